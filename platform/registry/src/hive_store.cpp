@@ -1,0 +1,170 @@
+#include "hive_store.h"
+
+#include "kl/root.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace kl::reg {
+namespace {
+
+constexpr int kBusyTimeoutMs = 30000;
+
+const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS keys("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " parent INTEGER NOT NULL,"
+    " name TEXT NOT NULL,"
+    " fold TEXT NOT NULL,"
+    " written INTEGER NOT NULL,"
+    " UNIQUE(parent, fold));"
+    "CREATE TABLE IF NOT EXISTS vals("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " key INTEGER NOT NULL,"
+    " name TEXT NOT NULL,"
+    " fold TEXT NOT NULL,"
+    " type INTEGER NOT NULL,"
+    " data BLOB NOT NULL,"
+    " UNIQUE(key, fold));"
+    "INSERT OR IGNORE INTO keys(id, parent, name, fold, written) VALUES(1, 0, '', '', 0);";
+
+std::mutex g_cacheMutex;
+std::map<std::string, std::shared_ptr<HiveStore>>& cache() {
+  static auto* m = new std::map<std::string, std::shared_ptr<HiveStore>>();
+  return *m;
+}
+
+std::string usersDir() {
+  std::string d = kl::root::registryDir() + "/users";
+  struct stat st{};
+  if (stat(d.c_str(), &st) != 0) {
+    // Every user keeps a private hive here; the sticky bit keeps others' files safe.
+    if (mkdir(d.c_str(), 01777) == 0) chmod(d.c_str(), 01777);
+  }
+  return d;
+}
+
+}  // namespace
+
+HiveStore::~HiveStore() {
+  for (auto& [sql, s] : stmts_) sqlite3_finalize(s);
+  if (db_) sqlite3_close(db_);
+}
+
+void HiveStore::fail(const char* what) {
+  throw StoreError{std::string(what) + ": " + sqlite3_errmsg(db_)};
+}
+
+void HiveStore::exec(const char* sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string msg = err ? err : "unknown";
+    sqlite3_free(err);
+    throw StoreError{msg};
+  }
+}
+
+sqlite3_stmt* HiveStore::stmt(const char* sql) {
+  auto it = stmts_.find(sql);
+  if (it != stmts_.end()) return it->second;
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) fail("prepare");
+  stmts_[sql] = s;
+  return s;
+}
+
+void HiveStore::checkpoint() {
+  std::lock_guard<std::mutex> lock(mu_);
+  sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
+
+Status HiveStore::open(const std::string& file, const std::string& rootName, bool privateFile,
+                       bool create, std::shared_ptr<HiveStore>& out) {
+  std::lock_guard<std::mutex> lock(g_cacheMutex);
+  if (auto it = cache().find(file); it != cache().end()) {
+    out = it->second;
+    return Status::Ok;
+  }
+  struct stat st{};
+  if (stat(file.c_str(), &st) != 0) {
+    if (!create) return Status::NotFound;
+    int fd = ::open(file.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, privateFile ? 0600 : 0644);
+    if (fd < 0 && errno != EEXIST) return errno == EACCES ? Status::AccessDenied : Status::StoreFailure;
+    if (fd >= 0) ::close(fd);
+    if (stat(file.c_str(), &st) != 0) return Status::StoreFailure;
+  }
+  uid_t me = geteuid();
+  bool writable = (me == 0 || st.st_uid == me) && access(file.c_str(), W_OK) == 0;
+  if (privateFile && st.st_uid != me && me != 0 && access(file.c_str(), R_OK) != 0) return Status::AccessDenied;
+
+  std::shared_ptr<HiveStore> h(new HiveStore());
+  h->file_ = file;
+  h->rootName_ = rootName;
+  h->writable_ = writable;
+  int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(file.c_str(), &h->db_, flags, nullptr) != SQLITE_OK) return Status::StoreFailure;
+  sqlite3_busy_timeout(h->db_, kBusyTimeoutMs);
+  try {
+    if (writable) {
+      h->exec("PRAGMA journal_mode=WAL");
+      h->exec("PRAGMA synchronous=NORMAL");
+      h->exec("BEGIN IMMEDIATE");
+      h->exec(kSchema);
+      h->exec("COMMIT");
+    }
+  } catch (const StoreError&) {
+    return Status::StoreFailure;
+  }
+  cache()[file] = h;
+  out = h;
+  return Status::Ok;
+}
+
+Status HiveStore::machine(std::shared_ptr<HiveStore>& out) {
+  return open(kl::root::registryDir() + "/machine.db", "HKEY_LOCAL_MACHINE", false, true, out);
+}
+
+Status HiveStore::user(uid_t uid, bool create, std::shared_ptr<HiveStore>& out) {
+  std::string name = uid == geteuid() ? "HKEY_CURRENT_USER" : "HKEY_USERS\\" + std::to_string(uid);
+  bool mayCreate = create && (uid == geteuid());
+  return open(usersDir() + "/" + std::to_string(uid) + ".db", name, true, mayCreate, out);
+}
+
+std::vector<std::string> HiveStore::userHives() {
+  std::vector<std::string> out;
+  DIR* d = opendir(usersDir().c_str());
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n.size() > 3 && n.compare(n.size() - 3, 3, ".db") == 0) {
+      std::string uid = n.substr(0, n.size() - 3);
+      if (!uid.empty() && std::all_of(uid.begin(), uid.end(), ::isdigit)) out.push_back(uid);
+    }
+  }
+  closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+Key HiveStore::makeKey(const std::shared_ptr<HiveStore>& hive, int64_t id, std::string path, bool write) {
+  Key k;
+  k.hive_ = hive;
+  k.id_ = id;
+  k.path_ = std::move(path);
+  k.write_ = write;
+  return k;
+}
+
+Key HiveStore::makeUsersRoot(bool write) {
+  Key k;
+  k.usersRoot_ = true;
+  k.path_ = "HKEY_USERS";
+  k.write_ = write;
+  return k;
+}
+
+}  // namespace kl::reg
