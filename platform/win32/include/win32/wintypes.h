@@ -55,6 +55,18 @@ typedef LONG_PTR LPARAM;
 typedef LONG_PTR LRESULT;
 typedef intptr_t (*FARPROC)();
 
+// Time stamps and security attributes (registry, files).
+typedef struct _FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+} FILETIME, *PFILETIME, *LPFILETIME;
+
+typedef struct _SECURITY_ATTRIBUTES {
+  DWORD nLength;
+  LPVOID lpSecurityDescriptor;
+  BOOL bInheritHandle;
+} SECURITY_ATTRIBUTES, *PSECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
+
 #ifndef TRUE
 #define TRUE 1
 #define FALSE 0
@@ -104,6 +116,7 @@ typedef intptr_t (*FARPROC)();
 #define ERROR_CANTREAD 1012L
 #define ERROR_CANTWRITE 1013L
 #define ERROR_REGISTRY_CORRUPT 1015L
+#define ERROR_REGISTRY_IO_FAILED 1016L
 #define ERROR_KEY_DELETED 1018L
 #define ERROR_DLL_INIT_FAILED 1114L
 #define ERROR_SERVICE_REQUEST_TIMEOUT 1053L
