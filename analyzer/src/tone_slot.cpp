@@ -1,0 +1,118 @@
+// Slot records: clearing, traces, path, reading a recording and driving a set.
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <sys/stat.h>
+
+#include "analyzer/tone_analysis.h"
+
+namespace kl::tone {
+namespace {
+
+// Opens a recording for reading: a regular file only.
+std::FILE* openRecording(const char* path, const char* mode, uint64_t* size) {
+  std::FILE* file = std::fopen(path, mode);
+  if (file == nullptr) return nullptr;
+  struct stat st{};
+  if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
+    std::fclose(file);
+    return nullptr;
+  }
+  if (size != nullptr) *size = static_cast<uint64_t>(st.st_size);
+  return file;
+}
+
+int16_t* newTrace(uint64_t length) { return new (std::nothrow) int16_t[length](); }
+
+}  // namespace
+
+int clearCadencePattern(CADENCE_ELEMENT* pattern) {
+  std::memset(pattern, 0, sizeof(CADENCE_ELEMENT) * TONE_PATTERN_ELEMENTS);
+  return 1;
+}
+
+int clearFrequencyPeaks(FREQ_PEAK* peaks) {
+  std::memset(peaks, 0, sizeof(FREQ_PEAK) * TONE_MAX_PEAKS);
+  return 1;
+}
+
+int clearBurstList(TONE_BURST* bursts) {
+  std::memset(bursts, 0, sizeof(TONE_BURST) * TONE_BURST_SLOTS);
+  return 1;
+}
+
+void resetSlot(TONE_SLOT* slot) {
+  slot->status = SLOT_RESET;
+  clearCadencePattern(slot->pattern);
+  clearFrequencyPeaks(slot->peaks);
+  clearBurstList(slot->bursts);
+  slot->pairCount = 0;
+  slot->burstCount = 0;
+  slot->peakCount = 0;
+  slot->envelopeMax = 0;
+}
+
+void releaseTraces(TONE_SLOT* slot) {
+  delete[] slot->envelopeTrace;
+  delete[] slot->spectrumTrace;
+  slot->envelopeTrace = nullptr;
+  slot->spectrumTrace = nullptr;
+  slot->envelopeLength = 0;
+  slot->spectrumLength = 0;
+}
+
+int setTonePath(TONE_SLOT* slot, const char* path) {
+  if (path == nullptr) return 0;
+  const size_t length = std::strlen(path);
+  if (length >= TONE_PATH_SIZE) return 0;
+  std::memcpy(slot->path, path, length + 1);
+  return 1;
+}
+
+int fileExists(const char* path) {
+  if (path == nullptr || path[0] == '\0') return 0;
+  std::FILE* file = openRecording(path, "r", nullptr);
+  if (file == nullptr) return 0;
+  std::fclose(file);
+  return 1;
+}
+
+int readToneFile(TONE_SLOT* slot) {
+  uint64_t size = 0;
+  std::FILE* file = nullptr;
+  if (std::memchr(slot->path, '\0', TONE_PATH_SIZE) != nullptr) file = openRecording(slot->path, "rb", &size);
+  // A recording needs at least one sample, and no more than the trace length can count.
+  const uint64_t samples = size / 2;
+  if (file == nullptr || samples == 0 || samples > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+    if (file != nullptr) std::fclose(file);
+    slot->status = SLOT_FILE_ERROR;
+    return 0;
+  }
+  const uint32_t sampleCount = static_cast<uint32_t>(samples);
+
+  releaseTraces(slot);
+  slot->envelopeTrace = newTrace(sampleCount);
+  slot->envelopeLength = slot->envelopeTrace != nullptr ? static_cast<int32_t>(sampleCount) : 0;
+  slot->burstCount = static_cast<uint16_t>(
+      computeEnvelope(file, sampleCount, slot->bursts, TONE_MAX_BURSTS, &slot->envelopeMax, slot->envelopeTrace));
+
+  slot->spectrumTrace = newTrace(kSpectrumLength);
+  slot->spectrumLength = slot->spectrumTrace != nullptr ? kSpectrumLength : 0;
+  slot->peakCount = static_cast<uint16_t>(measureFrequencies(file, static_cast<int32_t>(sampleCount), slot->peaks,
+                                                             slot->bursts, slot->burstCount, slot->spectrumTrace));
+  slot->status = SLOT_OK;
+  std::fclose(file);
+  return 1;
+}
+
+int analyseSlots(TONE_SLOT* slots, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) resetSlot(&slots[i]);
+  int read = 0;
+  for (int32_t i = 0; i < count; ++i) read += readToneFile(&slots[i]);
+  if (read == 0) return 0;
+  for (int32_t i = 0; i < count; ++i) analyseCadence(&slots[i]);
+  return 1;
+}
+
+}  // namespace kl::tone
