@@ -82,6 +82,15 @@ TEST_F(BurstBoundaries, ShortBurstKeepsItsHigherFrequencies) {
   EXPECT_NEAR(slot_.peaks[0].frequency, 1400, 4);
 }
 
+TEST_F(BurstBoundaries, SecondBurstIsMeasured) {
+  const auto samples = synthesize({{300, {}}, {600, {440}}, {600, {}}, {600, {1000}}, {600, {}}});
+  ASSERT_EQ(setTonePath(&slot_, write("two.vox", samples).c_str()), 1);
+  ASSERT_EQ(readToneFile(&slot_), 1);
+  ASSERT_EQ(slot_.burstCount, 3);
+  ASSERT_EQ(slot_.peakCount, 1);
+  EXPECT_NEAR(slot_.peaks[0].frequency, 1000, 4);
+}
+
 TEST(BurstTimes, MillisecondsBeyond536Seconds) {
   struct Case {
     uint32_t startSample, lengthSamples, startMs, lengthMs;

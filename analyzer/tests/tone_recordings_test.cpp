@@ -204,7 +204,8 @@ TEST_F(ToneRecordings, FileExists) {
 
 TEST_F(ToneRecordings, SetOfSlotsFailsOnlyWhenNoneIsRead) {
   TONE_SLOT slots[3] = {};
-  const std::string tone = write("busy.vox", synthesize(concat({{{300, {}}}, repeated({{500, {480, 620}}, {500, {}}}, 3)})));
+  const auto busy = concat({{{300, {}}}, repeated({{500, {480, 620}}, {500, {}}}, 3)});
+  const std::string tone = write("busy.vox", synthesize(busy));
   const std::string silence = write("silence.vox", synthesize({{1000, {}}}));
   ASSERT_EQ(setTonePath(&slots[0], (dir_ / "absent.vox").c_str()), 1);
   ASSERT_EQ(setTonePath(&slots[1], tone.c_str()), 1);

@@ -45,7 +45,8 @@ enum : uint16_t {
 };
 
 // The analysis result of one recording. The traces are owned by the slot:
-// readToneFile replaces them, releaseTraces frees them.
+// readToneFile replaces them, releaseTraces frees them (a copy of a slot
+// shares its traces; release them through one copy only).
 struct TONE_SLOT {
   uint16_t slotIndex;
   uint16_t status;
