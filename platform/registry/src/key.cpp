@@ -58,6 +58,58 @@ Status splitUsersPath(std::string_view path, uid_t& uid, std::string_view& rest)
   return Status::Ok;
 }
 
+// Creates the missing keys of a path inside a write transaction.
+int64_t createIn(HiveStore& h, int64_t from, const std::vector<std::string_view>& parts, bool& made) {
+  int64_t id = from;
+  int64_t now = int64_t(kl::clock::wall100ns());
+  made = false;
+  for (std::string_view p : parts) {
+    int64_t c = child(h, id, p);
+    if (!c) {
+      Query q(h, "INSERT INTO keys(parent, name, fold, written) VALUES(?1, ?2, ?3, ?4)");
+      q.bind(1, id).bind(2, p).bind(3, foldName(p)).bind(4, now).step();
+      c = sqlite3_last_insert_rowid(h.db());
+      touch(h, id);
+      made = true;
+    } else {
+      made = false;
+    }
+    id = c;
+  }
+  return id;
+}
+
+void setIn(HiveStore& h, int64_t id, std::string_view name, uint32_t type, const void* data, size_t size) {
+  Query q(h,
+          "INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
+          "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data");
+  q.bind(1, id).bind(2, name).bind(3, foldName(name)).bind(4, int64_t(type)).bindBlob(5, data, size);
+  q.step();
+  touch(h, id);
+}
+
+bool removeValueIn(HiveStore& h, int64_t id, std::string_view name) {
+  Query q(h, "DELETE FROM vals WHERE key = ?1 AND fold = ?2");
+  q.bind(1, id).bind(2, foldName(name)).step();
+  if (sqlite3_changes(h.db()) == 0) return false;
+  touch(h, id);
+  return true;
+}
+
+void removeTreeIn(HiveStore& h, int64_t id) {
+  Query p(h, "SELECT parent FROM keys WHERE id = ?1");
+  int64_t parent = p.bind(1, id).step() ? p.i64(0) : 0;
+  Query dv(h,
+           "WITH RECURSIVE t(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN t ON k.parent = t.id) "
+           "DELETE FROM vals WHERE key IN t");
+  dv.bind(1, id).step();
+  Query dk(h,
+           "WITH RECURSIVE t(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN t ON k.parent = t.id) "
+           "DELETE FROM keys WHERE id IN t");
+  dk.bind(1, id).step();
+  if (parent) touch(h, parent);
+}
+
 Status userRoot(std::string_view path, bool write, bool create, Key& userKey, std::string_view& rest) {
   uid_t uid = 0;
   if (Status s = splitUsersPath(path, uid, rest); s != Status::Ok) return s;
@@ -186,21 +238,7 @@ Status Key::create(std::string_view subPath, Key& out, bool* created) const {
   bool made = false;
   Status s = hive_->write([&] {
     if (!keyExists(*hive_, id_)) return Status::KeyDeleted;
-    id = id_;
-    int64_t now = int64_t(kl::clock::wall100ns());
-    for (std::string_view p : parts) {
-      int64_t c = child(*hive_, id, p);
-      if (!c) {
-        Query q(*hive_, "INSERT INTO keys(parent, name, fold, written) VALUES(?1, ?2, ?3, ?4)");
-        q.bind(1, id).bind(2, p).bind(3, foldName(p)).bind(4, now).step();
-        touch(*hive_, id);
-        c = sqlite3_last_insert_rowid(hive_->db());
-        made = true;
-      } else {
-        made = false;
-      }
-      id = c;
-    }
+    id = createIn(*hive_, id_, parts, made);
     return Status::Ok;
   });
   if (s != Status::Ok) return s;
@@ -232,12 +270,7 @@ Status Key::set(std::string_view valueName, uint32_t type, const void* data, siz
   if (size && !data) return Status::BadData;
   return hive_->write([&] {
     if (!keyExists(*hive_, id_)) return Status::KeyDeleted;
-    Query q(*hive_,
-            "INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
-            "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data");
-    q.bind(1, id_).bind(2, valueName).bind(3, foldName(valueName)).bind(4, int64_t(type)).bindBlob(5, data, size);
-    q.step();
-    touch(*hive_, id_);
+    setIn(*hive_, id_, valueName, type, data, size);
     return Status::Ok;
   });
 }
@@ -248,11 +281,7 @@ Status Key::removeValue(std::string_view valueName) const {
   if (Status s = checkValueName(valueName); s != Status::Ok) return s;
   return hive_->write([&] {
     if (!keyExists(*hive_, id_)) return Status::KeyDeleted;
-    Query q(*hive_, "DELETE FROM vals WHERE key = ?1 AND fold = ?2");
-    q.bind(1, id_).bind(2, foldName(valueName)).step();
-    if (sqlite3_changes(hive_->db()) == 0) return Status::NotFound;
-    touch(*hive_, id_);
-    return Status::Ok;
+    return removeValueIn(*hive_, id_, valueName) ? Status::Ok : Status::NotFound;
   });
 }
 
@@ -287,17 +316,7 @@ Status Key::removeTree(std::string_view subPath) const {
     int64_t id = 0;
     if (Status s = resolve(*hive_, id_, parts, id); s != Status::Ok) return s;
     if (id == 1) return Status::AccessDenied;
-    Query p(*hive_, "SELECT parent FROM keys WHERE id = ?1");
-    int64_t parent = p.bind(1, id).step() ? p.i64(0) : 0;
-    Query dv(*hive_,
-             "WITH RECURSIVE t(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN t ON k.parent = t.id) "
-             "DELETE FROM vals WHERE key IN t");
-    dv.bind(1, id).step();
-    Query dk(*hive_,
-             "WITH RECURSIVE t(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN t ON k.parent = t.id) "
-             "DELETE FROM keys WHERE id IN t");
-    dk.bind(1, id).step();
-    if (parent) touch(*hive_, parent);
+    removeTreeIn(*hive_, id);
     return Status::Ok;
   });
 }
@@ -358,6 +377,50 @@ Status Key::info(KeyInfo& out) const {
     }
     Query w(*hive_, "SELECT written FROM keys WHERE id = ?1");
     if (w.bind(1, id_).step()) out.lastWrite = uint64_t(w.i64(0));
+    return Status::Ok;
+  });
+}
+
+Status applyChanges(Hive hive, const std::vector<Change>& changes, size_t* failed) {
+  if (failed) *failed = 0;
+  Key root;
+  if (Status s = Key::root(hive, true, root); s != Status::Ok) return s;
+  if (HiveStore::isUsersRoot(root)) return Status::AccessDenied;
+  // Every change is checked before the transaction starts.
+  std::vector<std::vector<std::string_view>> paths(changes.size());
+  for (size_t i = 0; i < changes.size(); ++i) {
+    const Change& c = changes[i];
+    Status s = splitKeyPath(c.keyPath, paths[i]);
+    if (s == Status::Ok && (c.kind == Change::SetValue || c.kind == Change::DeleteValue)) s = checkValueName(c.valueName);
+    if (s == Status::Ok && c.kind == Change::SetValue) s = checkData(c.type, c.data.size());
+    if (s == Status::Ok && c.kind == Change::DeleteTree && paths[i].empty()) s = Status::AccessDenied;
+    if (s != Status::Ok) {
+      if (failed) *failed = i;
+      return s;
+    }
+  }
+  HiveStore& h = *HiveStore::hiveOf(root);
+  return h.write([&] {
+    for (size_t i = 0; i < changes.size(); ++i) {
+      const Change& c = changes[i];
+      int64_t id = 0;
+      bool made = false;
+      switch (c.kind) {
+        case Change::CreateKey:
+          createIn(h, 1, paths[i], made);
+          break;
+        case Change::SetValue:
+          id = createIn(h, 1, paths[i], made);
+          setIn(h, id, c.valueName, c.type, c.data.data(), c.data.size());
+          break;
+        case Change::DeleteValue:
+          if (resolve(h, 1, paths[i], id) == Status::Ok) removeValueIn(h, id, c.valueName);
+          break;
+        case Change::DeleteTree:
+          if (resolve(h, 1, paths[i], id) == Status::Ok) removeTreeIn(h, id);
+          break;
+      }
+    }
     return Status::Ok;
   });
 }

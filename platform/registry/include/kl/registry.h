@@ -113,6 +113,20 @@ class Key {
   friend class HiveStore;
 };
 
+// One change of a batch: paths are relative to the hive's root.
+struct Change {
+  enum Kind { CreateKey, DeleteTree, SetValue, DeleteValue } kind = CreateKey;
+  std::string keyPath;
+  std::string valueName;
+  uint32_t type = kNone;
+  std::vector<uint8_t> data;
+};
+
+// Applies every change to one hive in one transaction: all of them or, on
+// the first failure (its index in *failed), none. Deleting a key or value
+// that does not exist is no failure; setting a value creates its key.
+Status applyChanges(Hive hive, const std::vector<Change>& changes, size_t* failed = nullptr);
+
 // Splits "HKEY_LOCAL_MACHINE\rest" (or HKLM, HKCU, HKU, HKCR, HKEY_CURRENT_USER,
 // HKEY_USERS, HKEY_CLASSES_ROOT) into its hive and the rest. HKEY_CLASSES_ROOT
 // is HKEY_LOCAL_MACHINE\SOFTWARE\Classes. Returns false for an unknown root.
