@@ -1,0 +1,142 @@
+#include "sim/line/line_port.h"
+
+namespace kl::sim {
+
+namespace {
+// Frames buffered before a queue starts to deliver, and the most it holds.
+constexpr size_t kPrimeFrames = 3;
+constexpr size_t kMaxFrames = 12;
+}  // namespace
+
+const char* lineEventName(LineEventKind kind) {
+  switch (kind) {
+    case LineEventKind::RingOn: return "ring-on";
+    case LineEventKind::RingOff: return "ring-off";
+    case LineEventKind::LoopOn: return "loop-on";
+    case LineEventKind::LoopOff: return "loop-off";
+    case LineEventKind::Reversal: return "reversal";
+    case LineEventKind::Flash: return "flash";
+  }
+  return "?";
+}
+
+void LinePort::Jitter::push(const Frame& f) {
+  frames.push_back(f);
+  while (frames.size() > kMaxFrames) frames.pop_front();
+}
+
+Frame LinePort::Jitter::pop() {
+  if (!primed) {
+    if (frames.size() < kPrimeFrames) return silentFrame();
+    primed = true;
+  }
+  if (frames.empty()) {
+    primed = false;
+    return silentFrame();
+  }
+  Frame f = frames.front();
+  frames.pop_front();
+  return f;
+}
+
+LinePort::LinePort(std::string name, PortKind kind) : name_(std::move(name)), kind_(kind) {}
+
+void LinePort::setOffHook(bool offHook) {
+  std::lock_guard lock(mu_);
+  if (offHook_ == offHook) return;
+  offHook_ = offHook;
+  hookChanges_.push_back({offHook});
+}
+
+bool LinePort::offHook() const {
+  std::lock_guard lock(mu_);
+  return offHook_;
+}
+
+void LinePort::setFeed(bool on) {
+  std::lock_guard lock(mu_);
+  feed_ = on;
+}
+
+void LinePort::setRingVoltage(bool on) {
+  std::lock_guard lock(mu_);
+  ringVoltage_ = on;
+}
+
+void LinePort::writeFrame(const Frame& frame) {
+  std::lock_guard lock(mu_);
+  tx_.push(frame);
+}
+
+Frame LinePort::readFrame() {
+  std::lock_guard lock(mu_);
+  return rx_.pop();
+}
+
+bool LinePort::pollEvent(LineEvent& out) {
+  std::lock_guard lock(mu_);
+  if (events_.empty()) return false;
+  out = events_.front();
+  events_.pop_front();
+  return true;
+}
+
+bool LinePort::loopCurrent() const {
+  std::lock_guard lock(mu_);
+  return loop_;
+}
+
+bool LinePort::ringing() const {
+  std::lock_guard lock(mu_);
+  return ringing_;
+}
+
+std::vector<LinePort::HookChange> LinePort::takeHookChanges() {
+  std::lock_guard lock(mu_);
+  std::vector<HookChange> out;
+  out.swap(hookChanges_);
+  return out;
+}
+
+bool LinePort::feed() const {
+  std::lock_guard lock(mu_);
+  return feed_;
+}
+
+bool LinePort::ringVoltage() const {
+  std::lock_guard lock(mu_);
+  return ringVoltage_;
+}
+
+Frame LinePort::takeTx() {
+  std::lock_guard lock(mu_);
+  return tx_.pop();
+}
+
+void LinePort::putRx(const Frame& frame) {
+  std::lock_guard lock(mu_);
+  rx_.push(frame);
+}
+
+void LinePort::setLoopCurrent(bool on, bool report) {
+  std::lock_guard lock(mu_);
+  if (loop_ == on) return;
+  loop_ = on;
+  if (report) events_.push_back({on ? LineEventKind::LoopOn : LineEventKind::LoopOff});
+}
+
+void LinePort::setRinging(bool on) {
+  std::lock_guard lock(mu_);
+  if (ringing_ == on) return;
+  ringing_ = on;
+  events_.push_back({on ? LineEventKind::RingOn : LineEventKind::RingOff});
+}
+
+void LinePort::reverse() { postEvent(LineEventKind::Reversal); }
+
+void LinePort::postEvent(LineEventKind kind) {
+  std::lock_guard lock(mu_);
+  events_.push_back({kind});
+}
+
+}  // namespace kl::sim
