@@ -1,0 +1,140 @@
+// The I/O manager's host-side interface: what the device transport and the
+// driver host frame call to drive the drivers' devices. Drivers never call
+// these.
+//
+// Threads: every call here is made at PASSIVE_LEVEL from a host thread.
+// Dispatch routines run in the calling thread, impersonating the request's
+// client. Completion callbacks run in the thread that completes the request
+// (a driver worker, the DPC thread at DISPATCH_LEVEL, or the caller itself):
+// they must not block; copy the result and hand it on.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "nt/io.h"
+
+namespace kl::nt {
+
+// The Linux identity of a requesting process (from SO_PEERCRED and the
+// peer's supplementary groups).
+struct ClientIdentity {
+  uint32_t pid = 0;
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+  std::vector<uint32_t> groups;  // supplementary groups (the first KL_MAX_CLIENT_GROUPS are kept)
+};
+
+// The identity of the host process itself.
+ClientIdentity hostIdentity();
+
+// A client descriptor passed with a request (SCM_RIGHTS), known to the
+// driver by the client's handle value carried in the request bytes. The I/O
+// manager owns `fd` from the call on and closes it when the request
+// completes. While the request is outstanding, ObReferenceObjectByHandle
+// with UserMode in a thread impersonating the client finds `value` in the
+// client process's handle table; the access it grants follows the
+// descriptor's O_ACCMODE (O_RDONLY: read, O_WRONLY: write, O_RDWR: both).
+struct PassedHandle {
+  uint32_t value = 0;
+  int fd = -1;
+};
+
+// One open of a device by a client: the FILE_OBJECT behind a client handle.
+class DeviceFile;
+
+struct OpenResult {
+  NTSTATUS status = STATUS_UNSUCCESSFUL;
+  DeviceFile* file = nullptr;  // set when NT_SUCCESS(status)
+};
+
+// ---- Win32-visible device names --------------------------------------------
+// Names made visible by IoCreateSymbolicLink ("\DosDevices\Zrpci0" gives
+// "Zrpci0"), in creation order, spelled as created.
+std::vector<std::string> win32DeviceNames();
+// The listener is called (outside every kernel lock) for each name that
+// appears (created = true) or disappears. Returns an id for the removal.
+using DeviceNameListener = std::function<void(const std::string& name, bool created)>;
+int addDeviceNameListener(DeviceNameListener listener);
+void removeDeviceNameListener(int id);
+// Whether a name (any case) is visible and its device exists.
+bool win32DeviceExists(const std::string& name);
+
+// ---- Opening and closing ---------------------------------------------------
+// Opens the device visible as `win32Name` (any case): creates a FILE_OBJECT
+// and sends IRP_MJ_CREATE. STATUS_OBJECT_NAME_NOT_FOUND for an unknown name,
+// STATUS_ACCESS_DENIED for a second open of an exclusive device, else the
+// driver's status (the file is not created when it fails).
+OpenResult openDevice(const std::string& win32Name, const ClientIdentity& client);
+// The client handle is closing: cancels the file's outstanding requests
+// (their cancel routines), then sends IRP_MJ_CLEANUP and returns its status.
+NTSTATUS cleanupDevice(DeviceFile* file);
+// Sends IRP_MJ_CLOSE and frees the file object. `file` is invalid after the
+// call. When requests are still outstanding (a driver that ignored the
+// cancel), the close waits for their completion on a thread of its own.
+void closeDevice(DeviceFile* file);
+// The FILE_OBJECT of an open file.
+PFILE_OBJECT fileObject(DeviceFile* file);
+
+// ---- Device control requests -----------------------------------------------
+struct DeviceControlRequest {
+  ULONG ioControlCode = 0;
+  std::vector<uint8_t> input;
+  ULONG outputLength = 0;  // the caller's output capacity
+  ClientIdentity client;
+  std::vector<PassedHandle> handles;
+};
+
+struct IoResult {
+  NTSTATUS status = STATUS_UNSUCCESSFUL;
+  ULONG_PTR information = 0;
+  // On a status that is not an error, min(information, outputLength) bytes
+  // of the system buffer; empty on an error status.
+  std::vector<uint8_t> output;
+  // The dispatch routine returned STATUS_PENDING (an overlapped caller gets
+  // ERROR_IO_PENDING first, then this completion).
+  bool pendingReturned = false;
+};
+
+// Called exactly once per request, never before the dispatch routine has
+// returned.
+using IoCompletion = std::function<void(IoResult&& result)>;
+
+// Builds an IRP_MJ_DEVICE_CONTROL request (system buffer of
+// max(input, outputLength) bytes, input copied in, tail zeroed; the IRP's
+// ClientToken from request.client; RequestorMode UserMode) and calls the
+// driver's dispatch routine in this thread, impersonating the client.
+// Returns STATUS_PENDING while the request is outstanding when the call
+// returns: `done` fires later in the completing thread. Any other return
+// means `done` has already run (in this thread) with the final result,
+// which includes the case of a dispatch that returned STATUS_PENDING and
+// whose request completed before the dispatch returned
+// (result.pendingReturned tells).
+NTSTATUS deviceControl(DeviceFile* file, DeviceControlRequest&& request, IoCompletion done);
+
+// Cancels (IoCancelIrp) every outstanding request of one open file (CancelIo).
+void cancelFileIo(DeviceFile* file);
+// Cancels every outstanding request of every open file (host shutdown).
+void cancelAllIo();
+// Outstanding requests of one file, of all files.
+size_t outstandingRequests(DeviceFile* file);
+size_t outstandingRequests();
+
+// ---- Driver host frame -----------------------------------------------------
+// A driver object named "\Driver\<serviceName>" with every MajorFunction
+// entry set to the default routine.
+PDRIVER_OBJECT createDriverObject(const std::string& serviceName);
+// Calls the driver's entry point at PASSIVE_LEVEL with the registry path
+// ("\Registry\Machine\System\CurrentControlSet\Services\<service>").
+NTSTATUS callDriverEntry(PDRIVER_OBJECT driver, PDRIVER_INITIALIZE entry, const std::string& registryPath);
+// Sends IRP_MJ_SHUTDOWN to the devices registered for it.
+void sendShutdownNotifications();
+// Stops the driver: cancels all outstanding requests, calls DriverUnload
+// (when set) at PASSIVE_LEVEL, then waits for queued DPCs to finish.
+void unloadDriver(PDRIVER_OBJECT driver);
+// Frees the driver object and any devices it left.
+void deleteDriverObject(PDRIVER_OBJECT driver);
+
+}  // namespace kl::nt

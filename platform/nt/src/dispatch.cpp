@@ -1,0 +1,108 @@
+// Calling a driver's dispatch routine for a request.
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "check.h"
+#include "io_internal.h"
+#include "lock_order.h"
+
+namespace kl::nt::detail {
+namespace {
+
+std::condition_variable& dispatchIdle() {
+  static auto* cv = new std::condition_variable;
+  return *cv;
+}
+
+// Reserves a dispatch call on the request's device; false when the device
+// is gone or its driver is unloading.
+bool enterDispatch(PDEVICE_OBJECT device) {
+  std::lock_guard lock(ioLock());
+  if (deviceBlock(device)->deleted) return false;
+  DriverBlock* driver = driverBlock(device->DriverObject);
+  if (driver->unloading) return false;
+  ++driver->dispatchesInFlight;
+  return true;
+}
+
+}  // namespace
+
+void dispatchFinished(PDRIVER_OBJECT driver) {
+  std::lock_guard lock(ioLock());
+  if (--driverBlock(driver)->dispatchesInFlight == 0) dispatchIdle().notify_all();
+}
+
+void waitForDispatches(PDRIVER_OBJECT driver) {
+  std::unique_lock lock(ioLock());
+  dispatchIdle().wait(lock, [&] { return driverBlock(driver)->dispatchesInFlight == 0; });
+}
+
+NTSTATUS dispatchRequest(IrpBlock* b) {
+  PDEVICE_OBJECT device = b->stack.DeviceObject;
+  if (!enterDispatch(device)) {
+    b->irp.IoStatus.Status = STATUS_NO_SUCH_DEVICE;
+    b->irp.IoStatus.Information = 0;
+    IoCompleteRequest(&b->irp, IO_NO_INCREMENT);
+    return STATUS_NO_SUCH_DEVICE;
+  }
+  PDRIVER_OBJECT driver = device->DriverObject;
+  PDRIVER_DISPATCH routine = driver->MajorFunction[b->stack.MajorFunction];
+  if (!routine) routine = defaultDispatch;
+
+  PKTHREAD self = KeGetCurrentThread();
+  PKL_CLIENT_TOKEN previous = PsReferenceImpersonationToken(self, nullptr, nullptr, nullptr);
+  PsImpersonateClient(self, b->irp.ClientToken, FALSE, FALSE, SecurityImpersonation);
+  {
+    std::lock_guard lock(b->phaseMutex);
+    b->inDispatch = true;
+  }
+  const KIRQL levelBefore = KeGetCurrentIrql();
+  const NTSTATUS status = routine(device, &b->irp);
+  KL_NT_CHECK(KeGetCurrentIrql() == levelBefore,
+              "dispatch routine returned at level " + std::to_string(KeGetCurrentIrql()));
+  PsImpersonateClient(self, previous, FALSE, FALSE, SecurityImpersonation);
+  if (previous) dereferenceObject(previous);
+  dispatchFinished(driver);
+
+  std::unique_lock lock(b->phaseMutex);
+  b->inDispatch = false;
+  b->pendingReturned = status == STATUS_PENDING;
+  if (b->completedInDispatch) {
+    b->result.pendingReturned = b->pendingReturned;
+    const NTSTATUS final = b->result.status;
+    lock.unlock();
+    deliverCompletion(b);
+    return final;
+  }
+  lock.unlock();
+  KL_NT_CHECK(status == STATUS_PENDING, "dispatch routine returned status 0x" + [status] {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(status));
+    return std::string(text);
+  }() + " without completing the request");
+  return STATUS_PENDING;
+}
+
+NTSTATUS dispatchAndWait(IrpBlock* b) {
+  struct Waiter {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+  };
+  auto w = std::make_shared<Waiter>();
+  b->done = [w](IoResult&& r) {
+    std::lock_guard lock(w->mutex);
+    w->status = r.status;
+    w->done = true;
+    w->cv.notify_all();
+  };
+  dispatchRequest(b);
+  std::unique_lock lock(w->mutex);
+  w->cv.wait(lock, [&] { return w->done; });
+  return w->status;
+}
+
+}  // namespace kl::nt::detail

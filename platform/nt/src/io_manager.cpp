@@ -1,0 +1,168 @@
+// The I/O manager's host side: opening devices, device control requests,
+// cancellation, cleanup and close.
+#include <algorithm>
+#include <cstring>
+
+#include "check.h"
+#include "io_internal.h"
+
+namespace kl::nt {
+namespace {
+
+using namespace detail;
+
+PKL_CLIENT_TOKEN tokenFor(const ClientIdentity& client) {
+  return createToken(client.pid, client.uid, client.gid, client.groups);
+}
+
+void releaseFile(DeviceFile* f) {
+  {
+    std::lock_guard lock(ioLock());
+    std::erase(allFilesLocked(), f);
+    --f->device->ReferenceCount;
+    reapDeviceLocked(f->device);
+  }
+  dereferenceObject(f->body);
+  dereferenceObject(f->token);
+  delete f;
+}
+
+NTSTATUS sendFileRequest(DeviceFile* f, UCHAR major) {
+  return dispatchAndWait(newIrp(f->device, f, major, f->token));
+}
+
+// Takes a reference on each outstanding request of `f` (io lock held).
+void collectOutstandingLocked(DeviceFile* f, std::vector<IrpBlock*>& out) {
+  for (IrpBlock* b : f->outstanding) {
+    b->refs.fetch_add(1);
+    out.push_back(b);
+  }
+}
+
+void cancelCollected(std::vector<IrpBlock*>& blocks) {
+  for (IrpBlock* b : blocks) {
+    if (!b->completed.load()) IoCancelIrp(&b->irp);
+    releaseIrp(b);
+  }
+}
+
+}  // namespace
+
+OpenResult openDevice(const std::string& win32Name, const ClientIdentity& client) {
+  auto* f = new DeviceFile;
+  {
+    std::lock_guard lock(ioLock());
+    PDEVICE_OBJECT device = findWin32DeviceLocked(win32Name);
+    if (!device) {
+      delete f;
+      return {STATUS_OBJECT_NAME_NOT_FOUND, nullptr};
+    }
+    if (driverBlock(device->DriverObject)->unloading) {
+      delete f;
+      return {STATUS_NO_SUCH_DEVICE, nullptr};
+    }
+    if ((device->Flags & DO_EXCLUSIVE) && device->ReferenceCount > 0) {
+      delete f;
+      return {STATUS_ACCESS_DENIED, nullptr};
+    }
+    ++device->ReferenceCount;
+    f->device = device;
+    allFilesLocked().push_back(f);
+  }
+  f->token = tokenFor(client);
+  f->body = createObject<FileObjectBody>(ObjectKind::File);
+  FILE_OBJECT& fo = f->body->fo;
+  fo.Type = 5;
+  fo.Size = sizeof(FILE_OBJECT);
+  fo.DeviceObject = f->device;
+  fo.ReadAccess = fo.WriteAccess = TRUE;
+  fo.SharedRead = fo.SharedWrite = TRUE;
+  NTSTATUS status = sendFileRequest(f, IRP_MJ_CREATE);
+  if (!NT_SUCCESS(status)) {
+    releaseFile(f);
+    return {status, nullptr};
+  }
+  return {status, f};
+}
+
+NTSTATUS cleanupDevice(DeviceFile* file) {
+  cancelFileIo(file);
+  return sendFileRequest(file, IRP_MJ_CLEANUP);
+}
+
+void closeDevice(DeviceFile* file) {
+  {
+    std::lock_guard lock(ioLock());
+    if (!file->outstanding.empty()) {
+      file->closeRequested = true;
+      return;
+    }
+  }
+  detail::finishClose(file);
+}
+
+PFILE_OBJECT fileObject(DeviceFile* file) { return &file->body->fo; }
+
+NTSTATUS deviceControl(DeviceFile* file, DeviceControlRequest&& request, IoCompletion done) {
+  PKL_CLIENT_TOKEN token = tokenFor(request.client);
+  IrpBlock* b = newIrp(file->device, file, IRP_MJ_DEVICE_CONTROL, token);
+  dereferenceObject(token);  // the request holds it
+  const size_t size = std::max<size_t>(request.input.size(), request.outputLength);
+  b->buffer.assign(size, 0);
+  if (!request.input.empty()) std::memcpy(b->buffer.data(), request.input.data(), request.input.size());
+  b->irp.AssociatedIrp.SystemBuffer = size ? b->buffer.data() : nullptr;
+  b->outputLength = request.outputLength;
+  auto& p = b->stack.Parameters.DeviceIoControl;
+  p.OutputBufferLength = request.outputLength;
+  p.InputBufferLength = static_cast<ULONG>(request.input.size());
+  p.IoControlCode = request.ioControlCode;
+  b->done = std::move(done);
+  b->passed = enterPassedHandles(b->clientPid, std::move(request.handles));
+  {
+    std::lock_guard lock(ioLock());
+    file->outstanding.push_back(b);
+    b->tracked = true;
+  }
+  return dispatchRequest(b);
+}
+
+void cancelFileIo(DeviceFile* file) {
+  std::vector<IrpBlock*> blocks;
+  {
+    std::lock_guard lock(ioLock());
+    collectOutstandingLocked(file, blocks);
+  }
+  cancelCollected(blocks);
+}
+
+void cancelAllIo() {
+  std::vector<IrpBlock*> blocks;
+  {
+    std::lock_guard lock(ioLock());
+    for (DeviceFile* f : allFilesLocked()) collectOutstandingLocked(f, blocks);
+  }
+  cancelCollected(blocks);
+}
+
+size_t outstandingRequests(DeviceFile* file) {
+  std::lock_guard lock(ioLock());
+  return file->outstanding.size();
+}
+
+size_t outstandingRequests() {
+  std::lock_guard lock(ioLock());
+  size_t n = 0;
+  for (DeviceFile* f : allFilesLocked()) n += f->outstanding.size();
+  return n;
+}
+
+}  // namespace kl::nt
+
+namespace kl::nt::detail {
+
+void finishClose(DeviceFile* file) {
+  sendFileRequest(file, IRP_MJ_CLOSE);
+  releaseFile(file);
+}
+
+}  // namespace kl::nt::detail

@@ -1,0 +1,46 @@
+// Time services over the platform clock. One clock tick is 1 ms.
+#include <string>
+
+#include "check.h"
+#include "dispatcher.h"
+#include "kernel_objects.h"
+#include "kl/clock.h"
+
+namespace {
+constexpr ULONG kTimeIncrement = 10000;  // 100 ns units per tick
+}
+
+extern "C" {
+
+NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE WaitMode, BOOLEAN Alertable, PLARGE_INTEGER Interval) {
+  KL_NT_CHECK(KeGetCurrentIrql() <= APC_LEVEL,
+              "KeDelayExecutionThread at level " + std::to_string(KeGetCurrentIrql()));
+  if (!Interval) return STATUS_INVALID_PARAMETER;
+  const uint64_t deadline = kl::nt::detail::deadlineFrom(Interval->QuadPart);
+  const uint64_t now = kl::clock::now100ns();
+  if (deadline > now) kl::clock::sleepFor100ns(deadline - now);
+  return STATUS_SUCCESS;
+}
+
+VOID KeStallExecutionProcessor(ULONG MicroSeconds) {
+  const uint64_t end = kl::clock::now100ns() + static_cast<uint64_t>(MicroSeconds) * 10;
+  while (kl::clock::now100ns() < end) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+}
+
+VOID KeQueryTickCount(PLARGE_INTEGER TickCount) {
+  TickCount->QuadPart = static_cast<LONGLONG>(kl::clock::now100ns() / kTimeIncrement);
+}
+
+ULONG KeQueryTimeIncrement(void) { return kTimeIncrement; }
+
+VOID KeQuerySystemTime(PLARGE_INTEGER CurrentTime) {
+  CurrentTime->QuadPart = static_cast<LONGLONG>(kl::clock::wall100ns());
+}
+
+ULONGLONG KeQueryInterruptTime(void) { return kl::clock::now100ns(); }
+
+}  // extern "C"
