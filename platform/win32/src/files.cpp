@@ -2,8 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <climits>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -12,7 +13,6 @@
 #include "file_object.h"
 #include "handle_table.h"
 #include "kl/utf.h"
-#include "sync_objects.h"
 #include "win32/fileapi.h"
 
 namespace kl::win32 {
@@ -20,6 +20,27 @@ namespace kl::win32 {
 FileObject::~FileObject() {
   if (flags & FILE_FLAG_DELETE_ON_CLOSE) unlink(path.c_str());
   close(fd);
+  openFiles.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void filesNamedIn(const void* data, size_t size, std::vector<uint32_t>& values, std::vector<int>& fds,
+                  size_t limit) {
+  values.clear();
+  fds.clear();
+  if (FileObject::openFiles.load(std::memory_order_relaxed) == 0 || size < 4) return;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  for (size_t offset = 0; offset + 4 <= size && values.size() < limit; offset += 2) {
+    uint32_t value;
+    std::memcpy(&value, bytes + offset, sizeof value);
+    if (value == 0 || (value & 3) != 0) continue;
+    if (std::find(values.begin(), values.end(), value) != values.end()) continue;
+    auto file = lookupHandleAs<FileObject>(reinterpret_cast<HANDLE>(uintptr_t(value)), ObjectKind::File);
+    if (!file) continue;
+    int copy = fcntl(file->fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) continue;
+    values.push_back(value);
+    fds.push_back(copy);
+  }
 }
 
 namespace {

@@ -7,12 +7,6 @@
 
 #include "win32/wintypes.h"
 
-typedef struct _SECURITY_ATTRIBUTES {
-  DWORD nLength;
-  LPVOID lpSecurityDescriptor;
-  BOOL bInheritHandle;
-} SECURITY_ATTRIBUTES, *PSECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
-
 typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID parameter);
 
 typedef struct _SYSTEMTIME {

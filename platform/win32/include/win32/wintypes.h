@@ -39,6 +39,7 @@ typedef WORD* LPWORD;
 typedef DWORD* LPDWORD;
 typedef DWORD* PDWORD;
 typedef LONG* PLONG;
+typedef LONG* LPLONG;
 typedef BOOL* LPBOOL;
 typedef void* HANDLE;
 typedef HANDLE* PHANDLE;
@@ -139,6 +140,7 @@ typedef struct _SECURITY_ATTRIBUTES {
 
 // Synchronisation, threads, files and libraries.
 #define ERROR_INVALID_FLAGS 1004L
+#define ERROR_BAD_COMMAND 22L
 #define ERROR_NOT_OWNER 288L
 #define ERROR_TOO_MANY_POSTS 298L
 #define ERROR_MR_MID_NOT_FOUND 317L

@@ -1,0 +1,95 @@
+#include "device_io_connection.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "errno_map.h"
+#include "win32/status_map.h"
+
+namespace kl::win32 {
+namespace {
+
+DWORD connectError(int error) {
+  switch (error) {
+    case ENOENT:
+    case ECONNREFUSED:
+    case ENOTDIR:
+    case ENAMETOOLONG: return ERROR_FILE_NOT_FOUND;
+    case EACCES:
+    case EPERM: return ERROR_ACCESS_DENIED;
+    default: return errorFromErrno(error);
+  }
+}
+
+std::shared_ptr<DeviceConnection> handshake(const std::string& path, const wire::FrameHeader& request,
+                                            const void* payload, size_t size, wire::AttachPayload* file,
+                                            DWORD& error) {
+  int fd = wire::connectSocket(path);
+  if (fd < 0) {
+    error = connectError(-fd);
+    return nullptr;
+  }
+  auto connection = std::make_shared<DeviceConnection>(fd);
+  wire::FrameHeader answer;
+  std::vector<uint8_t> body;
+  if (!connection->send(request, payload, size) ||
+      connection->read(answer, body) != wire::FrameReader::kFrame || answer.type != wire::kOpened) {
+    error = ERROR_FILE_NOT_FOUND;  // the host went away while opening
+    return nullptr;
+  }
+  if (LONG(answer.code) < 0) {
+    error = RtlNtStatusToDosError(LONG(answer.code));
+    return nullptr;
+  }
+  if (file) {
+    if (body.size() != sizeof *file) {
+      error = ERROR_GEN_FAILURE;
+      return nullptr;
+    }
+    std::memcpy(file, body.data(), sizeof *file);
+  }
+  return connection;
+}
+
+}  // namespace
+
+std::shared_ptr<DeviceConnection> DeviceConnection::open(const std::string& path, bool overlapped, DWORD access,
+                                                         wire::AttachPayload& file, DWORD& error) {
+  wire::FrameHeader request;
+  request.type = wire::kOpen;
+  request.flags = overlapped ? wire::kFlagOverlapped : 0;
+  request.arg0 = access;
+  return handshake(path, request, nullptr, 0, &file, error);
+}
+
+std::shared_ptr<DeviceConnection> DeviceConnection::attach(const std::string& path,
+                                                           const wire::AttachPayload& file, DWORD& error) {
+  wire::FrameHeader request;
+  request.type = wire::kAttach;
+  request.length = wire::kHeaderSize + sizeof file;
+  return handshake(path, request, &file, sizeof file, nullptr, error);
+}
+
+DeviceConnection::~DeviceConnection() { close(fd_); }
+
+bool DeviceConnection::send(const wire::FrameHeader& header, const void* payload, size_t size, const int* fds,
+                            size_t fdCount) {
+  std::lock_guard guard(sendLock_);
+  return wire::sendFrame(fd_, header, payload, size, fds, fdCount);
+}
+
+wire::FrameReader::Result DeviceConnection::read(wire::FrameHeader& header, std::vector<uint8_t>& payload) {
+  auto result = reader_.next(header, payload, fdScratch_);
+  for (int fd : fdScratch_) close(fd);  // hosts pass no descriptors
+  fdScratch_.clear();
+  return result;
+}
+
+void DeviceConnection::finishSending() { shutdown(fd_, SHUT_WR); }
+
+void DeviceConnection::abort() { shutdown(fd_, SHUT_RDWR); }
+
+}  // namespace kl::win32

@@ -1,0 +1,46 @@
+// One client connection to a device socket: the open or attach handshake,
+// sending frames, and reading the host's answers.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kl/device_wire.h"
+#include "win32/wintypes.h"
+
+namespace kl::win32 {
+
+class DeviceConnection {
+ public:
+  // Opens the device (first connection of a handle). On failure returns
+  // nullptr with the Win32 error.
+  static std::shared_ptr<DeviceConnection> open(const std::string& path, bool overlapped, DWORD access,
+                                                wire::AttachPayload& file, DWORD& error);
+  // Joins another connection to an open file.
+  static std::shared_ptr<DeviceConnection> attach(const std::string& path, const wire::AttachPayload& file,
+                                                  DWORD& error);
+  explicit DeviceConnection(int fd) : fd_(fd), reader_(fd) {}
+  ~DeviceConnection();
+  DeviceConnection(const DeviceConnection&) = delete;
+  DeviceConnection& operator=(const DeviceConnection&) = delete;
+
+  // Any thread; frames are never interleaved.
+  bool send(const wire::FrameHeader& header, const void* payload, size_t size, const int* fds = nullptr,
+            size_t fdCount = 0);
+  // One reading thread at a time.
+  wire::FrameReader::Result read(wire::FrameHeader& header, std::vector<uint8_t>& payload);
+  // The handle is closed: no more requests; answers still come in.
+  void finishSending();
+  // Wakes a reader and ends the connection.
+  void abort();
+
+ private:
+  int fd_;
+  std::mutex sendLock_;
+  wire::FrameReader reader_;
+  std::vector<int> fdScratch_;
+};
+
+}  // namespace kl::win32
