@@ -36,7 +36,6 @@ extern "C" DWORD GetFullPathNameA(LPCSTR fileName, DWORD size, LPSTR buffer, LPS
   std::string full;
   for (auto& part : parts) full += "/" + part;
   if (full.empty() || trailingSlash) full += "/";
-  if (full.size() == 2) full = "/";  // "//" from a root with a trailing slash
 
   DWORD result = kl::win32::returnString(full, buffer, size);
   if (result == full.size() && filePart) {
