@@ -1,0 +1,18 @@
+// The control switch of the drivers' control interface.
+#pragma once
+
+#include "klcore/kl_records.h"
+
+// The board context of a board device; each driver layer defines it for the
+// layout of its device extension.
+PKL_CONFIG_INFO KlDeviceContext(PDEVICE_OBJECT device);
+
+// Handles one device control request. Unless the result is STATUS_PENDING,
+// the caller stores it as the request's status and completes the request.
+NTSTATUS KLDSP_DeviceControl(PDEVICE_OBJECT device, PIRP irp);
+// The same on a given board context.
+NTSTATUS KLDSP_BoardControl(PKL_CONFIG_INFO ctx, PIRP irp);
+
+// Whether the file (a request's name, with its sender's credentials) opens:
+// mode 1 an existing file, other modes open or create.
+BOOLEAN KlFileExists(PIRP irp, PCWSTR name, ULONG mode);

@@ -1,0 +1,328 @@
+// The driver core's records: the board context, the channel records and
+// channel extensions, the thread record, and the locks that guard them.
+// N means channels + 1 throughout: the voice channels and the board-level
+// channel.
+#pragma once
+
+#include <nt/ntddk.h>
+
+#include "kldsp/kldsp.h"
+
+#define KL_MAX_BOARDS 16
+
+// A spin lock followed by the level saved when it was taken: at dispatch
+// level it is taken in its at-dispatch-level form, otherwise raising.
+typedef struct _KL_LOCK {
+  KSPIN_LOCK lock;
+  KIRQL savedIrql;
+} KL_LOCK, *PKL_LOCK;
+
+struct _KL_CONFIG_INFO;
+
+// One driver system thread: a channel worker or the board scheduler.
+typedef struct _KL_THREAD {
+  struct _KL_CONFIG_INFO* ctx;
+  KL_LOCK lock;
+  volatile UCHAR terminate;  // 1 asks the thread to end
+  KSEMAPHORE semaphore;      // one release per queued unit of work
+  PKTHREAD threadObject;     // referenced; NULL when there is no thread
+} KL_THREAD, *PKL_THREAD;
+
+// Per channel: the worker, its request queue and its events.
+typedef struct _KL_CHANNEL_RECORD {
+  struct _KL_CONFIG_INFO* ctx;
+  KL_THREAD thread;
+  LIST_ENTRY irpList;        // queued requests; guarded by the cancel spin lock
+  PIRP currentIrp;           // the request the worker runs; cancel spin lock
+  KL_LOCK queueLock;         // the channel's queues and data ring
+  KEVENT doneEvent;          // the running operation has ended
+  KEVENT streamEvent;        // stream data for a waiting caller
+  KEVENT replyEvent;         // a requested DSP reply has arrived
+  UCHAR perEntryFiles;       // index play: each entry names its file
+  UCHAR perEntryHandles;     // index play: each entry carries a handle
+  HANDLE fileHandle;         // kernel handle of the record or play file; NULL when none
+  PFILE_OBJECT fileObject;   // referenced file of a caller's handle (PLAYF), or NULL
+} KL_CHANNEL_RECORD, *PKL_CHANNEL_RECORD;
+
+#pragma pack(push, 1)
+
+// The channel's running operation; cleared by the per-channel defaults.
+typedef struct _KL_OPERATION_BLOCK {
+  UCHAR cpmActive;
+  UCHAR mediaActive;
+  UCHAR dspOp;               // DSP operation awaiting completion; 7 = wink
+  UCHAR streamMode;          // 1 and 6 are stream-play modes
+  UCHAR streamState;
+  UCHAR moreFlags;           // termination phase
+  UCHAR defCpmMode;
+  UCHAR cpmMode;
+  UCHAR detectorFlag;
+  UCHAR digitFlags;
+  UCHAR cpmTimeout;          // ringback count for no answer; default 4
+  USHORT winkDelay;          // default 150
+  USHORT winkTime;           // default 150
+  USHORT limit650;
+  USHORT limit4000;
+  USHORT limit60000;
+  USHORT chanLimit;          // 16-bit channel limit (default 4000)
+  USHORT lineStatusWord;     // 0xFF01
+  USHORT value37;
+  USHORT termCode;
+  USHORT termValue;
+  USHORT lastTermValue;
+  UCHAR prevState;
+  UCHAR cpmModeSet;
+  UCHAR savedCpmMode;
+  UCHAR bufRequest;          // 1 refill, 2 flush, 4 final
+  UCHAR callerMedia;         // the channel plays a caller's file (PLAYF)
+  UCHAR voiceCount;
+  UCHAR digitCap;
+  UCHAR endOfStream;
+  UCHAR mediaStarted;
+  ULONG byteLimit;
+  ULONG bytesLeft;
+  ULONG filePos;
+  ULONG streamLen;
+  ULONG streamCounter[2];
+  USHORT streamLenWord;
+  ULONG pendingReadLen;      // stream read in progress
+  ULONG preTriggerTime;
+  ULONG lastDigitTime;
+  UCHAR dialPauseChar;       // ','
+  UCHAR flashChar;
+  CHAR gain;                 // TDM gain, dB
+  CHAR volume;               // codec volume, dB
+  USHORT codingFormat;
+  USHORT fileType;
+  UCHAR lineType;            // 0 trunk side; 1 and 2 phone side
+  UCHAR lineSubtype;
+  USHORT ringbackCount;
+  USHORT ringbackWord;
+  USHORT dialLen;
+  USHORT dialPos;
+  UCHAR dialWait;
+  USHORT dialWaitLimit;      // default 4000
+  USHORT maxSigTime;
+  USHORT maxSilTime;         // default 4000
+  USHORT defTermMask;
+  USHORT moniMask;
+  USHORT detectMode;
+  USHORT alertFreq;
+  SHORT alertLevel;
+  USHORT alertState[2];
+  USHORT alertDuration;
+  ULONG alertInterval;
+  UCHAR reserved[11];
+} KL_OPERATION_BLOCK;
+static_assert(sizeof(KL_OPERATION_BLOCK) == 136);
+
+// Call-progress result area returned by IOCTL_KLDSP_L_GET_CALLRESULT.
+typedef struct _KL_CPM_RESULT {
+  UCHAR cpm_term;
+  UCHAR sub_term;
+  USHORT words[5];
+  UCHAR last;
+  UCHAR reserved[19];
+} KL_CPM_RESULT;
+static_assert(sizeof(KL_CPM_RESULT) == 32);
+
+typedef struct _KL_USRTONE_SLOT {
+  USHORT toneId;             // 255 = empty
+  UCHAR options[3];
+} KL_USRTONE_SLOT;
+static_assert(sizeof(KL_USRTONE_SLOT) == 5);
+
+#pragma pack(pop)
+
+#define KL_DIGIT_BUFFER 256
+#define KL_DIGIT_MAX 255     // digits the queue holds; a 0 byte always follows
+#define KL_CALLERID_BUFFER 260
+#define KL_STREAM_EVENTS 15
+
+// Per channel: the operation, status and termination state, the work areas
+// and the queues.
+typedef struct _KL_CHANNEL_EXT {
+  USHORT header[5];
+  KL_USRTONE_SLOT usrTones[3];
+  KL_OPERATION_BLOCK op;
+  KLDSP_STATUS_BLOCK status;
+  KLDSP_TERM_BLOCK term;     // copy of the running request's block
+  UCHAR toneState[32];
+  UCHAR toneStateByte;
+  // Work areas.
+  KL_CPM_RESULT cpmResult;
+  USHORT lastTone;
+  USHORT noiseLevel;
+  USHORT silLevel;
+  USHORT silLevelPrev;
+  UCHAR callerId[KL_CALLERID_BUFFER];
+  USHORT callerIdCount;
+  UCHAR digitBuffer[KL_DIGIT_BUFFER];
+  UCHAR digitScan;           // digits the termination check has examined
+  UCHAR dialBuffer[KL_DIGIT_BUFFER];
+  // Native addresses the term block's 32-bit fields cannot carry.
+  PVOID bufAddress;          // caller buffer of a buffer or digit request
+  PVOID indexList;           // index entries of an index play
+  PVOID indexEntry;          // the entry being played
+  PVOID streamBuf;           // buffer of the waiting stream request
+  // Timers (tick counts).
+  ULONGLONG opTimer;
+  ULONGLONG commandTimer;
+  ULONGLONG alertTimer;
+  // Queue area.
+  PUCHAR ringBase;
+  ULONG ringSize;
+  ULONG evCapacity;
+  ULONG evHead;              // next record to write
+  ULONG evTail;              // next record to read
+  ULONG evHighWater;
+  UCHAR evOpen;
+  PKLDSP_QUEUE_EVENT evRecords;
+  ULONG wvCapacity;
+  ULONG wvHead;
+  ULONG wvTail;
+  ULONG wvHighWater;
+  UCHAR wvOpen;
+  PKLDSP_QUEUE_EVENT wvRecords;
+  // Message-dispatcher words.
+  ULONG msgWord;
+  USHORT msgShort[2];
+} KL_CHANNEL_EXT, *PKL_CHANNEL_EXT;
+
+#pragma pack(push, 1)
+// HARDW_PARAMS as the PCI driver reads it (62 bytes).
+typedef struct _KL_HARDW_PARAMS {
+  UCHAR head[6];
+  ULONG ringBytes;           // bytes of each channel's data ring
+  ULONG eventCapacity;       // records of each channel's event queue
+  UCHAR boardFlags;
+  UCHAR rest[47];
+} KL_HARDW_PARAMS;
+static_assert(sizeof(KL_HARDW_PARAMS) == 62);
+#pragma pack(pop)
+
+#define KL_DEFAULT_RING_BYTES 8192u
+#define KL_DEFAULT_EVENT_CAPACITY 32u
+#define KL_GENERAL_DWORDS 46
+
+typedef struct _KL_CONFIG_INFO {
+  // Links.
+  PDEVICE_OBJECT deviceObject;
+  PKL_CHANNEL_RECORD chanExt;        // N channel records
+  KEVENT globalEvent;                // an event was queued in global mode
+  // Board status.
+  USHORT version;                    // 0x202
+  UCHAR sysStarted;
+  volatile UCHAR globalMode;
+  UCHAR started;                     // driver start-up finished
+  USHORT boardError;
+  PUCHAR pendingOp;                  // N bytes: the DSP completion each channel waits for
+  USHORT commandTimeouts;
+  USHORT replyWord[2];
+  USHORT channels;
+  USHORT boardChannels;              // 1
+  UCHAR extraChannels;               // 1
+  PUCHAR chanArray1;                 // N bytes
+  PUCHAR chanArray2;                 // N bytes
+  // Board report.
+  USHORT hardwareWord10;
+  USHORT hardwareWord11;
+  USHORT firmwareVersion;
+  USHORT firmwareType;
+  USHORT boardModeWord;
+  USHORT boardModeCompanion;
+  USHORT capabilityWord;
+  USHORT boardType;                  // '0' .. 'G'
+  USHORT featureWord;
+  UCHAR serialNumber[8];
+  USHORT boardWord[2];
+  USHORT boardInfo[8];               // the board information block
+  UCHAR boardMode;                   // switching mode byte: 4, or 0
+  CHAR oemText[KLDSP_OEM_TEXT_BYTES];
+  // Switching layout.
+  UCHAR switchStarted;
+  USHORT confGroups;
+  USHORT totalSlots;
+  USHORT firstOwnSlot;
+  USHORT busRecords;
+  USHORT firstBoardRecord;
+  USHORT channelBase;
+  // Built-in tables.
+  ZRQL_TONE_PARAMS zrqlTones[ZRQL_TONE_COUNT];
+  USHORT pstnRegs[19];
+  USHORT actdTable[6];
+  USHORT codecTable[5];
+  USHORT genTable[4];
+  USHORT dtmfRegs[2];
+  USHORT toneRecord[20];
+  // Configuration.
+  ULONG generalParams[KL_GENERAL_DWORDS];
+  USHORT defaultFormat;
+  USHORT defaultFormat2;
+  USHORT defaultVolume;
+  USHORT playMonitoring;
+  USHORT dialWaitSwitch;
+  USHORT trimOptions;
+  CHAR productName[16];              // "Kalorin"
+  CHAR digitMap[17];                 // "D1234567890*#ABC"
+  UCHAR bitMasks[8];
+  UCHAR lineDefault[128];
+  ULONG logLevel;
+  UNICODE_STRING uniParamPath;
+  KL_HARDW_PARAMS hardwParams;
+  WCHAR firmwareFile[256];
+  WCHAR additionalFile[256];
+  // Data-ring tables (entries in the chunk).
+  USHORT ringHalf[2];                // refill and flush thresholds
+  ULONG ringQuarter;
+  PULONG ringWrite;                  // N write indexes
+  PULONG ringRead;                   // N read indexes
+  PULONG ringStart;                  // N ring offsets from the chunk base
+  PULONG ringSizes;                  // N ring sizes
+  // Channel extensions.
+  PKL_CHANNEL_EXT chn;               // N channel extensions
+  PULONG chnTable;                   // N entries: byte offset of extension i in chn
+  // Threads and locks.
+  KL_THREAD schedThread;
+  USHORT schedChannel;
+  USHORT boardNumber;
+  PKTHREAD volatile dpcThread;       // thread running the deferred routine, or NULL
+  KL_LOCK hwLock;
+  KL_LOCK isrLock;
+  KL_LOCK extLock;
+  ULONGLONG clockPulse;
+  // Windows and intervals (PCI layer).
+  LARGE_INTEGER interval10ms;
+  LARGE_INTEGER interval1s;
+  PVOID windows[3];                  // PLX local configuration, DSP memory, board control
+  USHORT pciSlot;
+  USHORT pciBus;
+} KL_CONFIG_INFO, *PKL_CONFIG_INFO;
+
+// N: the channel records and extensions of the board.
+inline ULONG KlChannelCount(const KL_CONFIG_INFO* ctx) { return ULONG(ctx->channels) + 1u; }
+
+// The channel extension of a board-local channel, through chnTable.
+inline PKL_CHANNEL_EXT KlChn(PKL_CONFIG_INFO ctx, ULONG channel) {
+  return (PKL_CHANNEL_EXT)((PUCHAR)ctx->chn + ctx->chnTable[channel]);
+}
+inline PKL_CHANNEL_RECORD KlChanRec(PKL_CONFIG_INFO ctx, ULONG channel) { return &ctx->chanExt[channel]; }
+
+// The three driver memory areas of a board, per board number.
+extern PVOID chunk_mem[KL_MAX_BOARDS];
+extern ULONG chunk_size[KL_MAX_BOARDS];
+
+// Chunk size for N records with the given ring and queue sizes; 0 when it
+// does not fit 32 bits.
+ULONG KlChunkSize(ULONG records, ULONG ringBytes, ULONG eventCapacity);
+
+NTSTATUS KlAllocateDriverMemory(PKL_CONFIG_INFO ctx);
+VOID KlFreeDriverMemory(PKL_CONFIG_INFO ctx);
+VOID KlConfigBoardInfo(PKL_CONFIG_INFO ctx);
+
+// Locks of the driver: taken at the current level in its matching form.
+VOID KlLock_Init(PKL_LOCK lock);
+VOID KlLock_Acquire(PKL_LOCK lock);
+VOID KlLock_Release(PKL_LOCK lock);
+VOID KlExt_Lock(PKL_CONFIG_INFO ctx);
+VOID KlExt_Unlock(PKL_CONFIG_INFO ctx);

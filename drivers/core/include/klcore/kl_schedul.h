@@ -1,0 +1,7 @@
+// Scheduler thread and timers.
+#pragma once
+
+#include "klcore/kl_records.h"
+
+// One data pass over the channels that play a caller's file.
+NTSTATUS KlMediaScheduler(PKL_CONFIG_INFO ctx);

@@ -1,0 +1,957 @@
+// The control switch: every control code of the drivers' control interface,
+// its minimum length, its channel check and its handler.
+#include <cstring>
+
+#include <hapi/hapi.h>
+
+#include "klcore/kl_api.h"
+#include "klcore/kl_chan.h"
+#include "klcore/kl_cmd.h"
+#include "klcore/kl_hw.h"
+#include "klcore/kl_kldsp.h"
+#include "klcore/kl_misc.h"
+#include "klcore/kl_mux.h"
+#include "klcore/kl_queue.h"
+#include "klcore/kl_recplay.h"
+#include "klcore/kl_schedul.h"
+#include "klcore/kl_term.h"
+
+namespace {
+
+// DSP commands the switch sends that have no name of their own.
+constexpr USHORT kCmdLineRegister = 0x400B;   // (register, value)
+constexpr USHORT kCmdBoardParam = 0x2005;     // (1, value)
+constexpr USHORT kCmdMediaParam = 0x8805;     // (0x8800, value)
+constexpr USHORT kCmdCodecGain = 0x8002;
+constexpr USHORT kCmdGenerator = 0x1009;
+constexpr USHORT kCmdDtmfParam = 0x1105;
+constexpr USHORT kCmdActivityLimit = 0x1805;
+constexpr USHORT kCmdDtmfDetector = 0x1101;
+constexpr USHORT kCmdActivityDetector = 0x1801;
+constexpr USHORT kCmdCallerIdReceiver = 0x1701;
+
+constexpr ULONG kGeventSliceMs = 50;  // a waiting GEVENT looks at its cancel flag this often
+constexpr ULONG kSetRouteLength = 7;
+constexpr ULONG kSetParWinkDelay = 516;
+constexpr ULONG kSetParWinkTime = 517;
+constexpr ULONG kSetParBoard = 1;
+constexpr ULONG kSetParMedia = 0x8800;
+
+NTSTATUS Status(ULONG value) { return NTSTATUS(value); }
+
+// One request as the handlers see it.
+struct Request {
+  PKL_CONFIG_INFO ctx;
+  PIRP irp;
+  ULONG code;
+  ULONG inLength;
+  ULONG outLength;
+  PUCHAR buffer;
+
+  USHORT Word(ULONG offset) const {
+    USHORT v;
+    std::memcpy(&v, buffer + offset, sizeof v);
+    return v;
+  }
+  ULONG Dword(ULONG offset) const {
+    ULONG v;
+    std::memcpy(&v, buffer + offset, sizeof v);
+    return v;
+  }
+  template <typename T>
+  T* Block() const { return reinterpret_cast<T*>(buffer); }
+  ULONG Channel() const { return Word(0); }
+  VOID Out(ULONG bytes) const { irp->IoStatus.Information = bytes; }
+};
+
+enum class ChannelCheck { None, Any, Voice, Valid };
+
+bool AnyChannel(PKL_CONFIG_INFO ctx, ULONG channel) {
+  return channel < ULONG(ctx->channels) + ctx->extraChannels;
+}
+bool VoiceChannel(PKL_CONFIG_INFO ctx, ULONG channel) { return channel < ctx->channels; }
+
+// A command the DSP did not take is reported, never passed over.
+NTSTATUS Sent(BOOLEAN taken) { return taken ? STATUS_SUCCESS : Status(KL_RET_CMDBIT_IS_SET); }
+
+bool Terminated(const char16_t* text, ULONG chars) {
+  for (ULONG i = 0; i < chars; ++i) {
+    if (text[i] == 0) return true;
+  }
+  return false;
+}
+
+// A request's file name: terminated within its field and not empty.
+bool ValidFileName(const char16_t* name, ULONG chars) { return Terminated(name, chars) && name[0] != 0; }
+
+bool DialStringTerminated(const char* text) {
+  return cstrnchr(text, 0, KLDSP_DIALSTRING_BYTES) != NULL;
+}
+
+// An index list must end inside the request.
+bool IndexListEnds(const Request& r, ULONG first, ULONG entrySize, ULONG offsetField, bool names) {
+  for (ULONG at = first; at + entrySize <= r.inLength; at += entrySize) {
+    if (r.Dword(at + offsetField) == KLDSP_INDEX_END) return true;
+    if (names && !ValidFileName(reinterpret_cast<const char16_t*>(r.buffer + at), KLDSP_FILENAME_CHARS)) {
+      return false;
+    }
+  }
+  return false;
+}
+
+NTSTATUS Queue(const Request& r) { return KlChan_IrpArrived(r.ctx, r.irp); }
+
+// Cancels the channel's queued requests and, unless keepCurrent, marks its
+// running request cancelled. Returns the number of hook requests cancelled.
+ULONG CancelChannel(const Request& r, ULONG channel, bool keepCurrent) {
+  PKL_CHANNEL_RECORD rec = KlChanRec(r.ctx, channel);
+  return KlCancelAllIrps(r.ctx->deviceObject, &rec->irpList, &rec->currentIrp, keepCurrent ? 1 : 0);
+}
+
+// ---- Immediate handlers ------------------------------------------------------
+
+NTSTATUS CheckBoard(const Request& r) {
+  PKL_CONFIG_INFO ctx = r.ctx;
+  auto* b = r.Block<KLDSP_CHECK_REQUEST>();
+  USHORT lineWord;
+  std::memcpy(&lineWord, ctx->lineDefault + 5, sizeof lineWord);
+  b->lineTime = USHORT(lineWord * 8);
+  b->extraChannels = ctx->extraChannels;
+  b->boardChannels = UCHAR(ctx->boardChannels);
+  b->status = ctx->boardError != 0 ? 0xFF : (ctx->started ? 1 : 0);
+  b->channels = UCHAR(ctx->channels);
+  b->one = 1;
+  b->boardMode = ctx->boardMode == 0 ? 1 : ctx->boardMode;
+  b->confGroups = UCHAR(ctx->confGroups);
+  b->totalSlots = UCHAR(ctx->totalSlots);
+  b->firstOwnSlot = UCHAR(ctx->firstOwnSlot);
+  b->busRecords = UCHAR(ctx->busRecords);
+  b->firstBoardRecord = UCHAR(ctx->firstBoardRecord);
+  r.Out(sizeof(KLDSP_CHECK_REQUEST));
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS Stop(const Request& r) {
+  NTSTATUS status = KlApi_ChanStop(r.ctx, r.Channel());
+  WaveQueue_PutEvent(r.ctx, r.Channel(), EVT_STOP, 0);
+  CancelChannel(r, r.Channel(), false);
+  return status;
+}
+
+NTSTATUS ChanStat(const Request& r) {
+  PKL_CHANNEL_EXT ext = KlChn(r.ctx, r.Channel());
+  auto* b = r.Block<KLDSP_CHANSTAT_REQUEST>();
+  KLDSP_STATUS_BLOCK s = ext->status;
+  s.lineStatus |= 0x40;
+  if (ext->op.mediaActive) {
+    s.bytesDoneHigh = 0;
+    s.bytesDoneLow = 0;
+    switch (s.state) {
+      case CHST_REC_BUF: case CHST_REC_FILE: s.funcCode = 1; break;
+      case CHST_PLAY_BUF: case CHST_PLAY_FILE: s.funcCode = 2; break;
+      case CHST_GET_DIGITS: s.funcCode = 3; break;
+      case CHST_CALL: s.funcCode = 7; break;
+      case CHST_REC_FILE_WAIT: case CHST_REC_BUF_WAIT: case CHST_REC_STREAM_WAIT: s.funcCode = 12; break;
+      default: break;
+    }
+  }
+  b->status = s;
+  r.Out(sizeof(KLDSP_CHANSTAT_REQUEST));
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS Digit(const Request& r) {
+  auto* b = r.Block<KLDSP_DIGIT_REQUEST>();
+  UCHAR digit = 0;
+  if (KlQueue_DeqDtmf(r.ctx, r.Channel(), &digit, 1) == 0) digit = 0;
+  b->digit = digit;
+  r.Out(sizeof(KLDSP_DIGIT_REQUEST));
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS Event(const Request& r) {
+  auto* b = r.Block<KLDSP_EVENT_REQUEST>();
+  switch (b->action) {
+    case KLDSP_EVENT_TAKE:
+      if (!KlQueue_DeqEvent(r.ctx, r.Channel(), &b->event)) return Status(KL_XRET_QEMPTY);
+      r.Out(sizeof(KLDSP_EVENT_REQUEST));
+      return STATUS_SUCCESS;
+    case KLDSP_EVENT_USER:
+      KlQueue_PutUsrEvent(r.ctx, r.Channel(), b->event.code, b->event.value, b->event.value2);
+      return STATUS_SUCCESS;
+    case KLDSP_EVENT_FLUSH:
+      KlQueue_FlushEventQueue(r.ctx, r.Channel());
+      return STATUS_SUCCESS;
+    default:
+      return STATUS_NOT_IMPLEMENTED;
+  }
+}
+
+NTSTATUS CallResult(const Request& r) {
+  auto* b = r.Block<KLDSP_CALLRESULT_REQUEST>();
+  std::memcpy(b->result, &KlChn(r.ctx, r.Channel())->cpmResult, sizeof b->result);
+  r.Out(sizeof(KLDSP_CALLRESULT_REQUEST));
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS DigitControl(const Request& r) {
+  auto* b = r.Block<KLDSP_DIGIT_CONTROL_REQUEST>();
+  PKL_CHANNEL_EXT ext = KlChn(r.ctx, r.Channel());
+  ext->status.digitEnable = b->dtmfEnableMask;
+  ext->op.digitFlags = UCHAR(ext->op.digitFlags | b->queueControl);
+  if (b->queueControl & 1) KlQueue_ResetDtmfQueue(r.ctx, r.Channel());
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS Version(const Request& r) {
+  auto* b = r.Block<KLDSP_VERSION_REQUEST>();
+  b->word[0] = r.ctx->version;
+  b->word[1] = r.ctx->boardInfo[0];
+  b->word[2] = r.ctx->boardInfo[1];
+  r.Out(sizeof(KLDSP_VERSION_REQUEST));
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS VersionType(const Request& r) {
+  auto* b = r.Block<KLDSP_VERSION_REQUEST>();
+  b->word[0] = 1;
+  b->word[2] = r.ctx->firmwareType;
+  r.Out(sizeof(KLDSP_VERSION_REQUEST));
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS SetPar(const Request& r) {
+  auto* b = r.Block<KLDSP_SET_PAR_REQUEST>();
+  PKL_CONFIG_INFO ctx = r.ctx;
+  const ULONG ch = b->channel;
+  switch (b->id) {
+    case kSetParWinkDelay: {
+      PKL_CHANNEL_EXT ext = KlChn(ctx, ch);
+      ext->op.winkDelay = b->value;
+      return Sent(KlCmd_HAPICMDSent(ctx, ch, kCmdLineRegister, 2, b->value));
+    }
+    case kSetParWinkTime: {
+      NTSTATUS status = Sent(KlCmd_HAPICMDSent(ctx, ch, kCmdLineRegister, 3, b->value));
+      KlChn(ctx, ch)->op.winkTime = b->value;
+      return status;
+    }
+    case kSetParBoard:
+      return Sent(KlCmd_HAPICMDSent(ctx, ch, kCmdBoardParam, 1, b->value));
+    case kSetParMedia:
+      return Sent(KlCmd_HAPICMDSent(ctx, ch, kCmdMediaParam, 0x8800, b->value));
+    default:
+      return STATUS_SUCCESS;
+  }
+}
+
+NTSTATUS StartMux(const Request& r) {
+  NTSTATUS status = KlMux_AmxStart(r.ctx, r.buffer);
+  if (NT_SUCCESS(status)) r.Out(1);
+  return status;
+}
+
+NTSTATUS Serial(const Request& r) {
+  std::memcpy(r.Block<KLDSP_SERIAL_REQUEST>()->serialNumber, r.ctx->serialNumber, 8);
+  r.Out(sizeof(KLDSP_SERIAL_REQUEST));
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS BoardInfo(const Request& r) {
+  auto* b = r.Block<KLDSP_BOARDINFO_REQUEST>();
+  std::memcpy(b->info, r.ctx->boardInfo, sizeof b->info);
+  b->zero1 = 0;
+  b->zero2 = 0;
+  b->one = 1;
+  r.Out(sizeof(KLDSP_BOARDINFO_REQUEST));
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS XBoardInfo(const Request& r) {
+  auto* b = r.Block<KLDSP_XBOARDINFO_REQUEST>();
+  b->hardware1 = r.ctx->hardwareWord11;
+  b->hardware2 = r.ctx->hardwareWord10;
+  b->pciSlot = r.ctx->pciSlot;
+  b->pciBus = r.ctx->pciBus;
+  r.Out(sizeof(KLDSP_XBOARDINFO_REQUEST));
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS Oem(const Request& r) {
+  std::memset(r.ctx->oemText, 0, sizeof r.ctx->oemText);
+  NTSTATUS status = KlCmd_GetHAPIregs(r.ctx, 0, hapi::HAPI_RESET, 0, 0);
+  if (!NT_SUCCESS(status)) return status;
+  auto* b = r.Block<KLDSP_OEM_REQUEST>();
+  // The reply carries 32 characters; the text always ends in a 0 byte.
+  std::memcpy(b->text, r.ctx->oemText, KLDSP_OEM_TEXT_BYTES - 1);
+  b->text[KLDSP_OEM_TEXT_BYTES - 1] = 0;
+  r.Out(sizeof(KLDSP_OEM_REQUEST));
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS Set(const Request& r) {
+  const USHORT action = r.Word(2);
+  if (action == KLSET_SETROUTE || action == KLSET_RESETROUTE || action == KLSET_MVIPSWITCH) {
+    if (r.inLength < kSetRouteLength) return STATUS_BUFFER_TOO_SMALL;
+    auto* b = r.Block<KLDSP_SET_ROUTE_REQUEST>();
+    switch (action) {
+      case KLSET_SETROUTE: return KlSet_MVIPSet(r.ctx, b->channel, b->slot, b->mode);
+      case KLSET_RESETROUTE: return KlSet_MVIPReset(r.ctx, b->channel, b->slot, b->mode);
+      default: return KlSet_MVIPSwitch(r.ctx, b->channel, b->slot, b->mode);
+    }
+  }
+  return KlChan_funcs(r.ctx, r.irp);
+}
+
+NTSTATUS Mux(const Request& r) {
+  auto* b = r.Block<KLDSP_MUX_REQUEST>();
+  switch (b->action) {
+    case KLDSP_MUX_OPEN: {
+      USHORT group = 0;
+      NTSTATUS status = KlMux_GroupOpen(r.ctx, &group);
+      if (NT_SUCCESS(status)) {
+        b->group = group;
+        r.Out(sizeof(KLDSP_MUX_REQUEST));
+      }
+      return status;
+    }
+    case KLDSP_MUX_CLOSE: return KlMux_GroupClose(r.ctx, b->group);
+    case KLDSP_MUX_RESET: return KlMux_GroupReset(r.ctx, b->group);
+    case KLDSP_MUX_ENTER: return KlMux_GroupEnter(r.ctx, b->operand1, b->group, b->operand2);
+    case KLDSP_MUX_LEAVE: return KlMux_GroupLeave(r.ctx, b->operand1, b->group);
+    case KLDSP_MUX_HOLD: return KlMux_GroupHold(r.ctx, b->group);
+    case KLDSP_MUX_UNHOLD: return KlMux_GroupUnhold(r.ctx, b->group);
+    default: return STATUS_NOT_IMPLEMENTED;
+  }
+}
+
+NTSTATUS MuxStatus(const Request& r) {
+  auto* b = r.Block<KLDSP_MUX_STATUS_REQUEST>();
+  NTSTATUS status = KlMux_GroupStatus(r.ctx, b->group, b->status);
+  if (NT_SUCCESS(status)) r.Out(sizeof(KLDSP_MUX_STATUS_REQUEST));
+  return status;
+}
+
+// Takes the next event of the global queue (channel 0's), waiting on the
+// global event for at most the time-out. The wait ends early when the
+// request is cancelled or global mode is switched off.
+NTSTATUS GlobalEvent(const Request& r) {
+  PKL_CONFIG_INFO ctx = r.ctx;
+  auto* b = r.Block<KLDSP_GEVENT_REQUEST>();
+  switch (b->action) {
+    case KLDSP_EVENT_TAKE:
+      break;
+    case KLDSP_EVENT_FLUSH:
+      if (ctx->globalMode != 1) return Status(KL_RET_NOT_AVAILABLE);
+      KlQueue_FlushEventQueue(ctx, 0);
+      return STATUS_SUCCESS;
+    case KLDSP_GEVENT_ON:
+      ctx->globalMode = 1;
+      return STATUS_SUCCESS;
+    case KLDSP_GEVENT_OFF:
+      ctx->globalMode = 0;
+      return STATUS_SUCCESS;
+    default:
+      return STATUS_NOT_IMPLEMENTED;
+  }
+  if (ctx->globalMode != 1) return Status(KL_RET_NOT_AVAILABLE);
+  const bool forever = b->timeout == KLDSP_WAIT_FOREVER;
+  const ULONGLONG deadline = KeQueryInterruptTime() + ULONGLONG(b->timeout) * 10000u;
+  for (;;) {
+    if (KlQueue_DeqEvent(ctx, 0, &b->event)) {
+      r.Out(sizeof(KLDSP_GEVENT_REQUEST));
+      return STATUS_SUCCESS;
+    }
+    if (r.irp->Cancel) return STATUS_CANCELLED;
+    if (ctx->globalMode != 1) return Status(KL_RET_NOT_AVAILABLE);
+    ULONGLONG slice = ULONGLONG(kGeventSliceMs) * 10000u;
+    if (!forever) {
+      const ULONGLONG now = KeQueryInterruptTime();
+      if (now >= deadline) return Status(KL_XRET_QEMPTY);
+      if (deadline - now < slice) slice = deadline - now;
+    }
+    LARGE_INTEGER interval;
+    interval.QuadPart = -LONGLONG(slice);
+    KeWaitForSingleObject(&ctx->globalEvent, Executive, KernelMode, FALSE, &interval);
+  }
+}
+
+NTSTATUS StopChannel(const Request& r) {
+  PKL_CONFIG_INFO ctx = r.ctx;
+  auto* b = r.Block<KLDSP_STOPCH_REQUEST>();
+  const ULONG ch = b->channel;
+  if (b->mode & KLDSP_STOPCH_ONHOOK) {
+    PKL_CHANNEL_RECORD rec = KlChanRec(ctx, ch);
+    CancelChannel(r, ch, false);
+    KlCmd_SendStop(ctx, ch, 0);
+    // A request's worker owns its file and closes it when it completes; a
+    // play of a caller's file has no worker, so the stop releases it.
+    KIRQL irql;
+    IoAcquireCancelSpinLock(&irql);
+    const bool workerOwnsFile = rec->currentIrp != NULL;
+    IoReleaseCancelSpinLock(irql);
+    if (!workerOwnsFile) KlCloseChannelFile(rec);
+    KlHw_LockISR(ctx);
+    NTSTATUS reset = KlTerm_ResetState(ctx, ch, 0, 0);
+    KlHw_UnlockISR(ctx);
+    KeSetEvent(&rec->doneEvent, 0, FALSE);  // releases a worker waiting on the operation
+    NTSTATUS hook = KlChan_SetHook(ctx, ch, 1);
+    WaveQueue_PutEvent(ctx, ch, EVT_STOP, 0);
+    if (!NT_SUCCESS(reset)) return reset;
+    return hook;
+  }
+  const UCHAR state = KlChn(ctx, ch)->status.state;
+  NTSTATUS status = KlApi_ChanStop(ctx, ch);
+  WaveQueue_PutEvent(ctx, ch, EVT_STOP, 0);
+  if (b->mode & KLDSP_STOPCH_CANCEL) {
+    CancelChannel(r, ch, state == CHST_GET_DIGITS || state == CHST_REC_BUF);
+  }
+  return status;
+}
+
+NTSTATUS PlayCallerFile(const Request& r) {
+  PKL_CONFIG_INFO ctx = r.ctx;
+  auto* b = r.Block<KLDSP_PLAYF_REQUEST>();
+  const ULONG ch = b->channel;
+  PKL_CHANNEL_EXT ext = KlChn(ctx, ch);
+  PKL_CHANNEL_RECORD rec = KlChanRec(ctx, ch);
+  if (ext->status.state != CHST_IDLE) return Status(KL_RET_BUSY);
+
+  // The caller's handle, checked for read access in the caller's name; the
+  // play reads through a kernel handle of the driver's own.
+  PVOID object = NULL;
+  NTSTATUS status = ObReferenceObjectByHandle((HANDLE)(ULONG_PTR)b->fileHandle, FILE_READ_DATA, *IoFileObjectType,
+                                              UserMode, &object, NULL);
+  if (!NT_SUCCESS(status)) return status;
+  HANDLE kernelHandle = NULL;
+  status = ObOpenObjectByPointer(object, 0, NULL, FILE_READ_DATA | SYNCHRONIZE, *IoFileObjectType, KernelMode,
+                                 &kernelHandle);
+  if (!NT_SUCCESS(status)) {
+    ObDereferenceObject(object);
+    return status;
+  }
+  KlCloseChannelFile(rec);
+  rec->fileObject = (PFILE_OBJECT)object;
+  rec->fileHandle = kernelHandle;
+  KlCmd_EnterRWBfunc(ctx, ch, &b->term, NULL);
+
+  USHORT format = ctx->defaultFormat;
+  if (b->vformat != 0 || ctx->defaultFormat == 0xFFFF) format = KlRecPlay_GetFormat(ctx, ext->op.fileType, b->vformat);
+  if (format == 34 && !KlCmd_GetOptions(ctx, ch, 0, 1)) {
+    KlCloseChannelFile(rec);
+    return Status(KL_RET_NOT_AVAILABLE);
+  }
+  ext->op.codingFormat = format;
+
+  KlHw_LockISR(ctx);
+  status = KlTerm_ResetState(ctx, ch, 0, 0);
+  if (NT_SUCCESS(status)) {
+    ext->status.state = CHST_PLAY_FILE;
+    ext->op.callerMedia = 1;
+  }
+  KlHw_UnlockISR(ctx);
+  if (NT_SUCCESS(status)) {
+    if (VoiceChannel(ctx, ch) && (ext->term.StartControl & 0x02)) {
+      status = KlRecPlay_PlayTone(ctx, ch) ? STATUS_SUCCESS : Status(KL_RET_INTERNAL_ERROR);
+    } else {
+      status = KlRecPlay_Play(ctx, ch);
+    }
+  }
+  if (NT_SUCCESS(status)) {
+    ext->op.mediaStarted = 1;
+  } else {
+    ext->op.callerMedia = 0;
+    ext->status.state = CHST_IDLE;
+    KlCloseChannelFile(rec);
+  }
+  return status;
+}
+
+NTSTATUS StreamStart(const Request& r) {
+  PKL_CONFIG_INFO ctx = r.ctx;
+  auto* b = r.Block<KLDSP_STREAM_REQUEST>();
+  const ULONG ch = b->channel;
+  PKL_CHANNEL_EXT ext = KlChn(ctx, ch);
+  ext->op.codingFormat = b->format;
+  ext->status.bytesDoneHigh = 0;
+  ext->status.bytesDoneLow = 0;
+  ext->op.streamMode = b->direction;
+  ext->op.streamState = 0;
+  BOOLEAN started = TRUE;
+  if (b->length == 0) {
+    ext->op.streamCounter[0] = ext->op.streamCounter[1] = 0;
+    KlQueue_DataBuf_Reset(ctx, ch, TRUE);
+    if (b->direction == 1) {
+      ext->op.streamMode = 0;  // the play starts when data arrives
+    } else if (b->direction == 2) {
+      started = StartWavRec(ctx, ch, b->startOption);
+    }
+  } else {
+    ext->op.streamCounter[0] = 0xFFFFFFFF;
+    ext->op.streamLenWord = b->length;
+    if (b->direction == 1) {
+      ext->op.streamMode = 6;
+      started = StartWavPlay(ctx, ch, b->startOption);
+    } else if (b->direction == 2) {
+      ext->op.streamMode = 7;
+      KlQueue_DataBuf_Reset(ctx, ch, TRUE);
+      started = StartWavRec(ctx, ch, b->startOption);
+    }
+  }
+  if (!started) ext->op.streamMode = 0;
+  return Sent(started);
+}
+
+NTSTATUS StreamStop(const Request& r) {
+  PKL_CONFIG_INFO ctx = r.ctx;
+  auto* b = r.Block<KLDSP_STREAM_REQUEST>();
+  const ULONG ch = b->channel;
+  PKL_CHANNEL_EXT ext = KlChn(ctx, ch);
+  PKL_CHANNEL_RECORD rec = KlChanRec(ctx, ch);
+  auto bothQueues = [&](USHORT code) {
+    KlQueue_PutEvent(ctx, ch, code, 0, 0);
+    WaveQueue_PutEvent(ctx, ch, code, 0);
+  };
+  auto cancel = [&](bool keepCurrent) {
+    if (CancelChannel(r, ch, keepCurrent) != 0) KlChan_SetHook(ctx, ch, 1);
+  };
+
+  if (b->length != 0) {
+    if (ext->op.streamMode == 6 && b->direction != 0) {
+      ext->op.streamState = 3;  // the play ends when the ring has drained
+      return STATUS_SUCCESS;
+    }
+    const USHORT command = ext->op.streamMode == 6 || ext->op.streamMode == 1 ? hapi::HAPI_PLAY_STOP
+                                                                               : hapi::HAPI_RECORD_STOP;
+    KlCmd_HAPICMDSent(ctx, ch, command, 1, 0);
+    ext->op.streamMode = 0;
+    ext->op.endOfStream = 1;
+    KlQueue_PutEvent(ctx, ch, EVT_STREAM_END, 0, 0);
+    return STATUS_SUCCESS;
+  }
+  const UCHAR mode = ext->op.streamMode;
+  if (mode == 1 || mode == 2) {
+    KlCmd_HAPICMDSent(ctx, ch, mode == 1 ? hapi::HAPI_PLAY_STOP : hapi::HAPI_RECORD_STOP, 1, 0);
+    ext->op.streamMode = 0;
+    if (mode == 1) {
+      cancel(false);
+      KeSetEvent(&rec->doneEvent, 0, FALSE);
+      bothQueues(EVT_STREAM_END);
+    } else {
+      cancel(true);
+      KeSetEvent(&rec->doneEvent, 0, FALSE);
+      if (ext->op.pendingReadLen != 0) {
+        ext->op.streamState = 5;
+        KeSetEvent(&rec->doneEvent, 0, FALSE);
+      } else {
+        bothQueues(EVT_STREAM_END);
+      }
+    }
+    return STATUS_SUCCESS;
+  }
+  const UCHAR state = ext->status.state;
+  if (state == CHST_REC_STREAM || state == CHST_REC_STREAM_WAIT) {
+    ext->op.mediaActive = 0;
+    ext->op.streamState = 3;
+    KlCmd_HAPICMDSent(ctx, ch, hapi::HAPI_RECORD_STOP, 1, 0);
+  } else if (state == CHST_PLAY_STREAM) {
+    KlCmd_HAPICMDSent(ctx, ch, hapi::HAPI_PLAY_STOP, 1, 0);
+  }
+  ext->status.state = CHST_IDLE;
+  cancel(state == CHST_REC_STREAM);
+  KeSetEvent(&rec->doneEvent, 0, FALSE);
+  KlQueue_PutEvent(ctx, ch, EVT_STREAM_END, 0, 0);
+  ext->op.streamMode = 0;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS StreamIn(const Request& r) {
+  PKL_CONFIG_INFO ctx = r.ctx;
+  auto* b = r.Block<KLDSP_STREAM_REQUEST>();
+  const ULONG ch = b->channel;
+  PKL_CHANNEL_EXT ext = KlChn(ctx, ch);
+  if (b->length == 0 && (ext->op.streamMode == 2 || ext->op.streamMode == 7)) return Queue(r);
+  const ULONG timeout = b->length != 0 ? b->operand1 : 0;
+  ext->op.pendingReadLen = r.outLength;
+  ULONG got = ReadWavBuf(ctx, ch, timeout, r.buffer, r.outLength);
+  ext->op.pendingReadLen = 0;
+  if (got == 0) return Status(KL_XRET_QEMPTY);
+  r.Out(got);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS StreamOut(const Request& r) {
+  PKL_CONFIG_INFO ctx = r.ctx;
+  auto* b = r.Block<KLDSP_STREAM_REQUEST>();
+  const ULONG ch = b->channel;
+  if (b->operand2 > r.inLength - KLDSP_STREAM_HEADER) return STATUS_BUFFER_TOO_SMALL;
+  if (b->length == 0) return Queue(r);
+  PKL_CHANNEL_EXT ext = KlChn(ctx, ch);
+  if (ext->op.streamMode != 6) {
+    KlQueue_DataBuf_Reset(ctx, ch, TRUE);
+    ext->op.streamMode = 6;
+  }
+  ULONG written = WriteWavBuf(ctx, ch, b->operand1, r.buffer + KLDSP_STREAM_HEADER, b->operand2);
+  return written == 0 ? Status(KL_XRET_QFILL) : STATUS_SUCCESS;
+}
+
+NTSTATUS SetField(const Request& r) {
+  auto* b = r.Block<KLDSP_SETFIELD_REQUEST>();
+  PKL_CONFIG_INFO ctx = r.ctx;
+  const ULONG ch = b->channel;
+  switch (b->selector) {
+    case kCmdGenerator:
+    case kCmdDtmfParam:
+    case kCmdActivityLimit:
+    case kCmdCodecGain:
+      return Sent(KlCmd_HAPICMDSent(ctx, ch, b->selector, b->operand1, b->operand2));
+    case kCmdLineRegister:
+      if (b->operand1 <= 18) return Sent(KlCmd_HAPICMDSent(ctx, ch, kCmdLineRegister, b->operand1, b->operand2));
+      if (b->operand1 == 19) {
+        KlChn(ctx, ch)->op.cpmTimeout = UCHAR(b->operand2);
+      } else if ((b->operand1 & 0xFF) == 21) {
+        KlChn(ctx, ch)->op.chanLimit = b->operand2;
+      }
+      return STATUS_SUCCESS;
+    default:
+      return Status(KL_XRET_BADPARAM);
+  }
+}
+
+NTSTATUS StreamEvent(const Request& r) {
+  auto* b = r.Block<KLDSP_EVENT_REQUEST>();
+  switch (b->action) {
+    case KLDSP_EVENT_TAKE:
+      if (!WaveQueue_DeqEvent(r.ctx, b->channel, &b->event)) return Status(KL_XRET_QEMPTY);
+      r.Out(sizeof(KLDSP_EVENT_REQUEST));
+      return STATUS_SUCCESS;
+    case KLDSP_EVENT_FLUSH:
+      WaveQueue_FlushEventQueue(r.ctx, b->channel);
+      return STATUS_SUCCESS;
+    default:
+      return STATUS_NOT_IMPLEMENTED;
+  }
+}
+
+NTSTATUS StreamPause(const Request& r) {
+  const ULONG ch = r.Channel();
+  if (!KlCmd_HAPICMDSent(r.ctx, ch, hapi::HAPI_PLAY_STOP, 1, 0)) return Status(KL_RET_CMDBIT_IS_SET);
+  KlChn(r.ctx, ch)->op.streamState = 4;
+  WaveQueue_PutEvent(r.ctx, ch, EVT_STREAMOUT_COMP, 0);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS StreamResume(const Request& r) {
+  const ULONG ch = r.Channel();
+  PKL_CHANNEL_EXT ext = KlChn(r.ctx, ch);
+  if (ext->op.streamState != 4) return STATUS_SUCCESS;
+  if (!StartWavPlay(r.ctx, ch, 0)) return Status(KL_RET_CMDBIT_IS_SET);
+  ext->op.streamMode = 1;
+  ext->op.streamState = 0;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS SendTone(const Request& r) {
+  auto* b = r.Block<ZRQL_TONE_REQUEST>();
+  if (b->toneId >= ZRQL_TONE_COUNT) return Status(KL_RET_INVALID_PARAM);
+  if (b->toneId <= 1) return Sent(KlCmd_HAPICMDSent(r.ctx, b->channel, hapi::HAPI_RING_START, b->toneId, 0));
+  return Sent(KlCmd_HAPITBLSent(r.ctx, b->channel, hapi::HAPI_STATION_TONE_PLAY, hapi::kStationToneWords,
+                                reinterpret_cast<const USHORT*>(&r.ctx->zrqlTones[b->toneId])));
+}
+
+NTSTATUS StopTone(const Request& r) {
+  auto* b = r.Block<ZRQL_TONE_REQUEST>();
+  if (b->toneId >= ZRQL_TONE_COUNT) return Status(KL_RET_INVALID_PARAM);
+  if (b->toneId <= 1) return Sent(KlCmd_HAPICMDSent(r.ctx, b->channel, hapi::HAPI_RING_STOP, b->toneId, 0));
+  return Sent(KlCmd_HAPICMDSent(r.ctx, b->channel, hapi::HAPI_STATION_TONE_STOP, 0, 0));
+}
+
+NTSTATUS ToneParams(const Request& r) {
+  auto* b = r.Block<ZRQL_TONE_PARAMS_REQUEST>();
+  if (b->toneId >= ZRQL_TONE_COUNT) return Status(KL_RET_INVALID_PARAM);
+  r.ctx->zrqlTones[b->toneId] = b->params;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS ZrqlControl(const Request& r) {
+  auto* b = r.Block<ZRQL_CONTROL_REQUEST>();
+  switch (b->parameter) {
+    case 4:
+      return Status(KL_RET_NOT_AVAILABLE);
+    case ZRQL_CONTROL_LINETYPE:
+      b->result = KlChn(r.ctx, b->channel)->op.lineType;
+      r.Out(sizeof(ZRQL_CONTROL_REQUEST));
+      return STATUS_SUCCESS;
+    default:
+      return STATUS_NOT_IMPLEMENTED;
+  }
+}
+
+NTSTATUS ForceOnHook(const Request& r) {
+  NTSTATUS status = KlChan_SetHook(r.ctx, r.Channel(), 1);
+  if (!NT_SUCCESS(status)) return status;
+  KlQueue_PutEvent(r.ctx, r.Channel(), EVT_ONHOOK, 0, 0);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS SetSubtype(const Request& r) {
+  auto* b = r.Block<KLDSP_SUBTYPE_REQUEST>();
+  PKL_CONFIG_INFO ctx = r.ctx;
+  const ULONG ch = b->channel;
+  PKL_CHANNEL_EXT ext = KlChn(ctx, ch);
+  struct Step { USHORT code; USHORT p1; };
+  const bool loopOff = (ext->status.lineStatus & 0x20) != 0;
+  Step on[] = {{kCmdCallerIdReceiver, 0}, {kCmdDtmfDetector, 1}, {kCmdActivityDetector, 1}, {hapi::HAPI_CPM_TONE, 1}};
+  Step off[] = {{kCmdDtmfDetector, 0}, {kCmdActivityDetector, 0}, {hapi::HAPI_CPM_TONE, 0}, {kCmdCallerIdReceiver, 1}};
+  const Step* steps;
+  if (b->subtype == 1 || (b->subtype == 0 && !loopOff)) {
+    steps = on;
+  } else if (b->subtype == 0) {
+    steps = off;
+  } else {
+    return Status(KL_RET_INVALID_PARAM);
+  }
+  ext->op.lineSubtype = UCHAR(b->subtype);
+  BOOLEAN all = TRUE;
+  for (int i = 0; i < 4; ++i) all = KlCmd_HAPICMDSent(ctx, ch, steps[i].code, steps[i].p1, 0) && all;
+  return Sent(all);
+}
+
+NTSTATUS GetSubtype(const Request& r) {
+  auto* b = r.Block<KLDSP_SUBTYPE_REQUEST>();
+  b->subtype = KlChn(r.ctx, b->channel)->op.lineSubtype;
+  r.Out(sizeof(KLDSP_SUBTYPE_REQUEST));
+  return STATUS_SUCCESS;
+}
+
+// ---- Queued handlers with checks of their own ---------------------------------
+
+NTSTATUS QueueBuffer(const Request& r) {
+  auto* b = r.Block<KLDSP_BUFFER_REQUEST>();
+  if (b->bufLen > r.inLength - KLDSP_BUFFER_HEADER) return STATUS_BUFFER_TOO_SMALL;
+  return Queue(r);
+}
+
+NTSTATUS QueueFile(const Request& r, ULONG mode) {
+  auto* b = r.Block<KLDSP_FILE_REQUEST>();
+  if (!ValidFileName(b->fileName, KLDSP_FILENAME_CHARS) || !KlFileExists(r.irp, (PCWSTR)b->fileName, mode)) {
+    return Status(KL_RET_INVALID_FILENAME);
+  }
+  return Queue(r);
+}
+
+NTSTATUS QueueDial(const Request& r) {
+  if (!DialStringTerminated(r.Block<KLDSP_DIAL_REQUEST>()->dialString)) return Status(KL_RET_INVALID_PARAM);
+  return Queue(r);
+}
+
+NTSTATUS XDial(const Request& r) {
+  if (!DialStringTerminated(r.Block<KLDSP_DIAL_REQUEST>()->dialString)) return Status(KL_RET_INVALID_PARAM);
+  return KlChan_funcs(r.ctx, r.irp);
+}
+
+NTSTATUS QueueIndex(const Request& r, bool needName) {
+  auto* b = r.Block<KLDSP_INDEX_REQUEST>();
+  if (needName && !ValidFileName(b->fileName, KLDSP_FILENAME_CHARS)) return Status(KL_RET_INVALID_FILENAME);
+  if (!IndexListEnds(r, KLDSP_INDEX_HEADER, sizeof(KLDSP_INDEX_ENTRY), 0, false)) {
+    return Status(KL_RET_INVALID_PARAM);
+  }
+  return Queue(r);
+}
+
+NTSTATUS QueueFileIndex(const Request& r) {
+  if (!IndexListEnds(r, KLDSP_FILEINDEX_HEADER, sizeof(KLDSP_FILEINDEX_ENTRY),
+                     offsetof(KLDSP_FILEINDEX_ENTRY, PhraseOffset), true)) {
+    return Status(KL_RET_INVALID_PARAM);
+  }
+  return Queue(r);
+}
+
+NTSTATUS QueueStreamData(const Request& r) {
+  auto* b = r.Block<KLDSP_STREAM_REQUEST>();
+  if (b->operand2 > r.inLength - KLDSP_STREAM_HEADER) return STATUS_BUFFER_TOO_SMALL;
+  return Queue(r);
+}
+
+// ---- The table -------------------------------------------------------------
+
+using Handler = NTSTATUS (*)(const Request&);
+
+struct Entry {
+  ULONG code;
+  ULONG min;
+  ChannelCheck check;
+  Handler handler;
+};
+
+NTSTATUS Queued(const Request& r) { return Queue(r); }
+NTSTATUS Success(const Request&) { return STATUS_SUCCESS; }
+NTSTATUS ChannelFuncs(const Request& r) { return KlChan_funcs(r.ctx, r.irp); }
+NTSTATUS ClearDigits(const Request& r) {
+  KlQueue_ResetDtmfQueue(r.ctx, r.Channel());
+  return STATUS_SUCCESS;
+}
+NTSTATUS RecDisk(const Request& r) { return QueueFile(r, KL_FILE_WRITE); }
+NTSTATUS PlayDisk(const Request& r) { return QueueFile(r, KL_FILE_READ); }
+NTSTATUS PlayIndex(const Request& r) { return QueueIndex(r, true); }
+NTSTATUS PlayIndexHandle(const Request& r) { return QueueIndex(r, false); }
+NTSTATUS SplitAll(const Request& r) {
+  auto* b = r.Block<KLDSP_MUX_BOARD_REQUEST>();
+  return KlMux_AmxOff(r.ctx, b->totalBoards, b->boardNumber);
+}
+NTSTATUS StopMux(const Request& r) {
+  auto* b = r.Block<KLDSP_MUX_BOARD_REQUEST>();
+  return KlMux_AmxStop(r.ctx, b->totalBoards, b->boardNumber);
+}
+NTSTATUS Join(const Request& r) {
+  auto* b = r.Block<KLDSP_JOIN_REQUEST>();
+  return KlMux_AmxMake(r.ctx, b->channelOne, b->channelTwo);
+}
+NTSTATUS Split(const Request& r) {
+  auto* b = r.Block<KLDSP_JOIN_REQUEST>();
+  return KlMux_AmxBreak(r.ctx, b->channelOne, b->channelTwo);
+}
+NTSTATUS SetNode(const Request& r) {
+  auto* b = r.Block<KLDSP_NODE_REQUEST>();
+  return KlMux_SetNode(r.ctx, 0, b->x, b->y);
+}
+NTSTATUS ResetNode(const Request& r) {
+  auto* b = r.Block<KLDSP_NODE_REQUEST>();
+  return KlMux_ResetNode(r.ctx, 0, b->x, b->y);
+}
+NTSTATUS MediaScheduler(const Request& r) { return KlMediaScheduler(r.ctx); }
+NTSTATUS ChanEnable(const Request& r) {
+  auto* b = r.Block<KLDSP_CHANENABLE_REQUEST>();
+  return Sent(KlCmd_HAPICMDSent(r.ctx, b->channel, hapi::HAPI_CHAN_ENABLE, b->value, 0));
+}
+
+using C = ChannelCheck;
+const Entry kTable[] = {
+    {IOCTL_KLDSP_L_CHECK, 15, C::Any, CheckBoard},
+    {IOCTL_KLDSP_L_STOP, 2, C::Any, Stop},
+    {IOCTL_KLDSP_L_CHANSTAT, 34, C::Any, ChanStat},
+    {IOCTL_KLDSP_L_HOOK, 100, C::Voice, Queued},
+    {IOCTL_KLDSP_L_SET_EVENTS, 6, C::Voice, ChannelFuncs},
+    {IOCTL_KLDSP_L_CLEAR_DIGITS, 2, C::Voice, ClearDigits},
+    {IOCTL_KLDSP_L_DIGIT, 3, C::Voice, Digit},
+    {IOCTL_KLDSP_L_REC_BUF, 104, C::Any, Queued},
+    {IOCTL_KLDSP_L_PLAY_BUF, 104, C::Any, QueueBuffer},
+    {IOCTL_KLDSP_L_REC_DISK, 616, C::Any, RecDisk},
+    {IOCTL_KLDSP_L_PLAY_DISK, 616, C::Any, PlayDisk},
+    {IOCTL_KLDSP_L_DIAL_NORM, 226, C::Voice, QueueDial},
+    {IOCTL_KLDSP_L_GET_DIGITS, 98, C::Voice, Queued},
+    {IOCTL_KLDSP_L_EVENT, 28, C::Voice, Event},
+    {IOCTL_KLDSP_L_PLAY_GTONE, 104, C::Voice, QueueBuffer},
+    {IOCTL_KLDSP_L_GET_CALLRESULT, 34, C::Voice, CallResult},
+    {IOCTL_KLDSP_L_SET_SYS, 128, C::None, Success},
+    {IOCTL_KLDSP_L_DIGIT_CONTROL, 6, C::Voice, DigitControl},
+    {IOCTL_KLDSP_L_VERSION, 6, C::None, Version},
+    {IOCTL_KLDSP_L_VERSIONTYPE, 6, C::None, VersionType},
+    {IOCTL_KLDSP_L_SET_PAR, 6, C::Valid, SetPar},
+    {IOCTL_KLDSP_L_WINK, 98, C::Voice, Queued},
+    {IOCTL_KLDSP_L_RESET_USRTONE, 2, C::None, ChannelFuncs},
+    {IOCTL_KLDSP_L_UTONE_MODE, 6, C::None, ChannelFuncs},
+    {IOCTL_KLDSP_L_START_MUX, 1, C::None, StartMux},
+    {IOCTL_KLDSP_L_SPLIT_ALL, 2, C::None, SplitAll},
+    {IOCTL_KLDSP_L_JOIN, 4, C::None, Join},
+    {IOCTL_KLDSP_L_SPLIT, 4, C::None, Split},
+    {IOCTL_KLDSP_L_STOP_MUX, 2, C::None, StopMux},
+    {IOCTL_KLDSP_L_SET_NODE, 6, C::None, SetNode},
+    {IOCTL_KLDSP_L_RESET_NODE, 6, C::None, ResetNode},
+    {IOCTL_KLDSP_L_GET_BOARD_SERIAL_NUMBER, 10, C::None, Serial},
+    {IOCTL_KLDSP_L_GET_BOARDINFO, 34, C::None, BoardInfo},
+    {IOCTL_KLDSP_L_XCPM, 98, C::Voice, Queued},
+    {IOCTL_KLDSP_L_XDIAL, 226, C::Voice, XDial},
+    {IOCTL_KLDSP_L_OEM, 35, C::None, Oem},
+    {IOCTL_KLDSP_L_SET, 4, C::None, Set},
+    {IOCTL_KLDSP_L_MUX, 10, C::None, Mux},
+    {IOCTL_KLDSP_L_MUX_STATUS, 18, C::None, MuxStatus},
+    {IOCTL_KLDSP_L_PLAY_INDEX, 620, C::Voice, PlayIndex},
+    {IOCTL_KLDSP_L_PLAY_FILEINDEX, 100, C::Voice, QueueFileIndex},
+    {IOCTL_KLDSP_L_PLAY_INDEXHANDLE, 620, C::Voice, PlayIndexHandle},
+    {IOCTL_KLDSP_L_XBOARDINFO, 16, C::None, XBoardInfo},
+    {IOCTL_KLDSP_L_GEVENT, 32, C::Voice, GlobalEvent},
+    {IOCTL_KLDSP_L_STOPCH, 4, C::Any, StopChannel},
+    {IOCTL_KLDSP_L_MEDIASCHEDULER, 0, C::None, MediaScheduler},
+    {IOCTL_KLDSP_L_PLAYF, 108, C::Any, PlayCallerFile},
+    {IOCTL_KLDSP_L_STREAM_START, 16, C::Any, StreamStart},
+    {IOCTL_KLDSP_L_STREAM_STOP, 16, C::Any, StreamStop},
+    {IOCTL_KLDSP_L_STREAM_IN, 16, C::Any, StreamIn},
+    {IOCTL_KLDSP_L_STREAM_OUT, 16, C::Any, StreamOut},
+    {IOCTL_KLDSP_L_SETFIELD, 8, C::Valid, SetField},
+    {IOCTL_KLDSP_L_STREAM_EVENT, 28, C::None, StreamEvent},
+    {IOCTL_KLDSP_L_STREAM_PAUSE, 2, C::Any, StreamPause},
+    {IOCTL_KLDSP_L_STREAM_RESUME, 2, C::Any, StreamResume},
+    {IOCTL_ZRQL_SENDTONE, 4, C::Any, SendTone},
+    {IOCTL_ZRQL_STOPPLAYTONE, 4, C::Any, StopTone},
+    {IOCTL_ZRQL_TONE_PARAMS, 20, C::None, ToneParams},
+    {IOCTL_ZRQL_CONTROL, 10, C::Any, ZrqlControl},
+    {IOCTL_KLDSP_L_REC_STREAM_BUF, 104, C::Any, Queued},
+    {IOCTL_KLDSP_L_READ_STREAM_BUF, 16, C::Any, Queued},
+    {IOCTL_KLDSP_L_PLAY_STREAM_BUF, 104, C::Any, Queued},
+    {IOCTL_KLDSP_L_WRITE_STREAM_BUF, 16, C::Any, QueueStreamData},
+    {IOCTL_KLDSP_L_CHANENABLE, 4, C::Any, ChanEnable},
+    {IOCTL_KLDSP_L_FORCE_ONHOOK, 100, C::Any, ForceOnHook},
+    {IOCTL_KLDSP_L_SET_CHANNEL_SUBTYPE, 4, C::Any, SetSubtype},
+    {IOCTL_KLDSP_L_GET_CHANNEL_SUBTYPE, 4, C::Any, GetSubtype},
+};
+
+const Entry* Find(ULONG code) {
+  for (const Entry& e : kTable) {
+    if (e.code == code) return &e;
+  }
+  return NULL;
+}
+
+}  // namespace
+
+BOOLEAN KlFileExists(PIRP irp, PCWSTR name, ULONG mode) {
+  NTSTATUS status;
+  HANDLE handle = KlOpenFileForRequest(irp, name, mode == KL_FILE_READ ? KL_FILE_READ : KL_FILE_WRITE, &status);
+  KlCloseFile(handle);
+  return handle != NULL && NT_SUCCESS(status);
+}
+
+NTSTATUS KLDSP_BoardControl(PKL_CONFIG_INFO ctx, PIRP irp) {
+  irp->IoStatus.Information = 0;
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+  Request r;
+  r.ctx = ctx;
+  r.irp = irp;
+  r.code = stack->Parameters.DeviceIoControl.IoControlCode;
+  r.inLength = stack->Parameters.DeviceIoControl.InputBufferLength;
+  r.outLength = stack->Parameters.DeviceIoControl.OutputBufferLength;
+  r.buffer = (PUCHAR)irp->AssociatedIrp.SystemBuffer;
+
+  const Entry* e = Find(r.code);
+  if (!e) return STATUS_NOT_IMPLEMENTED;
+  if (r.inLength < e->min || (e->min != 0 && !r.buffer)) {
+    return r.code == IOCTL_KLDSP_L_GEVENT ? Status(KL_RET_INVALID_PARAM) : STATUS_BUFFER_TOO_SMALL;
+  }
+  if (!ctx->chn) return Status(KL_RET_NOT_STARTED);  // no channel memory yet
+  const ULONG channel = e->min >= 2 ? r.Channel() : 0;
+  switch (e->check) {
+    case C::Any:
+    case C::Valid:
+      if (!AnyChannel(ctx, channel)) return Status(KL_RET_INVALID_CHANNEL);
+      break;
+    case C::Voice:
+      if (!VoiceChannel(ctx, channel)) return Status(KL_RET_INVALID_CHANNEL);
+      break;
+    case C::None:
+      break;
+  }
+  switch (r.code) {
+    case IOCTL_KLDSP_L_STREAM_EVENT:
+      if (channel >= ULONG(ctx->channels) + ctx->boardChannels) return Status(KL_RET_INVALID_PARAM);
+      break;
+    case IOCTL_KLDSP_L_SET_CHANNEL_SUBTYPE:
+    case IOCTL_KLDSP_L_GET_CHANNEL_SUBTYPE:
+      if (KlChn(ctx, channel)->op.lineType != 2) return Status(KL_RET_INVALID_CHANNEL);
+      break;
+    default:
+      break;
+  }
+  return e->handler(r);
+}
+
+NTSTATUS KLDSP_DeviceControl(PDEVICE_OBJECT device, PIRP irp) { return KLDSP_BoardControl(KlDeviceContext(device), irp); }

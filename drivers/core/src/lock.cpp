@@ -1,0 +1,35 @@
+#include "klcore/kl_hw.h"
+#include "klcore/kl_records.h"
+
+VOID KlLock_Init(PKL_LOCK lock) {
+  KeInitializeSpinLock(&lock->lock);
+  lock->savedIrql = PASSIVE_LEVEL;
+}
+
+VOID KlLock_Acquire(PKL_LOCK lock) {
+  if (KeGetCurrentIrql() >= DISPATCH_LEVEL) {
+    KeAcquireSpinLockAtDpcLevel(&lock->lock);
+    lock->savedIrql = DISPATCH_LEVEL;
+  } else {
+    KIRQL previous;
+    KeAcquireSpinLock(&lock->lock, &previous);
+    lock->savedIrql = previous;
+  }
+}
+
+VOID KlLock_Release(PKL_LOCK lock) {
+  KIRQL saved = lock->savedIrql;
+  if (saved >= DISPATCH_LEVEL) {
+    KeReleaseSpinLockFromDpcLevel(&lock->lock);
+  } else {
+    KeReleaseSpinLock(&lock->lock, saved);
+  }
+}
+
+VOID KlExt_Lock(PKL_CONFIG_INFO ctx) { KlLock_Acquire(&ctx->extLock); }
+VOID KlExt_Unlock(PKL_CONFIG_INFO ctx) { KlLock_Release(&ctx->extLock); }
+
+VOID KlHw_LockHardware(PKL_CONFIG_INFO ctx) { KlLock_Acquire(&ctx->hwLock); }
+VOID KlHw_UnlockHardware(PKL_CONFIG_INFO ctx) { KlLock_Release(&ctx->hwLock); }
+VOID KlHw_LockISR(PKL_CONFIG_INFO ctx) { KlLock_Acquire(&ctx->isrLock); }
+VOID KlHw_UnlockISR(PKL_CONFIG_INFO ctx) { KlLock_Release(&ctx->isrLock); }

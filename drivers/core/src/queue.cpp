@@ -1,0 +1,338 @@
+// Event, stream event and digit queues and the data ring of a channel. Every
+// operation runs under the channel's queue lock.
+#include <cstring>
+
+#include "klcore/kl_hw.h"
+#include "klcore/kl_queue.h"
+
+namespace {
+
+bool ValidChannel(PKL_CONFIG_INFO ctx, ULONG channel) {
+  return ctx->chn != NULL && channel < KlChannelCount(ctx);
+}
+
+KLDSP_QUEUE_EVENT MakeRecord(USHORT evClass, ULONG channel, USHORT code, USHORT value, USHORT value2) {
+  KLDSP_QUEUE_EVENT record = {};
+  record.time = KlQueue_EventTime();
+  record.evClass = evClass;
+  record.code = code;
+  record.value = value;
+  record.channel = USHORT(channel + 1);
+  record.board = 0;
+  record.value2 = value2;
+  return record;
+}
+
+enum class Enq { Appended, Dropped, Filtered, Closed };
+
+// Appends to a queue of capacity records that keeps one slot free.
+Enq Append(ULONG capacity, ULONG& head, ULONG tail, ULONG& highWater, PKLDSP_QUEUE_EVENT records,
+           const KLDSP_QUEUE_EVENT* record) {
+  LONG used = LONG(head) - LONG(tail);
+  if (used < 0) used += LONG(capacity);
+  ULONG count = ULONG(used) + 1;
+  if (count >= capacity) return Enq::Dropped;
+  if (records) records[head] = *record;
+  head = head + 1 >= capacity ? 0 : head + 1;
+  if (highWater < count) highWater = count;
+  return Enq::Appended;
+}
+
+BOOLEAN Take(UCHAR open, ULONG capacity, ULONG head, ULONG& tail, PKLDSP_QUEUE_EVENT records,
+             PKLDSP_QUEUE_EVENT destination) {
+  if (!open || head == tail) return FALSE;
+  if (records && destination) *destination = records[tail];
+  tail = tail + 1 >= capacity ? 0 : tail + 1;
+  return TRUE;
+}
+
+}  // namespace
+
+ULONGLONG KlQueue_EventTime(void) {
+  LARGE_INTEGER ticks;
+  KeQueryTickCount(&ticks);
+  return ULONGLONG(ticks.QuadPart) * KeQueryTimeIncrement() / 10000u;
+}
+
+VOID KlQueue_Lock(PKL_CONFIG_INFO ctx, ULONG channel) { KlLock_Acquire(&KlChanRec(ctx, channel)->queueLock); }
+VOID KlQueue_Unlock(PKL_CONFIG_INFO ctx, ULONG channel) { KlLock_Release(&KlChanRec(ctx, channel)->queueLock); }
+
+BOOLEAN KlQueue_EventPasses(USHORT eventMask, USHORT code) {
+  USHORT bit;
+  switch (code) {
+    case EVT_LOOP_DROP: bit = KLDSP_EVMASK_LOOP_DROP; break;
+    case EVT_RINGS: bit = KLDSP_EVMASK_RINGS; break;
+    case EVT_MON_NOISE: bit = KLDSP_EVMASK_MON_NOISE; break;
+    case EVT_MON_SILENCE: bit = KLDSP_EVMASK_MON_SILENCE; break;
+    case EVT_OFFHOOK: bit = KLDSP_EVMASK_OFFHOOK; break;
+    case EVT_ONHOOK: bit = KLDSP_EVMASK_ONHOOK; break;
+    case EVT_LOOP_ON: bit = KLDSP_EVMASK_LOOP_ON; break;
+    case EVT_LINE:
+    case EVT_REVERSAL: bit = KLDSP_EVMASK_LINE; break;
+    default: return TRUE;
+  }
+  return (eventMask & bit) != 0;
+}
+
+// ---- Event queue -----------------------------------------------------------
+
+VOID KlQueue_InitEventQueue(PKL_CONFIG_INFO ctx, ULONG channel) {
+  if (!ValidChannel(ctx, channel)) return;
+  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  KlQueue_Lock(ctx, channel);
+  ext->evHead = ext->evTail = ext->evHighWater = 0;
+  ext->evOpen = 1;
+  KlQueue_Unlock(ctx, channel);
+}
+
+VOID KlQueue_CloseEventQueue(PKL_CONFIG_INFO ctx, ULONG channel) {
+  if (!ValidChannel(ctx, channel)) return;
+  KlQueue_Lock(ctx, channel);
+  KlChn(ctx, channel)->evOpen = 0;
+  KlQueue_Unlock(ctx, channel);
+}
+
+VOID KlQueue_FlushEventQueue(PKL_CONFIG_INFO ctx, ULONG channel) {
+  if (!ValidChannel(ctx, channel)) return;
+  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  KlQueue_Lock(ctx, channel);
+  ext->evHead = ext->evTail = 0;
+  KlQueue_Unlock(ctx, channel);
+}
+
+BOOLEAN KlQueue_EnqEvent(PKL_CONFIG_INFO ctx, ULONG channel, const KLDSP_QUEUE_EVENT* record) {
+  if (!ValidChannel(ctx, channel)) return FALSE;
+  const bool global = ctx->globalMode == 1;
+  const ULONG target = global ? 0 : channel;
+  PKL_CHANNEL_EXT ext = KlChn(ctx, target);
+  const USHORT producerMask = KlChn(ctx, channel)->status.eventMask;
+
+  Enq result;
+  KlQueue_Lock(ctx, target);
+  if (!ext->evOpen) {
+    result = Enq::Closed;
+  } else if (record->evClass == KLDSP_EVCLASS_DRIVER && !KlQueue_EventPasses(producerMask, record->code)) {
+    result = Enq::Filtered;
+  } else {
+    result = Append(ext->evCapacity, ext->evHead, ext->evTail, ext->evHighWater, ext->evRecords, record);
+  }
+  KlQueue_Unlock(ctx, target);
+
+  if (global && (result == Enq::Appended || result == Enq::Dropped)) {
+    KeSetEvent(&ctx->globalEvent, 0, FALSE);
+  }
+  switch (result) {
+    case Enq::Appended:
+    case Enq::Filtered:
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+BOOLEAN KlQueue_DeqEvent(PKL_CONFIG_INFO ctx, ULONG channel, PKLDSP_QUEUE_EVENT destination) {
+  if (!ValidChannel(ctx, channel)) return FALSE;
+  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  KlQueue_Lock(ctx, channel);
+  BOOLEAN taken = Take(ext->evOpen, ext->evCapacity, ext->evHead, ext->evTail, ext->evRecords, destination);
+  KlQueue_Unlock(ctx, channel);
+  return taken;
+}
+
+BOOLEAN KlQueue_PutEvent(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT value, USHORT value2) {
+  if (code == 0) return FALSE;
+  KLDSP_QUEUE_EVENT record = MakeRecord(KLDSP_EVCLASS_DRIVER, channel, code, value, value2);
+  return KlQueue_EnqEvent(ctx, channel, &record);
+}
+
+BOOLEAN KlQueue_PutUsrEvent(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT value, USHORT value2) {
+  KLDSP_QUEUE_EVENT record = MakeRecord(KLDSP_EVCLASS_USER, channel, code, value, value2);
+  return KlQueue_EnqEvent(ctx, channel, &record);
+}
+
+// ---- Stream event queue ------------------------------------------------------
+
+VOID WaveQueue_InitEventQueue(PKL_CONFIG_INFO ctx, ULONG channel) {
+  if (!ValidChannel(ctx, channel)) return;
+  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  KlQueue_Lock(ctx, channel);
+  ext->wvHead = ext->wvTail = ext->wvHighWater = 0;
+  ext->wvOpen = 1;
+  KlQueue_Unlock(ctx, channel);
+}
+
+VOID WaveQueue_CloseEventQueue(PKL_CONFIG_INFO ctx, ULONG channel) {
+  if (!ValidChannel(ctx, channel)) return;
+  KlQueue_Lock(ctx, channel);
+  KlChn(ctx, channel)->wvOpen = 0;
+  KlQueue_Unlock(ctx, channel);
+}
+
+VOID WaveQueue_FlushEventQueue(PKL_CONFIG_INFO ctx, ULONG channel) {
+  if (!ValidChannel(ctx, channel)) return;
+  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  KlQueue_Lock(ctx, channel);
+  ext->wvHead = ext->wvTail = 0;
+  KlQueue_Unlock(ctx, channel);
+}
+
+BOOLEAN WaveQueue_EnqEvent(PKL_CONFIG_INFO ctx, ULONG channel, const KLDSP_QUEUE_EVENT* record) {
+  if (!ValidChannel(ctx, channel)) return FALSE;
+  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  KlQueue_Lock(ctx, channel);
+  Enq result = ext->wvOpen ? Append(ext->wvCapacity, ext->wvHead, ext->wvTail, ext->wvHighWater, ext->wvRecords, record)
+                           : Enq::Closed;
+  KlQueue_Unlock(ctx, channel);
+  return result == Enq::Appended;
+}
+
+BOOLEAN WaveQueue_DeqEvent(PKL_CONFIG_INFO ctx, ULONG channel, PKLDSP_QUEUE_EVENT destination) {
+  if (!ValidChannel(ctx, channel)) return FALSE;
+  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  KlQueue_Lock(ctx, channel);
+  BOOLEAN taken = Take(ext->wvOpen, ext->wvCapacity, ext->wvHead, ext->wvTail, ext->wvRecords, destination);
+  KlQueue_Unlock(ctx, channel);
+  return taken;
+}
+
+BOOLEAN WaveQueue_PutEvent(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT value) {
+  if (code == 0) return FALSE;
+  KLDSP_QUEUE_EVENT record = MakeRecord(KLDSP_EVCLASS_DRIVER, channel, code, value, 0);
+  return WaveQueue_EnqEvent(ctx, channel, &record);
+}
+
+// ---- Digit queue -------------------------------------------------------------
+
+BOOLEAN KlQueue_ResetDtmfQueue(PKL_CONFIG_INFO ctx, ULONG channel) {
+  if (!ValidChannel(ctx, channel)) return FALSE;
+  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  KlHw_LockISR(ctx);
+  KlQueue_Lock(ctx, channel);
+  ext->digitBuffer[0] = 0;
+  ext->status.lineStatus &= UCHAR(~0x40);
+  ext->status.digitCount = 0;
+  ext->digitScan = 0;
+  KlQueue_Unlock(ctx, channel);
+  KlHw_UnlockISR(ctx);
+  return TRUE;
+}
+
+BOOLEAN KlQueue_EnqDtmf(PKL_CONFIG_INFO ctx, ULONG channel, UCHAR digit) {
+  if (!ValidChannel(ctx, channel)) return FALSE;
+  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  BOOLEAN added = FALSE;
+  KlQueue_Lock(ctx, channel);
+  ULONG count = ext->status.digitCount;
+  if (count < KL_DIGIT_MAX) {
+    ext->digitBuffer[count] = digit;
+    ext->status.digitCount = UCHAR(count + 1);
+    ext->digitBuffer[count + 1] = 0;
+    added = TRUE;
+  }
+  KlQueue_Unlock(ctx, channel);
+  return added;
+}
+
+ULONG KlQueue_DeqDtmf(PKL_CONFIG_INFO ctx, ULONG channel, PUCHAR destination, ULONG maximum) {
+  if (!ValidChannel(ctx, channel)) return 0;
+  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  KlQueue_Lock(ctx, channel);
+  ULONG count = ext->status.digitCount;
+  ULONG n = 0;
+  if (count != 0) {
+    n = (maximum == 0 || maximum >= count) ? count : maximum;
+    if (destination) std::memcpy(destination, ext->digitBuffer, n);
+    ULONG rest = count - n;
+    std::memmove(ext->digitBuffer, ext->digitBuffer + n, rest + 1);  // with its 0 byte
+    ext->status.digitCount = UCHAR(rest);
+    if (ext->digitScan > rest) ext->digitScan = UCHAR(rest);
+  }
+  KlQueue_Unlock(ctx, channel);
+  return n;
+}
+
+// ---- Data ring -----------------------------------------------------------------
+
+KL_RING_PIECES KlRing_Free(ULONG w, ULONG r, ULONG s) {
+  KL_RING_PIECES p = {0, 0, 0};
+  if ((r == 0 && w == s - 1) || r == w + 1) return p;
+  if (w == r) {
+    p.first = s - 2;
+    return p;
+  }
+  ULONG g = r == 0 ? s - 2 : (r == 1 ? s - 1 : r - 2);
+  p.position = w;
+  if (g < w) {
+    p.first = s - w;
+    p.second = g + 1;
+  } else {
+    p.first = g - w + 1;
+  }
+  return p;
+}
+
+KL_RING_PIECES KlRing_Data(ULONG w, ULONG r, ULONG s) {
+  KL_RING_PIECES p = {r, 0, 0};
+  if (w == r) return p;
+  ULONG last = w == 0 ? s - 1 : w - 1;
+  if (last < r) {
+    p.first = s - r;
+    p.second = last + 1;
+  } else {
+    p.first = last - r + 1;
+  }
+  return p;
+}
+
+VOID KlQueue_DataBuf_Reset(PKL_CONFIG_INFO ctx, ULONG channel, BOOLEAN lock) {
+  if (!ValidChannel(ctx, channel)) return;
+  if (lock) KlQueue_Lock(ctx, channel);
+  ctx->ringWrite[channel] = 0;
+  ctx->ringRead[channel] = 0;
+  if (lock) KlQueue_Unlock(ctx, channel);
+}
+
+KL_RING_PIECES KlQueue_DataBuf_GetFree(PKL_CONFIG_INFO ctx, ULONG channel, BOOLEAN lock) {
+  KL_RING_PIECES p = {0, 0, 0};
+  if (!ValidChannel(ctx, channel)) return p;
+  if (lock) KlQueue_Lock(ctx, channel);
+  if (ctx->ringWrite[channel] == ctx->ringRead[channel]) {
+    ctx->ringWrite[channel] = 0;
+    ctx->ringRead[channel] = 0;
+  }
+  p = KlRing_Free(ctx->ringWrite[channel], ctx->ringRead[channel], KlChn(ctx, channel)->ringSize);
+  if (lock) KlQueue_Unlock(ctx, channel);
+  return p;
+}
+
+KL_RING_PIECES KlQueue_DataBuf_GetData(PKL_CONFIG_INFO ctx, ULONG channel, BOOLEAN lock) {
+  KL_RING_PIECES p = {0, 0, 0};
+  if (!ValidChannel(ctx, channel)) return p;
+  if (lock) KlQueue_Lock(ctx, channel);
+  p = KlRing_Data(ctx->ringWrite[channel], ctx->ringRead[channel], KlChn(ctx, channel)->ringSize);
+  if (lock) KlQueue_Unlock(ctx, channel);
+  return p;
+}
+
+VOID KlQueue_DataBuf_Update(PKL_CONFIG_INFO ctx, ULONG channel, ULONG which, ULONG n, BOOLEAN lock) {
+  if (!ValidChannel(ctx, channel)) return;
+  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  if (lock) KlQueue_Lock(ctx, channel);
+  const ULONG s = ext->ringSize;
+  PULONG index = which == KL_RING_WRITE ? &ctx->ringWrite[channel] : &ctx->ringRead[channel];
+  *index = ULONG((ULONGLONG(*index) + n) % s);
+  KL_RING_PIECES f = KlRing_Free(ctx->ringWrite[channel], ctx->ringRead[channel], s);
+  ULONG free = f.first + f.second;
+  switch (ext->status.state) {
+    case CHST_REC_FILE:
+      if (free < ctx->ringHalf[1] && ext->op.bufRequest != 4) ext->op.bufRequest = 2;
+      break;
+    case CHST_PLAY_FILE:
+    case CHST_PLAY_INDEX:
+      if (free > ctx->ringHalf[0]) ext->op.bufRequest = 1;
+      break;
+    default:
+      break;
+  }
+  if (lock) KlQueue_Unlock(ctx, channel);
+}
