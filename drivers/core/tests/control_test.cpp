@@ -76,22 +76,25 @@ class Control : public ::testing::Test {
 
   // A request answered before the call returns.
   Reply Call(ULONG code, std::vector<uint8_t> input, ULONG outputLength) {
-    Reply reply;
+    // The completion of a request left pending arrives after the call.
+    auto reply = std::make_shared<Reply>();
     kl::nt::DeviceControlRequest request;
     request.ioControlCode = code;
     request.input = std::move(input);
     request.outputLength = outputLength;
     request.client = kl::nt::hostIdentity();
-    NTSTATUS status = kl::nt::deviceControl(file, std::move(request), [&reply](kl::nt::IoResult&& result) {
-      reply.status = result.status;
-      reply.information = result.information;
-      reply.output = std::move(result.output);
+    NTSTATUS status = kl::nt::deviceControl(file, std::move(request), [reply](kl::nt::IoResult&& result) {
+      reply->status = result.status;
+      reply->information = result.information;
+      reply->output = std::move(result.output);
     });
     if (status == STATUS_PENDING) {
       pending.push_back(code);
-      reply.status = STATUS_PENDING;
+      Reply queued;
+      queued.status = STATUS_PENDING;
+      return queued;
     }
-    return reply;
+    return *reply;
   }
   // A request that stays pending: its completion arrives through the future.
   std::future<Reply> CallPending(ULONG code, std::vector<uint8_t> input, ULONG outputLength, NTSTATUS* returned) {
@@ -223,6 +226,7 @@ TEST_F(Control, ShortInputIsRefusedBeforeAnythingElse) {
 
 TEST_F(Control, ChannelChecks) {
   const USHORT boardLevel = board.ctx->channels;  // 8
+  board.ext(boardLevel)->op.lineType = 2;         // the subtype codes need a phone-side line
   for (const Code& c : kCodes) {
     if (c.check == Chk::None) continue;
     Reply beyond = Call(c.code, Block(c.min, USHORT(boardLevel + 1)), c.min + 64);
@@ -232,7 +236,9 @@ TEST_F(Control, ChannelChecks) {
       EXPECT_EQ(level.status, NTSTATUS(KL_RET_INVALID_CHANNEL)) << std::hex << c.code;
     } else {
       EXPECT_NE(level.status, NTSTATUS(KL_RET_INVALID_CHANNEL)) << std::hex << c.code;
-      if (c.queued) EXPECT_EQ(level.status, STATUS_PENDING) << std::hex << c.code;
+      if (c.queued) {
+        EXPECT_EQ(level.status, STATUS_PENDING) << std::hex << c.code;
+      }
     }
   }
   kl::nt::cancelFileIo(file);
@@ -605,7 +611,9 @@ TEST_F(Control, TonesAndLineControls) {
   // A refused hook change is reported and queues no on-hook event.
   NTSTATUS onHook = Call(IOCTL_KLDSP_L_FORCE_ONHOOK, Block(100, 1)).status;
   KLDSP_QUEUE_EVENT e;
-  if (!NT_SUCCESS(onHook)) EXPECT_FALSE(KlQueue_DeqEvent(board.get(), 1, &e));
+  if (!NT_SUCCESS(onHook)) {
+    EXPECT_FALSE(KlQueue_DeqEvent(board.get(), 1, &e));
+  }
 
   auto field = Block(8, 1);
   PutWord(field, 2, 0x1234);
