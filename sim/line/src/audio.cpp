@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace kl::sim {
+namespace kl::sim::line {
 
 namespace {
 constexpr double kZeroDbm0Peak = 32767.0 * 0.69766;  // 10^(-3.14/20) of full scale
@@ -26,4 +26,4 @@ void mixInto(Frame& a, const Frame& b) {
   for (size_t i = 0; i < a.size(); ++i) a[i] = saturate(double(a[i]) + double(b[i]));
 }
 
-}  // namespace kl::sim
+}  // namespace kl::sim::line

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace kl::sim {
+namespace kl::sim::line {
 
 namespace {
 
@@ -142,4 +142,4 @@ void AudioFileWriter::close() {
   file_ = nullptr;
 }
 
-}  // namespace kl::sim
+}  // namespace kl::sim::line

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace kl::sim {
+namespace kl::sim::line {
 
 namespace {
 constexpr uint8_t kSingle = 0x04;
@@ -122,4 +122,4 @@ void CallerIdReceiver::reset() {
   v23_ = adsi_rx_init(nullptr, ADSI_STANDARD_CLIP, &CallerIdReceiver::put, this);
 }
 
-}  // namespace kl::sim
+}  // namespace kl::sim::line

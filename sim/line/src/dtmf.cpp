@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace kl::sim {
+namespace kl::sim::line {
 
 namespace {
 bool isDtmf(char c) { return (c >= '0' && c <= '9') || c == '*' || c == '#' || (c >= 'A' && c <= 'D'); }
@@ -76,4 +76,4 @@ void DtmfReceiver::reset() {
   rx_ = dtmf_rx_init(nullptr, &DtmfReceiver::digits, this);
 }
 
-}  // namespace kl::sim
+}  // namespace kl::sim::line

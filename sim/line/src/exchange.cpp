@@ -12,7 +12,7 @@
 #include "sim/line/party_media.h"
 #include "sim/line/tone_player.h"
 
-namespace kl::sim {
+namespace kl::sim::line {
 
 namespace {
 
@@ -828,4 +828,4 @@ Exchange::Result Exchange::stopRecording(const std::string& name) {
   return std::nullopt;
 }
 
-}  // namespace kl::sim
+}  // namespace kl::sim::line

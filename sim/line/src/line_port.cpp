@@ -1,6 +1,6 @@
 #include "sim/line/line_port.h"
 
-namespace kl::sim {
+namespace kl::sim::line {
 
 namespace {
 // Frames buffered before a queue starts to deliver, and the most it holds.
@@ -139,4 +139,4 @@ void LinePort::postEvent(LineEventKind kind) {
   events_.push_back({kind});
 }
 
-}  // namespace kl::sim
+}  // namespace kl::sim::line

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <sstream>
 
-namespace kl::sim {
+namespace kl::sim::line {
 
 namespace {
 
@@ -93,4 +93,4 @@ std::string describeBehaviour(const PartyBehaviour& b) {
   return out.str();
 }
 
-}  // namespace kl::sim
+}  // namespace kl::sim::line

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace kl::sim {
+namespace kl::sim::line {
 
 namespace {
 
@@ -124,4 +124,4 @@ void MediaSource::mixNext(Frame& out) {
   pos_ += kFrameSamples;
 }
 
-}  // namespace kl::sim
+}  // namespace kl::sim::line

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <sstream>
 
-namespace kl::sim {
+namespace kl::sim::line {
 
 namespace {
 
@@ -199,4 +199,4 @@ const std::map<std::string, TonePlan>& builtinTonePlans() {
   return plans;
 }
 
-}  // namespace kl::sim
+}  // namespace kl::sim::line

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-namespace kl::sim {
+namespace kl::sim::line {
 
 // One spandsp generator per pair of frequencies of the current segment.
 struct TonePlayer::Generators {
@@ -80,4 +80,4 @@ void TonePlayer::mixNext(Frame& out) {
   }
 }
 
-}  // namespace kl::sim
+}  // namespace kl::sim::line

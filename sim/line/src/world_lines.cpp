@@ -5,7 +5,7 @@
 
 #include "sim/world/world_file.h"
 
-namespace kl::sim {
+namespace kl::sim::line {
 
 namespace {
 
@@ -163,4 +163,4 @@ ExchangeConfig defaultExchangeConfig(const std::string& board) {
   return cfg;
 }
 
-}  // namespace kl::sim
+}  // namespace kl::sim::line

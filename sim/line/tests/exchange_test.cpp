@@ -5,7 +5,7 @@
 #include "line_rig.h"
 #include "sim/line/caller_id.h"
 
-namespace kl::sim {
+namespace kl::sim::line {
 namespace {
 
 using test::Equipment;
@@ -245,4 +245,4 @@ TEST(Exchange, RingFromAnonymousCallerAndPartyControl) {
 }
 
 }  // namespace
-}  // namespace kl::sim
+}  // namespace kl::sim::line

@@ -10,7 +10,7 @@
 #include "sim/line/exchange.h"
 #include "sim/line/tone_player.h"
 
-namespace kl::sim::test {
+namespace kl::sim::line::test {
 
 // Power of one frequency in a frame relative to the frame's power (0..1).
 inline double toneShare(const Frame& f, double hz) {
@@ -104,4 +104,4 @@ inline ExchangeConfig twoTrunks(const std::string& plan = "north-america") {
   return cfg;
 }
 
-}  // namespace kl::sim::test
+}  // namespace kl::sim::line::test

@@ -8,7 +8,7 @@
 #include "sim/line/tone_plan.h"
 #include "sim/line/tone_player.h"
 
-namespace kl::sim {
+namespace kl::sim::line {
 namespace {
 
 using test::toneShare;
@@ -102,4 +102,4 @@ INSTANTIATE_TEST_SUITE_P(Modes, CallerIdRoundTrip,
                                            std::pair{CallerIdMode::V23, CallerIdFormat::Multiple}));
 
 }  // namespace
-}  // namespace kl::sim
+}  // namespace kl::sim::line

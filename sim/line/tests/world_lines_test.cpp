@@ -3,7 +3,7 @@
 #include "sim/line/world_lines.h"
 #include "sim/world/world_file.h"
 
-namespace kl::sim {
+namespace kl::sim::line {
 namespace {
 
 ExchangeConfig read(const std::string& text) {
@@ -76,4 +76,4 @@ TEST(WorldLines, DefaultHasSixTrunksAndTwoPhones) {
 }
 
 }  // namespace
-}  // namespace kl::sim
+}  // namespace kl::sim::line

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-namespace kl::sim {
+namespace kl::sim::line {
 
 constexpr int kSampleRate = 8000;
 constexpr int kFrameMs = 20;
@@ -35,4 +35,4 @@ inline int16_t saturate(double v) {
   return int16_t(v);
 }
 
-}  // namespace kl::sim
+}  // namespace kl::sim::line

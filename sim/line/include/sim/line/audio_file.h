@@ -9,7 +9,7 @@
 
 #include "sim/line/audio.h"
 
-namespace kl::sim {
+namespace kl::sim::line {
 
 // Reads a whole file; a .wav must be PCM, 16-bit, mono, 8000 Hz. On failure
 // returns nothing and sets error.
@@ -34,4 +34,4 @@ class AudioFileWriter {
   uint64_t samples_ = 0;
 };
 
-}  // namespace kl::sim
+}  // namespace kl::sim::line

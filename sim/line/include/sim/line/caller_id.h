@@ -12,7 +12,7 @@
 struct adsi_tx_state_s;
 struct adsi_rx_state_s;
 
-namespace kl::sim {
+namespace kl::sim::line {
 
 struct CallerIdMessage {
   uint8_t type = 0;           // 0x04 single data message, 0x80 multiple data message
@@ -66,4 +66,4 @@ class CallerIdReceiver {
   int64_t lastAt_ = -100000;
 };
 
-}  // namespace kl::sim
+}  // namespace kl::sim::line

@@ -9,7 +9,7 @@
 struct dtmf_tx_state_s;
 struct dtmf_rx_state_s;
 
-namespace kl::sim {
+namespace kl::sim::line {
 
 // Sends digits "0-9*#A-D" with the given tone and gap times and levels.
 class DtmfSender {
@@ -54,4 +54,4 @@ class DtmfReceiver {
   std::function<void(char)> onDigit_;
 };
 
-}  // namespace kl::sim
+}  // namespace kl::sim::line

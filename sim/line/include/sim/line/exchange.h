@@ -22,7 +22,7 @@
 #include "sim/line/line_port.h"
 #include "sim/line/world_lines.h"
 
-namespace kl::sim {
+namespace kl::sim::line {
 
 class Exchange {
  public:
@@ -124,4 +124,4 @@ class Exchange {
   std::atomic<bool> running_{false};
 };
 
-}  // namespace kl::sim
+}  // namespace kl::sim::line

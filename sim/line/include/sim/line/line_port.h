@@ -14,7 +14,7 @@
 
 #include "sim/line/audio.h"
 
-namespace kl::sim {
+namespace kl::sim::line {
 
 enum class PortKind { Trunk, Station };
 
@@ -96,4 +96,4 @@ class LinePort {
   Jitter tx_, rx_;
 };
 
-}  // namespace kl::sim
+}  // namespace kl::sim::line

@@ -6,7 +6,7 @@
 
 #include "sim/line/party_media.h"
 
-namespace kl::sim {
+namespace kl::sim::line {
 
 enum class Refusal { None, Busy, NoAnswer, Sit, Congestion };
 
@@ -29,4 +29,4 @@ std::optional<std::string> applyPartyKey(PartyBehaviour& b, const std::string& k
 bool isPartyKey(const std::string& key);
 std::string describeBehaviour(const PartyBehaviour& b);
 
-}  // namespace kl::sim
+}  // namespace kl::sim::line

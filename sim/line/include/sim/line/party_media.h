@@ -11,7 +11,7 @@
 #include "sim/line/audio.h"
 #include "sim/line/tone_player.h"
 
-namespace kl::sim {
+namespace kl::sim::line {
 
 enum class MediaKind { Silent, Voice, Machine, FaxCalling, FaxAnswer, File };
 
@@ -39,4 +39,4 @@ class MediaSource {
   double phase_ = 0.0;
 };
 
-}  // namespace kl::sim
+}  // namespace kl::sim::line

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace kl::sim {
+namespace kl::sim::line {
 
 // One step of a cadenced tone: the frequencies sounding (none = silence) for
 // a time (0 = for ever).
@@ -54,4 +54,4 @@ std::optional<std::string> applyTonePlanKey(TonePlan& plan, const std::string& k
 // The plans every world has: "north-america" and "europe-425".
 const std::map<std::string, TonePlan>& builtinTonePlans();
 
-}  // namespace kl::sim
+}  // namespace kl::sim::line

@@ -6,7 +6,7 @@
 #include "sim/line/audio.h"
 #include "sim/line/tone_plan.h"
 
-namespace kl::sim {
+namespace kl::sim::line {
 
 class TonePlayer {
  public:
@@ -33,4 +33,4 @@ class TonePlayer {
   std::unique_ptr<Generators> gens_;
 };
 
-}  // namespace kl::sim
+}  // namespace kl::sim::line

@@ -52,11 +52,11 @@
 #include "sim/line/party.h"
 #include "sim/line/tone_plan.h"
 
-namespace kl::sim {
-
-namespace world {
+namespace kl::sim::world {
 struct Document;
 }
+
+namespace kl::sim::line {
 
 struct LineConfig {
   std::string name, number, plan, board, callerName;
@@ -98,4 +98,4 @@ ExchangeConfig readExchangeConfig(const world::Document& doc);
 // Six trunks on channels 0-5 and two phones on 6-7 of one board.
 ExchangeConfig defaultExchangeConfig(const std::string& board);
 
-}  // namespace kl::sim
+}  // namespace kl::sim::line
