@@ -1,0 +1,53 @@
+// What a board's DSPs were told and what they answered, for tests and for
+// klsim: every command the DSPs took (boot program and HAPI firmware), with
+// its table words, and every message they posted.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "hapi/hapi.h"
+
+namespace kl::sim::board {
+
+enum class Stage : uint8_t {
+  BootProgram,   // taken by the boot program
+  Firmware,      // taken by the HAPI firmware
+};
+
+struct CommandRecord {
+  uint64_t time100ns = 0;           // platform time the DSP took it
+  unsigned dsp = 1;                 // 1 or 2
+  Stage stage = Stage::Firmware;
+  hapi::Words words{};
+  std::vector<uint16_t> table;      // the words at 74 the command carried
+  uint16_t checksumCopy = 0;        // word 130 when it was taken
+  bool checksumOk = true;           // firmware commands: word 2 and word 130 match
+};
+
+struct MessageRecord {
+  uint64_t time100ns = 0;           // platform time the message flag was set
+  unsigned dsp = 1;
+  hapi::Words words{};
+  uint16_t dataAt = 0;              // where its data words went (0: none)
+  std::vector<uint16_t> data;
+};
+
+class CommandLog {
+ public:
+  void add(CommandRecord r);
+  void add(MessageRecord r);
+  std::vector<CommandRecord> commands() const;
+  std::vector<MessageRecord> messages() const;
+  // Commands with the given code (any stage), in order.
+  std::vector<CommandRecord> commandsWithCode(uint16_t code) const;
+  void clear();
+
+ private:
+  mutable std::mutex m_;
+  std::vector<CommandRecord> commands_;
+  std::vector<MessageRecord> messages_;
+};
+
+}  // namespace kl::sim::board

@@ -1,0 +1,112 @@
+#include "sim/board/sim_bus.h"
+
+#include <cstring>
+
+namespace kl::sim::board {
+
+SimBus::SimBus(const std::vector<world::PciBoardConfig>& boards) {
+  for (const world::PciBoardConfig& c : boards) {
+    uint64_t block = kWindowArea + 0x10000ull * (32 * c.bus + c.slot);
+    unsigned line = c.irq;
+    boards_.push_back(std::make_unique<PciBoard>(c, block, [this, line] { lineMayHaveChanged(line); }));
+    lastBus_ = std::max(lastBus_, c.bus);
+  }
+  ready_.store(true, std::memory_order_release);
+}
+
+std::unique_ptr<SimBus> SimBus::fromWorld(const world::Document& doc) {
+  return std::make_unique<SimBus>(world::pciBoards(doc));
+}
+
+SimBus::~SimBus() {
+  ready_.store(false, std::memory_order_release);
+  for (auto& b : boards_) b->shutdown();
+  boards_.clear();
+}
+
+PciBoard* SimBus::boardAt(unsigned bus, unsigned slot) {
+  for (auto& b : boards_)
+    if (b->bus() == bus && b->slot() == slot) return b.get();
+  return nullptr;
+}
+
+void SimBus::powerUp() {
+  for (auto& b : boards_) b->powerUp();
+}
+
+bool SimBus::busExists(unsigned bus) { return bus <= lastBus_; }
+
+bool SimBus::pciConfigRead(unsigned bus, unsigned slot, unsigned offset, void* buf, unsigned len) {
+  PciBoard* b = bus <= lastBus_ ? boardAt(bus, slot) : nullptr;
+  if (!b) return false;
+  b->configRead(offset, buf, len);
+  return true;
+}
+
+bool SimBus::pciConfigWrite(unsigned bus, unsigned slot, unsigned offset, const void* buf, unsigned len) {
+  PciBoard* b = bus <= lastBus_ ? boardAt(bus, slot) : nullptr;
+  if (!b) return false;
+  b->configWrite(offset, buf, len);
+  return true;
+}
+
+PciBoard* SimBus::boardFor(uint64_t addr) {
+  for (auto& b : boards_)
+    if (b->decodes(addr)) return b.get();
+  return nullptr;
+}
+
+uint32_t SimBus::memRead(uint64_t addr, unsigned width) {
+  PciBoard* b = boardFor(addr);
+  if (!b) return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
+  return b->memRead(addr, width);
+}
+
+void SimBus::memWrite(uint64_t addr, unsigned width, uint32_t value) {
+  if (PciBoard* b = boardFor(addr)) b->memWrite(addr, width, value);
+}
+
+void SimBus::memReadBlock(uint64_t addr, unsigned width, void* buf, unsigned count) {
+  auto* out = static_cast<uint8_t*>(buf);
+  for (unsigned i = 0; i < count; ++i) {
+    uint32_t v = memRead(addr + uint64_t(i) * width, width);
+    std::memcpy(out + size_t(i) * width, &v, width);
+  }
+}
+
+void SimBus::memWriteBlock(uint64_t addr, unsigned width, const void* buf, unsigned count) {
+  const auto* in = static_cast<const uint8_t*>(buf);
+  for (unsigned i = 0; i < count; ++i) {
+    uint32_t v = 0;
+    std::memcpy(&v, in + size_t(i) * width, width);
+    memWrite(addr + uint64_t(i) * width, width, v);
+  }
+}
+
+uint32_t SimBus::portRead(uint32_t, unsigned width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
+
+void SimBus::portWrite(uint32_t, unsigned, uint32_t) {}
+
+void SimBus::setLineSink(LineSink sink) {
+  std::lock_guard lk(lineMutex_);
+  sink_ = std::move(sink);
+}
+
+bool SimBus::lineAsserted(unsigned line) {
+  if (!ready_.load(std::memory_order_acquire)) return false;
+  for (auto& b : boards_)
+    if (b->irq() == line && b->interruptAsserted()) return true;
+  return false;
+}
+
+void SimBus::lineMayHaveChanged(unsigned line) {
+  if (!ready_.load(std::memory_order_acquire) || line >= 32) return;
+  std::lock_guard lk(lineMutex_);
+  bool level = lineAsserted(line);
+  bool was = (lineLevels_ >> line) & 1;
+  if (level == was) return;
+  lineLevels_ = level ? lineLevels_ | (1u << line) : lineLevels_ & ~(1u << line);
+  if (sink_) sink_(line, level);
+}
+
+}  // namespace kl::sim::board

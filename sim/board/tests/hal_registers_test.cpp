@@ -1,0 +1,79 @@
+// Register windows through the HAL: widths and alignments of DSP memory,
+// control registers, PLX registers, stray addresses and no backend.
+#include "sim_fixture.h"
+
+namespace kl::sim::board::testing {
+namespace {
+
+class HalRegisters : public SimFixture {};
+
+TEST_F(HalRegisters, DspWindowWidthsAndAlignment) {
+  install("[pci-board b]\nslot = 1\n");
+  BoardDriver& d = driver();
+  PUCHAR mem = d.window(1);
+  d.setWord(1, 131, 0x1111);
+  d.setWord(1, 132, 0x2222);
+  d.setWord(1, 133, 0x3344);
+  // Message data at word 131 is a dword read at a 2 mod 4 address.
+  EXPECT_EQ(READ_REGISTER_ULONG(reinterpret_cast<PULONG>(mem + 262)), 0x22221111u);
+  EXPECT_EQ(READ_REGISTER_ULONG(reinterpret_cast<PULONG>(mem + 263)), 0x44222211u);
+  EXPECT_EQ(READ_REGISTER_USHORT(reinterpret_cast<PUSHORT>(mem + 265)), 0x4422u);
+  WRITE_REGISTER_ULONG(reinterpret_cast<PULONG>(mem + 263), 0xAABBCCDDu);
+  EXPECT_EQ(d.word(1, 131), 0xDD11);
+  EXPECT_EQ(d.word(1, 132), 0xBBCC);
+  EXPECT_EQ(d.word(1, 133), 0x33AA);
+  WRITE_REGISTER_UCHAR(mem + 2 * 8192 + 1, 0x7F);   // DSP 2, word 0, high byte
+  EXPECT_EQ(d.word(2, 0), 0x7F00);
+  EXPECT_EQ(board().dsp(2).readWord(0), 0x7F00);
+  EXPECT_EQ(board().dsp(1).readWord(132), 0xBBCC);
+  // The last dword of the window.
+  WRITE_REGISTER_ULONG(reinterpret_cast<PULONG>(mem + 0x7FFC), 0x12345678u);
+  EXPECT_EQ(d.word(2, 8191), 0x1234);
+  // Buffer forms at consecutive addresses.
+  USHORT in[3] = {1, 2, 3}, out[3] = {};
+  WRITE_REGISTER_BUFFER_USHORT(reinterpret_cast<PUSHORT>(mem + 200), in, 3);
+  READ_REGISTER_BUFFER_USHORT(reinterpret_cast<PUSHORT>(mem + 200), out, 3);
+  EXPECT_EQ(out[2], 3);
+}
+
+TEST_F(HalRegisters, ControlAndPlxRegisters) {
+  install("[pci-board b]\nslot = 1\n");
+  BoardDriver& d = driver();
+  d.plxWrite(hapi::PLX_INTCSR, 0x43);
+  EXPECT_EQ(d.plxRead(hapi::PLX_INTCSR), 0x43u);
+  WRITE_REGISTER_USHORT(reinterpret_cast<PUSHORT>(d.window(0) + hapi::PLX_CNTRL), 0x0190);
+  EXPECT_EQ(board().plxRegister(hapi::PLX_CNTRL), 0x0190u);
+  auto writes = board().plxWrites();
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[1].width, 2u);
+  // Unused control offsets read 0; a command flag can be set and withdrawn
+  // while the DSP is held.
+  EXPECT_EQ(d.ctrlRead(10), 0);
+  d.ctrlWrite(hapi::CTRL_CMD_DSP1, 1);
+  EXPECT_TRUE(d.commandFlag(1));
+  d.ctrlWrite(hapi::CTRL_CMD_DSP1, 0);
+  EXPECT_FALSE(d.commandFlag(1));
+  d.ctrlWrite(hapi::CTRL_CMD_DSP2, 1);
+  d.ctrlWrite(hapi::CTRL_RESET_RUN, 0);
+  EXPECT_FALSE(d.commandFlag(2)) << "holding clears the flags";
+  // Moving a window moves its decode.
+  EXPECT_EQ(board().windowBase(2), 0xE0058100u);
+}
+
+TEST(HalRegistersDeath, StrayAddressesFault) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  PHYSICAL_ADDRESS pa;
+  pa.QuadPart = 0xE0000000;
+  auto* p = static_cast<volatile UCHAR*>(MmMapIoSpace(pa, 0x100, MmNonCached));
+  ASSERT_NE(p, nullptr);
+  EXPECT_DEATH((void)*p, "");
+  EXPECT_DEATH((void)READ_REGISTER_UCHAR(const_cast<PUCHAR>(p) + 0x100), "outside every mapped register window");
+  EXPECT_EQ(READ_REGISTER_ULONG(reinterpret_cast<PULONG>(const_cast<PUCHAR>(p))), 0xFFFFFFFFu) << "no backend";
+  MmUnmapIoSpace(const_cast<PUCHAR>(p), 0x100);
+  EXPECT_EQ(MmMapIoSpace(pa, 0, MmNonCached), nullptr);
+  PCI_COMMON_CONFIG cfg;
+  EXPECT_EQ(HalGetBusData(PCIConfiguration, 0, 0, &cfg, sizeof cfg), 0u);
+}
+
+}  // namespace
+}  // namespace kl::sim::board::testing
