@@ -43,16 +43,9 @@ void onLineReport(unsigned line, bool asserted) {
   ls.cv.notify_all();
 }
 
-// The backend whose line reports reach onLineReport.
-std::mutex g_sinkMutex;
-kl::hal::BusBackend* g_sinkBackend = nullptr;
-
-void ensureSink(kl::hal::BusBackend* b) {
-  std::lock_guard lk(g_sinkMutex);
-  if (g_sinkBackend == b) return;
-  b->setLineSink(onLineReport);
-  g_sinkBackend = b;
-}
+// Routes the backend's line reports here. Installed on every connect: the
+// backend may have been replaced since the last one.
+void installSink(kl::hal::BusBackend* b) { b->setLineSink(onLineReport); }
 
 std::mutex g_connectMutex;
 
@@ -69,6 +62,7 @@ struct _KINTERRUPT {
   KINTERRUPT_MODE mode = LevelSensitive;
   bool shared = false;
   kl::hal::BusBackend* backend = nullptr;
+  uint64_t risesAtConnect = 0;   // edges before the connect are not this interrupt's
   std::atomic<bool> stop{false};
   std::thread thread;
 
@@ -83,7 +77,7 @@ struct _KINTERRUPT {
   void run() {
     LineState& ls = lineState(vector);
     std::unique_lock lk(ls.m);
-    uint64_t seenRises = ls.rises;
+    uint64_t seenRises = risesAtConnect;
     while (!stop.load(std::memory_order_acquire)) {
       if (mode == Latched) {
         if (ls.rises == seenRises) {
@@ -144,7 +138,7 @@ NTSTATUS IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROUTINE Serv
     return STATUS_INVALID_PARAMETER;
   kl::hal::BusBackend* b = kl::hal::busBackend();
   if (!b) return STATUS_INSUFFICIENT_RESOURCES;
-  ensureSink(b);
+  installSink(b);
 
   std::lock_guard lk(g_connectMutex);
   for (PKINTERRUPT other : connected())
@@ -161,6 +155,11 @@ NTSTATUS IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROUTINE Serv
   intr->mode = InterruptMode;
   intr->shared = ShareVector != FALSE;
   intr->backend = b;
+  {
+    LineState& ls = lineState(Vector);
+    std::lock_guard lsLock(ls.m);
+    intr->risesAtConnect = ls.rises;
+  }
   connected().push_back(intr);
   *InterruptObject = intr;
   intr->thread = std::thread([intr] { intr->run(); });

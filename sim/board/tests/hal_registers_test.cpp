@@ -57,7 +57,17 @@ TEST_F(HalRegisters, ControlAndPlxRegisters) {
   d.ctrlWrite(hapi::CTRL_RESET_RUN, 0);
   EXPECT_FALSE(d.commandFlag(2)) << "holding clears the flags";
   // Moving a window moves its decode.
-  EXPECT_EQ(board().windowBase(2), 0xE0058100u);
+  EXPECT_EQ(board().windowBase(2), SimBus::kWindowArea + 0x10000 * 1 + 0x8100);
+  ULONG moved = 0xD0000000;
+  ASSERT_EQ(HalSetBusDataByOffset(PCIConfiguration, 0, 1, &moved, 0x18, 4), 4u);
+  EXPECT_EQ(board().windowBase(2), 0xD0000000u);
+  kl::hal::BusBackend* bus = kl::hal::busBackend();
+  EXPECT_EQ(bus->memRead(0xD0000000 + hapi::CTRL_CMD_DSP2, 2), 0u);
+  EXPECT_EQ(bus->memRead(SimBus::kWindowArea + 0x18100, 2), 0xFFFFu) << "the old address no longer decodes";
+  // Memory decoding off: no window answers.
+  USHORT command = 0;
+  ASSERT_EQ(HalSetBusDataByOffset(PCIConfiguration, 0, 1, &command, 0x04, 2), 2u);
+  EXPECT_EQ(bus->memRead(board().windowBase(1), 2), 0xFFFFu);
 }
 
 TEST(HalRegistersDeath, StrayAddressesFault) {
