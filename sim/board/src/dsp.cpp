@@ -34,7 +34,7 @@ class Dsp::Context final : public FirmwareContext {
     if (local >= hapi::kLocalChannels || slot >= hapi::kToneSlots) return {};
     return dsp_.tables_[local].tones[slot];
   }
-  sim::LinePort* line(unsigned local) const override { return dsp_.line(local); }
+  line::LinePort* line(unsigned local) const override { return dsp_.line(local); }
   uint64_t now100ns() const override { return kl::clock::now100ns(); }
   uint64_t frame() const override { return dsp_.frame_; }
 
@@ -184,12 +184,12 @@ size_t Dsp::queuedMessages() const {
   return queue_.size();
 }
 
-void Dsp::attachLine(unsigned local, sim::LinePort* port) {
+void Dsp::attachLine(unsigned local, line::LinePort* port) {
   std::lock_guard lk(m_);
   if (local < lines_.size()) lines_[local] = port;
 }
 
-sim::LinePort* Dsp::line(unsigned local) const {
+line::LinePort* Dsp::line(unsigned local) const {
   std::lock_guard lk(m_);
   return local < lines_.size() ? lines_[local] : nullptr;
 }

@@ -90,8 +90,8 @@ class Dsp {
   size_t queuedMessages() const;
 
   // ---- lines -------------------------------------------------------------------
-  void attachLine(unsigned local, sim::LinePort* port);
-  sim::LinePort* line(unsigned local) const;
+  void attachLine(unsigned local, line::LinePort* port);
+  line::LinePort* line(unsigned local) const;
 
  private:
   class Context;
@@ -134,7 +134,7 @@ class Dsp {
   std::vector<LoadRecord> loads_;
   uint16_t entry_ = 0, vectorFlag_ = 0;
   unsigned checksumErrors_ = 0, unhandled_ = 0;
-  std::array<sim::LinePort*, hapi::kLocalChannels> lines_{};
+  std::array<line::LinePort*, hapi::kLocalChannels> lines_{};
 
   // Firmware thread only (created at start, dropped at hold).
   std::unique_ptr<Context> context_;

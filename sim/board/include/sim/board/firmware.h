@@ -27,7 +27,7 @@
 
 #include "hapi/hapi.h"
 
-namespace kl::sim {
+namespace kl::sim::line {
 class LinePort;   // a channel's telephone line (sim/line/line_port.h)
 }
 
@@ -100,7 +100,7 @@ class FirmwareContext {
   virtual std::vector<uint16_t> toneRecord(unsigned local, unsigned slot) const = 0;
 
   // The telephone line wired to a DSP-local channel (nullptr when none).
-  virtual sim::LinePort* line(unsigned local) const = 0;
+  virtual line::LinePort* line(unsigned local) const = 0;
 
   // Platform time (kl::clock) and the index of the current frame.
   virtual uint64_t now100ns() const = 0;
