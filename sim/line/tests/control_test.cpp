@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "line_rig.h"
+#include "sim/line/control.h"
+
+namespace kl::sim::line {
+namespace {
+
+TEST(ControlRequest, SplitsQuotedWords) {
+  auto w = splitRequest(R"(ring trunk1 555 "Alice \"Al\" Smith")");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(*w, (std::vector<std::string>{"ring", "trunk1", "555", "Alice \"Al\" Smith"}));
+  EXPECT_FALSE(splitRequest("ring \"open"));
+}
+
+class Control : public ::testing::Test {
+ protected:
+  Control() : ex(test::twoTrunks()), server(ex, controlSocketPath("test")) {}
+  void SetUp() override {
+    std::string err;
+    ASSERT_TRUE(server.start(err)) << err;
+    ASSERT_TRUE(client.connect(server.path(), err)) << err;
+  }
+  Exchange ex;
+  ControlServer server;
+  ControlClient client;
+};
+
+TEST_F(Control, ListRingCallsAndErrors) {
+  auto r = client.request("list");
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(r.lines.size(), 2u);
+  EXPECT_EQ(r.lines[0], "line trunk1 5551001 idle");
+
+  r = client.request("ring trunk2 5557777 \"Alice Smith\"");
+  ASSERT_TRUE(r.ok) << r.error;
+  ex.step();
+  r = client.request("calls");
+  ASSERT_TRUE(r.ok);
+  ASSERT_EQ(r.lines.size(), 1u);
+  EXPECT_EQ(r.lines[0].rfind("call 1 5557777 trunk2 alerting", 0), 0u) << r.lines[0];
+  r = client.request("state trunk2");
+  ASSERT_EQ(r.lines, (std::vector<std::string>{"ringing"}));
+
+  for (const char* bad : {"", "fly away", "ring", "ring nowhere 1", "answer", "set trunk1 media voice",
+                          "play trunk1 /no/such/file.wav", "record trunk1 stop", "state \"x"}) {
+    r = client.request(bad);
+    EXPECT_FALSE(r.ok) << bad;
+    EXPECT_FALSE(r.error.empty()) << bad;
+  }
+  // The connection survives the errors.
+  EXPECT_TRUE(client.request("list").ok);
+  EXPECT_EQ(controlSockets(), std::vector<std::string>{server.path()});
+}
+
+TEST_F(Control, KlsimProgramTalksToTheWorld) {
+  const char* bin = std::getenv("KL_BIN_DIR");
+  ASSERT_TRUE(bin);
+  std::string cmd = std::string(bin) + "/klsim ring trunk1 123 'Bob B' && " + bin + "/klsim state trunk1";
+  ex.step();
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_TRUE(p);
+  std::thread stepper([&] {
+    for (int i = 0; i < 20; ++i) {
+      ex.step();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  char buf[256] = {};
+  std::string out;
+  while (fgets(buf, sizeof buf, p)) out += buf;
+  int rc = pclose(p);
+  stepper.join();
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(out, "ringing\n");
+  std::string bad = std::string(bin) + "/klsim ring nowhere 2>/dev/null";
+  EXPECT_NE(std::system(bad.c_str()), 0);
+}
+
+}  // namespace
+}  // namespace kl::sim::line
