@@ -101,6 +101,15 @@ bool IndexListEnds(const Request& r, ULONG first, ULONG entrySize, ULONG offsetF
 
 NTSTATUS Queue(const Request& r) { return KlChan_IrpArrived(r.ctx, r.irp); }
 
+// The cancel flag is set under the cancel spin lock.
+bool Cancelled(PIRP irp) {
+  KIRQL irql;
+  IoAcquireCancelSpinLock(&irql);
+  const bool cancelled = irp->Cancel != 0;
+  IoReleaseCancelSpinLock(irql);
+  return cancelled;
+}
+
 // Cancels the channel's queued requests and, unless keepCurrent, marks its
 // running request cancelled. Returns the number of hook requests cancelled.
 ULONG CancelChannel(const Request& r, ULONG channel, bool keepCurrent) {
@@ -361,7 +370,7 @@ NTSTATUS GlobalEvent(const Request& r) {
       r.Out(sizeof(KLDSP_GEVENT_REQUEST));
       return STATUS_SUCCESS;
     }
-    if (r.irp->Cancel) return STATUS_CANCELLED;
+    if (Cancelled(r.irp)) return STATUS_CANCELLED;
     if (ctx->globalMode != 1) return Status(KL_RET_NOT_AVAILABLE);
     ULONGLONG slice = ULONGLONG(kGeventSliceMs) * 10000u;
     if (!forever) {

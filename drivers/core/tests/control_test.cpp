@@ -4,7 +4,11 @@
 
 #include <nt/io_manager.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
 #include <cstring>
 #include <future>
 #include <string>
@@ -82,7 +86,7 @@ class Control : public ::testing::Test {
     request.ioControlCode = code;
     request.input = std::move(input);
     request.outputLength = outputLength;
-    request.client = kl::nt::hostIdentity();
+    request.client = client;
     NTSTATUS status = kl::nt::deviceControl(file, std::move(request), [reply](kl::nt::IoResult&& result) {
       reply->status = result.status;
       reply->information = result.information;
@@ -127,6 +131,7 @@ class Control : public ::testing::Test {
   static void PutDword(std::vector<uint8_t>& b, size_t at, ULONG v) { std::memcpy(b.data() + at, &v, 4); }
 
   TestBoard board;
+  kl::nt::ClientIdentity client = kl::nt::hostIdentity();  // the sender of Call's requests
   PDRIVER_OBJECT driver = nullptr;
   PDEVICE_OBJECT device = nullptr;
   kl::nt::DeviceFile* file = nullptr;
@@ -326,17 +331,17 @@ TEST_F(Control, BoardInformation) {
   ASSERT_EQ(c.output.size(), 15u);
   KLDSP_CHECK_REQUEST check;
   std::memcpy(&check, c.output.data(), 15);
-  EXPECT_EQ(check.lineTime, 6000);
-  EXPECT_EQ(check.extraChannels, 1);
-  EXPECT_EQ(check.boardChannels, 1);
-  EXPECT_EQ(check.status, 0);
-  EXPECT_EQ(check.channels, 8);
-  EXPECT_EQ(check.one, 1);
-  EXPECT_EQ(check.boardMode, 4);
-  EXPECT_EQ(check.totalSlots, 32);
+  EXPECT_EQ(int(check.lineTime), 6000);
+  EXPECT_EQ(int(check.extraChannels), 1);
+  EXPECT_EQ(int(check.boardChannels), 1);
+  EXPECT_EQ(int(check.status), 0);
+  EXPECT_EQ(int(check.channels), 8);
+  EXPECT_EQ(int(check.one), 1);
+  EXPECT_EQ(int(check.boardMode), 4);
+  EXPECT_EQ(int(check.totalSlots), 32);
   ctx->boardError = 1;
   std::memcpy(&check, Call(IOCTL_KLDSP_L_CHECK, Block(15)).output.data(), 15);
-  EXPECT_EQ(check.status, 0xFF);
+  EXPECT_EQ(int(check.status), 0xFF);
 
   Reply s = Call(IOCTL_KLDSP_L_GET_BOARD_SERIAL_NUMBER, Block(10));
   ASSERT_EQ(s.output.size(), 10u);
@@ -348,19 +353,19 @@ TEST_F(Control, BoardInformation) {
   ASSERT_EQ(b.output.size(), 34u);
   KLDSP_BOARDINFO_REQUEST info;
   std::memcpy(&info, b.output.data(), 34);
-  EXPECT_EQ(info.info[0], 0x0103);
-  EXPECT_EQ(info.info[4], 8);
-  EXPECT_EQ(info.zero1, 0u);
-  EXPECT_EQ(info.one, 1u);
+  EXPECT_EQ(int(info.info[0]), 0x0103);
+  EXPECT_EQ(int(info.info[4]), 8);
+  EXPECT_EQ(ULONG(info.zero1), 0u);
+  EXPECT_EQ(ULONG(info.one), 1u);
   EXPECT_EQ(info.untouched[0], 0xAA);
 
   Reply x = Call(IOCTL_KLDSP_L_XBOARDINFO, Block(16));
   KLDSP_XBOARDINFO_REQUEST xi;
   std::memcpy(&xi, x.output.data(), 16);
-  EXPECT_EQ(xi.hardware1, 5);
-  EXPECT_EQ(xi.hardware2, 2);
-  EXPECT_EQ(xi.pciSlot, 9);
-  EXPECT_EQ(xi.pciBus, 2);
+  EXPECT_EQ(int(xi.hardware1), 5);
+  EXPECT_EQ(int(xi.hardware2), 2);
+  EXPECT_EQ(int(xi.pciSlot), 9);
+  EXPECT_EQ(int(xi.pciBus), 2);
 }
 
 TEST_F(Control, ChannelStatusCopy) {
@@ -375,9 +380,9 @@ TEST_F(Control, ChannelStatusCopy) {
   ASSERT_EQ(r.output.size(), 34u);
   KLDSP_CHANSTAT_REQUEST s;
   std::memcpy(&s, r.output.data(), 34);
-  EXPECT_EQ(s.status.eventMask, 48);
-  EXPECT_EQ(s.status.lineStatus, 0x48);
-  EXPECT_EQ(s.status.bytesDoneLow, 2);
+  EXPECT_EQ(int(s.status.eventMask), 48);
+  EXPECT_EQ(int(s.status.lineStatus), 0x48);
+  EXPECT_EQ(int(s.status.bytesDoneLow), 2);
   EXPECT_EQ(ext->status.lineStatus, 0x08);  // only the copy changes
 
   struct Case {
@@ -390,9 +395,9 @@ TEST_F(Control, ChannelStatusCopy) {
     ext->status.state = c.state;
     ext->status.funcCode = 2;
     std::memcpy(&s, Call(IOCTL_KLDSP_L_CHANSTAT, Block(34, 2)).output.data(), 34);
-    EXPECT_EQ(s.status.funcCode, c.funcCode) << int(c.state);
-    EXPECT_EQ(s.status.bytesDoneHigh, 0);
-    EXPECT_EQ(s.status.bytesDoneLow, 0);
+    EXPECT_EQ(int(s.status.funcCode), c.funcCode) << int(c.state);
+    EXPECT_EQ(int(s.status.bytesDoneHigh), 0);
+    EXPECT_EQ(int(s.status.bytesDoneLow), 0);
   }
 }
 
@@ -430,11 +435,11 @@ TEST_F(Control, DigitsAndEvents) {
   ASSERT_EQ(e.output.size(), 28u);
   KLDSP_EVENT_REQUEST got;
   std::memcpy(&got, e.output.data(), 28);
-  EXPECT_EQ(got.event.evClass, KLDSP_EVCLASS_USER);
-  EXPECT_EQ(got.event.code, 77);
-  EXPECT_EQ(got.event.value, 5);
-  EXPECT_EQ(got.event.value2, 6);
-  EXPECT_EQ(got.event.channel, 5);
+  EXPECT_EQ(int(got.event.evClass), KLDSP_EVCLASS_USER);
+  EXPECT_EQ(int(got.event.code), 77);
+  EXPECT_EQ(int(got.event.value), 5);
+  EXPECT_EQ(int(got.event.value2), 6);
+  EXPECT_EQ(int(got.event.channel), 5);
   KlQueue_PutEvent(board.get(), 4, EVT_EOF, 0, 0);
   auto flush = Block(28, 4);
   PutWord(flush, 2, KLDSP_EVENT_FLUSH);
@@ -451,8 +456,8 @@ TEST_F(Control, DigitsAndEvents) {
   Reply se = Call(IOCTL_KLDSP_L_STREAM_EVENT, st);
   ASSERT_EQ(se.status, STATUS_SUCCESS);
   std::memcpy(&got, se.output.data(), 28);
-  EXPECT_EQ(got.event.code, EVT_STOP);
-  EXPECT_EQ(got.event.channel, 9);
+  EXPECT_EQ(int(got.event.code), EVT_STOP);
+  EXPECT_EQ(int(got.event.channel), 9);
   EXPECT_EQ(Call(IOCTL_KLDSP_L_STREAM_EVENT, st).status, NTSTATUS(KL_XRET_QEMPTY));
   PutWord(st, 0, 9);
   EXPECT_EQ(Call(IOCTL_KLDSP_L_STREAM_EVENT, st).status, NTSTATUS(KL_RET_INVALID_PARAM));
@@ -483,8 +488,8 @@ TEST_F(Control, GlobalEvents) {
   ASSERT_EQ(r.output.size(), 32u);
   KLDSP_GEVENT_REQUEST got;
   std::memcpy(&got, r.output.data(), 32);
-  EXPECT_EQ(got.event.code, EVT_DIGIT);
-  EXPECT_EQ(got.event.channel, 7);
+  EXPECT_EQ(int(got.event.code), EVT_DIGIT);
+  EXPECT_EQ(int(got.event.channel), 7);
 
   KlQueue_PutEvent(board.get(), 6, EVT_DIGIT, '4', 0);
   EXPECT_EQ(Call(IOCTL_KLDSP_L_GEVENT, GeventBlock(3, 0)).status, STATUS_SUCCESS);
@@ -505,7 +510,7 @@ TEST_F(Control, GlobalEventWaitEndsOnEventOrCancel) {
   ASSERT_EQ(r.status, STATUS_SUCCESS);
   KLDSP_GEVENT_REQUEST got;
   std::memcpy(&got, r.output.data(), 32);
-  EXPECT_EQ(got.event.code, EVT_EOF);
+  EXPECT_EQ(int(got.event.code), EVT_EOF);
 
   // A time-out above 214748 ms is waited for, and the wait is cancellable.
   std::promise<Reply> answer;
@@ -567,6 +572,31 @@ TEST_F(Control, FileRequestsOpenTheNamedFile) {
   EXPECT_EQ(Call(IOCTL_KLDSP_L_REC_DISK, request(created)).status, STATUS_PENDING);
   EXPECT_EQ(Call(IOCTL_KLDSP_L_PLAY_DISK, request(created)).status, STATUS_PENDING);
   EXPECT_EQ(Call(IOCTL_KLDSP_L_PLAY_DISK, request(dir)).status, NTSTATUS(KL_RET_INVALID_FILENAME));
+  kl::nt::cancelFileIo(file);
+}
+
+// A file named by a request opens only when its sender may open it.
+TEST_F(Control, FileRequestsUseTheSendersCredentials) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs a host that can act for other users";
+  const std::string dir = std::getenv("KL_ROOT") ? std::getenv("KL_ROOT") : "/tmp";
+  const std::string secret = dir + "/core_control_secret.wav";
+  std::ofstream(secret) << "RIFF";
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  auto request = [](const std::string& path) {
+    auto b = Block(616, 1);
+    for (size_t i = 0; i < path.size(); ++i) PutWord(b, 2 + 2 * i, USHORT(path[i]));
+    return b;
+  };
+  client.uid = 65534;
+  client.gid = 65534;
+  client.groups.clear();
+  EXPECT_EQ(Call(IOCTL_KLDSP_L_PLAY_DISK, request(secret)).status, NTSTATUS(KL_RET_INVALID_FILENAME));
+  EXPECT_EQ(Call(IOCTL_KLDSP_L_REC_DISK, request(secret)).status, NTSTATUS(KL_RET_INVALID_FILENAME));
+  EXPECT_EQ(Call(IOCTL_KLDSP_L_REC_DISK, request(dir + "/core_control_new.wav")).status,
+            NTSTATUS(KL_RET_INVALID_FILENAME));  // no right to create in the directory
+  client = kl::nt::hostIdentity();
+  EXPECT_EQ(Call(IOCTL_KLDSP_L_PLAY_DISK, request(secret)).status, STATUS_PENDING);
   kl::nt::cancelFileIo(file);
 }
 

@@ -1,0 +1,29 @@
+// The driver kit's device block: the device object, its interrupt object and
+// the kit's own request queue with its current request (the StartIo queue).
+#pragma once
+
+#include <nt/ntddk.h>
+
+typedef struct _WK_DEVICE {
+  PDEVICE_OBJECT deviceObject;
+  PVOID interruptObject;
+  LIST_ENTRY queue;     // requests waiting for StartIo; cancel spin lock
+  PIRP currentIrp;      // the request StartIo runs; cancel spin lock
+  KSPIN_LOCK lock;      // the kit's device lock
+  PDRIVER_STARTIO startIo;
+  PDRIVER_CANCEL cancel;
+} WK_DEVICE, *PWK_DEVICE;
+
+VOID WkDevInitialize(PWK_DEVICE kit, PDEVICE_OBJECT device, PDRIVER_STARTIO startIo, PDRIVER_CANCEL cancel);
+// Queues a request for StartIo (runs it at once when the kit is idle).
+VOID WkDevStartPacket(PWK_DEVICE kit, PIRP irp);
+// Cancels every queued request of the file object.
+VOID WkDevFlushQueue(PWK_DEVICE kit, PFILE_OBJECT file);
+// TRUE (and the request completed as cancelled) when it was cancelled
+// before StartIo took it.
+BOOLEAN WkDevCheckIrpCanceled(PWK_DEVICE kit, PIRP irp);
+// Completes the current request and starts the next queued one.
+VOID WkDevCompleteIrpAndStartNext(PWK_DEVICE kit, PIRP irp, NTSTATUS status);
+// Removes a request from the queue under the held cancel spin lock; FALSE
+// when it is not queued.
+BOOLEAN WkDevRemoveQueued(PWK_DEVICE kit, PIRP irp);
