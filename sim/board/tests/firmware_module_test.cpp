@@ -1,0 +1,98 @@
+// Firmware modules: registered functions see every command and a frame tick
+// on each DSP, post messages through the same one-at-a-time mailbox, and
+// are dropped when the DSP is held in reset.
+#include <atomic>
+
+#include "sim/board/firmware.h"
+#include "sim_fixture.h"
+
+namespace kl::sim::board::testing {
+namespace {
+
+constexpr uint16_t kEcho = 0x7001;   // a code of this test only
+
+struct Counters {
+  std::atomic<int> made{0}, dropped{0}, frames{0}, commands{0};
+};
+
+class EchoModule : public FirmwareModule {
+ public:
+  EchoModule(Counters& c) : c_(c) { ++c_.made; }
+  ~EchoModule() override { ++c_.dropped; }
+  bool onCommand(FirmwareContext& fw, const Command& cmd) override {
+    ++c_.commands;
+    if (cmd.code() != kEcho) return false;
+    // Echo the table back as message data, with the frame count so far.
+    Message m{{kEcho, cmd.local(), 0, uint16_t(cmd.table().size()), uint16_t(fw.dspNumber())}, hapi::kMessageData,
+              std::vector<uint16_t>(cmd.table().begin(), cmd.table().end())};
+    fw.post(std::move(m));
+    return true;
+  }
+  void onFrame(FirmwareContext& fw) override {
+    ++c_.frames;
+    if (fw.frame() == 0) fw.write(hapi::channelStatusWord(0), 0xBEEF);
+  }
+
+ private:
+  Counters& c_;
+};
+
+class Modules : public SimFixture {
+ protected:
+  void SetUp() override {
+    registerFirmwareModule("echo", [this](FirmwareContext&) { return std::make_unique<EchoModule>(counters_); });
+  }
+  void TearDown() override {
+    SimFixture::TearDown();
+    unregisterFirmwareModule("echo");
+  }
+  Counters counters_;
+};
+
+TEST_F(Modules, SeeCommandsAndFramesAndPostReplies) {
+  install("[pci-board b]\nslot = 2\n");
+  BoardDriver& d = driver();
+  ASSERT_TRUE(d.bringUp(testImage(), true));
+  EXPECT_EQ(counters_.made.load(), 2) << "one instance per DSP";
+  ASSERT_TRUE(d.sendTable(2, kEcho, 3, {9, 8, 7}));
+  auto m = d.waitCode(2, kEcho, 500);
+  ASSERT_TRUE(m);
+  EXPECT_EQ((*m)[1], 3);
+  EXPECT_EQ((*m)[3], 3);
+  EXPECT_EQ((*m)[4], 2);
+  EXPECT_EQ(d.word(2, hapi::kMessageData + 2), 7);
+  // Core commands reach the modules too; unknown ones are counted.
+  ASSERT_TRUE(d.sendCommand(1, hapi::command(hapi::HAPI_VERSION, 0)));
+  ASSERT_TRUE(d.waitCode(1, hapi::HAPI_VERSION, 500));
+  ASSERT_TRUE(d.sendCommand(1, hapi::command(0x7FFF, 0)));
+  for (int i = 0; i < 200 && board().dsp(1).unhandledCommands() == 0; ++i) kl::clock::sleepForMs(1);
+  EXPECT_EQ(board().dsp(1).unhandledCommands(), 1u);
+  EXPECT_GE(counters_.commands.load(), 3);
+  for (int i = 0; i < 500 && counters_.frames.load() < 4; ++i) kl::clock::sleepForMs(1);
+  EXPECT_GE(counters_.frames.load(), 4);
+  EXPECT_EQ(d.word(1, hapi::channelStatusWord(0)), 0xBEEF);
+  // Holding the DSPs drops their modules.
+  d.ctrlWrite(hapi::CTRL_RESET_RUN, 0);
+  for (int i = 0; i < 500 && counters_.dropped.load() < 2; ++i) kl::clock::sleepForMs(1);
+  EXPECT_EQ(counters_.dropped.load(), 2);
+  int frames = counters_.frames.load();
+  kl::clock::sleepForMs(60);
+  EXPECT_EQ(counters_.frames.load(), frames);
+}
+
+TEST_F(Modules, HoldDiscardsQueuedMessages) {
+  install("[pci-board b]\nslot = 2\n");
+  BoardDriver& d = driver();
+  ASSERT_TRUE(d.bringUp(testImage(), true));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(d.sendTable(1, kEcho, 0, {uint16_t(i)}));
+  for (int i = 0; i < 200 && board().dsp(1).queuedMessages() < 4; ++i) kl::clock::sleepForMs(1);
+  EXPECT_TRUE(d.messageFlag(1));
+  EXPECT_EQ(board().dsp(1).queuedMessages(), 4u) << "one posted, the rest wait for acknowledgements";
+  d.ctrlWrite(hapi::CTRL_RESET_RUN, 0);
+  EXPECT_FALSE(d.messageFlag(1));
+  EXPECT_EQ(board().dsp(1).queuedMessages(), 0u);
+  EXPECT_EQ(board().dsp(1).state(), DspState::Held);
+}
+
+}  // namespace
+}  // namespace kl::sim::board::testing
