@@ -134,6 +134,7 @@ const char* statusText(Status s) {
     case Status::HasSubkeys: return "the key has sub-keys";
     case Status::NoMoreItems: return "no more items";
     case Status::StoreFailure: return "the registry store could not be read or written";
+    case Status::AlreadyExists: return "the key already exists";
   }
   return "unknown status";
 }
@@ -407,6 +408,13 @@ Status applyChanges(Hive hive, const std::vector<Change>& changes, size_t* faile
       bool made = false;
       switch (c.kind) {
         case Change::CreateKey:
+          createIn(h, 1, paths[i], made);
+          break;
+        case Change::CreateNewKey:
+          if (resolve(h, 1, paths[i], id) == Status::Ok) {
+            if (failed) *failed = i;
+            return Status::AlreadyExists;
+          }
           createIn(h, 1, paths[i], made);
           break;
         case Change::SetValue:

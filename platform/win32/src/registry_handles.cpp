@@ -104,6 +104,7 @@ LONG regError(kl::reg::Status s) {
     case Status::HasSubkeys: return ERROR_ACCESS_DENIED;
     case Status::NoMoreItems: return ERROR_NO_MORE_ITEMS;
     case Status::StoreFailure: return ERROR_REGISTRY_IO_FAILED;
+    case Status::AlreadyExists: return ERROR_ALREADY_EXISTS;
   }
   return ERROR_GEN_FAILURE;
 }

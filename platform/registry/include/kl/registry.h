@@ -48,6 +48,7 @@ enum class Status {
   HasSubkeys,     // a key to delete still has sub-keys
   NoMoreItems,    // enumeration index past the end
   StoreFailure,   // the database could not be opened, read or written
+  AlreadyExists,  // a key that must be new exists
 };
 
 // A sentence describing the status, for messages.
@@ -115,7 +116,7 @@ class Key {
 
 // One change of a batch: paths are relative to the hive's root.
 struct Change {
-  enum Kind { CreateKey, DeleteTree, SetValue, DeleteValue } kind = CreateKey;
+  enum Kind { CreateKey, CreateNewKey, DeleteTree, SetValue, DeleteValue } kind = CreateKey;
   std::string keyPath;
   std::string valueName;
   uint32_t type = kNone;
@@ -123,7 +124,8 @@ struct Change {
 };
 
 // Applies every change to one hive in one transaction: all of them or, on
-// the first failure (its index in *failed), none. Deleting a key or value
+// the first failure (its index in *failed), none. CreateNewKey fails with
+// AlreadyExists when the key exists. Deleting a key or value
 // that does not exist is no failure; setting a value creates its key.
 Status applyChanges(Hive hive, const std::vector<Change>& changes, size_t* failed = nullptr);
 
