@@ -13,7 +13,7 @@
 
 namespace kl::nt::detail {
 
-enum class ObjectKind : uint32_t { Thread = 1, File = 2, Token = 3 };
+enum class ObjectKind : uint32_t { Thread = 1, File = 2, Token = 3, Key = 4 };
 
 constexpr uint32_t kObjectMagic = 0x4F424A4B;  // "KJBO"
 
