@@ -1,7 +1,78 @@
 // The channel request queue: requests that take time wait on their
 // channel's irpList, under the system cancel spin lock, for the worker.
+#include <cstring>
+
 #include "klcore/kl_chan.h"
 #include "klcore/kl_misc.h"
+
+namespace {
+
+// The handle words of the entries before the end of the list.
+template <typename F>
+VOID ForEachIndexHandle(PIRP irp, F&& f) {
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+  if (stack->Parameters.DeviceIoControl.IoControlCode != IOCTL_KLDSP_L_PLAY_INDEXHANDLE) return;
+  PUCHAR buffer = (PUCHAR)irp->AssociatedIrp.SystemBuffer;
+  const ULONG length = stack->Parameters.DeviceIoControl.InputBufferLength;
+  for (ULONG at = KLDSP_INDEX_HEADER; buffer && at + sizeof(KLDSP_INDEX_ENTRY) <= length;
+       at += sizeof(KLDSP_INDEX_ENTRY)) {
+    KLDSP_INDEX_ENTRY entry;
+    std::memcpy(&entry, buffer + at, sizeof entry);
+    if (entry.PhraseOffset == KLDSP_INDEX_END) return;
+    if (!f(buffer + at + offsetof(KLDSP_INDEX_ENTRY, fileHandle))) return;
+  }
+}
+
+}  // namespace
+
+NTSTATUS KlTakeIndexHandles(PIRP irp) {
+  NTSTATUS status = STATUS_SUCCESS;
+  ULONG converted = 0;
+  ForEachIndexHandle(irp, [&](PUCHAR word) {
+    ULONG value;
+    std::memcpy(&value, word, sizeof value);
+    PVOID object = NULL;
+    status = ObReferenceObjectByHandle((HANDLE)(ULONG_PTR)value, FILE_READ_DATA, *IoFileObjectType, UserMode,
+                                       &object, NULL);
+    HANDLE kernel = NULL;
+    if (NT_SUCCESS(status)) {
+      status = ObOpenObjectByPointer(object, 0, NULL, FILE_READ_DATA | SYNCHRONIZE, *IoFileObjectType, KernelMode,
+                                     &kernel);
+      ObDereferenceObject(object);  // the kernel handle keeps its own reference
+    }
+    if (!NT_SUCCESS(status)) return false;
+    const ULONG taken = ULONG((ULONG_PTR)kernel);  // kernel handles fit 32 bits
+    std::memcpy(word, &taken, sizeof taken);
+    ++converted;
+    return true;
+  });
+  if (!NT_SUCCESS(status)) {
+    // Close the kernel handles made so far; the other entries still hold
+    // the caller's handles.
+    ForEachIndexHandle(irp, [&](PUCHAR word) {
+      if (converted == 0) return false;
+      --converted;
+      ULONG value;
+      std::memcpy(&value, word, sizeof value);
+      ZwClose((HANDLE)(ULONG_PTR)value);
+      const ULONG none = 0;
+      std::memcpy(word, &none, sizeof none);
+      return true;
+    });
+  }
+  return status;
+}
+
+VOID KlReleaseIndexHandles(PIRP irp) {
+  ForEachIndexHandle(irp, [](PUCHAR word) {
+    ULONG value;
+    std::memcpy(&value, word, sizeof value);
+    if (value != 0) ZwClose((HANDLE)(ULONG_PTR)value);
+    const ULONG none = 0;
+    std::memcpy(word, &none, sizeof none);
+    return true;
+  });
+}
 
 NTSTATUS KlChan_IrpArrived(PKL_CONFIG_INFO ctx, PIRP irp) {
   irp->IoStatus.Information = 0;
@@ -35,6 +106,7 @@ VOID KlQueuedIrpCancelRoutine(PDEVICE_OBJECT device, PIRP irp) {
   InitializeListHead(&irp->Tail.Overlay.ListEntry);
   IoSetCancelRoutine(irp, NULL);
   IoReleaseCancelSpinLock(irp->CancelIrql);
+  KlReleaseIndexHandles(irp);
   irp->IoStatus.Status = STATUS_CANCELLED;
   irp->IoStatus.Information = 0;
   IoCompleteRequest(irp, IO_NO_INCREMENT);
@@ -69,6 +141,7 @@ ULONG KlCancelAllIrps(PDEVICE_OBJECT device, PLIST_ENTRY list, PIRP* currentSlot
       routine(device, irp);  // releases the cancel lock and completes
     } else {
       IoReleaseCancelSpinLock(irql);
+      KlReleaseIndexHandles(irp);
       irp->IoStatus.Status = STATUS_CANCELLED;
       irp->IoStatus.Information = 0;
       IoCompleteRequest(irp, IO_NO_INCREMENT);

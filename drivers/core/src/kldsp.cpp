@@ -802,7 +802,14 @@ NTSTATUS ClearDigits(const Request& r) {
 NTSTATUS RecDisk(const Request& r) { return QueueFile(r, KL_FILE_WRITE); }
 NTSTATUS PlayDisk(const Request& r) { return QueueFile(r, KL_FILE_READ); }
 NTSTATUS PlayIndex(const Request& r) { return QueueIndex(r, true); }
-NTSTATUS PlayIndexHandle(const Request& r) { return QueueIndex(r, false); }
+NTSTATUS PlayIndexHandle(const Request& r) {
+  if (!IndexListEnds(r, KLDSP_INDEX_HEADER, sizeof(KLDSP_INDEX_ENTRY), 0, false)) return Status(KL_RET_INVALID_PARAM);
+  NTSTATUS status = KlTakeIndexHandles(r.irp);
+  if (!NT_SUCCESS(status)) return status;
+  status = Queue(r);
+  if (status != STATUS_PENDING) KlReleaseIndexHandles(r.irp);
+  return status;
+}
 NTSTATUS SplitAll(const Request& r) {
   auto* b = r.Block<KLDSP_MUX_BOARD_REQUEST>();
   return KlMux_AmxOff(r.ctx, b->totalBoards, b->boardNumber);

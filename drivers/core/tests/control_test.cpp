@@ -4,6 +4,7 @@
 
 #include <nt/io_manager.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,6 +88,8 @@ class Control : public ::testing::Test {
     request.input = std::move(input);
     request.outputLength = outputLength;
     request.client = client;
+    request.handles = std::move(handles);
+    handles.clear();
     NTSTATUS status = kl::nt::deviceControl(file, std::move(request), [reply](kl::nt::IoResult&& result) {
       reply->status = result.status;
       reply->information = result.information;
@@ -132,6 +135,7 @@ class Control : public ::testing::Test {
 
   TestBoard board;
   kl::nt::ClientIdentity client = kl::nt::hostIdentity();  // the sender of Call's requests
+  std::vector<kl::nt::PassedHandle> handles;                // passed with the next Call
   PDRIVER_OBJECT driver = nullptr;
   PDEVICE_OBJECT device = nullptr;
   kl::nt::DeviceFile* file = nullptr;
@@ -664,14 +668,64 @@ TEST_F(Control, TonesAndLineControls) {
   EXPECT_EQ(Call(IOCTL_KLDSP_L_SET_SYS, Block(128)).status, STATUS_SUCCESS);
 }
 
-TEST_F(Control, CallerFileHandleIsCheckedForTheCaller) {
+TEST_F(Control, CallerFileHandlesAreCheckedForTheCaller) {
+  const std::string dir = std::getenv("KL_ROOT") ? std::getenv("KL_ROOT") : "/tmp";
+  const std::string path = dir + "/core_control_caller.raw";
+  std::ofstream(path) << "0123456789";
+  auto pass = [&](uint32_t value, int flags, const std::string& name) {
+    int fd = ::open(name.c_str(), flags);
+    ASSERT_GE(fd, 0);
+    handles.push_back(kl::nt::PassedHandle{value, fd});
+  };
   auto playf = Block(108, 1);
   PutDword(playf, 2, 0x7777);  // not a handle of the caller
+  EXPECT_EQ(Call(IOCTL_KLDSP_L_PLAYF, playf).status, STATUS_INVALID_HANDLE);
+
+  PutDword(playf, 2, 0x40);
+  pass(0x40, O_WRONLY, path);
+  EXPECT_EQ(Call(IOCTL_KLDSP_L_PLAYF, playf).status, STATUS_ACCESS_DENIED);
+  pass(0x40, O_RDONLY | O_DIRECTORY, dir);
+  EXPECT_EQ(Call(IOCTL_KLDSP_L_PLAYF, playf).status, STATUS_OBJECT_TYPE_MISMATCH);
+  pass(0x40, O_RDONLY, path);
   NTSTATUS s = Call(IOCTL_KLDSP_L_PLAYF, playf).status;
-  EXPECT_FALSE(NT_SUCCESS(s));
-  EXPECT_EQ(board.ctx->chanExt[1].fileHandle, nullptr);
+  EXPECT_NE(s, STATUS_ACCESS_DENIED);
+  EXPECT_NE(s, STATUS_INVALID_HANDLE);
+  if (!NT_SUCCESS(s)) {
+    // A play that did not start keeps no file.
+    EXPECT_EQ(board.ctx->chanExt[1].fileHandle, nullptr);
+    EXPECT_EQ(board.ctx->chanExt[1].fileObject, nullptr);
+    EXPECT_EQ(board.ext(1)->status.state, CHST_IDLE);
+  }
   board.ext(1)->status.state = CHST_PLAY_FILE;
   EXPECT_EQ(Call(IOCTL_KLDSP_L_PLAYF, playf).status, NTSTATUS(KL_RET_BUSY));
+  board.ext(1)->status.state = CHST_IDLE;
+
+  // Index entries: each caller handle becomes a kernel handle of the driver,
+  // released when the request is cancelled.
+  auto index = Block(620 + 36, 1);
+  PutDword(index, 620 + 8, 0x48);
+  PutDword(index, 620 + 20, 0x4C);
+  PutDword(index, 620 + 24, KLDSP_INDEX_END);
+  pass(0x48, O_RDONLY, path);
+  pass(0x4C, O_WRONLY, path);
+  EXPECT_EQ(Call(IOCTL_KLDSP_L_PLAY_INDEXHANDLE, index).status, STATUS_ACCESS_DENIED);
+  EXPECT_TRUE(IsListEmpty(&board.ctx->chanExt[1].irpList));
+  pass(0x48, O_RDONLY, path);
+  pass(0x4C, O_RDONLY, path);
+  ASSERT_EQ(Call(IOCTL_KLDSP_L_PLAY_INDEXHANDLE, index).status, STATUS_PENDING);
+  PLIST_ENTRY queued = board.ctx->chanExt[1].irpList.Flink;
+  PIRP irp = CONTAINING_RECORD(queued, IRP, Tail.Overlay.ListEntry);
+  ULONG kernel[2];
+  std::memcpy(&kernel[0], (PUCHAR)irp->AssociatedIrp.SystemBuffer + 620 + 8, 4);
+  std::memcpy(&kernel[1], (PUCHAR)irp->AssociatedIrp.SystemBuffer + 620 + 20, 4);
+  PVOID object = nullptr;
+  ASSERT_EQ(ObReferenceObjectByHandle((HANDLE)(ULONG_PTR)kernel[0], FILE_READ_DATA, *IoFileObjectType, KernelMode,
+                                      &object, NULL),
+            STATUS_SUCCESS);
+  ObDereferenceObject(object);
+  kl::nt::cancelFileIo(file);
+  EXPECT_EQ(ZwClose((HANDLE)(ULONG_PTR)kernel[0]), STATUS_INVALID_HANDLE);  // already closed
+  EXPECT_EQ(ZwClose((HANDLE)(ULONG_PTR)kernel[1]), STATUS_INVALID_HANDLE);
 }
 
 }  // namespace

@@ -17,6 +17,13 @@ PIRP KlGetFirstIrp(PLIST_ENTRY list);
 // running one cancelled. Returns the number of cancelled hook requests.
 ULONG KlCancelAllIrps(PDEVICE_OBJECT device, PLIST_ENTRY list, PIRP* currentSlot, ULONG flag);
 
+// IOCTL_KLDSP_L_PLAY_INDEXHANDLE carries file handles of the caller. In the
+// caller's thread each entry's handle is replaced by a kernel handle of the
+// driver to the same file (read access checked for the caller); the release
+// closes those handles once, whoever completes or cancels the request.
+NTSTATUS KlTakeIndexHandles(PIRP irp);
+VOID KlReleaseIndexHandles(PIRP irp);
+
 // Channel functions that end at once (SET sub-functions, SET_EVENTS,
 // RESET_USRTONE, UTONE_MODE, XDIAL).
 NTSTATUS KlChan_funcs(PKL_CONFIG_INFO ctx, PIRP irp);
