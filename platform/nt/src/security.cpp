@@ -47,6 +47,10 @@ ClientIdentity hostIdentity() {
   return id;
 }
 
+PKL_CLIENT_TOKEN createClientToken(const ClientIdentity& client) {
+  return detail::createToken(client.pid, client.uid, client.gid, client.groups);
+}
+
 }  // namespace kl::nt
 
 using namespace kl::nt::detail;

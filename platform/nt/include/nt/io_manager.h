@@ -30,6 +30,11 @@ struct ClientIdentity {
 // The identity of the host process itself.
 ClientIdentity hostIdentity();
 
+// A client token for an identity (referenced: release it with
+// ObDereferenceObject), for host-side work done for a client outside a
+// request (PsImpersonateClient accepts it).
+PKL_CLIENT_TOKEN createClientToken(const ClientIdentity& client);
+
 // A client descriptor passed with a request (SCM_RIGHTS), known to the
 // driver by the client's handle value carried in the request bytes. The I/O
 // manager owns `fd` from the call on and closes it when the request
