@@ -352,6 +352,25 @@ bool PciBoard::interruptAsserted() const {
 
 Dsp& PciBoard::dsp(unsigned number) { return *dsps_[number == 1 ? 0 : 1]; }
 
+bool PciBoard::channelLocation(unsigned channel, unsigned& dsp, unsigned& local) const {
+  if (channel >= identity_->channels) return false;
+  if (hapi::pciSplitLocals(identity_->type)) {
+    dsp = 1;
+    local = channel * 2;
+  } else {
+    dsp = 1 + channel / 4;
+    local = channel % 4;
+  }
+  return true;
+}
+
+bool PciBoard::attachLine(unsigned channel, line::LinePort* port) {
+  unsigned d, l;
+  if (!channelLocation(channel, d, l)) return false;
+  dsp(d).attachLine(l, port);
+  return true;
+}
+
 void PciBoard::setFaults(world::FaultSet faults, unsigned dsp) {
   if (dsp == 0 || dsp == 1) dsps_[0]->setFaults(faults);
   if (dsp == 0 || dsp == 2) dsps_[1]->setFaults(faults);

@@ -96,3 +96,46 @@ TEST_F(Modules, HoldDiscardsQueuedMessages) {
 
 }  // namespace
 }  // namespace kl::sim::board::testing
+
+namespace kl::sim::board::testing {
+namespace {
+
+class LineProbe : public FirmwareModule {
+ public:
+  bool onCommand(FirmwareContext& fw, const Command& cmd) override {
+    if (cmd.code() != kEcho) return false;
+    // Word 3: whether the channel has a line; word 4: its voice locals.
+    fw.post(kEcho, cmd.local(), 0, fw.line(cmd.local()) != nullptr ? 1 : 0, uint16_t(fw.voiceLocals().size()));
+    return true;
+  }
+};
+
+TEST_F(SimFixture, ChannelsAreWiredToTheirLines) {
+  registerFirmwareModule("probe", [](FirmwareContext&) { return std::make_unique<LineProbe>(); });
+  struct Case {
+    const char* type;
+    unsigned channel, dsp, local;
+  } cases[] = {{"A", 0, 1, 0}, {"A", 5, 2, 1}, {"1", 3, 1, 3}, {"2", 1, 1, 2}};
+  auto* fakePort = reinterpret_cast<line::LinePort*>(uintptr_t(0x1000));   // never dereferenced
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.channel));
+    driver_.reset();
+    install(std::string("[pci-board b]\nslot = 2\ntype = ") + c.type + "\n");
+    unsigned d = 0, l = 0;
+    ASSERT_TRUE(board().channelLocation(c.channel, d, l));
+    EXPECT_EQ(d, c.dsp);
+    EXPECT_EQ(l, c.local);
+    EXPECT_FALSE(board().attachLine(board().identity().channels, fakePort));
+    ASSERT_TRUE(board().attachLine(c.channel, fakePort));
+    ASSERT_TRUE(driver().bringUp(testImage(), board().dualDsp()));
+    ASSERT_TRUE(driver().sendCommand(d, hapi::command(kEcho, uint16_t(l))));
+    auto m = driver().waitCode(d, kEcho, 500);
+    ASSERT_TRUE(m);
+    EXPECT_EQ((*m)[3], 1);
+    EXPECT_EQ((*m)[4], std::string(c.type) == "2" ? 2 : 4);
+  }
+  unregisterFirmwareModule("probe");
+}
+
+}  // namespace
+}  // namespace kl::sim::board::testing

@@ -63,8 +63,15 @@ class PciBoard {
   // ---- interrupt -------------------------------------------------------------
   bool interruptAsserted() const;
 
-  // ---- DSPs, faults, logs ---------------------------------------------------------
+  // ---- DSPs, lines, faults, logs --------------------------------------------------
   Dsp& dsp(unsigned number);   // 1 or 2
+  // Where a voice channel of the board lives: channels 0-3 on DSP 1 and
+  // 4-7 on DSP 2 at locals 0-3; types '2'/'3' use DSP 1 locals 0 and 2.
+  // False for a channel the board does not have.
+  bool channelLocation(unsigned channel, unsigned& dsp, unsigned& local) const;
+  // Wires a voice channel to its line (nullptr unwires); false for a
+  // channel the board does not have.
+  bool attachLine(unsigned channel, line::LinePort* port);
   CommandLog& log() { return *log_; }
   // Fault switches: dsp 0 sets both DSPs.
   void setFaults(world::FaultSet faults, unsigned dsp = 0);
