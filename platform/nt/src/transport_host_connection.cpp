@@ -1,0 +1,319 @@
+#include "transport_host_connection.h"
+
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "transport_host_rules.h"
+
+namespace kl::nt::transport {
+namespace {
+
+// Open files by the name their attach frames use.
+std::mutex filesLock;
+std::map<uint64_t, std::weak_ptr<HostFile>>& files() {
+  static auto* f = new std::map<uint64_t, std::weak_ptr<HostFile>>;
+  return *f;
+}
+uint64_t nextFileId = 1;
+
+std::mutex deadlineLock;
+std::chrono::steady_clock::time_point stopDeadline = std::chrono::steady_clock::time_point::max();
+
+std::chrono::steady_clock::time_point waitDeadline() {
+  std::lock_guard guard(deadlineLock);
+  return stopDeadline;
+}
+
+uint64_t randomSecret() {
+  uint64_t value = 0;
+  while (getrandom(&value, sizeof value, 0) != sizeof value) {
+  }
+  return value;
+}
+
+// Client-thread workers of one overlapped connection; more client threads share them.
+constexpr size_t kMaxWorkers = 32;
+
+}  // namespace
+
+HostFile::HostFile(DeviceFile* file, uint32_t ownerPid) : file_(file), ownerPid_(ownerPid) {
+  name_.secret = randomSecret();
+  std::lock_guard guard(filesLock);
+  name_.fileId = nextFileId++;
+}
+
+HostFile::~HostFile() {
+  {
+    std::lock_guard guard(filesLock);
+    files().erase(name_.fileId);
+  }
+  closeDevice(file_);
+}
+
+void HostFile::connectionJoined() {
+  std::lock_guard guard(lock_);
+  ++connections_;
+}
+
+void HostFile::connectionLeft() {
+  {
+    std::lock_guard guard(lock_);
+    if (--connections_ > 0 || cleanedUp_) return;
+    cleanedUp_ = true;
+  }
+  cleanupDevice(file_);
+}
+
+std::shared_ptr<HostFile> HostFile::find(const wire::AttachPayload& name, uint32_t pid) {
+  std::lock_guard guard(filesLock);
+  auto it = files().find(name.fileId);
+  if (it == files().end()) return nullptr;
+  auto file = it->second.lock();
+  if (!file || file->name_.secret != name.secret || file->ownerPid_ != pid) return nullptr;
+  std::lock_guard fileGuard(file->lock_);
+  if (file->cleanedUp_) return nullptr;
+  return file;
+}
+
+Connection::Connection(int fd, ClientIdentity peer, std::string device)
+    : socket_(std::make_shared<HostSocket>(fd)), reader_(fd), peer_(std::move(peer)), device_(std::move(device)) {}
+
+Connection::~Connection() = default;
+
+void Connection::setStopDeadline(std::chrono::steady_clock::time_point deadline) {
+  std::lock_guard guard(deadlineLock);
+  stopDeadline = deadline;
+}
+
+bool Connection::handshake() {
+  wire::FrameHeader header;
+  std::vector<uint8_t> payload;
+  std::vector<int> fds;
+  if (reader_.next(header, payload, fds, sizeof(wire::AttachPayload)) != wire::FrameReader::kFrame) return false;
+  wire::FrameHeader answer;
+  answer.type = wire::kOpened;
+  answer.requestId = header.requestId;
+
+  if (header.type == wire::kOpen && payload.empty()) {
+    if (!accessAllowed(accessRuleFor(device_), peer_)) {
+      answer.code = uint32_t(STATUS_ACCESS_DENIED);
+      socket_->post(answer, nullptr, 0);
+      return false;
+    }
+    OpenResult opened = openDevice(device_, peer_);
+    if (!NT_SUCCESS(opened.status)) {
+      answer.code = uint32_t(opened.status);
+      socket_->post(answer, nullptr, 0);
+      return false;
+    }
+    overlapped_ = header.flags & wire::kFlagOverlapped;
+    file_ = std::make_shared<HostFile>(opened.file, peer_.pid);
+    {
+      std::lock_guard guard(filesLock);
+      files()[file_->name().fileId] = file_;
+    }
+    file_->connectionJoined();
+    answer.code = uint32_t(STATUS_SUCCESS);
+    answer.length = wire::kHeaderSize + sizeof(wire::AttachPayload);
+    return socket_->post(answer, &file_->name(), sizeof(wire::AttachPayload));
+  }
+  if (header.type == wire::kAttach && payload.size() == sizeof(wire::AttachPayload)) {
+    wire::AttachPayload name;
+    std::memcpy(&name, payload.data(), sizeof name);
+    file_ = HostFile::find(name, peer_.pid);
+    if (!file_) {
+      answer.code = uint32_t(STATUS_ACCESS_DENIED);
+      socket_->post(answer, nullptr, 0);
+      return false;
+    }
+    file_->connectionJoined();
+    answer.code = uint32_t(STATUS_SUCCESS);
+    return socket_->post(answer, nullptr, 0);
+  }
+  return false;  // anything else first ends the connection
+}
+
+void Connection::run() {
+  if (!handshake()) {
+    socket_->abort();
+    return;
+  }
+  for (;;) {
+    Task task;
+    if (reader_.next(task.header, task.payload, task.fds) != wire::FrameReader::kFrame) break;
+    const auto& h = task.header;
+    bool valid = false;
+    if (h.type == wire::kIoctl) {
+      valid = h.arg0 <= wire::kMaxPayload && task.payload.size() >= size_t(h.arg2) * 4;
+    } else if (h.type == wire::kCancel) {
+      valid = task.payload.empty();
+    }
+    if (!valid) {
+      for (int fd : task.fds) close(fd);
+      break;  // a malformed frame ends this connection only
+    }
+    if (overlapped_) {
+      route(std::move(task));
+    } else {
+      execute(task);
+    }
+  }
+  finish();
+}
+
+void Connection::route(Task&& task) {
+  const uint32_t thread = task.header.arg1;
+  std::lock_guard guard(lock_);
+  auto it = workers_.find(thread);
+  if (it == workers_.end()) {
+    if (workers_.size() >= kMaxWorkers) {
+      it = workers_.begin();
+      std::advance(it, thread % workers_.size());
+    } else {
+      auto worker = std::make_unique<Worker>();
+      Worker* w = worker.get();
+      it = workers_.emplace(thread, std::move(worker)).first;
+      w->thread = std::thread([this, w] { workerLoop(*w); });
+    }
+  }
+  it->second->tasks.push_back(std::move(task));
+  it->second->wake.notify_one();
+}
+
+void Connection::workerLoop(Worker& worker) {
+  std::unique_lock guard(lock_);
+  for (;;) {
+    worker.wake.wait(guard, [&] { return worker.stopping || !worker.tasks.empty(); });
+    if (worker.tasks.empty()) return;
+    Task task = std::move(worker.tasks.front());
+    worker.tasks.pop_front();
+    const bool stopping = worker.stopping;
+    guard.unlock();
+    if (stopping) {
+      // The client is gone: what it queued and the driver never saw is cancelled.
+      for (int fd : task.fds) close(fd);
+      reply(task.header.requestId, STATUS_CANCELLED, nullptr, false);
+    } else {
+      execute(task);
+    }
+    guard.lock();
+  }
+}
+
+void Connection::stopWorkers() {
+  std::map<uint32_t, std::unique_ptr<Worker>> workers;
+  {
+    std::lock_guard guard(lock_);
+    for (auto& [id, worker] : workers_) {
+      worker->stopping = true;
+      worker->wake.notify_one();
+    }
+    workers = std::move(workers_);
+  }
+  for (auto& [id, worker] : workers) worker->thread.join();
+}
+
+void Connection::execute(Task& task) {
+  if (task.header.type == wire::kCancel) {
+    cancelFileIo(file_->file());
+    reply(task.header.requestId, STATUS_SUCCESS, nullptr, false);
+    return;
+  }
+  executeIoctl(task);
+}
+
+void Connection::executeIoctl(Task& task) {
+  const auto& h = task.header;
+  DeviceControlRequest request;
+  request.ioControlCode = h.code;
+  const size_t inputSize = task.payload.size() - size_t(h.arg2) * 4;
+  request.input.assign(task.payload.begin(), task.payload.begin() + long(inputSize));
+  request.outputLength = h.arg0;
+  request.client = peer_;
+  for (uint32_t i = 0; i < h.arg2; ++i) {
+    PassedHandle passed;
+    std::memcpy(&passed.value, task.payload.data() + inputSize + i * 4, 4);
+    passed.fd = task.fds[i];
+    request.handles.push_back(passed);
+  }
+  task.fds.clear();  // the I/O manager owns them now
+
+  std::shared_ptr<ReplyState> state = overlapped_ ? std::make_shared<ReplyState>() : nullptr;
+  {
+    std::lock_guard guard(lock_);
+    ++inflight_;
+  }
+  const uint32_t id = h.requestId;
+  NTSTATUS status = deviceControl(file_->file(), std::move(request),
+                                  [this, id, state](IoResult&& result) { completed(id, state, std::move(result)); });
+  if (status == STATUS_PENDING && state) {
+    // An overlapped caller learns at once that its request is pending,
+    // unless the completion has already gone out.
+    std::lock_guard guard(socket_->lock());
+    if (!state->completed) {
+      wire::FrameHeader pending;
+      pending.type = wire::kPending;
+      pending.requestId = id;
+      socket_->postLocked(pending, nullptr, 0);
+    }
+  }
+}
+
+void Connection::reply(uint32_t requestId, NTSTATUS status, const std::vector<uint8_t>* output,
+                       bool pendingReturned) {
+  wire::FrameHeader answer;
+  answer.type = wire::kReply;
+  answer.requestId = requestId;
+  answer.code = uint32_t(status);
+  const size_t size = output ? output->size() : 0;
+  answer.arg0 = uint32_t(size);
+  answer.length = uint32_t(wire::kHeaderSize + size);
+  answer.flags = pendingReturned ? wire::kFlagPendingReturned : 0;
+  socket_->post(answer, size ? output->data() : nullptr, size);
+}
+
+void Connection::completed(uint32_t requestId, const std::shared_ptr<ReplyState>& state, IoResult&& result) {
+  // Runs in the completing thread (possibly the DPC thread): it only posts.
+  const std::vector<uint8_t>* output = NT_ERROR(result.status) ? nullptr : &result.output;
+  if (state) {
+    std::lock_guard guard(socket_->lock());
+    state->completed = true;
+    wire::FrameHeader answer;
+    answer.type = wire::kReply;
+    answer.requestId = requestId;
+    answer.code = uint32_t(result.status);
+    const size_t size = output ? output->size() : 0;
+    answer.arg0 = uint32_t(result.information);
+    answer.length = uint32_t(wire::kHeaderSize + size);
+    answer.flags = result.pendingReturned ? wire::kFlagPendingReturned : 0;
+    socket_->postLocked(answer, size ? output->data() : nullptr, size);
+  } else {
+    reply(requestId, result.status, output, result.pendingReturned);
+  }
+  std::lock_guard guard(lock_);
+  if (--inflight_ == 0) idle_.notify_all();
+}
+
+void Connection::finish() {
+  stopWorkers();
+  if (file_) file_->connectionLeft();  // the handle's last connection: IRP_MJ_CLEANUP
+  {
+    // Completions of what the driver still holds go out while the client reads.
+    std::unique_lock guard(lock_);
+    idle_.wait_until(guard, waitDeadline(), [&] { return inflight_ == 0; });
+    if (inflight_ != 0) {
+      // The driver kept requests past the host's stop: their completions
+      // must never reach this connection again.
+      socket_->abort();
+      idle_.wait(guard, [&] { return inflight_ == 0; });
+    }
+  }
+  socket_->drain(std::min(waitDeadline(), std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+  socket_->abort();
+  file_.reset();  // the last reference closes the file (IRP_MJ_CLOSE)
+}
+
+}  // namespace kl::nt::transport

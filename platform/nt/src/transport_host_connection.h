@@ -1,0 +1,104 @@
+// One client connection of a served device, and the open file it works on.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kl/device_wire.h"
+#include "nt/io_manager.h"
+#include "transport_host_socket.h"
+
+namespace kl::nt::transport {
+
+// A client handle's open file: shared by the connections of that handle.
+// The file is cleaned up when the last of them ends, and closed when the
+// last reference goes.
+class HostFile {
+ public:
+  HostFile(DeviceFile* file, uint32_t ownerPid);
+  ~HostFile();
+  HostFile(const HostFile&) = delete;
+  HostFile& operator=(const HostFile&) = delete;
+
+  DeviceFile* file() const { return file_; }
+  uint32_t ownerPid() const { return ownerPid_; }
+  const wire::AttachPayload& name() const { return name_; }
+
+  void connectionJoined();
+  void connectionLeft();  // the last one sends IRP_MJ_CLEANUP
+
+  // The open file named by an attach frame, when it exists and the peer may join it.
+  static std::shared_ptr<HostFile> find(const wire::AttachPayload& name, uint32_t pid);
+
+ private:
+  DeviceFile* const file_;
+  const uint32_t ownerPid_;
+  wire::AttachPayload name_;
+  std::mutex lock_;
+  int connections_ = 0;
+  bool cleanedUp_ = false;
+};
+
+class Connection {
+ public:
+  Connection(int fd, ClientIdentity peer, std::string device);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // The connection's reader thread: handshake, requests, then the end.
+  void run();
+  // Ends the connection from the host's side (host stop).
+  void abort() { socket_->abort(); }
+
+  // Ends of waits during a host stop.
+  static void setStopDeadline(std::chrono::steady_clock::time_point deadline);
+
+ private:
+  struct Task {
+    wire::FrameHeader header;
+    std::vector<uint8_t> payload;
+    std::vector<int> fds;
+  };
+  struct Worker {
+    std::thread thread;
+    std::deque<Task> tasks;
+    std::condition_variable wake;
+    bool stopping = false;
+  };
+  struct ReplyState {
+    bool completed = false;
+  };
+
+  bool handshake();
+  void execute(Task& task);
+  void executeIoctl(Task& task);
+  void completed(uint32_t requestId, const std::shared_ptr<ReplyState>& state, IoResult&& result);
+  void reply(uint32_t requestId, NTSTATUS status, const std::vector<uint8_t>* output, bool pendingReturned);
+  void route(Task&& task);
+  void workerLoop(Worker& worker);
+  void stopWorkers();
+  void finish();
+
+  std::shared_ptr<HostSocket> socket_;
+  wire::FrameReader reader_;
+  ClientIdentity peer_;
+  const std::string device_;  // the Win32 name it was served under
+  std::shared_ptr<HostFile> file_;
+  bool overlapped_ = false;
+
+  std::mutex lock_;
+  std::condition_variable idle_;
+  size_t inflight_ = 0;  // requests given to the driver and not yet completed
+  std::map<uint32_t, std::unique_ptr<Worker>> workers_;
+};
+
+}  // namespace kl::nt::transport

@@ -1,0 +1,458 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "kl/device_wire.h"
+#include "kl/root.h"
+#include "nt/transport_host.h"
+#include "test_codes.h"
+#include "test_host.h"
+#include "win32/windows.h"
+
+namespace {
+
+using namespace kltest;
+using namespace std::chrono_literals;
+
+// Bounds every wait so a fault fails the test instead of hanging it.
+constexpr auto kNoHang = 20s;
+
+HANDLE openDevice(const char* name = "\\\\.\\KlTest0", DWORD flags = 0) {
+  return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                     flags, nullptr);
+}
+
+Counters counters(HANDLE device) {
+  Counters c{};
+  DWORD n = 0;
+  EXPECT_TRUE(DeviceIoControl(device, kCounters, nullptr, 0, &c, sizeof c, &n, nullptr));
+  return c;
+}
+
+// Polls the driver's counters until `done` holds (or gives up).
+template <class Pred>
+bool eventually(HANDLE device, Pred done) {
+  for (auto end = std::chrono::steady_clock::now() + kNoHang; std::chrono::steady_clock::now() < end;) {
+    if (done(counters(device))) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+class Transport : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(host_.start()); }
+  void TearDown() override { host_.stop(); }
+  InProcessHost host_;
+};
+
+TEST_F(Transport, SynchronousImmediateRequestRoundTripsItsBytes) {
+  for (const char* name : {"\\\\.\\KlTest0", "\\\\.\\KLTEST0", "\\\\.\\kltest0"}) {
+    HANDLE device = openDevice(name);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE) << name << " " << GetLastError();
+    uint8_t in[34], out[34] = {};
+    for (int i = 0; i < 34; ++i) in[i] = uint8_t(i * 7 + 1);
+    DWORD n = 0;
+    ASSERT_TRUE(DeviceIoControl(device, kEcho, in, sizeof in, out, sizeof out, &n, nullptr));
+    EXPECT_EQ(n, 34u);
+    EXPECT_EQ(std::memcmp(in, out, 34), 0);
+    // A smaller output capacity gets min(information, capacity) bytes.
+    uint8_t small[10] = {};
+    ASSERT_TRUE(DeviceIoControl(device, kEcho, in, sizeof in, small, sizeof small, &n, nullptr));
+    EXPECT_EQ(n, 10u);
+    EXPECT_EQ(std::memcmp(in, small, 10), 0);
+    EXPECT_TRUE(CloseHandle(device));
+  }
+}
+
+TEST_F(Transport, OpeningAnUnknownDeviceFails) {
+  for (const char* name : {"\\\\.\\KlTest9", "\\\\.\\..", "\\\\.\\a/b", "\\\\.\\"}) {
+    SetLastError(0);
+    EXPECT_EQ(openDevice(name), INVALID_HANDLE_VALUE) << name;
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND)) << name;
+  }
+}
+
+TEST_F(Transport, CompletionStatusesBecomeLastErrors) {
+  HANDLE device = openDevice();
+  ASSERT_NE(device, INVALID_HANDLE_VALUE);
+  struct Case {
+    uint32_t status;
+    BOOL result;
+    DWORD error;
+    DWORD bytes;  // output bytes copied into the caller's buffer
+  } cases[] = {
+      {0x00000000, TRUE, 0, 8},                         // success: the output
+      {0xC0000023, FALSE, 122, 0},                      // an error copies nothing
+      {0xC0000120, FALSE, 995, 0},
+      {0xC0000002, FALSE, 1, 0},
+      {0xE0002004, FALSE, 0xE0002004, 0},               // customer codes pass unchanged
+      {0xE0002210, FALSE, 0xE0002210, 0},
+      {0x80000005, FALSE, 234, 8},                      // a warning still copies its bytes
+  };
+  for (const auto& c : cases) {
+    uint8_t out[8];
+    std::memset(out, 0x11, sizeof out);
+    DWORD n = 99;
+    SetLastError(0);
+    BOOL ok = DeviceIoControl(device, kStatus, const_cast<uint32_t*>(&c.status), 4, out, sizeof out, &n, nullptr);
+    EXPECT_EQ(ok, c.result) << std::hex << c.status;
+    if (!ok) {
+      EXPECT_EQ(GetLastError(), c.error) << std::hex << c.status;
+    }
+    EXPECT_EQ(n, c.bytes) << std::hex << c.status;
+    EXPECT_EQ(out[0], c.bytes ? 0xAB : 0x11) << std::hex << c.status;
+  }
+  CloseHandle(device);
+}
+
+TEST_F(Transport, OverlappedQueuedRequestCompletesIntoTheCallersBuffer) {
+  HANDLE overlappedDevice = openDevice("\\\\.\\KlTest0", FILE_FLAG_OVERLAPPED);
+  HANDLE syncDevice = openDevice();
+  ASSERT_NE(overlappedDevice, INVALID_HANDLE_VALUE);
+  ASSERT_NE(syncDevice, INVALID_HANDLE_VALUE);
+  HANDLE event = CreateEventA(nullptr, TRUE, TRUE, nullptr);  // starts set: the request resets it
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = event;
+  char out[32] = {};
+  DWORD n = 0;
+  SetLastError(0);
+  EXPECT_FALSE(DeviceIoControl(overlappedDevice, kQueue, nullptr, 0, out, sizeof out, &n, &overlapped));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_IO_PENDING));
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+  EXPECT_FALSE(GetOverlappedResult(overlappedDevice, &overlapped, &n, FALSE));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_IO_INCOMPLETE));
+
+  const char data[] = "recorded data";
+  ASSERT_TRUE(DeviceIoControl(syncDevice, kComplete, const_cast<char*>(data), sizeof data, nullptr, 0, &n, nullptr));
+  EXPECT_EQ(WaitForSingleObject(event, 20000), WAIT_OBJECT_0);
+  EXPECT_TRUE(GetOverlappedResult(overlappedDevice, &overlapped, &n, TRUE));
+  EXPECT_EQ(n, sizeof data);
+  EXPECT_STREQ(out, data);
+  EXPECT_EQ(overlapped.Internal, 0u);
+  EXPECT_EQ(overlapped.InternalHigh, sizeof data);
+
+  // Immediate completion on an overlapped handle: TRUE with the count, event set.
+  ResetEvent(event);
+  char echo[4] = {'a', 'b', 'c', 'd'};
+  EXPECT_TRUE(DeviceIoControl(overlappedDevice, kEcho, echo, 4, out, sizeof out, &n, &overlapped));
+  EXPECT_EQ(n, 4u);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+
+  // A dispatch that returned STATUS_PENDING after completing: still 997 first.
+  ResetEvent(event);
+  EXPECT_FALSE(DeviceIoControl(overlappedDevice, kPendComplete, echo, 4, out, sizeof out, &n, &overlapped));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_IO_PENDING));
+  EXPECT_TRUE(GetOverlappedResult(overlappedDevice, &overlapped, &n, TRUE));
+  EXPECT_EQ(n, 4u);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+  CloseHandle(event);
+  CloseHandle(overlappedDevice);
+  CloseHandle(syncDevice);
+}
+
+TEST_F(Transport, CancelIoAbortsQueuedRequestsSharingOneRecord) {
+  HANDLE device = openDevice("\\\\.\\KlTest0", FILE_FLAG_OVERLAPPED);
+  HANDLE observer = openDevice();
+  ASSERT_NE(device, INVALID_HANDLE_VALUE);
+  OVERLAPPED shared{};
+  shared.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  char out1[8], out2[8];
+  EXPECT_FALSE(DeviceIoControl(device, kQueue, nullptr, 0, out1, sizeof out1, nullptr, &shared));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_IO_PENDING));
+  EXPECT_FALSE(DeviceIoControl(device, kQueue, nullptr, 0, out2, sizeof out2, nullptr, &shared));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_IO_PENDING));
+  Counters before = counters(observer);
+  EXPECT_EQ(before.queued, 2u);
+
+  EXPECT_TRUE(CancelIo(device));
+  EXPECT_EQ(WaitForSingleObject(shared.hEvent, 20000), WAIT_OBJECT_0);
+  DWORD n = 7;
+  EXPECT_FALSE(GetOverlappedResult(device, &shared, &n, TRUE));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_OPERATION_ABORTED));
+  EXPECT_EQ(n, 0u);
+  Counters after = counters(observer);
+  EXPECT_EQ(after.queued, 0u);
+  EXPECT_EQ(after.cancelled - before.cancelled, 2u);
+  CloseHandle(shared.hEvent);
+  CloseHandle(device);
+  CloseHandle(observer);
+}
+
+TEST_F(Transport, BlockingDispatchHoldsUpOnlyItsCaller) {
+  for (DWORD flags : {0u, DWORD(FILE_FLAG_OVERLAPPED)}) {
+    HANDLE device = openDevice("\\\\.\\KlTest0", flags);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    std::atomic<bool> blockedDone{false};
+    auto blocked = std::async(std::launch::async, [&] {
+      char out[8] = {};
+      DWORD n = 0;
+      OVERLAPPED ov{};
+      BOOL ok = DeviceIoControl(device, kBlock, nullptr, 0, out, sizeof out, &n, flags ? &ov : nullptr);
+      blockedDone = true;
+      return ok && n == 4 && std::memcmp(out, "open", 4) == 0;
+    });
+    // Until the first thread is inside the dispatch, the gate is closed;
+    // another thread's requests on the same handle go through meanwhile.
+    std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < 20; ++i) {
+      char in[34] = {char(i)}, out[34] = {};
+      DWORD n = 0;
+      OVERLAPPED ov{};
+      ASSERT_TRUE(DeviceIoControl(device, kEcho, in, sizeof in, out, sizeof out, &n, flags ? &ov : nullptr));
+      EXPECT_EQ(out[0], char(i));
+    }
+    EXPECT_FALSE(blockedDone.load());
+    DWORD n = 0;
+    OVERLAPPED ov{};
+    ASSERT_TRUE(DeviceIoControl(device, kOpenGate, nullptr, 0, nullptr, 0, &n, flags ? &ov : nullptr));
+    ASSERT_EQ(blocked.wait_for(kNoHang), std::future_status::ready);
+    EXPECT_TRUE(blocked.get());
+    ASSERT_TRUE(DeviceIoControl(device, kCloseGate, nullptr, 0, nullptr, 0, &n, flags ? &ov : nullptr));
+    CloseHandle(device);
+  }
+}
+
+TEST_F(Transport, ClosingTheHandleCleansUpAndClosesTheFile) {
+  HANDLE observer = openDevice();
+  Counters before = counters(observer);
+  HANDLE device = openDevice("\\\\.\\KlTest0", FILE_FLAG_OVERLAPPED);
+  ASSERT_NE(device, INVALID_HANDLE_VALUE);
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  char out[8];
+  EXPECT_FALSE(DeviceIoControl(device, kQueue, nullptr, 0, out, sizeof out, nullptr, &overlapped));
+  EXPECT_TRUE(CloseHandle(device));
+  // The completion still reaches the record after the handle is gone.
+  EXPECT_EQ(WaitForSingleObject(overlapped.hEvent, 20000), WAIT_OBJECT_0);
+  EXPECT_EQ(overlapped.Internal, 0xC0000120u);
+  EXPECT_TRUE(eventually(observer, [&](const Counters& c) {
+    return c.cleanups == before.cleanups + 1 && c.closes == before.closes + 1;
+  }));
+  EXPECT_EQ(counters(observer).creates, before.creates + 1);
+  CloseHandle(overlapped.hEvent);
+  CloseHandle(observer);
+}
+
+TEST_F(Transport, FileHandlesTravelWithTheRequestAndKeepTheirAccess) {
+  std::string path = kl::root::dir() + "/phrases.vox";
+  HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  DWORD n = 0;
+  WriteFile(writer, "voice bytes", 11, &n, nullptr);
+  HANDLE reader = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  HANDLE device = openDevice();
+
+  auto readThrough = [&](HANDLE file, char* out, DWORD size, DWORD& got) {
+    uint8_t block[8] = {};
+    uint32_t value = uint32_t(reinterpret_cast<uintptr_t>(file));
+    std::memcpy(block + 2, &value, 4);  // a 32-bit handle at byte 2, as the media requests carry it
+    return DeviceIoControl(device, kReadHandle, block, sizeof block, out, size, &got, nullptr);
+  };
+  char out[32] = {};
+  ASSERT_TRUE(readThrough(reader, out, sizeof out, n)) << GetLastError();
+  EXPECT_EQ(std::string(out, n), "voice bytes");
+  // A handle opened without read access is refused by the driver's reference.
+  EXPECT_FALSE(readThrough(writer, out, sizeof out, n));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+  // A value that is no handle of the caller.
+  EXPECT_FALSE(readThrough(reinterpret_cast<HANDLE>(uintptr_t(0x00FFFFF0)), out, sizeof out, n));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+  CloseHandle(device);
+  CloseHandle(reader);
+  CloseHandle(writer);
+}
+
+TEST_F(Transport, RequestsCarryTheClientsIdentity) {
+  HANDLE device = openDevice();
+  uint32_t ids[2] = {};
+  DWORD n = 0;
+  ASSERT_TRUE(DeviceIoControl(device, kIdentity, nullptr, 0, ids, sizeof ids, &n, nullptr));
+  EXPECT_EQ(ids[0], uint32_t(getpid()));
+  EXPECT_EQ(ids[1], uint32_t(getuid()));
+  CloseHandle(device);
+}
+
+TEST_F(Transport, PeerRefusedByTheAccessRuleCannotOpen) {
+  kl::nt::DeviceAccessRule onlyOther;
+  onlyOther.users = {uint32_t(getuid()) + 4242};
+  onlyOther.onlyListed = true;
+  kl::nt::setDeviceAccess("KLTEST0", onlyOther);
+  SetLastError(0);
+  EXPECT_EQ(openDevice(), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+  kl::nt::setDeviceAccess("KlTest0", kl::nt::DeviceAccessRule{});
+  HANDLE device = openDevice();
+  EXPECT_NE(device, INVALID_HANDLE_VALUE);
+  CloseHandle(device);
+
+  kl::nt::ClientIdentity member;
+  member.uid = 5000;
+  member.gid = 100;
+  member.groups = {20, 300};
+  kl::nt::DeviceAccessRule byGroup;
+  byGroup.groups = {300};
+  EXPECT_TRUE(kl::nt::accessAllowed(byGroup, member));
+  byGroup.groups = {301};
+  EXPECT_FALSE(kl::nt::accessAllowed(byGroup, member));
+  byGroup.everyone = true;
+  EXPECT_TRUE(kl::nt::accessAllowed(byGroup, member));
+}
+
+// Raw frames a peer might send; each ends that peer's connection only.
+struct RawFrame {
+  const char* name;
+  kl::wire::FrameHeader header;
+  std::vector<uint8_t> payload;
+};
+
+kl::wire::FrameHeader frame(uint16_t type, uint32_t length, uint32_t arg0 = 0, uint32_t arg2 = 0,
+                            uint32_t magic = kl::wire::kMagic) {
+  kl::wire::FrameHeader h;
+  h.magic = magic;
+  h.type = type;
+  h.length = length;
+  h.requestId = 1;
+  h.code = kEcho;
+  h.arg0 = arg0;
+  h.arg2 = arg2;
+  return h;
+}
+
+TEST_F(Transport, MalformedFrameClosesThatPeerOnly) {
+  using namespace kl::wire;
+  const RawFrame frames[] = {
+      {"BadMagic", frame(kIoctl, 32, 0, 0, 0x12345678), {}},
+      {"UnknownType", frame(99, 32), {}},
+      {"LengthBelowHeader", frame(kIoctl, 8), {}},
+      {"LengthBeyondLimit", frame(kIoctl, kHeaderSize + kMaxPayload + 1), {}},
+      {"OutputCapacityBeyondLimit", frame(kIoctl, 32, kMaxPayload + 1), {}},
+      {"DescriptorsWithoutHandles", frame(kIoctl, 36, 0, 3), {1, 2, 3, 4}},
+      {"CancelWithPayload", frame(kCancel, 36), {0, 0, 0, 0}},
+      {"HostFrameFromClient", frame(kReply, 32), {}},
+  };
+  HANDLE device = openDevice();
+  ASSERT_NE(device, INVALID_HANDLE_VALUE);
+  const std::string path = deviceSocketPath("KlTest0");
+  for (const auto& f : frames) {
+    int fd = connectSocket(path);
+    ASSERT_GE(fd, 0);
+    FrameHeader open;
+    open.type = kOpen;
+    ASSERT_TRUE(sendFrame(fd, open, nullptr, 0));
+    FrameReader reader(fd);
+    FrameHeader answer;
+    std::vector<uint8_t> body;
+    std::vector<int> fds;
+    ASSERT_EQ(reader.next(answer, body, fds), FrameReader::kFrame) << f.name;
+    EXPECT_EQ(answer.type, kOpened);
+    // Send the header as it is, whatever its length says.
+    std::vector<uint8_t> bytes(sizeof f.header + f.payload.size());
+    std::memcpy(bytes.data(), &f.header, sizeof f.header);
+    if (!f.payload.empty()) std::memcpy(bytes.data() + sizeof f.header, f.payload.data(), f.payload.size());
+    ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+    EXPECT_EQ(reader.next(answer, body, fds), FrameReader::kClosed) << f.name;
+    close(fd);
+    // The host serves everyone else as before.
+    char in[4] = {1, 2, 3, 4}, out[4] = {};
+    DWORD n = 0;
+    EXPECT_TRUE(DeviceIoControl(device, kEcho, in, 4, out, 4, &n, nullptr)) << f.name;
+    EXPECT_EQ(out[3], 4);
+  }
+  // A first frame that is not an open or attach is refused as well.
+  int fd = connectSocket(path);
+  FrameHeader stray = frame(kIoctl, 32);
+  ASSERT_TRUE(sendFrame(fd, stray, nullptr, 0));
+  FrameReader reader(fd);
+  FrameHeader answer;
+  std::vector<uint8_t> body;
+  std::vector<int> fds;
+  EXPECT_EQ(reader.next(answer, body, fds), FrameReader::kClosed);
+  close(fd);
+  CloseHandle(device);
+}
+
+TEST_F(Transport, KilledClientLeavesTheHostServingAndIsCleanedUp) {
+  HANDLE observer = openDevice();
+  Counters before = counters(observer);
+  ChildProcess client;
+  ASSERT_TRUE(client.start(KL_TEST_CLIENT_PATH, {"3"}));
+  ASSERT_EQ(client.readLine(), "ready");
+  EXPECT_EQ(counters(observer).queued, before.queued + 3);
+  client.kill();
+  client.wait();
+  EXPECT_TRUE(eventually(observer, [&](const Counters& c) {
+    return c.cleanups == before.cleanups + 1 && c.closes == before.closes + 1 && c.queued == before.queued;
+  }));
+  EXPECT_EQ(counters(observer).cancelled, before.cancelled + 3);
+  char in[4] = {9, 8, 7, 6}, out[4] = {};
+  DWORD n = 0;
+  EXPECT_TRUE(DeviceIoControl(observer, kEcho, in, 4, out, 4, &n, nullptr));
+  EXPECT_EQ(out[0], 9);
+  CloseHandle(observer);
+}
+
+TEST(TransportHostProcess, KilledHostFailsEveryOutstandingCallAtOnce) {
+  ChildProcess host;
+  ASSERT_TRUE(host.start(KL_TEST_HOST_PATH));
+  ASSERT_EQ(host.readLine(), "ready");
+  HANDLE syncDevice = openDevice();
+  HANDLE overlappedDevice = openDevice("\\\\.\\KlTest0", FILE_FLAG_OVERLAPPED);
+  ASSERT_NE(syncDevice, INVALID_HANDLE_VALUE);
+  ASSERT_NE(overlappedDevice, INVALID_HANDLE_VALUE);
+
+  // Two threads blocked inside dispatches, and two queued overlapped requests.
+  std::vector<std::future<DWORD>> blocked;
+  for (int i = 0; i < 2; ++i)
+    blocked.push_back(std::async(std::launch::async, [&] {
+      char out[8];
+      DWORD n = 0;
+      BOOL ok = DeviceIoControl(syncDevice, kBlock, nullptr, 0, out, sizeof out, &n, nullptr);
+      return ok ? DWORD(0) : GetLastError();
+    }));
+  OVERLAPPED queued[2] = {};
+  char outs[2][8];
+  for (int i = 0; i < 2; ++i) {
+    queued[i].hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    EXPECT_FALSE(DeviceIoControl(overlappedDevice, kQueue, nullptr, 0, outs[i], 8, nullptr, &queued[i]));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_IO_PENDING));
+  }
+  std::this_thread::sleep_for(50ms);  // let both blocking calls reach the driver
+  host.kill();
+  host.wait();
+
+  for (auto& f : blocked) {
+    ASSERT_EQ(f.wait_for(kNoHang), std::future_status::ready);
+    EXPECT_EQ(f.get(), DWORD(ERROR_BROKEN_PIPE));
+  }
+  for (auto& ov : queued) {
+    EXPECT_EQ(WaitForSingleObject(ov.hEvent, 20000), WAIT_OBJECT_0);
+    DWORD n = 0;
+    EXPECT_FALSE(GetOverlappedResult(overlappedDevice, &ov, &n, TRUE));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_BROKEN_PIPE));
+    CloseHandle(ov.hEvent);
+  }
+  // Later calls fail at once as well; a new open finds no device.
+  char out[4];
+  DWORD n = 0;
+  EXPECT_FALSE(DeviceIoControl(syncDevice, kEcho, out, 4, out, 4, &n, nullptr));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_BROKEN_PIPE));
+  OVERLAPPED ov{};
+  EXPECT_FALSE(DeviceIoControl(overlappedDevice, kEcho, out, 4, out, 4, &n, &ov));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_BROKEN_PIPE));
+  EXPECT_EQ(openDevice(), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+  CloseHandle(syncDevice);
+  CloseHandle(overlappedDevice);
+}
+
+}  // namespace
