@@ -350,19 +350,19 @@ NTSTATUS GlobalEvent(const Request& r) {
     case KLDSP_EVENT_TAKE:
       break;
     case KLDSP_EVENT_FLUSH:
-      if (ctx->globalMode != 1) return Status(KL_RET_NOT_AVAILABLE);
+      if (!KlGlobalMode(ctx)) return Status(KL_RET_NOT_AVAILABLE);
       KlQueue_FlushEventQueue(ctx, 0);
       return STATUS_SUCCESS;
     case KLDSP_GEVENT_ON:
-      ctx->globalMode = 1;
+      KlSetGlobalMode(ctx, 1);
       return STATUS_SUCCESS;
     case KLDSP_GEVENT_OFF:
-      ctx->globalMode = 0;
+      KlSetGlobalMode(ctx, 0);
       return STATUS_SUCCESS;
     default:
       return STATUS_NOT_IMPLEMENTED;
   }
-  if (ctx->globalMode != 1) return Status(KL_RET_NOT_AVAILABLE);
+  if (!KlGlobalMode(ctx)) return Status(KL_RET_NOT_AVAILABLE);
   const bool forever = b->timeout == KLDSP_WAIT_FOREVER;
   const ULONGLONG deadline = KeQueryInterruptTime() + ULONGLONG(b->timeout) * 10000u;
   for (;;) {
@@ -371,7 +371,7 @@ NTSTATUS GlobalEvent(const Request& r) {
       return STATUS_SUCCESS;
     }
     if (Cancelled(r.irp)) return STATUS_CANCELLED;
-    if (ctx->globalMode != 1) return Status(KL_RET_NOT_AVAILABLE);
+    if (!KlGlobalMode(ctx)) return Status(KL_RET_NOT_AVAILABLE);
     ULONGLONG slice = ULONGLONG(kGeventSliceMs) * 10000u;
     if (!forever) {
       const ULONGLONG now = KeQueryInterruptTime();

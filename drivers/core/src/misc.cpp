@@ -21,7 +21,7 @@ ULONG BoundedLength(PCWSTR path) {
 
 NTSTATUS KlCreateThread(PKL_CONFIG_INFO ctx, PKL_THREAD thread, PKSTART_ROUTINE routine) {
   thread->ctx = ctx;
-  thread->terminate = 0;
+  KlSetThreadTerminate(thread, 0);
   thread->threadObject = NULL;
   if (thread->semaphore.Header.Type != SemaphoreObject) KeInitializeSemaphore(&thread->semaphore, 0, 0x7FFFFFFF);
   KlLock_Init(&thread->lock);
@@ -34,7 +34,7 @@ NTSTATUS KlCreateThread(PKL_CONFIG_INFO ctx, PKL_THREAD thread, PKSTART_ROUTINE 
   if (NT_SUCCESS(status)) {
     thread->threadObject = (PKTHREAD)object;
   } else {
-    thread->terminate = 1;
+    KlSetThreadTerminate(thread, 1);
     KeReleaseSemaphore(&thread->semaphore, 0, 1, FALSE);
   }
   ZwClose(handle);
@@ -45,7 +45,7 @@ VOID KlWakeupThread(PKL_THREAD thread) { KeReleaseSemaphore(&thread->semaphore, 
 
 VOID KlCloseThread(PKL_THREAD thread) {
   if (!thread->threadObject) return;
-  thread->terminate = 1;
+  KlSetThreadTerminate(thread, 1);
   KeReleaseSemaphore(&thread->semaphore, 0, 1, FALSE);
   for (int attempt = 0; attempt < 10; ++attempt) {
     NTSTATUS status = KeWaitForSingleObject(thread->threadObject, Executive, KernelMode, FALSE, NULL);

@@ -102,7 +102,7 @@ VOID KlQueue_FlushEventQueue(PKL_CONFIG_INFO ctx, ULONG channel) {
 
 BOOLEAN KlQueue_EnqEvent(PKL_CONFIG_INFO ctx, ULONG channel, const KLDSP_QUEUE_EVENT* record) {
   if (!ValidChannel(ctx, channel)) return FALSE;
-  const bool global = ctx->globalMode == 1;
+  const bool global = KlGlobalMode(ctx);
   const ULONG target = global ? 0 : channel;
   PKL_CHANNEL_EXT ext = KlChn(ctx, target);
   const USHORT producerMask = KlChn(ctx, channel)->status.eventMask;

@@ -480,7 +480,7 @@ TEST_F(Control, GlobalEvents) {
   EXPECT_EQ(Call(IOCTL_KLDSP_L_GEVENT, GeventBlock(3, 0)).status, NTSTATUS(KL_RET_NOT_AVAILABLE));
   EXPECT_EQ(Call(IOCTL_KLDSP_L_GEVENT, GeventBlock(2, 0)).status, STATUS_NOT_IMPLEMENTED);
   EXPECT_EQ(Call(IOCTL_KLDSP_L_GEVENT, GeventBlock(4, 0)).status, STATUS_SUCCESS);
-  EXPECT_EQ(board.ctx->globalMode, 1);
+  EXPECT_TRUE(KlGlobalMode(board.get()));
   EXPECT_EQ(Call(IOCTL_KLDSP_L_GEVENT, GeventBlock(1, 0)).status, NTSTATUS(KL_XRET_QEMPTY));
   // A signalled event with an empty queue is no event.
   KeSetEvent(&board.ctx->globalEvent, 0, FALSE);
@@ -499,7 +499,7 @@ TEST_F(Control, GlobalEvents) {
   EXPECT_EQ(Call(IOCTL_KLDSP_L_GEVENT, GeventBlock(3, 0)).status, STATUS_SUCCESS);
   EXPECT_EQ(Call(IOCTL_KLDSP_L_GEVENT, GeventBlock(1, 0)).status, NTSTATUS(KL_XRET_QEMPTY));
   EXPECT_EQ(Call(IOCTL_KLDSP_L_GEVENT, GeventBlock(5, 0)).status, STATUS_SUCCESS);
-  EXPECT_EQ(board.ctx->globalMode, 0);
+  EXPECT_FALSE(KlGlobalMode(board.get()));
 }
 
 TEST_F(Control, GlobalEventWaitEndsOnEventOrCancel) {

@@ -90,9 +90,9 @@ struct Counter {
 
 VOID CountingRoutine(PVOID context) {
   auto* c = reinterpret_cast<Counter*>(context);
-  while (!c->thread.terminate) {
+  while (!KlThreadTerminating(&c->thread)) {
     KeWaitForSingleObject(&c->thread.semaphore, Executive, KernelMode, FALSE, NULL);
-    if (c->thread.terminate) break;
+    if (KlThreadTerminating(&c->thread)) break;
     ++c->woken;
   }
   c->ended = true;

@@ -78,7 +78,7 @@ TEST_F(Queues, MaskFilter) {
 }
 
 TEST_F(Queues, GlobalModeRoutesToChannelZero) {
-  ctx()->globalMode = 1;
+  KlSetGlobalMode(ctx(), 1);
   KeClearEvent(&ctx()->globalEvent);
   board.ext(5)->status.eventMask = 0;
   board.ext(0)->status.eventMask = 0xFFFF;
@@ -198,7 +198,7 @@ TEST_F(Queues, RingOfAChannel) {
 // Producers on several channels and threads against one global consumer:
 // every event is either taken or reported dropped.
 TEST_F(Queues, GlobalModeUnderConcurrentProducers) {
-  ctx()->globalMode = 1;
+  KlSetGlobalMode(ctx(), 1);
   std::atomic<int> accepted{0};
   std::atomic<bool> done{false};
   int taken = 0;

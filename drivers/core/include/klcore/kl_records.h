@@ -23,7 +23,7 @@ struct _KL_CONFIG_INFO;
 typedef struct _KL_THREAD {
   struct _KL_CONFIG_INFO* ctx;
   KL_LOCK lock;
-  volatile UCHAR terminate;  // 1 asks the thread to end
+  UCHAR terminate;           // 1 asks the thread to end (KlThreadTerminating)
   KSEMAPHORE semaphore;      // one release per queued unit of work
   PKTHREAD threadObject;     // referenced; NULL when there is no thread
 } KL_THREAD, *PKL_THREAD;
@@ -213,7 +213,7 @@ typedef struct _KL_CONFIG_INFO {
   // Board status.
   USHORT version;                    // 0x202
   UCHAR sysStarted;
-  volatile UCHAR globalMode;
+  UCHAR globalMode;                  // KlGlobalMode / KlSetGlobalMode
   UCHAR started;                     // driver start-up finished
   USHORT boardError;
   PUCHAR pendingOp;                  // N bytes: the DSP completion each channel waits for
@@ -299,6 +299,14 @@ typedef struct _KL_CONFIG_INFO {
   USHORT pciBus;
 } KL_CONFIG_INFO, *PKL_CONFIG_INFO;
 
+// Flags read and written by several threads at once.
+inline BOOLEAN KlThreadTerminating(const KL_THREAD* thread) {
+  return __atomic_load_n(&thread->terminate, __ATOMIC_ACQUIRE) != 0;
+}
+inline VOID KlSetThreadTerminate(PKL_THREAD thread, UCHAR value) {
+  __atomic_store_n(&thread->terminate, value, __ATOMIC_RELEASE);
+}
+
 // N: the channel records and extensions of the board.
 inline ULONG KlChannelCount(const KL_CONFIG_INFO* ctx) { return ULONG(ctx->channels) + 1u; }
 
@@ -306,6 +314,8 @@ inline ULONG KlChannelCount(const KL_CONFIG_INFO* ctx) { return ULONG(ctx->chann
 inline PKL_CHANNEL_EXT KlChn(PKL_CONFIG_INFO ctx, ULONG channel) {
   return (PKL_CHANNEL_EXT)((PUCHAR)ctx->chn + ctx->chnTable[channel]);
 }
+inline BOOLEAN KlGlobalMode(const KL_CONFIG_INFO* ctx) { return __atomic_load_n(&ctx->globalMode, __ATOMIC_ACQUIRE) == 1; }
+inline VOID KlSetGlobalMode(PKL_CONFIG_INFO ctx, UCHAR on) { __atomic_store_n(&ctx->globalMode, on, __ATOMIC_RELEASE); }
 inline PKL_CHANNEL_RECORD KlChanRec(PKL_CONFIG_INFO ctx, ULONG channel) { return &ctx->chanExt[channel]; }
 
 // The three driver memory areas of a board, per board number.
