@@ -15,7 +15,12 @@ struct Link {
   std::string win32Name;    // as created
   std::u16string key;       // folded Win32 name
   std::u16string targetKey; // folded device name
+  // Links made during a driver's entry point become visible when it returns.
+  bool visible = false;
 };
+
+// Set while the calling thread runs a driver's entry point.
+thread_local bool inDriverEntry = false;
 
 struct NameSpace {
   std::map<std::u16string, PDEVICE_OBJECT> devices;  // folded device name
@@ -98,7 +103,7 @@ PDEVICE_OBJECT findWin32DeviceLocked(const std::string& win32Name) {
   auto& n = names();
   std::u16string key = foldName(toUtf16(win32Name));
   for (const auto& link : n.links) {
-    if (link.key != key) continue;
+    if (link.key != key || !link.visible) continue;
     auto it = n.devices.find(link.targetKey);
     return it == n.devices.end() ? nullptr : it->second;
   }
@@ -107,6 +112,22 @@ PDEVICE_OBJECT findWin32DeviceLocked(const std::string& win32Name) {
 
 void reapDeviceLocked(PDEVICE_OBJECT device) {
   if (deviceBlock(device)->deleted && device->ReferenceCount == 0) freeDevice(device);
+}
+
+void beginDriverEntry() { inDriverEntry = true; }
+
+void endDriverEntry() {
+  inDriverEntry = false;
+  std::vector<std::string> shown;
+  {
+    std::lock_guard lock(ioLock());
+    for (auto& link : names().links) {
+      if (link.visible) continue;
+      link.visible = true;
+      shown.push_back(link.win32Name);
+    }
+  }
+  for (const auto& name : shown) notify(name, true);
 }
 
 std::vector<PDEVICE_OBJECT> shutdownDevicesLocked() { return names().shutdownDevices; }
@@ -122,7 +143,8 @@ using namespace detail;
 std::vector<std::string> win32DeviceNames() {
   std::lock_guard lock(ioLock());
   std::vector<std::string> out;
-  for (const auto& link : names().links) out.push_back(link.win32Name);
+  for (const auto& link : names().links)
+    if (link.visible) out.push_back(link.win32Name);
   return out;
 }
 
@@ -172,6 +194,7 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize, 
   d.Size = static_cast<USHORT>(sizeof(DEVICE_OBJECT));
   d.DriverObject = DriverObject;
   d.Flags = DO_DEVICE_INITIALIZING | (Exclusive ? DO_EXCLUSIVE : 0);
+  b->exclusive = Exclusive != FALSE;
   d.Characteristics = DeviceCharacteristics;
   d.DeviceExtension = b->extension;
   d.DeviceType = DeviceType;
@@ -218,14 +241,14 @@ VOID IoDeleteDevice(PDEVICE_OBJECT DeviceObject) {
 NTSTATUS IoCreateSymbolicLink(PUNICODE_STRING SymbolicLinkName, PUNICODE_STRING DeviceName) {
   auto win32 = dosName(view(SymbolicLinkName));
   if (win32.empty() || view(DeviceName).empty()) return STATUS_OBJECT_NAME_INVALID;
-  Link link{toUtf8(win32), foldName(win32), foldName(view(DeviceName))};
+  Link link{toUtf8(win32), foldName(win32), foldName(view(DeviceName)), !inDriverEntry};
   {
     std::lock_guard lock(ioLock());
     for (const auto& l : names().links)
       if (l.key == link.key) return STATUS_OBJECT_NAME_COLLISION;
     names().links.push_back(link);
   }
-  notify(link.win32Name, true);
+  if (link.visible) notify(link.win32Name, true);
   return STATUS_SUCCESS;
 }
 
@@ -239,10 +262,10 @@ NTSTATUS IoDeleteSymbolicLink(PUNICODE_STRING SymbolicLinkName) {
     auto& links = names().links;
     auto it = std::find_if(links.begin(), links.end(), [&](const Link& l) { return l.key == key; });
     if (it == links.end()) return STATUS_OBJECT_NAME_NOT_FOUND;
-    removed = it->win32Name;
+    if (it->visible) removed = it->win32Name;
     links.erase(it);
   }
-  notify(removed, false);
+  if (!removed.empty()) notify(removed, false);
   return STATUS_SUCCESS;
 }
 

@@ -29,6 +29,24 @@ void setCounted(UNICODE_STRING& s, std::u16string& storage) {
   s.MaximumLength = static_cast<USHORT>(s.Length + sizeof(WCHAR));
 }
 
+void cancelDriverRequests(PDRIVER_OBJECT driver) {
+  std::vector<IrpBlock*> blocks;
+  {
+    std::lock_guard lock(ioLock());
+    for (DeviceFile* f : allFilesLocked()) {
+      if (f->device->DriverObject != driver) continue;
+      for (IrpBlock* b : f->outstanding) {
+        b->refs.fetch_add(1);
+        blocks.push_back(b);
+      }
+    }
+  }
+  for (IrpBlock* b : blocks) {
+    if (!b->completed.load()) IoCancelIrp(&b->irp);
+    releaseIrp(b);
+  }
+}
+
 std::vector<PDEVICE_OBJECT> devicesOf(PDRIVER_OBJECT driver) {
   std::lock_guard lock(ioLock());
   std::vector<PDEVICE_OBJECT> out;
@@ -73,10 +91,14 @@ NTSTATUS callDriverEntry(PDRIVER_OBJECT driver, PDRIVER_INITIALIZE entry, const 
   UNICODE_STRING counted;
   setCounted(counted, path);
   driver->DriverInit = entry;
+  beginDriverEntry();
   NTSTATUS status = asHostAtPassive([&] { return entry(driver, &counted); });
   // Devices made during the entry point are ready once it returns.
-  std::lock_guard lock(ioLock());
-  for (PDEVICE_OBJECT d = driver->DeviceObject; d; d = d->NextDevice) d->Flags &= ~DO_DEVICE_INITIALIZING;
+  {
+    std::lock_guard lock(ioLock());
+    for (PDEVICE_OBJECT d = driver->DeviceObject; d; d = d->NextDevice) d->Flags &= ~DO_DEVICE_INITIALIZING;
+  }
+  endDriverEntry();
   return status;
 }
 
@@ -96,23 +118,12 @@ void unloadDriver(PDRIVER_OBJECT driver) {
     std::lock_guard lock(ioLock());
     driverBlock(driver)->unloading = true;
   }
+  // Cancel what the driver holds of its devices' files (which also ends
+  // dispatch calls that wait on a cancellable request), wait for the
+  // dispatch calls still running, then cancel what they queued.
+  cancelDriverRequests(driver);
   waitForDispatches(driver);
-  // Cancel what the driver still holds of its devices' files.
-  std::vector<IrpBlock*> blocks;
-  {
-    std::lock_guard lock(ioLock());
-    for (DeviceFile* f : allFilesLocked()) {
-      if (f->device->DriverObject != driver) continue;
-      for (IrpBlock* b : f->outstanding) {
-        b->refs.fetch_add(1);
-        blocks.push_back(b);
-      }
-    }
-  }
-  for (IrpBlock* b : blocks) {
-    if (!b->completed.load()) IoCancelIrp(&b->irp);
-    releaseIrp(b);
-  }
+  cancelDriverRequests(driver);
   if (driver->DriverUnload) {
     asHostAtPassive([&] {
       driver->DriverUnload(driver);

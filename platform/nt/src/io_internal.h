@@ -72,6 +72,7 @@ struct DeviceBlock {
   std::u16string name;     // "\Device\..." or empty
   bool deleted = false;
   bool shutdownNotify = false;
+  bool exclusive = false;
   void* extension = nullptr;
   PIO_DPC_ROUTINE ioDpcRoutine = nullptr;
 };
@@ -82,6 +83,10 @@ inline DeviceBlock* deviceBlock(PDEVICE_OBJECT d) { return reinterpret_cast<Devi
 PDEVICE_OBJECT findWin32DeviceLocked(const std::string& win32Name);
 // With the io lock held: frees a deleted device with no open files.
 void reapDeviceLocked(PDEVICE_OBJECT device);
+// Brackets a driver's entry point on the calling thread: the links it makes
+// become visible (and are announced) when it ends.
+void beginDriverEntry();
+void endDriverEntry();
 // Devices registered for shutdown notification.
 std::vector<PDEVICE_OBJECT> shutdownDevicesLocked();
 // All open device files (io lock).

@@ -61,7 +61,7 @@ OpenResult openDevice(const std::string& win32Name, const ClientIdentity& client
       delete f;
       return {STATUS_NO_SUCH_DEVICE, nullptr};
     }
-    if ((device->Flags & DO_EXCLUSIVE) && device->ReferenceCount > 0) {
+    if (deviceBlock(device)->exclusive && device->ReferenceCount > 0) {
       delete f;
       return {STATUS_ACCESS_DENIED, nullptr};
     }

@@ -214,6 +214,7 @@ VOID onUnload(PDRIVER_OBJECT driver) {
 }
 
 BOOLEAN exclusiveDevice = FALSE;
+std::atomic<bool> visibleDuringEntry{false};
 
 NTSTATUS testDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
   UNICODE_STRING name, link;
@@ -226,6 +227,7 @@ NTSTATUS testDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
   InitializeListHead(&ext(device)->queue);
   s = IoCreateSymbolicLink(&link, &name);
   if (!NT_SUCCESS(s)) return s;
+  visibleDuringEntry = kl::nt::win32DeviceExists("KlTest0");
   driver->MajorFunction[IRP_MJ_CREATE] = onCreate;
   driver->MajorFunction[IRP_MJ_CLEANUP] = onCleanup;
   driver->MajorFunction[IRP_MJ_CLOSE] = onClose;
@@ -315,6 +317,7 @@ TEST_F(IoManagerTest, DeviceNamesAppearWithTheirLinksAndMatchWithoutCase) {
   auto names = kl::nt::win32DeviceNames();
   EXPECT_NE(std::find(names.begin(), names.end(), "KlTest0"), names.end());
   EXPECT_TRUE(kl::nt::win32DeviceExists("KLTEST0"));
+  EXPECT_FALSE(visibleDuringEntry.load());
   EXPECT_FALSE(kl::nt::win32DeviceExists("KlTest1"));
   {
     std::lock_guard lock(namesMutex_);

@@ -57,7 +57,10 @@ struct OpenResult {
 
 // ---- Win32-visible device names --------------------------------------------
 // Names made visible by IoCreateSymbolicLink ("\DosDevices\Zrpci0" gives
-// "Zrpci0"), in creation order, spelled as created.
+// "Zrpci0"), in creation order, spelled as created. A link made during a
+// driver's entry point becomes visible (and is announced) when the entry
+// point returns, so that no client opens a device still being set up;
+// links made later are visible at once.
 std::vector<std::string> win32DeviceNames();
 // The listener is called (outside every kernel lock) for each name that
 // appears (created = true) or disappears. Returns an id for the removal.
@@ -136,8 +139,9 @@ PDRIVER_OBJECT createDriverObject(const std::string& serviceName);
 NTSTATUS callDriverEntry(PDRIVER_OBJECT driver, PDRIVER_INITIALIZE entry, const std::string& registryPath);
 // Sends IRP_MJ_SHUTDOWN to the devices registered for it.
 void sendShutdownNotifications();
-// Stops the driver: cancels all outstanding requests, calls DriverUnload
-// (when set) at PASSIVE_LEVEL, then waits for queued DPCs to finish.
+// Stops the driver: refuses new requests (STATUS_NO_SUCH_DEVICE), cancels
+// the outstanding ones, waits for dispatch calls still running, calls
+// DriverUnload (when set) at PASSIVE_LEVEL, then waits for queued DPCs.
 void unloadDriver(PDRIVER_OBJECT driver);
 // Frees the driver object and any devices it left.
 void deleteDriverObject(PDRIVER_OBJECT driver);
