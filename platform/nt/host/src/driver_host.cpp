@@ -1,0 +1,186 @@
+#include "nt/driver_host.h"
+
+#include "nt/io_manager.h"
+
+#include "kl/eventlog.h"
+#include "kl/registry.h"
+#include "kl/service_state.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace kl::nt {
+namespace {
+
+constexpr uint32_t kWin32ServiceSpecificError = 1066;   // ERROR_SERVICE_SPECIFIC_ERROR
+constexpr uint32_t kWin32ServiceAlreadyRunning = 1056;  // ERROR_SERVICE_ALREADY_RUNNING
+constexpr uint32_t kWin32GenFailure = 31;                // ERROR_GEN_FAILURE
+constexpr uint32_t kServiceFailedToStart = 0xC0001B58;   // event 7000, error severity
+
+struct Arguments {
+  std::string service;
+  std::string registryPath;
+  int notifyFd = -1;
+};
+
+bool sameName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+bool parse(int argc, char** argv, const DriverHostConfig& config, Arguments& out, std::string& error) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (i + 1 >= argc) {
+      error = "missing value after " + a;
+      return false;
+    }
+    std::string v = argv[++i];
+    if (a == "--service") {
+      out.service = v;
+    } else if (a == "--registry-path") {
+      out.registryPath = v;
+    } else if (a == "--notify-fd") {
+      out.notifyFd = std::atoi(v.c_str());
+    } else {
+      error = "unknown argument " + a;
+      return false;
+    }
+  }
+  if (out.service.empty()) out.service = config.serviceName;
+  if (out.service.empty() || !kl::svc::validName(out.service)) {
+    error = "no valid service name (--service NAME)";
+    return false;
+  }
+  if (!config.serviceName.empty() && !sameName(out.service, config.serviceName)) {
+    error = "this program serves " + config.serviceName + ", not " + out.service;
+    return false;
+  }
+  if (out.registryPath.empty())
+    out.registryPath = "\\Registry\\Machine\\System\\CurrentControlSet\\Services\\" + out.service;
+  return true;
+}
+
+// Tells the starter the outcome, once.
+void notify(Arguments& args, const kl::svc::Status& s) {
+  if (args.notifyFd < 0) return;
+  std::string line = kl::svc::outcomeLine(s);
+  ssize_t unused = write(args.notifyFd, line.data(), line.size());
+  (void)unused;
+  close(args.notifyFd);
+  args.notifyFd = -1;
+}
+
+void report(const std::string& service, kl::svc::State state, uint32_t win32 = 0, uint32_t specific = 0) {
+  kl::svc::writeStatus(service, kl::svc::Status{state, win32, specific, int(getpid())});
+}
+
+void logStartFailure(const std::string& service, NTSTATUS status) {
+  char text[64];
+  std::snprintf(text, sizeof text, "status 0x%08X", unsigned(status));
+  kl::evlog::Entry e;
+  e.source = "Service Control Manager";
+  e.eventId = kServiceFailedToStart;
+  e.type = kl::evlog::kError;
+  e.finalStatus = uint32_t(status);
+  e.strings = {service, text};
+  uint32_t s = uint32_t(status);
+  e.data.assign(reinterpret_cast<uint8_t*>(&s), reinterpret_cast<uint8_t*>(&s) + 4);
+  std::string error;
+  if (!kl::evlog::write(e, &error)) std::fprintf(stderr, "%s: %s\n", service.c_str(), error.c_str());
+}
+
+// A service marked for deletion goes once it has stopped.
+void deleteIfMarked(const std::string& service) {
+  kl::reg::Key services;
+  if (kl::reg::Key::openPath("HKLM\\SYSTEM\\CurrentControlSet\\Services", true, services) != kl::reg::Status::Ok)
+    return;
+  kl::reg::Key k;
+  kl::reg::Value v;
+  if (services.open(service, false, k) != kl::reg::Status::Ok || k.query("DeleteFlag", v) != kl::reg::Status::Ok)
+    return;
+  if (v.type == kl::reg::kDword && v.data.size() == 4 && (v.data[0] | v.data[1] | v.data[2] | v.data[3]))
+    services.removeTree(service);
+}
+
+}  // namespace
+
+int driverHostMain(int argc, char** argv, const DriverHostConfig& config) {
+  Arguments args;
+  std::string error;
+  if (!parse(argc, argv, config, args, error) || !config.driverEntry) {
+    if (!config.driverEntry) error = "no driver entry";
+    std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
+    return 2;
+  }
+  const std::string& service = args.service;
+
+  // The stop signals are taken by sigwait only; every thread started from
+  // here on inherits the mask.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  kl::svc::Liveness liveness;
+  if (!liveness.acquire(service)) {
+    std::fprintf(stderr, "%s: service %s is already running\n", argv[0], service.c_str());
+    notify(args, kl::svc::Status{kl::svc::State::Stopped, kWin32ServiceAlreadyRunning, 0, 0});
+    return 1;
+  }
+  report(service, kl::svc::State::StartPending);
+
+  if (config.installBackend && !config.installBackend(service, &error)) {
+    std::fprintf(stderr, "%s: %s\n", service.c_str(), error.c_str());
+    report(service, kl::svc::State::Stopped, kWin32GenFailure);
+    notify(args, kl::svc::Status{kl::svc::State::Stopped, kWin32GenFailure, 0, 0});
+    return 1;
+  }
+
+  PDRIVER_OBJECT driver = createDriverObject(service);
+  NTSTATUS status = callDriverEntry(driver, config.driverEntry, args.registryPath);
+  if (!NT_SUCCESS(status)) {
+    std::fprintf(stderr, "%s: DriverEntry failed with status 0x%08X\n", service.c_str(), unsigned(status));
+    logStartFailure(service, status);
+    deleteDriverObject(driver);
+    if (config.removeBackend) config.removeBackend();
+    report(service, kl::svc::State::Stopped, kWin32ServiceSpecificError, uint32_t(status));
+    notify(args, kl::svc::Status{kl::svc::State::Stopped, kWin32ServiceSpecificError, uint32_t(status), 0});
+    deleteIfMarked(service);
+    return 1;
+  }
+
+  // ---- The device transport server starts here, once the devices exist. ----
+
+  report(service, kl::svc::State::Running);
+  notify(args, kl::svc::Status{kl::svc::State::Running, 0, 0, 0});
+  std::fprintf(stderr, "%s: running\n", service.c_str());
+
+  int sig = 0;
+  while (sigwait(&stopSignals, &sig) != 0) {
+  }
+  report(service, kl::svc::State::StopPending);
+
+  // ---- The device transport server stops here, before the unload. ----
+
+  unloadDriver(driver);
+  deleteDriverObject(driver);
+  if (config.removeBackend) config.removeBackend();
+  report(service, kl::svc::State::Stopped);
+  deleteIfMarked(service);
+  std::fprintf(stderr, "%s: stopped\n", service.c_str());
+  return 0;
+}
+
+}  // namespace kl::nt
