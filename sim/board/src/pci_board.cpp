@@ -345,6 +345,7 @@ bool PciBoard::messagePending() const {
 }
 
 bool PciBoard::interruptAsserted() const {
+  if (world::has(dsps_[0]->faults() | dsps_[1]->faults(), world::Fault::LostInterrupt)) return false;
   uint32_t intcsr = plx_[hapi::PLX_INTCSR / 4].load(std::memory_order_acquire);
   constexpr uint32_t kEnable = hapi::INTCSR_LINT1_ENABLE | hapi::INTCSR_PCI_ENABLE;
   return (intcsr & kEnable) == kEnable && messagePending();

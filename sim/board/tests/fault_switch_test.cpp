@@ -94,6 +94,14 @@ TEST_F(FaultSwitches, EachFaultShowsAtItsStep) {
          auto m = d.waitCode(1, hapi::HAPI_VERSION, 300);
          return m && (*m)[1] >= hapi::kLocalChannels;
        }},
+      {Fault::LostInterrupt,
+       [&](FaultSwitches&, BoardDriver& d, PciBoard& b) {
+         if (!d.bringUp(image, true)) return false;
+         d.plxWrite(hapi::PLX_INTCSR, hapi::INTCSR_ENABLED);
+         if (!d.sendCommand(2, hapi::command(hapi::HAPI_VERSION, 0))) return false;
+         for (int i = 0; i < 200 && !d.messageFlag(2); ++i) kl::clock::sleepForMs(1);
+         return d.messageFlag(2) && !kl::hal::busBackend()->lineAsserted(b.irq());
+       }},
   };
   ASSERT_EQ(std::size(cases), world::allFaults().size());
   for (const FaultCase& c : cases) {

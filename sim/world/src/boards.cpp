@@ -24,6 +24,7 @@ constexpr FaultEntry kFaults[] = {
     {Fault::MissingRegisterReply, "missing-register-reply"},
     {Fault::SpuriousInterrupt, "spurious-interrupt"},
     {Fault::BadLocalChannel, "bad-local-channel"},
+    {Fault::LostInterrupt, "lost-interrupt"},
 };
 
 FaultSet readFaults(SectionReader& r, std::string_view key) {

@@ -46,6 +46,7 @@ enum class Fault : uint32_t {
   MissingRegisterReply = 1u << 7,   // register reads are taken, never answered
   SpuriousInterrupt = 1u << 8,  // the interrupt line is asserted with no message flag
   BadLocalChannel = 1u << 9,    // replies name a DSP-local channel that does not exist
+  LostInterrupt = 1u << 10,     // message flags never raise the interrupt line
 };
 using FaultSet = uint32_t;
 
