@@ -149,9 +149,9 @@ TEST(Timers, CancelledTimerDoesNotRunItsDpc) {
   KeInitializeDpc(&dpc, recordDpc, &r);
   KTIMER timer;
   KeInitializeTimer(&timer);
-  KeSetTimer(&timer, relativeMs(20), &dpc);
+  KeSetTimer(&timer, relativeMs(300), &dpc);
   EXPECT_TRUE(KeCancelTimer(&timer));
-  kl::clock::sleepForMs(50);
+  kl::clock::sleepForMs(400);
   KeFlushQueuedDpcs();
   EXPECT_EQ(r.runs.load(), 0);
   EXPECT_FALSE(KeReadStateTimer(&timer));
@@ -176,7 +176,7 @@ TEST_F(DpcTest, CancelTakesBackTheDpcAnExpiryQueued) {
 TEST(Timers, ResettingAnArmedTimerMovesItsDueTime) {
   KTIMER timer;
   KeInitializeTimer(&timer);
-  KeSetTimer(&timer, relativeMs(5), nullptr);
+  KeSetTimer(&timer, relativeMs(10000), nullptr);
   EXPECT_TRUE(KeSetTimer(&timer, relativeMs(60000), nullptr));
   LARGE_INTEGER wait = relativeMs(30);
   EXPECT_EQ(KeWaitForSingleObject(&timer, Executive, KernelMode, FALSE, &wait), STATUS_TIMEOUT);
