@@ -34,12 +34,12 @@ TEST(Wait, TimesOutAfterRelativeAndAbsoluteTimeouts) {
   EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &relative), STATUS_TIMEOUT);
   EXPECT_GE(kl::clock::now100ns() - start, 30u * 10000);
 
+  const uint64_t start2 = kl::clock::now100ns();
   LARGE_INTEGER absolute;
   KeQuerySystemTime(&absolute);
   absolute.QuadPart += 30 * 10000;
-  const uint64_t start2 = kl::clock::now100ns();
   EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &absolute), STATUS_TIMEOUT);
-  EXPECT_GE(kl::clock::now100ns() - start2, 25u * 10000);  // wall and interrupt time are read apart
+  EXPECT_GE(kl::clock::now100ns() - start2, 29u * 10000);  // system and interrupt time are read apart
 
   // An absolute time already past polls.
   KeQuerySystemTime(&absolute);
