@@ -23,16 +23,34 @@ void storeOverlapped(LPOVERLAPPED overlapped, ULONG_PTR status, ULONG_PTR bytes)
   __atomic_store_n(&overlapped->Internal, status, __ATOMIC_RELEASE);
 }
 
-// The threads' synchronous-handle connections end with the thread.
+// A thread's own connections to synchronous handles, found without a lock;
+// they end with the thread.
 struct ThreadConnections {
-  std::vector<std::weak_ptr<DeviceFile>> files;
+  struct Entry {
+    uint64_t file;  // DeviceFile serial
+    std::weak_ptr<DeviceFile> owner;
+    std::shared_ptr<DeviceConnection> connection;
+  };
+  std::vector<Entry> entries;
+
+  std::shared_ptr<DeviceConnection> find(uint64_t file) {
+    for (auto& e : entries)
+      if (e.file == file) return e.connection;
+    return nullptr;
+  }
+  void add(uint64_t file, std::weak_ptr<DeviceFile> owner, std::shared_ptr<DeviceConnection> connection) {
+    std::erase_if(entries, [](const Entry& e) { return e.owner.expired(); });
+    entries.push_back({file, std::move(owner), std::move(connection)});
+  }
   ~ThreadConnections() {
     DWORD self = currentThreadId();
-    for (auto& weak : files)
-      if (auto file = weak.lock()) file->forgetThread(self);
+    for (auto& e : entries)
+      if (auto file = e.owner.lock()) file->forgetThread(self);
   }
 };
 thread_local ThreadConnections threadConnections;
+
+std::atomic<uint64_t> nextFileSerial{1};
 
 // Sets the outcome as the caller's result: TRUE on success, else the error.
 BOOL finish(const IoOutcome& outcome, LPDWORD bytesReturned) {
@@ -56,7 +74,8 @@ DeviceFile::DeviceFile(std::string path, bool overlapped, DWORD openerThread, wi
       overlapped_(overlapped),
       openerThread_(openerThread),
       id_(id),
-      primary_(std::move(primary)) {}
+      primary_(std::move(primary)),
+      serial_(nextFileSerial.fetch_add(1, std::memory_order_relaxed)) {}
 
 DeviceFile::~DeviceFile() = default;
 
@@ -88,11 +107,7 @@ void DeviceFile::forgetThread(DWORD threadId) {
 std::shared_ptr<DeviceConnection> DeviceFile::connectionForThisThread(DWORD& error) {
   DWORD self = currentThreadId();
   if (self == openerThread_) return primary_;
-  {
-    std::lock_guard guard(lock_);
-    auto it = threadConnections_.find(self);
-    if (it != threadConnections_.end()) return it->second;
-  }
+  if (auto cached = threadConnections.find(serial_)) return cached;
   auto connection = DeviceConnection::attach(path_, id_, error);
   if (!connection) {
     if (error == ERROR_FILE_NOT_FOUND) error = ERROR_BROKEN_PIPE;  // the host is gone
@@ -106,7 +121,7 @@ std::shared_ptr<DeviceConnection> DeviceFile::connectionForThisThread(DWORD& err
       threadConnections_[self] = connection;
     }
   }
-  threadConnections.files.push_back(weak_from_this());
+  threadConnections.add(serial_, weak_from_this(), connection);
   return connection;
 }
 

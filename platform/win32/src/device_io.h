@@ -83,6 +83,7 @@ class DeviceFile final : public KernelObject, public std::enable_shared_from_thi
   const DWORD openerThread_;
   const wire::AttachPayload id_;
   const std::shared_ptr<DeviceConnection> primary_;
+  const uint64_t serial_;  // names the file in the threads' connection caches
   std::atomic<uint32_t> nextRequest_{1};
   std::atomic<bool> broken_{false};
   std::atomic<bool> closed_{false};
