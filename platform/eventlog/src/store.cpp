@@ -74,15 +74,26 @@ class Log {
     }
     sqlite3_busy_timeout(db_, 30000);
     writable_ = writable;
-    if (writable && !exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", error)) return false;
-    if (writable && !exec("BEGIN IMMEDIATE", error)) return false;
-    if (writable && (!exec(kSchema, error) || !exec("COMMIT", error))) return false;
-    return true;
+    if (!writable) return true;
+    // Processes that open a new log at once take turns: switching to WAL and
+    // creating the table may meet a lock no busy handler waits for.
+    for (int attempt = 0; attempt < 500; ++attempt) {
+      if (exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", error) && exec("BEGIN IMMEDIATE", error) &&
+          exec(kSchema, error) && exec("COMMIT", error))
+        return true;
+      int rc = lastCode_;
+      if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) break;
+      usleep(10000);
+    }
+    sqlite3_close(db_);
+    db_ = nullptr;
+    return false;
   }
 
   bool exec(const char* sql, std::string* error) {
     char* msg = nullptr;
     if (sqlite3_exec(db_, sql, nullptr, nullptr, &msg) == SQLITE_OK) return true;
+    lastCode_ = sqlite3_errcode(db_);
     if (error) *error = std::string("event log: ") + (msg ? msg : "error");
     sqlite3_free(msg);
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -97,6 +108,7 @@ class Log {
 
   sqlite3* db_ = nullptr;
   bool writable_ = false;
+  int lastCode_ = SQLITE_OK;
   std::mutex mu_;
 };
 

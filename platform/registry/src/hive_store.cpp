@@ -56,7 +56,7 @@ HiveStore::~HiveStore() {
 }
 
 void HiveStore::fail(const char* what) {
-  throw StoreError{std::string(what) + ": " + sqlite3_errmsg(db_)};
+  throw StoreError{std::string(what) + ": " + sqlite3_errmsg(db_), sqlite3_errcode(db_)};
 }
 
 void HiveStore::exec(const char* sql) {
@@ -64,7 +64,7 @@ void HiveStore::exec(const char* sql) {
   if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
     std::string msg = err ? err : "unknown";
     sqlite3_free(err);
-    throw StoreError{msg};
+    throw StoreError{msg, sqlite3_errcode(db_)};
   }
 }
 
@@ -80,6 +80,33 @@ sqlite3_stmt* HiveStore::stmt(const char* sql) {
 void HiveStore::checkpoint() {
   std::lock_guard<std::mutex> lock(mu_);
   sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
+
+bool HiveStore::setUp() {
+  // Processes that open a new hive at once take turns: switching to WAL and
+  // creating the tables may meet a lock no busy handler waits for.
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    try {
+      exec("PRAGMA journal_mode=WAL");
+      exec("PRAGMA synchronous=NORMAL");
+      exec("BEGIN IMMEDIATE");
+      try {
+        exec(kSchema);
+        exec("COMMIT");
+      } catch (const StoreError&) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+      }
+      return true;
+    } catch (const StoreError& e) {
+      if (e.code != SQLITE_BUSY && e.code != SQLITE_LOCKED) {
+        lastError_ = e.what;
+        return false;
+      }
+      usleep(10000);
+    }
+  }
+  return false;
 }
 
 Status HiveStore::open(const std::string& file, const std::string& rootName, bool privateFile,
@@ -108,23 +135,15 @@ Status HiveStore::open(const std::string& file, const std::string& rootName, boo
   int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(file.c_str(), &h->db_, flags, nullptr) != SQLITE_OK) return Status::StoreFailure;
   sqlite3_busy_timeout(h->db_, kBusyTimeoutMs);
-  try {
-    if (writable) {
-      h->exec("PRAGMA journal_mode=WAL");
-      h->exec("PRAGMA synchronous=NORMAL");
-      h->exec("BEGIN IMMEDIATE");
-      h->exec(kSchema);
-      h->exec("COMMIT");
-    }
-  } catch (const StoreError&) {
-    return Status::StoreFailure;
-  }
+  if (writable && !h->setUp()) return Status::StoreFailure;
   cache()[file] = h;
   out = h;
   return Status::Ok;
 }
 
 Status HiveStore::machine(std::shared_ptr<HiveStore>& out) {
+  // The owner of the machine hive makes the directory every user keeps a hive in.
+  usersDir();
   return open(kl::root::registryDir() + "/machine.db", "HKEY_LOCAL_MACHINE", false, true, out);
 }
 

@@ -19,6 +19,7 @@ namespace kl::reg {
 // Thrown inside a transaction when SQLite fails; turned into StoreFailure.
 struct StoreError {
   std::string what;
+  int code = 0;  // SQLite result code
 };
 
 class HiveStore {
@@ -59,6 +60,7 @@ class HiveStore {
 
  private:
   HiveStore() = default;
+  bool setUp();
   static Status open(const std::string& file, const std::string& rootName, bool privateFile,
                      bool create, std::shared_ptr<HiveStore>& out);
 

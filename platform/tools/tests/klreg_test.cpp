@@ -7,6 +7,12 @@
 #include <fstream>
 #include <iterator>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using kl::test::runTool;
 using namespace kl::reg;
 
@@ -150,4 +156,56 @@ TEST(Klreg, SetQueryDeleteAndBadInput) {
   ASSERT_EQ(runTool("klreg", {"delete", "HKLM\\SOFTWARE\\S", "Count"}).exitCode, 0);
   ASSERT_EQ(runTool("klreg", {"delete", "HKLM\\SOFTWARE\\S"}).exitCode, 0);
   EXPECT_EQ(runTool("klreg", {"query", "HKLM\\SOFTWARE\\S"}).exitCode, 1);
+}
+
+namespace {
+
+// Runs klreg as another user and returns its exit code and error output.
+kl::test::ToolResult runAs(uid_t uid, const std::vector<std::string>& args) {
+  kl::test::ToolResult r;
+  int err[2];
+  if (pipe(err) != 0) return r;
+  std::string path = kl::test::toolPath("klreg");
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv{path.data()};
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(err[1], 2);
+    int nul = open("/dev/null", O_WRONLY);
+    if (nul >= 0) dup2(nul, 1);
+    if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) _exit(126);
+    execv(path.c_str(), argv.data());
+    _exit(127);
+  }
+  close(err[1]);
+  char buf[512];
+  ssize_t n;
+  while ((n = read(err[0], buf, sizeof buf)) > 0) r.err.append(buf, size_t(n));
+  close(err[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  r.exitCode = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+}  // namespace
+
+TEST(Klreg, OtherUsersReadTheMachineHiveAndWriteOnlyTheirOwn) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a program as another user";
+  ASSERT_EQ(runTool("klreg", {"set", "HKLM\\SOFTWARE\\Shared", "v", "dword", "5"}).exitCode, 0);
+  ASSERT_EQ(chmod(std::getenv("KL_ROOT"), 0755), 0);
+  const uid_t nobody = 65534;
+  EXPECT_EQ(runAs(nobody, {"query", "HKLM\\SOFTWARE\\Shared", "v"}).exitCode, 0);
+  auto w = runAs(nobody, {"set", "HKLM\\SOFTWARE\\Shared", "v", "dword", "6"});
+  EXPECT_EQ(w.exitCode, 1);
+  EXPECT_NE(w.err.find("access is denied"), std::string::npos) << w.err;
+  auto own = runAs(nobody, {"set", "HKCU\\SOFTWARE\\Mine", "v", "dword", "6"});
+  EXPECT_EQ(own.exitCode, 0) << own.err;
+  Key k;
+  ASSERT_EQ(Key::openPath("HKLM\\SOFTWARE\\Shared", false, k), Status::Ok);
+  Value v;
+  ASSERT_EQ(k.query("v", v), Status::Ok);
+  EXPECT_EQ(v.data[0], 5);
 }

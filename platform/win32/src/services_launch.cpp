@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -122,7 +123,9 @@ LaunchOutcome launchHost(const std::string& programPath, const std::string& serv
   int st = 0;
   while (waitpid(child, &st, 0) < 0 && errno == EINTR) {
   }
-  auto deadline = std::chrono::steady_clock::now() + kl::clock::machineDuration(timeout100ns);
+  // A fast platform clock never makes the wait shorter than a start takes in machine time.
+  auto wait = std::max<std::chrono::nanoseconds>(kl::clock::machineDuration(timeout100ns), std::chrono::seconds(10));
+  auto deadline = std::chrono::steady_clock::now() + wait;
   std::string line;
   bool done = false;
   while (!done) {
