@@ -64,6 +64,7 @@ class Host {
   int listenerId_ = -1;
   std::thread acceptor_;
   std::map<std::string, Listener> listeners_;  // by folded name
+  std::vector<int> retired_;                   // listeners withdrawn, to close
   std::list<std::shared_ptr<Connection>> connections_;
   std::condition_variable connectionsEnded_;
 };
@@ -97,7 +98,7 @@ void Host::withdraw(const std::string& name) {
   auto it = listeners_.find(folded(name));
   if (it == listeners_.end()) return;
   unlink(it->second.path.c_str());
-  close(it->second.fd);
+  retired_.push_back(it->second.fd);  // closed by the acceptor, which may be polling it
   listeners_.erase(it);
   uint64_t one = 1;
   (void)!write(wakeFd_, &one, sizeof one);
@@ -145,6 +146,8 @@ void Host::acceptLoop() {
     {
       std::lock_guard guard(lock);
       if (!running_) return;
+      for (int fd : retired_) close(fd);
+      retired_.clear();
       fds.push_back({wakeFd_, POLLIN, 0});
       devices.emplace_back();
       for (auto& [key, l] : listeners_) {
@@ -216,6 +219,8 @@ void Host::stop(unsigned graceMs) {
     close(l.fd);
   }
   listeners_.clear();
+  for (int fd : retired_) close(fd);
+  retired_.clear();
   close(wakeFd_);
   wakeFd_ = -1;
   for (auto& c : connections_) c->abort();

@@ -1,6 +1,7 @@
 #include "nt/driver_host.h"
 
 #include "nt/io_manager.h"
+#include "nt/transport_host.h"
 
 #include "kl/eventlog.h"
 #include "kl/registry.h"
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -161,7 +163,16 @@ int driverHostMain(int argc, char** argv, const DriverHostConfig& config) {
     return 1;
   }
 
-  // ---- The device transport server starts here, once the devices exist. ----
+  if (!startTransport()) {
+    std::fprintf(stderr, "%s: the devices cannot be served: %s\n", service.c_str(), std::strerror(errno));
+    unloadDriver(driver);
+    deleteDriverObject(driver);
+    if (config.removeBackend) config.removeBackend();
+    report(service, kl::svc::State::Stopped, kWin32GenFailure);
+    notify(args, kl::svc::Status{kl::svc::State::Stopped, kWin32GenFailure, 0, 0});
+    deleteIfMarked(service);
+    return 1;
+  }
 
   report(service, kl::svc::State::Running);
   notify(args, kl::svc::Status{kl::svc::State::Running, 0, 0, 0});
@@ -172,7 +183,7 @@ int driverHostMain(int argc, char** argv, const DriverHostConfig& config) {
   }
   report(service, kl::svc::State::StopPending);
 
-  // ---- The device transport server stops here, before the unload. ----
+  stopTransport();
 
   unloadDriver(driver);
   deleteDriverObject(driver);
