@@ -1,10 +1,79 @@
-// DSP command layer.
+// DSP command layer: channel mapping, options and the term block copy.
 #include <cstring>
 
 #include "klcore/kl_cmd.h"
+#include "klcore/kl_hw.h"
+
+namespace {
+
+constexpr USHORT kNoMapping = 0xFFFF;
+constexpr USHORT kBoardLevelIndex = 8;
+constexpr USHORT kChannelsPerDsp = 4;
+constexpr USHORT kBoardLevelLocal = 4;
+
+}  // namespace
 
 BOOLEAN KlCmd_ValidChannel(PKL_CONFIG_INFO ctx, ULONG channel) {
   return channel < ULONG(ctx->channels) + ctx->extraChannels;
+}
+
+BOOLEAN KlCmd_XGetChannel(PKL_CONFIG_INFO ctx, ULONG channel, PUSHORT localIndex, PUSHORT board,
+                          PUSHORT dspChannel, PUSHORT dsp) {
+  if (!KlCmd_ValidChannel(ctx, channel) || channel < ctx->channelBase) {
+    *localIndex = *board = *dspChannel = *dsp = kNoMapping;
+    return FALSE;
+  }
+  ULONG index = channel - ctx->channelBase;
+  *localIndex = USHORT(index);
+  *board = 0;
+  if (channel >= ctx->channels) {
+    *dsp = 1;
+    *dspChannel = kBoardLevelLocal;
+  } else {
+    *dsp = index < kChannelsPerDsp ? 1 : 2;
+    *dspChannel = USHORT(index % kChannelsPerDsp);
+  }
+  return TRUE;
+}
+
+BOOLEAN KlCmd_GetChannel(PKL_CONFIG_INFO ctx, ULONG channel, PUSHORT localIndex, PUSHORT board) {
+  if (channel < ctx->channels) {
+    *localIndex = USHORT(channel - ctx->channelBase);
+    *board = 0;
+    return TRUE;
+  }
+  if (KlCmd_ValidChannel(ctx, channel)) {
+    *localIndex = kBoardLevelIndex;
+    *board = 0;
+    return TRUE;
+  }
+  *localIndex = *board = kNoMapping;
+  return FALSE;
+}
+
+BOOLEAN KlCmd_SGetChannel(PKL_CONFIG_INFO ctx, ULONG channel, PUSHORT localIndex, PUSHORT board) {
+  if (channel >= ULONG(ctx->channels) + ctx->boardChannels) {
+    *localIndex = *board = kNoMapping;
+    return FALSE;
+  }
+  *localIndex = channel >= ctx->channels ? kBoardLevelIndex : USHORT(channel - ctx->channelBase);
+  *board = 0;
+  return TRUE;
+}
+
+// The DSP of a channel as the mapping table gives it: the board-level
+// channel is DSP 1's even when its number lies in DSP 2's range.
+UCHAR KlCmd_ch2DSPnum(PKL_CONFIG_INFO ctx, ULONG channel) {
+  USHORT index, board, local, dsp;
+  if (KlCmd_XGetChannel(ctx, channel, &index, &board, &local, &dsp)) return UCHAR(dsp);
+  return channel >= 4 && channel <= 7 ? 2 : 1;
+}
+
+USHORT KlCmd_Bc2DSPc(PKL_CONFIG_INFO ctx, ULONG channel) {
+  USHORT index, board, local, dsp;
+  if (KlCmd_XGetChannel(ctx, channel, &index, &board, &local, &dsp)) return local;
+  if (channel >= 8) return kBoardLevelLocal;
+  return USHORT(channel >= 4 ? channel - 4 : channel);
 }
 
 BOOLEAN KlCmd_GetBoard(PKL_CONFIG_INFO ctx, ULONG channel, PUSHORT board) {
@@ -14,6 +83,15 @@ BOOLEAN KlCmd_GetBoard(PKL_CONFIG_INFO ctx, ULONG channel, PUSHORT board) {
   }
   *board = ctx->boardChannels < 2u * ctx->channels ? ctx->boardChannels : 0xFFFF;
   return FALSE;
+}
+
+BOOLEAN KlCmd_ChannelIdle(PKL_CONFIG_INFO ctx, ULONG channel) {
+  if (!KlCmd_ValidChannel(ctx, channel)) return FALSE;
+  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  KlHw_LockISR(ctx);
+  BOOLEAN idle = ext->status.funcCode == 0 && ext->status.state == 0;
+  KlHw_UnlockISR(ctx);
+  return idle;
 }
 
 BOOLEAN KlCmd_GetOptions(PKL_CONFIG_INFO ctx, ULONG channel, ULONG which, USHORT mask) {
@@ -27,11 +105,3 @@ ULONG KlCmd_EnterRWBfunc(PKL_CONFIG_INFO ctx, ULONG channel, const KLDSP_TERM_BL
   if (status) *status = STATUS_SUCCESS;
   return channel;
 }
-
-// Placeholders until the mailbox and command layer are built; nothing is sent.
-BOOLEAN KlCmd_HAPICMDSent(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT p1, USHORT p2) { return FALSE; }
-BOOLEAN KlCmd_HAPITBLSent(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT n, const USHORT* table) { return FALSE; }
-NTSTATUS KlCmd_GetHAPIregs(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT noWait, USHORT p1) { return STATUS_NOT_IMPLEMENTED; }
-BOOLEAN StartWavPlay(PKL_CONFIG_INFO ctx, ULONG channel, UCHAR option) { return FALSE; }
-BOOLEAN StartWavRec(PKL_CONFIG_INFO ctx, ULONG channel, UCHAR option) { return FALSE; }
-BOOLEAN KlCmd_SendStop(PKL_CONFIG_INFO ctx, ULONG channel, UCHAR flag) { return FALSE; }

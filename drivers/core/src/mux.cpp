@@ -17,3 +17,5 @@ NTSTATUS KlMux_GroupLeave(PKL_CONFIG_INFO ctx, USHORT channel, USHORT group) { r
 NTSTATUS KlMux_GroupHold(PKL_CONFIG_INFO ctx, USHORT group) { return STATUS_NOT_IMPLEMENTED; }
 NTSTATUS KlMux_GroupUnhold(PKL_CONFIG_INFO ctx, USHORT group) { return STATUS_NOT_IMPLEMENTED; }
 NTSTATUS KlMux_GroupStatus(PKL_CONFIG_INFO ctx, USHORT group, PUCHAR out) { return STATUS_NOT_IMPLEMENTED; }
+VOID KlMux_MakeMux(PKL_CONFIG_INFO ctx, USHORT code, USHORT record1, USHORT channel1, USHORT record2,
+                   USHORT channel2, USHORT mode) {}

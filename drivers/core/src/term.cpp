@@ -3,3 +3,11 @@
 
 // Placeholder until termination is built; refuses.
 NTSTATUS KlTerm_ResetState(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT value) { return STATUS_NOT_IMPLEMENTED; }
+
+// Placeholders until termination is built: no verdict, nothing ended.
+ULONG KlTerm_Event_TermCondition(PKL_CONFIG_INFO ctx, ULONG channel, USHORT messageCode, USHORT p1, USHORT p2,
+                                 PUSHORT code, PUSHORT value) {
+  return KL_TERM_VERDICT_NONE;
+}
+VOID KlTerm_Terminate(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT value) {}
+VOID media_terminate(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT value) {}

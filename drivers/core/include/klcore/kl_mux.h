@@ -22,3 +22,7 @@ NTSTATUS KlMux_GroupStatus(PKL_CONFIG_INFO ctx, USHORT group, PUCHAR out);
 NTSTATUS KlSet_MVIPSet(PKL_CONFIG_INFO ctx, USHORT channel, USHORT slot, UCHAR mode);
 NTSTATUS KlSet_MVIPReset(PKL_CONFIG_INFO ctx, USHORT channel, USHORT slot, UCHAR mode);
 NTSTATUS KlSet_MVIPSwitch(PKL_CONFIG_INFO ctx, USHORT channel, USHORT slot, UCHAR mode);
+// One switch command (0x3001 connect, 0x3003 disconnect) to the DSP of
+// channel 1 of record 1: mode 1 talk, 2 listen to channel 2 of record 2.
+VOID KlMux_MakeMux(PKL_CONFIG_INFO ctx, USHORT code, USHORT record1, USHORT channel1, USHORT record2,
+                   USHORT channel2, USHORT mode);

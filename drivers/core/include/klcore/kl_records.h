@@ -7,6 +7,7 @@
 #include <nt/ntddk.h>
 
 #include "kldsp/kldsp.h"
+#include "klcore/kl_mailbox.h"
 
 #define KL_MAX_BOARDS 16
 
@@ -186,7 +187,9 @@ typedef struct _KL_CHANNEL_EXT {
   PKLDSP_QUEUE_EVENT wvRecords;
   // Message-dispatcher words.
   ULONG msgWord;
-  USHORT msgShort[2];
+  USHORT msgShort[2];        // caller-ID message type and length
+  ULONGLONG recordStartTime; // ms since system start when an armed record started; 0 not yet
+  UCHAR silenceDetect;       // the DSP's silence messages end the operation
 } KL_CHANNEL_EXT, *PKL_CHANNEL_EXT;
 
 #pragma pack(push, 1)
@@ -289,6 +292,7 @@ typedef struct _KL_CONFIG_INFO {
   PKTHREAD volatile dpcThread;       // thread running the deferred routine, or NULL
   KL_LOCK hwLock;
   KL_LOCK isrLock;
+  KL_MAILBOX mailbox;                // mailbox state and the board-access operations
   KL_LOCK extLock;
   ULONGLONG clockPulse;
   // Windows and intervals (PCI layer).

@@ -1,0 +1,41 @@
+// The mailbox state of a board and the board-access operations beneath it.
+// Each board family gives the mailbox one table of operations: the PCI layer
+// reaches a DSP through its memory windows, the ISA driver through port I/O.
+// Word indexes are relative to the DSP's own memory (0 .. 8191); DSP is 1 or
+// 2 and any value other than 1 selects DSP 2.
+#pragma once
+
+#include <nt/ntddk.h>
+
+struct _KL_CONFIG_INFO;
+
+typedef struct _KL_BOARD_ACCESS {
+  USHORT (*readWord)(struct _KL_CONFIG_INFO* ctx, ULONG dsp, ULONG index);
+  VOID (*writeWord)(struct _KL_CONFIG_INFO* ctx, ULONG dsp, ULONG index, USHORT value);
+  // Burst transfers of count words from index on.
+  VOID (*writeWords)(struct _KL_CONFIG_INFO* ctx, ULONG dsp, ULONG index, const USHORT* data, ULONG count);
+  VOID (*readWords)(struct _KL_CONFIG_INFO* ctx, ULONG dsp, ULONG index, PUSHORT destination, ULONG count);
+  // The 5-word command and message mailboxes.
+  VOID (*writeCommand)(struct _KL_CONFIG_INFO* ctx, ULONG dsp, const USHORT words[5]);
+  VOID (*readMessage)(struct _KL_CONFIG_INFO* ctx, ULONG dsp, USHORT words[5]);
+  // Command flag: TRUE while a command waits for the DSP; set posts one,
+  // clear withdraws it.
+  BOOLEAN (*commandPending)(struct _KL_CONFIG_INFO* ctx, ULONG dsp);
+  VOID (*setCommandFlag)(struct _KL_CONFIG_INFO* ctx, ULONG dsp);
+  VOID (*clearCommandFlag)(struct _KL_CONFIG_INFO* ctx, ULONG dsp);
+  // Message flag: TRUE while a message waits for the host.
+  BOOLEAN (*messagePending)(struct _KL_CONFIG_INFO* ctx, ULONG dsp);
+  VOID (*acknowledgeMessage)(struct _KL_CONFIG_INFO* ctx, ULONG dsp);
+  // Unmasks (TRUE) or masks the board interrupt.
+  VOID (*setBoardInterrupt)(struct _KL_CONFIG_INFO* ctx, BOOLEAN enabled);
+} KL_BOARD_ACCESS, *PKL_BOARD_ACCESS;
+
+// Per board, beside the hardware and ISR locks of the board context.
+typedef struct _KL_MAILBOX {
+  const KL_BOARD_ACCESS* access;   // set by the board set-up before any command
+  volatile UCHAR interruptsEnabled;   // the board interrupt may be unmasked
+  KSEMAPHORE readGate;             // one register read of the board at a time
+  volatile USHORT awaitedCode;     // reply the running register read waits for; 0 none
+  volatile USHORT awaitedChannel;  // its board channel
+  ULONG pacingOffset;              // board-access: the next register a burst write reads back
+} KL_MAILBOX, *PKL_MAILBOX;

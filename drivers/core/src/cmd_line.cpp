@@ -1,0 +1,101 @@
+// DSP command layer: activity limits, codec gains, line-interface registers
+// and conference listen nodes.
+#include <hapi/hapi.h>
+
+#include "klcore/kl_cmd.h"
+#include "klcore/kl_mux.h"
+
+namespace {
+
+constexpr USHORT kActivityLimit = 0x1805;
+constexpr USHORT kSilenceLimit = 2;
+constexpr USHORT kNoiseLimit = 5;
+constexpr USHORT kNoLimitMs = 60000;
+constexpr USHORT kCodecGain = 0x8002;
+constexpr USHORT kGainTdm = 2;
+constexpr USHORT kGainVolume = 1;
+constexpr int kGainMin = -70;
+constexpr int kGainMax = 24;
+constexpr UCHAR kSwitchingMode = 4;
+
+USHORT LimitMs(UCHAR seconds) {
+  ULONG ms = ULONG(seconds) * 1000u;
+  return USHORT(ms > kNoLimitMs ? kNoLimitMs : ms);
+}
+
+}  // namespace
+
+VOID KlCmd_SetSilNoise(PKL_CONFIG_INFO ctx, ULONG channel) {
+  if (!KlCmd_ValidChannel(ctx, channel)) return;
+  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  if (ext->term.MaxSilence != 0)
+    KlCmd_HAPICMDSent(ctx, channel, kActivityLimit, kSilenceLimit, LimitMs(ext->term.MaxSilence));
+  if (ext->term.MaxNoise != 0)
+    KlCmd_HAPICMDSent(ctx, channel, kActivityLimit, kNoiseLimit, LimitMs(ext->term.MaxNoise));
+}
+
+VOID KlCmd_ResetSilNoise(PKL_CONFIG_INFO ctx, ULONG channel) {
+  KlCmd_HAPICMDSent(ctx, channel, kActivityLimit, kSilenceLimit, kNoLimitMs);
+  KlCmd_HAPICMDSent(ctx, channel, kActivityLimit, kNoiseLimit, kNoLimitMs);
+}
+
+BOOLEAN KlCmd_SetTdmGv(PKL_CONFIG_INFO ctx, ULONG channel, CHAR value, ULONG which) {
+  if (!KlCmd_ValidChannel(ctx, channel)) return FALSE;
+  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  if (which != 0) {
+    ext->op.gain = value;
+  } else {
+    ext->op.volume = value;
+  }
+  return KlCmd_HAPICMDSent(ctx, channel, kCodecGain, which != 0 ? kGainTdm : kGainVolume,
+                           USHORT(SHORT(value)));
+}
+
+BOOLEAN KlCmd_StepTdmGv(PKL_CONFIG_INFO ctx, ULONG channel, CHAR step, ULONG which) {
+  if (!KlCmd_ValidChannel(ctx, channel)) return FALSE;
+  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  int value = 0;
+  if (step != 0) {
+    value = int(which != 0 ? ext->op.gain : ext->op.volume) + step;
+    if (value < kGainMin) value = kGainMin;
+    if (value > kGainMax) value = kGainMax;
+  }
+  return KlCmd_SetTdmGv(ctx, channel, CHAR(value), which);
+}
+
+BOOLEAN KlCmd_SetGSTNRegisters(PKL_CONFIG_INFO ctx, ULONG channel) {
+  if (!KlCmd_ValidChannel(ctx, channel)) return FALSE;
+  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  ctx->pstnRegs[2] = ext->op.winkDelay;
+  ctx->pstnRegs[3] = ext->op.winkTime;
+  return KlCmd_HAPITBLSent(ctx, channel, hapi::HAPI_LINE_REGS_SET, hapi::kLineRegsWords, ctx->pstnRegs);
+}
+
+BOOLEAN KlCmd_SetKlNodes(PKL_CONFIG_INFO ctx, USHORT board, USHORT bit, USHORT otherBoard, USHORT mask,
+                         USHORT flag) {
+  if (ctx->boardMode != kSwitchingMode) return FALSE;
+  if (mask == 0) return TRUE;
+  if (board == otherBoard && bit < 16) mask = USHORT(mask & ~(1u << bit));
+  if (board < ctx->firstBoardRecord) return FALSE;
+  USHORT relative = USHORT(board - ctx->firstBoardRecord);
+  if (relative >= ctx->boardChannels) return FALSE;
+  for (USHORT unit = 0; unit < ctx->channels && unit < 16; ++unit) {
+    if (mask & (1u << unit)) KlMux_MakeMux(ctx, hapi::HAPI_SWITCH_CONNECT, relative, bit, otherBoard, unit, flag);
+  }
+  return TRUE;
+}
+
+BOOLEAN KlCmd_ResetKlNodes(PKL_CONFIG_INFO ctx, USHORT board, USHORT bit, USHORT otherBoard, USHORT mask,
+                           USHORT flag) {
+  if (ctx->boardMode != kSwitchingMode) return FALSE;
+  if (mask == 0xFF) return TRUE;
+  if (board == otherBoard && bit < 16) mask = USHORT(mask | (1u << bit));
+  if (board < ctx->firstBoardRecord) return FALSE;
+  USHORT relative = USHORT(board - ctx->firstBoardRecord);
+  if (relative >= ctx->boardChannels) return FALSE;
+  for (USHORT unit = 0; unit < ctx->channels && unit < 16; ++unit) {
+    if ((mask & (1u << unit)) == 0)
+      KlMux_MakeMux(ctx, hapi::HAPI_SWITCH_DISCONNECT, relative, bit, otherBoard, unit, flag);
+  }
+  return TRUE;
+}

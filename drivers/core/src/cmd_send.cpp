@@ -1,0 +1,134 @@
+// DSP command layer: commands and tables to a channel's DSP, broadcasts to
+// every DSP-local channel of a board, and register reads with their reply.
+#include <cstring>
+
+#include <hapi/hapi.h>
+
+#include "kldsp/kldsp_status.h"
+#include "klcore/kl_cmd.h"
+#include "klcore/kl_hw.h"
+
+namespace {
+
+constexpr USHORT kBroadcastLocals = 4;
+constexpr LONGLONG kReplyWait100ns = -2000000;   // 200 ms, relative
+
+USHORT BoardDsps(PKL_CONFIG_INFO ctx) { return ctx->channels > 4 ? 2 : 1; }
+
+struct Mapped {
+  USHORT local;
+  USHORT dsp;
+};
+
+BOOLEAN Map(PKL_CONFIG_INFO ctx, ULONG channel, Mapped* m) {
+  USHORT index, board;
+  return KlCmd_XGetChannel(ctx, channel, &index, &board, &m->local, &m->dsp);
+}
+
+// The dispatcher holds the ISR lock while it runs; a read issued from it
+// must not take it again.
+BOOLEAN LockIsrUnlessDispatching(PKL_CONFIG_INFO ctx) {
+  if (KlHw_InDispatch(ctx)) return FALSE;
+  KlHw_LockISR(ctx);
+  return TRUE;
+}
+
+VOID Await(PKL_CONFIG_INFO ctx, USHORT code, ULONG channel) {
+  BOOLEAN locked = LockIsrUnlessDispatching(ctx);
+  KeClearEvent(&KlChanRec(ctx, channel)->replyEvent);
+  ctx->mailbox.awaitedCode = code;
+  ctx->mailbox.awaitedChannel = USHORT(channel);
+  if (locked) KlHw_UnlockISR(ctx);
+}
+
+// Ends the wait for a reply; TRUE when the dispatcher delivered it. The
+// table is copied under the same lock, before any later reply can land.
+BOOLEAN EndAwait(PKL_CONFIG_INFO ctx, USHORT code, BOOLEAN signalled, const USHORT* table, PUSHORT destination,
+                 ULONG words) {
+  BOOLEAN locked = LockIsrUnlessDispatching(ctx);
+  BOOLEAN delivered = signalled || ctx->mailbox.awaitedCode != code;
+  ctx->mailbox.awaitedCode = 0;
+  if (delivered && destination != NULL && words != 0) std::memcpy(destination, table, words * sizeof(USHORT));
+  if (locked) KlHw_UnlockISR(ctx);
+  return delivered;
+}
+
+NTSTATUS RegisterRead(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT noWait, USHORT p1,
+                      const USHORT* table, PUSHORT destination, ULONG words) {
+  Mapped m;
+  if (!Map(ctx, channel, &m) || ctx->mailbox.access == NULL) return NTSTATUS(KL_RET_CMDBIT_IS_SET);
+  // Reads of a board run one at a time: their replies share the board's
+  // tables. Only callers at passive level may wait.
+  BOOLEAN canWait = KeGetCurrentIrql() < DISPATCH_LEVEL;
+  if (!canWait && noWait == 0) return NTSTATUS(KL_RET_INTERRUPT_FAILED);
+  if (canWait) KeWaitForSingleObject(&ctx->mailbox.readGate, Executive, KernelMode, FALSE, NULL);
+
+  Await(ctx, code, channel);
+  USHORT command[hapi::kWords] = {code, m.local, 0, p1, 0};
+  NTSTATUS status = STATUS_SUCCESS;
+  if (!KlHw_SendCommand(ctx, command, m.dsp)) {
+    EndAwait(ctx, code, FALSE, NULL, NULL, 0);
+    status = NTSTATUS(KL_RET_CMDBIT_IS_SET);
+  } else if (noWait == 0) {
+    LARGE_INTEGER timeout;
+    timeout.QuadPart = kReplyWait100ns;
+    NTSTATUS wait =
+        KeWaitForSingleObject(&KlChanRec(ctx, channel)->replyEvent, Executive, KernelMode, FALSE, &timeout);
+    if (!EndAwait(ctx, code, wait == STATUS_SUCCESS, table, destination, words))
+      status = NTSTATUS(KL_RET_INTERRUPT_FAILED);
+  }
+  if (canWait) KeReleaseSemaphore(&ctx->mailbox.readGate, IO_NO_INCREMENT, 1, FALSE);
+  return status;
+}
+
+}  // namespace
+
+BOOLEAN KlCmd_HAPICMDSent(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT p1, USHORT p2) {
+  Mapped m;
+  if (!Map(ctx, channel, &m)) return FALSE;
+  USHORT command[hapi::kWords] = {code, m.local, 0, p1, p2};
+  return KlHw_SendCommand(ctx, command, m.dsp);
+}
+
+BOOLEAN KlCmd_HAPITBLSent(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT n, const USHORT* table) {
+  Mapped m;
+  if (!Map(ctx, channel, &m)) return FALSE;
+  USHORT command[hapi::kWords] = {code, m.local, 0, n, KL_CMD_TABLE_ADDRESS};
+  return KlHw_SendTableCommand(ctx, table, n, command, m.dsp);
+}
+
+BOOLEAN KlCmd_RegistersCmdSent(PKL_CONFIG_INFO ctx, USHORT code, USHORT p1, USHORT p2) {
+  for (USHORT unit = 0; unit < ctx->boardChannels; ++unit) {
+    for (USHORT dsp = 1; dsp <= BoardDsps(ctx); ++dsp) {
+      for (USHORT local = 0; local < kBroadcastLocals; ++local) {
+        USHORT command[hapi::kWords] = {code, local, 0, p1, p2};
+        if (!KlHw_SendCommand(ctx, command, dsp)) return FALSE;
+      }
+    }
+  }
+  return TRUE;
+}
+
+// Each command of the broadcast carries its own copy of the table, so no
+// other sender's table can come between the table and its command.
+BOOLEAN KlCmd_InitCmdBufSent(PKL_CONFIG_INFO ctx, USHORT code, USHORT n, USHORT p2, const USHORT* table) {
+  if (n > hapi::kCommandDataWords) return FALSE;
+  for (USHORT unit = 0; unit < ctx->boardChannels; ++unit) {
+    for (USHORT dsp = 1; dsp <= BoardDsps(ctx); ++dsp) {
+      for (USHORT local = 0; local < kBroadcastLocals; ++local) {
+        USHORT command[hapi::kWords] = {code, local, 0, n, p2};
+        if (!KlHw_SendTableCommand(ctx, table, n, command, dsp)) return FALSE;
+      }
+    }
+  }
+  return TRUE;
+}
+
+NTSTATUS KlCmd_GetHAPIregs(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT noWait, USHORT p1) {
+  return RegisterRead(ctx, channel, code, noWait, p1, NULL, NULL, 0);
+}
+
+NTSTATUS KlCmd_ReadHAPIregs(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT p1, const USHORT* table,
+                            PUSHORT destination, ULONG words) {
+  return RegisterRead(ctx, channel, code, 0, p1, table, destination, words);
+}

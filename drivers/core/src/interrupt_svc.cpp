@@ -1,0 +1,449 @@
+// The message dispatcher: one DSP message turned into channel-state changes,
+// events, register replies and calls into the data path, call progress and
+// the termination logic. Runs in the deferred routine with the ISR lock and
+// the hardware lock held; it never blocks.
+#include <cstring>
+
+#include <hapi/hapi.h>
+
+#include "kldsp/kldsp_events.h"
+#include "kldsp/kldsp_status.h"
+#include "klcore/kl_cmd.h"
+#include "klcore/kl_cpm.h"
+#include "klcore/kl_hw.h"
+#include "klcore/kl_queue.h"
+#include "klcore/kl_term.h"
+
+namespace {
+
+constexpr char kDigitChars[] = "0123456789*#abcd";
+
+// Message codes the dispatcher acts on (besides those of the firmware
+// interface header).
+enum : USHORT {
+  MSG_GEN_REGS = 0x1003,
+  MSG_GEN2_REGS = 0x1007,
+  MSG_DTMF_REGS = 0x1103,
+  MSG_DET2_REGS = 0x1107,
+  MSG_DIGIT = 0x1110,
+  MSG_MF_DIGIT = 0x1111,
+  MSG_TONE_RECORD = 0x1403,
+  MSG_TONE_RESULT = 0x1410,
+  MSG_OFFHOOK = 0x1600,
+  MSG_ONHOOK = 0x1601,
+  MSG_WINK = 0x1602,
+  MSG_LINE_1603 = 0x1603,
+  MSG_DIALED = 0x1604,
+  MSG_DIAL_STOPPED = 0x1605,
+  MSG_LOOP_ON = 0x1608,
+  MSG_LOOP_OFF = 0x1609,
+  MSG_REVERSAL = 0x160A,
+  MSG_RINGS = 0x160B,
+  MSG_FLASH = 0x160D,
+  MSG_LINE_STOP_1683 = 0x1683,
+  MSG_LINE_STOP_1684 = 0x1684,
+  MSG_CALLID_DATA = 0x1710,
+  MSG_CALLID_START = 0x1711,
+  MSG_CALLID_DONE = 0x1712,
+  MSG_ACT_REGS = 0x1803,
+  MSG_NOISE = 0x1810,
+  MSG_SILENCE = 0x1811,
+  MSG_VOICE = 0x1812,
+  MSG_NOISE_LIMIT = 0x1813,
+  MSG_ACT_1814 = 0x1814,
+  MSG_OEM_TEXT = 0x2001,
+  MSG_REPLY_WORDS = 0x2006,
+  MSG_SIGNAL = 0x2505,
+  MSG_LINE_REGS = 0x4003,
+  MSG_CODEC_REGS = 0x8001,
+  MSG_PLAY_STARTED = 0x8812,
+  MSG_MEDIA_STOPPED = 0x8813,
+  MSG_MEDIA_REPLY_WORDS = 0x8806,
+  MSG_CODEC2_REGS = 0x9001,
+};
+
+// Detector commands a phone-side line's loop changes switch.
+enum : USHORT {
+  CMD_DIGIT_DETECTOR = 0x1101,
+  CMD_ACTIVITY_DETECTOR = 0x1801,
+  CMD_CALLER_ID = 0x1701,
+};
+
+// User-tone actions.
+enum : UCHAR {
+  UTONE_EVENT = 0,
+  UTONE_AS_RINGBACK = 1,
+  UTONE_AS_BUSY = 2,
+  UTONE_AS_LOOP_OFF = 4,
+  UTONE_AS_DIGIT = 5,
+};
+
+constexpr unsigned kFirstUserToneSlot = 15;
+constexpr USHORT kToneCadenceBytes = 54;
+constexpr unsigned kOemTextOffset = 16;   // OEM text words follow the board report
+constexpr unsigned kCallerIdInfoBase = 64;
+
+struct Dispatch {
+  PKL_CONFIG_INFO ctx;
+  ULONG channel;
+  ULONG dsp;
+  USHORT* msg;
+  PKL_CHANNEL_EXT ext;
+  PKL_CHANNEL_RECORD rec;
+};
+
+VOID PutEvent(const Dispatch& d, USHORT code, USHORT value, USHORT value2 = 0) {
+  KlQueue_PutEvent(d.ctx, d.channel, code, value, value2);
+}
+
+VOID SetPendingOp(const Dispatch& d, UCHAR value) {
+  KlExt_Lock(d.ctx);
+  d.ctx->pendingOp[d.channel] = value;
+  KlExt_Unlock(d.ctx);
+}
+
+// A register reply: its words into the board's table, and the waiting read
+// released when this is the reply it waits for.
+VOID ReplyArrived(const Dispatch& d) {
+  PKL_MAILBOX mb = &d.ctx->mailbox;
+  if (mb->awaitedCode == d.msg[hapi::kCode] && mb->awaitedChannel == d.channel) {
+    mb->awaitedCode = 0;
+    KeSetEvent(&d.rec->replyEvent, IO_NO_INCREMENT, FALSE);
+  }
+}
+
+VOID ReadReply(const Dispatch& d, PUSHORT table, ULONG words, ULONG offset = 0) {
+  if (KlHw_ReceiveMsgData(d.ctx, table, words, d.dsp, offset)) ReplyArrived(d);
+}
+
+VOID OemText(const Dispatch& d) {
+  USHORT words[hapi::kOemTextWords];
+  if (!KlHw_ReceiveMsgData(d.ctx, words, hapi::kOemTextWords, d.dsp, kOemTextOffset)) return;
+  static_assert(sizeof(d.ctx->oemText) > sizeof(words));
+  std::memcpy(d.ctx->oemText, words, sizeof(words));
+  d.ctx->oemText[sizeof(words)] = 0;
+  ReplyArrived(d);
+}
+
+VOID RecordDigit(const Dispatch& d, UCHAR digit) {
+  KlQueue_EnqDtmf(d.ctx, d.channel, digit);
+  d.ext->op.lastDigitTime = KlHw_QueryTimer(d.ctx, d.channel);
+  PutEvent(d, EVT_DIGIT, digit);
+}
+
+VOID Digit(const Dispatch& d) {
+  UCHAR digit = UCHAR(kDigitChars[d.msg[hapi::kParam1] & 0x0F]);
+  d.msg[hapi::kParam1] = digit;
+  KLDSP_STATUS_BLOCK& st = d.ext->status;
+  if (st.funcCode == 7 && (st.state == 30 || st.state == CHST_CALL)) {
+    KlTerm_Terminate(d.ctx, d.channel, EVT_CPM_STOP, 10);
+    return;
+  }
+  if ((st.digitEnable & 0x01) == 0) return;
+  if (d.ext->op.digitFlags & 0x02) {
+    PutEvent(d, EVT_DIGIT, digit);
+    return;
+  }
+  RecordDigit(d, digit);
+}
+
+// Dialling of a chunk done. More of the string left (chunks or waits): the
+// scheduler goes on with it; the end of the whole string completes the dial
+// or starts call progress of a call string.
+VOID Dialed(const Dispatch& d) {
+  KLDSP_STATUS_BLOCK& st = d.ext->status;
+  KL_OPERATION_BLOCK& op = d.ext->op;
+  if (st.state != CHST_CALL && st.state != CHST_DIAL) return;
+  if (op.dialPos < op.dialLen) {
+    op.dspOp = 4;
+    return;
+  }
+  if (st.state == CHST_CALL) {
+    op.cpmActive = 5;
+    st.funcCode = 7;
+    op.ringbackCount = 0;
+    op.ringbackWord = 0;
+    op.cpmMode = 2;
+    KlCpm_UpdateCPMmode(d.ctx, d.channel);
+    KlHw_ResetTimer(d.ctx, d.channel);
+    KlCmd_HAPICMDSent(d.ctx, d.channel, hapi::HAPI_CPM, 1, 0);
+    return;
+  }
+  op.dspOp = 4;
+  PutEvent(d, EVT_DIALED, 0);
+  st.funcCode = 0;
+  st.state = CHST_IDLE;
+  PutEvent(d, EVT_IO_COMPLETED, 0);
+}
+
+BOOLEAN CallerIdEnabled(const Dispatch& d) {
+  return KlCmd_GetOptions(d.ctx, d.channel, 1, 1) || d.ext->op.lineType != 0;
+}
+
+VOID CallerIdStart(const Dispatch& d) {
+  std::memset(d.ext->callerId, 0, sizeof(d.ext->callerId));
+  d.ext->callerIdCount = 0;
+  USHORT info[2] = {0, 0};
+  if (KlHw_ReadDspMemory(d.ctx, info, 2, d.dsp, ULONG(d.msg[hapi::kParam2]) + kCallerIdInfoBase)) {
+    d.ext->msgShort[0] = info[0];   // message type
+    d.ext->msgShort[1] = info[1];   // message length
+  } else {
+    d.ext->msgShort[0] = 0;
+    d.ext->msgShort[1] = 0;
+  }
+}
+
+VOID CallerIdDone(const Dispatch& d) {
+  PutEvent(d, EVT_CALLID_START, d.ext->msgShort[0], d.ext->msgShort[1]);
+  PutEvent(d, EVT_CALLID_MSGLEN, d.ext->msgShort[1]);
+  ULONG count = d.ext->callerIdCount;
+  if (count > KL_CALLERID_BUFFER) count = KL_CALLERID_BUFFER;
+  for (ULONG i = 0; i < count; ++i) KlQueue_EnqDtmf(d.ctx, d.channel, d.ext->callerId[i]);
+  PutEvent(d, EVT_CALLID_STOP, d.msg[hapi::kParam2]);
+}
+
+VOID Silence(const Dispatch& d) {
+  if (!d.ext->silenceDetect) return;
+  KLDSP_STATUS_BLOCK& st = d.ext->status;
+  KL_OPERATION_BLOCK& op = d.ext->op;
+  if (op.streamMode == 2) {
+    PutEvent(d, EVT_STREAM_SILENCE, 0);
+    return;
+  }
+  switch (st.state) {
+    case CHST_REC_STREAM_WAIT:
+    case CHST_REC_FILE_WAIT:
+    case CHST_REC_BUF_WAIT:
+      return;
+    case CHST_REC_STREAM:
+      KlTerm_Terminate(d.ctx, d.channel, EVT_MAX_SILENCE, 0);
+      return;
+    default:
+      break;
+  }
+  if (st.funcCode == 1 || st.funcCode == 3 || st.funcCode == 7) {
+    op.termCode = EVT_MAX_SILENCE;
+    op.termValue = 0;
+    op.moreFlags = 3;
+    KlCmd_SendStop(d.ctx, d.channel, 0);
+    media_terminate(d.ctx, d.channel, EVT_MAX_SILENCE, 0);
+  }
+}
+
+VOID MediaStopped(const Dispatch& d) {
+  SetPendingOp(d, 0);
+  if (d.ext->op.moreFlags == 2) {
+    d.ext->op.moreFlags = 4;
+    KlTerm_Terminate(d.ctx, d.channel, 0, 0);
+  }
+}
+
+VOID ToneDone(const Dispatch& d) {
+  KL_OPERATION_BLOCK& op = d.ext->op;
+  if (op.mediaActive == 1) {
+    op.mediaActive = 3;
+    KlHw_ResetTimer(d.ctx, d.channel);
+    return;
+  }
+  SetPendingOp(d, 0);
+  if (d.ext->status.state != CHST_PLAY_TONE) return;
+  ULONG toneBytes = (ULONG(d.ext->term.MaxBytesHigh) << 16) | d.ext->term.MaxBytesLow;
+  if (toneBytes == kToneCadenceBytes && KlCmd_StartPlayGTG(d.ctx, d.channel)) return;
+  KlTerm_Terminate(d.ctx, d.channel, EVT_TONEP_DONE, 0);
+}
+
+// The record start stamp of an armed record (voice or loop start).
+VOID StampRecordStart(const Dispatch& d) {
+  KLDSP_STATUS_BLOCK& st = d.ext->status;
+  if (st.state != CHST_REC_FILE_WAIT && st.state != CHST_REC_STREAM_WAIT) return;
+  UCHAR control = d.ext->term.StartControl;
+  BOOLEAN preTrigger = d.ext->op.preTriggerTime != 0;
+  USHORT code = d.msg[hapi::kCode];
+  BOOLEAN stamps = (code == MSG_VOICE && ((control & 0x10) || preTrigger)) ||
+                   (code == MSG_LOOP_ON && ((control & 0x20) || preTrigger));
+  if (stamps && d.ext->recordStartTime == 0) d.ext->recordStartTime = KlQueue_EventTime();
+}
+
+// A phone-side line's loop switches its detectors.
+VOID PhoneSideDetectors(const Dispatch& d) {
+  if (d.ext->op.lineType != 2 || d.ext->op.lineSubtype != 0) return;
+  if (d.msg[hapi::kCode] == MSG_LOOP_ON) {
+    KlCmd_HAPICMDSent(d.ctx, d.channel, CMD_CALLER_ID, 1, 0);
+    KlCmd_HAPICMDSent(d.ctx, d.channel, CMD_DIGIT_DETECTOR, 1, 0);
+    KlCmd_HAPICMDSent(d.ctx, d.channel, CMD_ACTIVITY_DETECTOR, 1, 0);
+    KlCmd_HAPICMDSent(d.ctx, d.channel, hapi::HAPI_CPM_TONE, 1, 0);
+  } else if (d.msg[hapi::kCode] == MSG_LOOP_OFF) {
+    KlCmd_HAPICMDSent(d.ctx, d.channel, CMD_DIGIT_DETECTOR, 0, 0);
+    KlCmd_HAPICMDSent(d.ctx, d.channel, CMD_ACTIVITY_DETECTOR, 0, 0);
+    KlCmd_HAPICMDSent(d.ctx, d.channel, hapi::HAPI_CPM_TONE, 0, 0);
+    KlCmd_HAPICMDSent(d.ctx, d.channel, CMD_CALLER_ID, 1, 0);
+  }
+}
+
+VOID LinePath(const Dispatch& d) {
+  StampRecordStart(d);
+  USHORT code = 0, value = 0;
+  ULONG verdict = KlTerm_Event_TermCondition(d.ctx, d.channel, d.msg[hapi::kCode], d.msg[hapi::kParam1],
+                                             d.msg[hapi::kParam2], &code, &value);
+  PhoneSideDetectors(d);
+  if (verdict == KL_TERM_VERDICT_EVENT) {
+    PutEvent(d, code, value);
+  } else if (verdict == KL_TERM_VERDICT_TERMINATE) {
+    if (code == EVT_CPM_STOP) d.ext->cpmResult.cpm_term = UCHAR(value & 0xFF);
+    KlTerm_Terminate(d.ctx, d.channel, code, value);
+  }
+}
+
+// A configured message in place of a tone result outside call progress.
+VOID SubstituteResult(const Dispatch& d) {
+  USHORT result = d.msg[hapi::kParam1];
+  ULONG substitute = 0;
+  if (result == 253) substitute = d.ctx->generalParams[43];
+  else if (result == 255) substitute = d.ctx->generalParams[44];
+  else if (result == 250) substitute = d.ctx->generalParams[45];
+  if (substitute != 0 && d.ext->status.funcCode != 7) {
+    d.msg[hapi::kCode] = USHORT(substitute);
+    d.msg[hapi::kParam1] = 0;
+  }
+}
+
+VOID ToneResult(const Dispatch& d) {
+  d.ext->lastTone = d.msg[hapi::kParam1];
+  if (d.msg[hapi::kParam2] >= kFirstUserToneSlot) {
+    UCHAR digit = 0, action = 0, flags = 0;
+    if (!KlGtd_GetGtdInfo(d.ctx, d.channel, d.msg[hapi::kParam1], &digit, &action, &flags)) return;
+    if ((flags & 0x03) == 0) return;
+    switch (action) {
+      case UTONE_EVENT:
+        PutEvent(d, EVT_UTONE_ON, d.msg[hapi::kParam1]);
+        return;
+      case UTONE_AS_RINGBACK:
+        d.msg[hapi::kParam1] = 254;
+        break;
+      case UTONE_AS_BUSY:
+        d.msg[hapi::kParam1] = 253;
+        break;
+      case UTONE_AS_LOOP_OFF:
+        d.msg[hapi::kCode] = MSG_LOOP_OFF;
+        d.msg[hapi::kParam1] = 0;
+        break;
+      case UTONE_AS_DIGIT:
+        RecordDigit(d, digit);
+        return;
+      default:
+        return;
+    }
+  }
+  SubstituteResult(d);
+  LinePath(d);
+}
+
+}  // namespace
+
+VOID InterruptSVC(PKL_CONFIG_INFO ctx, ULONG channel, ULONG dsp, USHORT message[5]) {
+  if (channel > ctx->channels) return;
+  Dispatch d{ctx, channel, dsp, message, KlChn(ctx, channel), KlChanRec(ctx, channel)};
+  switch (message[hapi::kCode]) {
+    case MSG_GEN_REGS:
+    case MSG_GEN2_REGS:
+      ReadReply(d, ctx->genTable, hapi::kGenRegsWords);
+      break;
+    case MSG_DTMF_REGS:
+    case MSG_DET2_REGS:
+      ReadReply(d, ctx->dtmfRegs, hapi::kDtmfRegsWords);
+      if (message[2] == 1)   // the DSP asks for the registers back
+        KlCmd_HAPITBLSent(ctx, channel, hapi::HAPI_DTMF_REGS_SET, hapi::kDtmfRegsWords, ctx->dtmfRegs);
+      break;
+    case MSG_DIGIT:
+      Digit(d);
+      break;
+    case MSG_MF_DIGIT:
+      PutEvent(d, EVT_MFDIGIT, message[hapi::kParam1]);
+      break;
+    case MSG_TONE_RECORD:
+      ReadReply(d, ctx->toneRecord, hapi::kToneRecordWords);
+      break;
+    case MSG_TONE_RESULT:
+      ToneResult(d);
+      break;
+    case MSG_OFFHOOK:
+    case MSG_ONHOOK:
+    case MSG_WINK:
+    case MSG_LOOP_ON:
+    case MSG_LOOP_OFF:
+    case MSG_REVERSAL:
+    case MSG_RINGS:
+    case MSG_NOISE:
+    case MSG_VOICE:
+    case MSG_NOISE_LIMIT:
+    case MSG_SIGNAL:
+      LinePath(d);
+      break;
+    case MSG_LINE_1603:
+    case MSG_ACT_1814:
+      break;
+    case MSG_DIALED:
+      Dialed(d);
+      break;
+    case MSG_DIAL_STOPPED:
+    case MSG_PLAY_STARTED:
+      SetPendingOp(d, 0);
+      break;
+    case MSG_FLASH:
+      PutEvent(d, EVT_LOOPFLASH, 0);
+      break;
+    case MSG_LINE_STOP_1683:
+    case MSG_LINE_STOP_1684:
+      KlCmd_SendStop(ctx, channel, 0);
+      break;
+    case MSG_CALLID_DATA:
+      if (CallerIdEnabled(d)) KlHw_ReadCallerIdData(ctx, channel, message, dsp);
+      break;
+    case MSG_CALLID_START:
+      if (CallerIdEnabled(d)) CallerIdStart(d);
+      break;
+    case MSG_CALLID_DONE:
+      if (CallerIdEnabled(d)) CallerIdDone(d);
+      break;
+    case MSG_ACT_REGS:
+      ReadReply(d, ctx->actdTable, hapi::kActRegsWords);
+      break;
+    case MSG_SILENCE:
+      Silence(d);
+      break;
+    case MSG_OEM_TEXT:
+      OemText(d);
+      break;
+    case MSG_REPLY_WORDS:
+    case MSG_MEDIA_REPLY_WORDS:
+      ctx->replyWord[0] = message[hapi::kParam1];
+      ctx->replyWord[1] = message[hapi::kParam2];
+      ReplyArrived(d);
+      break;
+    case MSG_LINE_REGS:
+      ReadReply(d, ctx->pstnRegs, hapi::kLineRegsWords);
+      break;
+    case MSG_CODEC_REGS:
+    case MSG_CODEC2_REGS:
+      ReadReply(d, ctx->codecTable, hapi::kCodecRegsWords);
+      break;
+    case hapi::HAPI_MSG_PLAY_DATA:
+      KlHw_ResetCommandTimer(ctx, channel);
+      KlHw_PlayDataOut(ctx, channel, message, dsp);
+      break;
+    case hapi::HAPI_MSG_RECORD_DATA:
+      if (d.ext->op.moreFlags) break;
+      KlHw_ResetCommandTimer(ctx, channel);
+      KlHw_RecordDataIn(ctx, channel, message, dsp);
+      break;
+    case MSG_MEDIA_STOPPED:
+      MediaStopped(d);
+      break;
+    case hapi::HAPI_MSG_TONE_DONE:
+      ToneDone(d);
+      break;
+    default:
+      PutEvent(d, EVT_UNKNOWN_MSG, message[hapi::kCode]);
+      break;
+  }
+}

@@ -1,0 +1,53 @@
+// Interrupt routine and deferred routine of a PCI board.
+#include <hapi/hapi.h>
+
+#include <klcore/kl_hw.h>
+
+#include "zrpci/zrpci_isr.h"
+#include "zrpci/zrpci_regs.h"
+
+namespace {
+
+constexpr ULONG kDsps[] = {1, 2};
+
+}  // namespace
+
+// Runs at the board's interrupt level: touches only the two message flags
+// and the PLX interrupt register.
+BOOLEAN ZrpciIsr(PKINTERRUPT interrupt, PVOID context) {
+  auto* extension = static_cast<PZRPCI_DEVICE_EXTENSION>(context);
+  PKL_CONFIG_INFO ctx = extension->ctx;
+  PVOID control = ctx->windows[ZRPCI_WINDOW_CONTROL];
+  if (!ZRPCI_GET_MSGCTRL(control, 1) && !ZRPCI_GET_MSGCTRL(control, 2)) return FALSE;
+  ZRPCI_WRITE_PCI_LOCAL_REGS(ctx->windows[ZRPCI_WINDOW_PLX], hapi::PLX_INTCSR, hapi::INTCSR_DISABLED);
+  IoRequestDpc(extension->deviceObject, extension->deviceObject->CurrentIrp, extension);
+  return TRUE;
+}
+
+// One message of DSP 1, then one of DSP 2, each dispatched with the ISR lock
+// and the hardware lock held; the board interrupt is unmasked again only
+// while the board's interrupts are enabled, so a disable that ran during the
+// pass stays in force.
+VOID ZrpciDpcForIsr(PKDPC dpc, PDEVICE_OBJECT device, PIRP irp, PVOID context) {
+  auto* extension = static_cast<PZRPCI_DEVICE_EXTENSION>(context);
+  PKL_CONFIG_INFO ctx = extension->ctx;
+  PVOID control = ctx->windows[ZRPCI_WINDOW_CONTROL];
+  PVOID memory = ctx->windows[ZRPCI_WINDOW_DSP];
+
+  KlHw_LockISR(ctx);
+  KlHw_LockHardware(ctx);
+  KlHw_SetDpcThread(ctx, KeGetCurrentThread());
+  for (ULONG dsp : kDsps) {
+    if (!ZRPCI_GET_MSGCTRL(control, dsp)) continue;
+    USHORT message[hapi::kWords];
+    ZrpciReceiveMessage(memory, message, dsp);
+    ULONG channel = 0;
+    if (KlHw_BoardChannelOf(ctx, dsp, message[hapi::kChannel], &channel)) InterruptSVC(ctx, channel, dsp, message);
+    ZRPCI_RESET_MSGCTRL(control, dsp);
+  }
+  KlHw_SetDpcThread(ctx, NULL);
+  if (ctx->mailbox.interruptsEnabled)
+    ZRPCI_WRITE_PCI_LOCAL_REGS(ctx->windows[ZRPCI_WINDOW_PLX], hapi::PLX_INTCSR, hapi::INTCSR_ENABLED);
+  KlHw_UnlockHardware(ctx);
+  KlHw_UnlockISR(ctx);
+}
