@@ -10,15 +10,30 @@
 #include "klcore/kl_records.h"
 
 struct TestBoard {
-  std::unique_ptr<KL_CONFIG_INFO> ctx{new KL_CONFIG_INFO{}};
+  // Deletes the context unless it lives in memory of its own (a device
+  // extension).
+  struct Owner {
+    bool owns = true;
+    void operator()(KL_CONFIG_INFO* p) const {
+      if (owns) delete p;
+    }
+  };
+  std::unique_ptr<KL_CONFIG_INFO, Owner> ctx;
 
-  explicit TestBoard(char type = '0', USHORT boardNumber = 0) {
+  explicit TestBoard(char type = '0', USHORT boardNumber = 0) : TestBoard(new KL_CONFIG_INFO{}, true, type, boardNumber) {}
+  // A board context in zeroed memory the caller owns.
+  TestBoard(PKL_CONFIG_INFO placed, char type) : TestBoard(placed, false, type, 0) {}
+
+ private:
+  TestBoard(PKL_CONFIG_INFO p, bool owns, char type, USHORT boardNumber) : ctx(p, Owner{owns}) {
     ctx->boardType = USHORT(type);
     ctx->boardNumber = boardNumber;
     ctx->version = 0x202;
     ctx->boardModeWord = 8;
     KlConfigBoardInfo(ctx.get());
   }
+
+ public:
   ~TestBoard() { KlFreeDriverMemory(ctx.get()); }
 
   NTSTATUS Allocate() { return KlAllocateDriverMemory(ctx.get()); }

@@ -16,11 +16,12 @@ constexpr ULONG kDsps[] = {1, 2};
 // and the PLX interrupt register.
 BOOLEAN ZrpciIsr(PKINTERRUPT interrupt, PVOID context) {
   auto* extension = static_cast<PZRPCI_DEVICE_EXTENSION>(context);
-  PKL_CONFIG_INFO ctx = extension->ctx;
+  PKL_CONFIG_INFO ctx = &extension->ctx;
   PVOID control = ctx->windows[ZRPCI_WINDOW_CONTROL];
   if (!ZRPCI_GET_MSGCTRL(control, 1) && !ZRPCI_GET_MSGCTRL(control, 2)) return FALSE;
   ZRPCI_WRITE_PCI_LOCAL_REGS(ctx->windows[ZRPCI_WINDOW_PLX], hapi::PLX_INTCSR, hapi::INTCSR_DISABLED);
-  IoRequestDpc(extension->deviceObject, extension->deviceObject->CurrentIrp, extension);
+  PDEVICE_OBJECT device = extension->kit.deviceObject;
+  IoRequestDpc(device, device->CurrentIrp, extension);
   return TRUE;
 }
 
@@ -30,7 +31,7 @@ BOOLEAN ZrpciIsr(PKINTERRUPT interrupt, PVOID context) {
 // pass stays in force.
 VOID ZrpciDpcForIsr(PKDPC dpc, PDEVICE_OBJECT device, PIRP irp, PVOID context) {
   auto* extension = static_cast<PZRPCI_DEVICE_EXTENSION>(context);
-  PKL_CONFIG_INFO ctx = extension->ctx;
+  PKL_CONFIG_INFO ctx = &extension->ctx;
   PVOID control = ctx->windows[ZRPCI_WINDOW_CONTROL];
   PVOID memory = ctx->windows[ZRPCI_WINDOW_DSP];
 

@@ -66,8 +66,19 @@ class SimBoard : public ::testing::Test {
     std::string failure;
     ASSERT_TRUE(driver_->bringUp(sb::testing::testImage(), board().dualDsp(), &failure)) << failure;
     driver_->plxWrite(hapi::PLX_INTCSR, hapi::INTCSR_DISABLED);
-    board_ = std::make_unique<TestBoard>(char(board().identity().type));
+    // The board context lives in the device extension, as the board set-up
+    // leaves it.
+    driverObject_ = kl::nt::createDriverObject("ZRPCITEST");
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, u"\\Device\\ZrpciTest0");
+    ASSERT_EQ(IoCreateDevice(driverObject_, sizeof(ZRPCI_DEVICE_EXTENSION), &name, 0x8000, 0, FALSE, &device_),
+              STATUS_SUCCESS);
+    extension_ = static_cast<PZRPCI_DEVICE_EXTENSION>(device_->DeviceExtension);
+    extension_->kit.deviceObject = device_;
+    board_ = std::make_unique<TestBoard>(&extension_->ctx, char(board().identity().type));
     board_->Start();
+    ctx()->deviceObject = device_;
+    IoInitializeDpcRequest(device_, ZrpciDpcForIsr);
     for (unsigned w = 0; w < 3; ++w) ctx()->windows[w] = driver_->window(w);
     KlHw_InitMailbox(ctx(), &ZrpciBoardAccess);
     board().log().clear();
@@ -76,20 +87,10 @@ class SimBoard : public ::testing::Test {
   // The device, its deferred routine and the interrupt; enables the board
   // interrupt.
   void ConnectInterrupt() {
-    driverObject_ = kl::nt::createDriverObject("ZRPCITEST");
-    UNICODE_STRING name;
-    RtlInitUnicodeString(&name, u"\\Device\\ZrpciTest0");
-    ASSERT_EQ(IoCreateDevice(driverObject_, sizeof(ZRPCI_DEVICE_EXTENSION), &name, 0x8000, 0, FALSE, &device_),
-              STATUS_SUCCESS);
-    extension_ = static_cast<PZRPCI_DEVICE_EXTENSION>(device_->DeviceExtension);
-    extension_->ctx = ctx();
-    extension_->deviceObject = device_;
-    ctx()->deviceObject = device_;
-    IoInitializeDpcRequest(device_, ZrpciDpcForIsr);
     KIRQL irql;
     KAFFINITY affinity;
     ULONG vector = HalGetInterruptVector(PCIBus, found_.bus, found_.config.u.type0.InterruptLine, 0, &irql, &affinity);
-    ASSERT_EQ(IoConnectInterrupt(&extension_->interrupt, ZrpciIsr, extension_, NULL, vector, irql, irql,
+    ASSERT_EQ(IoConnectInterrupt(&interrupt_, ZrpciIsr, extension_, NULL, vector, irql, irql,
                                  LevelSensitive, TRUE, affinity, FALSE),
               STATUS_SUCCESS);
     ASSERT_EQ(KlHw_Enable_KLDSP_Interrupts(ctx()), STATUS_SUCCESS);
@@ -97,11 +98,11 @@ class SimBoard : public ::testing::Test {
 
   void TearDown() override {
     if (board_) KlHw_Disable_KLDSP_Interrupts(ctx());
-    if (extension_ && extension_->interrupt) IoDisconnectInterrupt(extension_->interrupt);
+    if (interrupt_) IoDisconnectInterrupt(interrupt_);
     KeFlushQueuedDpcs();
+    board_.reset();
     if (device_) IoDeleteDevice(device_);
     if (driverObject_) kl::nt::deleteDriverObject(driverObject_);
-    board_.reset();
     driver_.reset();
     if (bus_) bus_->board(0).shutdown();
     kl::hal::setBusBackend(nullptr);
@@ -144,6 +145,7 @@ class SimBoard : public ::testing::Test {
   PDRIVER_OBJECT driverObject_ = nullptr;
   PDEVICE_OBJECT device_ = nullptr;
   PZRPCI_DEVICE_EXTENSION extension_ = nullptr;
+  PKINTERRUPT interrupt_ = nullptr;
 };
 
 }  // namespace zrpci_testing

@@ -5,17 +5,9 @@
 
 #include <nt/ntddk.h>
 
-#include <klcore/kl_records.h>
+#include "zrpci/zrpci_dispatch.h"
 
-// The device extension of a board device as these routines see it; the
-// board set-up fills it before it connects the interrupt.
-typedef struct _ZRPCI_DEVICE_EXTENSION {
-  PKL_CONFIG_INFO ctx;             // the board context
-  PDEVICE_OBJECT deviceObject;
-  PKINTERRUPT interrupt;
-} ZRPCI_DEVICE_EXTENSION, *PZRPCI_DEVICE_EXTENSION;
-
-// Connected with the device extension as its context.
+// Connected with the board's device extension as its context.
 BOOLEAN ZrpciIsr(PKINTERRUPT interrupt, PVOID context);
 // The device's deferred routine (IoInitializeDpcRequest); context = the
 // device extension.
