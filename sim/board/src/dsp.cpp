@@ -184,6 +184,11 @@ size_t Dsp::queuedMessages() const {
   return queue_.size();
 }
 
+unsigned Dsp::droppedMessages() const {
+  std::lock_guard lk(m_);
+  return dropped_;
+}
+
 void Dsp::attachLine(unsigned local, line::LinePort* port) {
   std::lock_guard lk(m_);
   if (local < lines_.size()) lines_[local] = port;
@@ -451,6 +456,10 @@ void Dsp::enqueue(Message m, uint64_t gen, Stage stage) {
     std::lock_guard lk(m_);
     if (gen != generation_) return;   // the DSP was reset since
     if (stage == Stage::Firmware && world::has(faults(), Fault::BadLocalChannel)) m.words[hapi::kChannel] = 7;
+    if (queue_.size() >= kMessageQueueLimit) {
+      ++dropped_;
+      return;
+    }
     queue_.push_back(std::move(m));
   }
   cv_.notify_all();

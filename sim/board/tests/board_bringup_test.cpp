@@ -44,7 +44,7 @@ TEST_F(BringUp, ConfigurationSpaceScan) {
 
 TEST_F(BringUp, BootLoadStartAndReset) {
   install("[pci-board b]\nslot = 5\ntype = A\nserial = 0x123456789A\nhardware-id = 0x0102\n"
-          "firmware-version = 0x0301\nfirmware-type = 0x1203\noem-text = \"Acme Voice 8\"\n");
+          "firmware-version = 0x0301\nfirmware-type = 0x1203\noem-text = \"Test Voice 8\"\n");
   BoardDriver& d = driver();
   d.plxWrite(hapi::PLX_CNTRL, hapi::CNTRL_SETUP);
   d.plxWrite(hapi::PLX_INTCSR, hapi::INTCSR_DISABLED);
@@ -106,7 +106,7 @@ TEST_F(BringUp, BootLoadStartAndReset) {
   EXPECT_EQ(report[13], ('A' << 8) | 8);
   EXPECT_EQ(report[14], 0x3456);
   EXPECT_EQ(report[15], 0x0012);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(report + 16)), "Acme Voice 8");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(report + 16)), "Test Voice 8");
   ASSERT_TRUE(d.sendCommand(1, hapi::command(hapi::HAPI_VERSION, 0)));
   auto version = d.waitCode(1, hapi::HAPI_VERSION, 2000);
   ASSERT_TRUE(version);

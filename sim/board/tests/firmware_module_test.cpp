@@ -88,6 +88,12 @@ TEST_F(Modules, HoldDiscardsQueuedMessages) {
   for (int i = 0; i < 200 && board().dsp(1).queuedMessages() < 4; ++i) kl::clock::sleepForMs(1);
   EXPECT_TRUE(d.messageFlag(1));
   EXPECT_EQ(board().dsp(1).queuedMessages(), 4u) << "one posted, the rest wait for acknowledgements";
+  // The queue is bounded: what does not fit is counted, not kept.
+  const unsigned more = Dsp::kMessageQueueLimit;
+  for (unsigned i = 0; i < more; ++i) ASSERT_TRUE(d.sendTable(1, kEcho, 0, {uint16_t(i)}));
+  for (int i = 0; i < 500 && board().dsp(1).droppedMessages() < 4; ++i) kl::clock::sleepForMs(1);
+  EXPECT_EQ(board().dsp(1).queuedMessages(), Dsp::kMessageQueueLimit);
+  EXPECT_EQ(board().dsp(1).droppedMessages(), 4u);
   d.ctrlWrite(hapi::CTRL_RESET_RUN, 0);
   EXPECT_FALSE(d.messageFlag(1));
   EXPECT_EQ(board().dsp(1).queuedMessages(), 0u);
@@ -135,6 +141,27 @@ TEST_F(SimFixture, ChannelsAreWiredToTheirLines) {
     EXPECT_EQ((*m)[4], std::string(c.type) == "2" ? 2 : 4);
   }
   unregisterFirmwareModule("probe");
+}
+
+}  // namespace
+}  // namespace kl::sim::board::testing
+
+namespace kl::sim::board::testing {
+namespace {
+
+TEST(CommandLogLimit, KeepsTheMostRecent) {
+  CommandLog log;
+  log.setLimit(3);
+  for (uint16_t i = 0; i < 5; ++i) {
+    CommandRecord r;
+    r.words[0] = i;
+    log.add(r);
+  }
+  auto c = log.commands();
+  ASSERT_EQ(c.size(), 3u);
+  EXPECT_EQ(c.front().words[0], 2);
+  EXPECT_EQ(log.commandsWithCode(4).size(), 1u);
+  EXPECT_TRUE(log.commandsWithCode(0).empty());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -34,8 +35,13 @@ struct MessageRecord {
   std::vector<uint16_t> data;
 };
 
+// Keeps the most recent `limit` commands and messages, so that a long-running
+// world does not grow without bound.
 class CommandLog {
  public:
+  static constexpr size_t kDefaultLimit = 65536;
+  void setLimit(size_t limit);
+
   void add(CommandRecord r);
   void add(MessageRecord r);
   std::vector<CommandRecord> commands() const;
@@ -46,8 +52,9 @@ class CommandLog {
 
  private:
   mutable std::mutex m_;
-  std::vector<CommandRecord> commands_;
-  std::vector<MessageRecord> messages_;
+  size_t limit_ = kDefaultLimit;
+  std::deque<CommandRecord> commands_;
+  std::deque<MessageRecord> messages_;
 };
 
 }  // namespace kl::sim::board

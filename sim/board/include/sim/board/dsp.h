@@ -88,6 +88,10 @@ class Dsp {
   unsigned checksumErrors() const;
   unsigned unhandledCommands() const;
   size_t queuedMessages() const;
+  // Messages the firmware could not queue (the host left kMessageQueueLimit
+  // messages unacknowledged).
+  unsigned droppedMessages() const;
+  static constexpr size_t kMessageQueueLimit = 256;
 
   // ---- lines -------------------------------------------------------------------
   void attachLine(unsigned local, line::LinePort* port);
@@ -133,7 +137,7 @@ class Dsp {
   std::map<unsigned, std::vector<uint16_t>> program_;   // page -> 65536 words
   std::vector<LoadRecord> loads_;
   uint16_t entry_ = 0, vectorFlag_ = 0;
-  unsigned checksumErrors_ = 0, unhandled_ = 0;
+  unsigned checksumErrors_ = 0, unhandled_ = 0, dropped_ = 0;
   std::array<line::LinePort*, hapi::kLocalChannels> lines_{};
 
   // Firmware thread only (created at start, dropped at hold).
