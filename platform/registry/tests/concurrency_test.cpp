@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <atomic>
+#include <thread>
 
 extern char** environ;
 
@@ -90,4 +92,26 @@ TEST(RegistryConcurrency, ManyProcessesNeverSeeATornValue) {
     ASSERT_EQ(waitpid(pid, &st, 0), pid);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "worker failed";
   }
+}
+
+TEST(RegistryConcurrency, ThreadsOfOneProcessShareAHive) {
+  if (std::getenv("KL_REGISTRY_WORKER")) GTEST_SKIP();
+  Key k;
+  ASSERT_EQ(Key::createPath("HKLM\\SOFTWARE\\Threads", k), Status::Ok);
+  std::vector<std::thread> threads;
+  std::atomic<int> torn{0}, failures{0};
+  for (uint32_t t = 1; t <= 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (uint32_t r = 0; r < 60; ++r) {
+        std::vector<uint8_t> d = image((t << 16) + r);
+        if (k.set("Blob", kBinary, d.data(), d.size()) != Status::Ok) ++failures;
+        Value v;
+        if (k.query("Blob", v) != Status::Ok) ++failures;
+        else if (!whole(v.data)) ++torn;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(failures.load(), 0);
 }

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,6 +107,11 @@ LaunchOutcome launchHost(const std::string& programPath, const std::string& serv
     // Detached: a session of its own, reparented when this child exits.
     setsid();
     if (fork() != 0) _exit(0);
+    // The host starts with default signal handling whatever the caller had.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD}) signal(sig, SIG_DFL);
     int nul = open("/dev/null", O_RDONLY);
     int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (nul >= 0) dup2(nul, 0);

@@ -129,6 +129,7 @@ int driverHostMain(int argc, char** argv, const DriverHostConfig& config) {
   // here on inherits the mask.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) signal(sig, SIG_DFL);
   sigaddset(&stopSignals, SIGTERM);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGHUP);
