@@ -7,9 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include <klcore/kl_queue.h>
-
-#include "zrpci/zrpci_dispatch.h"
+#include "board_device.h"
 
 namespace {
 
@@ -22,28 +20,8 @@ struct Reply {
 class Dispatch : public ::testing::Test {
  protected:
   void SetUp() override {
-    driver = kl::nt::createDriverObject("ZRPCITEST");
-    driver->MajorFunction[IRP_MJ_CREATE] = ZrpciDefaultDispatch;
-    driver->MajorFunction[IRP_MJ_CLOSE] = ZrpciDefaultDispatch;
-    driver->MajorFunction[IRP_MJ_CLEANUP] = ZrpciDefaultDispatch;
-    driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = ZrpciIoctlDispatch;
-    driver->DriverStartIo = ZrpciStartIo;
-    UNICODE_STRING deviceName, linkName;
-    RtlInitUnicodeString(&deviceName, u"\\Device\\ZrpciTest00");
-    RtlInitUnicodeString(&linkName, u"\\DosDevices\\ZrpciTest0");
-    ASSERT_EQ(IoCreateDevice(driver, sizeof(ZRPCI_DEVICE_EXTENSION), &deviceName, 0x8000, 0, FALSE, &device),
-              STATUS_SUCCESS);
-    ext = (PZRPCI_DEVICE_EXTENSION)device->DeviceExtension;
-    WkDevInitialize(&ext->kit, device, ZrpciStartIo, ZrpciIrpCancelCallback);
-    PKL_CONFIG_INFO ctx = &ext->ctx;
-    ctx->deviceObject = device;
-    ctx->boardType = '0';
-    ctx->version = 0x202;
-    KlConfigBoardInfo(ctx);
-    ASSERT_EQ(KlAllocateDriverMemory(ctx), STATUS_SUCCESS);
-    for (ULONG ch = 0; ch < KlChannelCount(ctx); ++ch) KlQueue_InitEventQueue(ctx, ch);
-    ASSERT_EQ(IoCreateSymbolicLink(&linkName, &deviceName), STATUS_SUCCESS);
-    auto open = kl::nt::openDevice("ZRPCITEST0", kl::nt::hostIdentity());
+    ASSERT_EQ(board.Create(), STATUS_SUCCESS);
+    auto open = kl::nt::openDevice("ZRPCI0", kl::nt::hostIdentity());
     ASSERT_EQ(open.status, STATUS_SUCCESS);
     file = open.file;
   }
@@ -52,12 +30,7 @@ class Dispatch : public ::testing::Test {
       EXPECT_EQ(kl::nt::cleanupDevice(file), STATUS_SUCCESS);
       kl::nt::closeDevice(file);
     }
-    UNICODE_STRING linkName;
-    RtlInitUnicodeString(&linkName, u"\\DosDevices\\ZrpciTest0");
-    IoDeleteSymbolicLink(&linkName);
-    KlFreeDriverMemory(&ext->ctx);
-    IoDeleteDevice(device);
-    kl::nt::deleteDriverObject(driver);
+    board.Delete();
   }
   std::shared_ptr<Reply> Call(ULONG code, std::vector<uint8_t> input, NTSTATUS* returned) {
     auto reply = std::make_shared<Reply>();
@@ -74,9 +47,7 @@ class Dispatch : public ::testing::Test {
     return reply;
   }
 
-  PDRIVER_OBJECT driver = nullptr;
-  PDEVICE_OBJECT device = nullptr;
-  PZRPCI_DEVICE_EXTENSION ext = nullptr;
+  BoardDevice board;
   kl::nt::DeviceFile* file = nullptr;
 };
 
