@@ -187,6 +187,43 @@ TEST_F(Transport, CancelIoAbortsQueuedRequestsSharingOneRecord) {
   CloseHandle(observer);
 }
 
+TEST_F(Transport, RequestsSharingOneRecordEachGetTheirOwnOutput) {
+  HANDLE device = openDevice("\\\\.\\KlTest0", FILE_FLAG_OVERLAPPED);
+  HANDLE control = openDevice();
+  OVERLAPPED shared{};
+  char first[16] = {}, second[16] = {};
+  EXPECT_FALSE(DeviceIoControl(device, kQueue, nullptr, 0, first, sizeof first, nullptr, &shared));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_IO_PENDING));
+  EXPECT_FALSE(DeviceIoControl(device, kQueue, nullptr, 0, second, sizeof second, nullptr, &shared));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_IO_PENDING));
+  DWORD n = 0;
+  ASSERT_TRUE(DeviceIoControl(control, kComplete, const_cast<char*>("one"), 4, nullptr, 0, &n, nullptr));
+  ASSERT_TRUE(DeviceIoControl(control, kComplete, const_cast<char*>("second"), 7, nullptr, 0, &n, nullptr));
+  // The data lands in each request's own buffer; the record tells of the
+  // latest request issued with it (completions arrive in order).
+  EXPECT_TRUE(GetOverlappedResult(device, &shared, &n, TRUE));
+  EXPECT_EQ(n, 7u);
+  EXPECT_STREQ(first, "one");
+  EXPECT_STREQ(second, "second");
+  CloseHandle(device);
+  CloseHandle(control);
+}
+
+TEST_F(Transport, CancelIoFromAnotherThreadEndsABlockedSynchronousCall) {
+  HANDLE device = openDevice();
+  auto waiting = std::async(std::launch::async, [&] {
+    char out[8];
+    DWORD n = 0;
+    BOOL ok = DeviceIoControl(device, kQueue, nullptr, 0, out, sizeof out, &n, nullptr);
+    return ok ? DWORD(0) : GetLastError();
+  });
+  EXPECT_TRUE(eventually(device, [](const Counters& c) { return c.queued == 1; }));
+  EXPECT_TRUE(CancelIo(device));
+  ASSERT_EQ(waiting.wait_for(kNoHang), std::future_status::ready);
+  EXPECT_EQ(waiting.get(), DWORD(ERROR_OPERATION_ABORTED));
+  CloseHandle(device);
+}
+
 TEST_F(Transport, BlockingDispatchHoldsUpOnlyItsCaller) {
   for (DWORD flags : {0u, DWORD(FILE_FLAG_OVERLAPPED)}) {
     HANDLE device = openDevice("\\\\.\\KlTest0", flags);

@@ -388,11 +388,13 @@ using namespace kl::win32;
 extern "C" BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
                                 LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned,
                                 LPOVERLAPPED overlapped) {
-  auto file = lookupHandleAs<DeviceFile>(device, ObjectKind::Device);
-  if (!file) {
-    SetLastError(ERROR_INVALID_HANDLE);
+  auto object = lookupHandle(device);
+  if (!object || object->kind() != ObjectKind::Device) {
+    // A regular file takes no device control requests.
+    SetLastError(object && object->kind() == ObjectKind::File ? ERROR_INVALID_FUNCTION : ERROR_INVALID_HANDLE);
     return FALSE;
   }
+  auto file = std::static_pointer_cast<DeviceFile>(object);
   if ((inBufferSize && !inBuffer) || (outBufferSize && !outBuffer) || inBufferSize > kl::wire::kMaxPayload ||
       outBufferSize > kl::wire::kMaxPayload) {
     SetLastError(ERROR_INVALID_PARAMETER);

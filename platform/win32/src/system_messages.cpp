@@ -26,6 +26,7 @@ constexpr MessageText kMessages[] = {
     {13, "The data is invalid.\r\n"},
     {14, "Not enough storage is available to complete this operation.\r\n"},
     {21, "The device is not ready.\r\n"},
+    {22, "The device does not recognize the command.\r\n"},
     {23, "Data error (cyclic redundancy check).\r\n"},
     {31, "A device attached to the system is not functioning.\r\n"},
     {32, "The process cannot access the file because it is being used by another process.\r\n"},
