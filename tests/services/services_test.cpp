@@ -4,6 +4,7 @@
 #include "kl/registry.h"
 #include "kl/service_state.h"
 #include "tool_runner.h"
+#include "win32/fileapi.h"
 #include "win32/winbase.h"
 #include "win32/winsvc.h"
 
@@ -57,6 +58,11 @@ TEST(Services, StartQueryStopRunsDriverEntryAndUnload) {
   EXPECT_NE(value("KLTESTDRV_OK", "EntryRegistryPath")
                 .find("\\Registry\\Machine\\System\\CurrentControlSet\\Services\\KLTESTDRV_OK"),
             std::string::npos);
+  // Its device exists once it runs.
+  HANDLE device = CreateFileA("\\\\.\\KLTESTDRV_OK0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+  ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
+  CloseHandle(device);
   auto again = runTool("klsc", {"start", "KLTESTDRV_OK"});
   EXPECT_EQ(again.exitCode, 1);
   EXPECT_NE(again.err.find("error 1056"), std::string::npos) << again.err;
@@ -67,6 +73,8 @@ TEST(Services, StartQueryStopRunsDriverEntryAndUnload) {
   EXPECT_NE(value("KLTESTDRV_OK", "Unloaded").find("0x1 (1)"), std::string::npos);
   q = runTool("klsc", {"query", "KLTESTDRV_OK"});
   EXPECT_NE(q.out.find("STOPPED"), std::string::npos) << q.out;
+  EXPECT_EQ(CreateFileA("\\\\.\\KLTESTDRV_OK0", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
   auto stopped = runTool("klsc", {"stop", "KLTESTDRV_OK"});
   EXPECT_EQ(stopped.exitCode, 1);
   EXPECT_NE(stopped.err.find("error 1062"), std::string::npos) << stopped.err;

@@ -1,8 +1,8 @@
 // A driver for the service tests. DriverEntry records the registry path it
 // was given (value "EntryRegistryPath"), fails with the status in the
 // service's "EntryStatus" value when that is not 0, else creates the device
-// "\Device\<service>0" and succeeds. The unload routine records
-// "Unloaded" = 1 and deletes the device.
+// "\Device\<service>0", visible to applications as "<service>0", and
+// succeeds. The unload routine records "Unloaded" = 1 and deletes the device.
 #include "nt/driver_host.h"
 #include "nt/ntddk.h"
 
@@ -14,7 +14,19 @@ std::u16string g_registryPath;
 
 PCWSTR path() { return reinterpret_cast<PCWSTR>(g_registryPath.c_str()); }
 
+std::u16string g_linkName;
+
+NTSTATUS TestDriverOpenClose(PDEVICE_OBJECT, PIRP irp) {
+  irp->IoStatus.Status = STATUS_SUCCESS;
+  irp->IoStatus.Information = 0;
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  return STATUS_SUCCESS;
+}
+
 VOID TestDriverUnload(PDRIVER_OBJECT driver) {
+  UNICODE_STRING link;
+  RtlInitUnicodeString(&link, reinterpret_cast<PCWSTR>(g_linkName.c_str()));
+  IoDeleteSymbolicLink(&link);
   ULONG one = 1;
   RtlWriteRegistryValue(RTL_REGISTRY_ABSOLUTE, path(), reinterpret_cast<PCWSTR>(u"Unloaded"), REG_DWORD, &one,
                         sizeof one);
@@ -46,6 +58,17 @@ NTSTATUS TestDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
   PDEVICE_OBJECT device = nullptr;
   s = IoCreateDevice(driver, 0, &name, FILE_DEVICE_UNKNOWN, 0, FALSE, &device);
   if (!NT_SUCCESS(s)) return s;
+  g_linkName = u"\\DosDevices\\" + service + u"0";
+  UNICODE_STRING link;
+  RtlInitUnicodeString(&link, reinterpret_cast<PCWSTR>(g_linkName.c_str()));
+  s = IoCreateSymbolicLink(&link, &name);
+  if (!NT_SUCCESS(s)) {
+    IoDeleteDevice(device);
+    return s;
+  }
+  driver->MajorFunction[IRP_MJ_CREATE] = TestDriverOpenClose;
+  driver->MajorFunction[IRP_MJ_CLEANUP] = TestDriverOpenClose;
+  driver->MajorFunction[IRP_MJ_CLOSE] = TestDriverOpenClose;
   driver->DriverUnload = TestDriverUnload;
   return STATUS_SUCCESS;
 }
