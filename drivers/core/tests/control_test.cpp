@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "board_fixture.h"
+#include "klcore/kl_chan.h"
 #include "klcore/kl_kldsp.h"
 #include "klcore/kl_queue.h"
 
@@ -283,6 +284,66 @@ TEST_F(Control, QueuedRequestPendsUntilCancelled) {
   Reply r = done.get();
   EXPECT_EQ(r.status, STATUS_CANCELLED);
   EXPECT_TRUE(IsListEmpty(&board.ctx->chanExt[8].irpList));
+}
+
+// Stops cancel what waits on the channel: STOP and STOPCH with 0x08 also mark
+// the running request, STOPCH with 0x02 leaves a running digit collection.
+TEST_F(Control, StopsCancelTheChannelsRequests) {
+  auto running = [&](ULONG ch) {
+    // The worker's part: take the head request as the running one.
+    KIRQL irql;
+    IoAcquireCancelSpinLock(&irql);
+    PIRP irp = KlGetFirstIrp(&board.ctx->chanExt[ch].irpList);
+    board.ctx->chanExt[ch].currentIrp = irp;
+    IoReleaseCancelSpinLock(irql);
+    return irp;
+  };
+  auto finish = [&](ULONG ch, PIRP irp) {
+    KIRQL irql;
+    IoAcquireCancelSpinLock(&irql);
+    board.ctx->chanExt[ch].currentIrp = NULL;
+    IoReleaseCancelSpinLock(irql);
+    irp->IoStatus.Status = irp->Cancel ? STATUS_CANCELLED : STATUS_SUCCESS;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+  };
+  struct Case {
+    ULONG code;
+    USHORT mode;
+    UCHAR state;
+    bool runningCancelled;
+  } cases[] = {
+      {IOCTL_KLDSP_L_STOP, 0, CHST_PLAY_BUF, true},
+      {IOCTL_KLDSP_L_STOPCH, KLDSP_STOPCH_ONHOOK, CHST_PLAY_BUF, true},
+      {IOCTL_KLDSP_L_STOPCH, KLDSP_STOPCH_CANCEL, CHST_PLAY_BUF, true},
+      {IOCTL_KLDSP_L_STOPCH, KLDSP_STOPCH_CANCEL, CHST_GET_DIGITS, false},
+  };
+  for (const Case& c : cases) {
+    NTSTATUS returned;
+    auto first = CallPending(IOCTL_KLDSP_L_PLAY_BUF, Block(104, 1), 104, &returned);
+    ASSERT_EQ(returned, STATUS_PENDING);
+    auto second = CallPending(IOCTL_KLDSP_L_HOOK, Block(100, 1), 100, &returned);
+    ASSERT_EQ(returned, STATUS_PENDING);
+    auto third = CallPending(IOCTL_KLDSP_L_REC_BUF, Block(104, 1), 104, &returned);
+    ASSERT_EQ(returned, STATUS_PENDING);
+    PIRP current = running(1);
+    board.ext(1)->status.state = c.state;
+    WaveQueue_FlushEventQueue(board.get(), 1);
+
+    auto stop = Block(c.code == IOCTL_KLDSP_L_STOP ? 2 : 4, 1);
+    if (c.code == IOCTL_KLDSP_L_STOPCH) PutWord(stop, 2, c.mode);
+    Call(c.code, stop);
+    EXPECT_EQ(second.get().status, STATUS_CANCELLED);
+    EXPECT_EQ(third.get().status, STATUS_CANCELLED);
+    EXPECT_TRUE(IsListEmpty(&board.ctx->chanExt[1].irpList));
+    EXPECT_EQ(current->Cancel != 0, c.runningCancelled) << std::hex << c.code << " " << c.mode;
+    EXPECT_EQ(first.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);  // still running
+    finish(1, current);
+    EXPECT_EQ(first.get().status, c.runningCancelled ? STATUS_CANCELLED : STATUS_SUCCESS);
+    KLDSP_QUEUE_EVENT e;
+    ASSERT_TRUE(WaveQueue_DeqEvent(board.get(), 1, &e));
+    EXPECT_EQ(int(e.code), EVT_STOP);
+    board.ext(1)->status.state = CHST_IDLE;
+  }
 }
 
 TEST_F(Control, SetActionsRouteAndChannelFunctions) {
