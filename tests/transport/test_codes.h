@@ -19,6 +19,8 @@ constexpr uint32_t kCounters = 0x8000201C;     // output: Counters
 constexpr uint32_t kReadHandle = 0x80002020;   // u32 file handle at byte 2 (read access checked); output: the file's bytes
 constexpr uint32_t kIdentity = 0x80002024;     // output: pid, uid of the request's client
 constexpr uint32_t kPendComplete = 0x80002028; // returns STATUS_PENDING having completed already (output = input)
+constexpr uint32_t kAddLink = 0x8000202C;      // makes the device visible as "KlTestAlias" too
+constexpr uint32_t kRemoveLink = 0x80002030;   // withdraws "KlTestAlias"
 
 struct Counters {
   uint32_t creates;

@@ -134,6 +134,14 @@ NTSTATUS dispatchControl(PDEVICE_OBJECT, PIRP irp) {
       IoMarkIrpPending(irp);
       completeWith(irp, STATUS_SUCCESS, inLength);
       return STATUS_PENDING;
+    case kAddLink:
+    case kRemoveLink: {
+      UNICODE_STRING alias, name;
+      RtlInitUnicodeString(&alias, u"\\DosDevices\\KlTestAlias");
+      RtlInitUnicodeString(&name, u"\\Device\\KlTest0");
+      NTSTATUS status = code == kAddLink ? IoCreateSymbolicLink(&alias, &name) : IoDeleteSymbolicLink(&alias);
+      return completeWith(irp, status, 0);
+    }
     default:
       return completeWith(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
   }
@@ -151,6 +159,8 @@ NTSTATUS dispatchOpenClose(PDEVICE_OBJECT, PIRP irp) {
 VOID unload(PDRIVER_OBJECT driver) {
   UNICODE_STRING link;
   RtlInitUnicodeString(&link, u"\\DosDevices\\KlTest0");
+  IoDeleteSymbolicLink(&link);
+  RtlInitUnicodeString(&link, u"\\DosDevices\\KlTestAlias");
   IoDeleteSymbolicLink(&link);
   while (driver->DeviceObject) IoDeleteDevice(driver->DeviceObject);
 }

@@ -309,6 +309,24 @@ TEST_F(Transport, FileHandlesTravelWithTheRequestAndKeepTheirAccess) {
   CloseHandle(writer);
 }
 
+TEST_F(Transport, NamesThatAppearAndGoLaterAreServedAndWithdrawn) {
+  HANDLE device = openDevice();
+  DWORD n = 0;
+  ASSERT_TRUE(DeviceIoControl(device, kAddLink, nullptr, 0, nullptr, 0, &n, nullptr));
+  HANDLE alias = openDevice("\\\\.\\KLTESTALIAS");
+  ASSERT_NE(alias, INVALID_HANDLE_VALUE) << GetLastError();
+  char in[2] = {5, 6}, out[2] = {};
+  EXPECT_TRUE(DeviceIoControl(alias, kEcho, in, 2, out, 2, &n, nullptr));
+  EXPECT_EQ(out[1], 6);
+  ASSERT_TRUE(DeviceIoControl(device, kRemoveLink, nullptr, 0, nullptr, 0, &n, nullptr));
+  EXPECT_EQ(openDevice("\\\\.\\KlTestAlias"), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+  // What was open through the name stays usable.
+  EXPECT_TRUE(DeviceIoControl(alias, kEcho, in, 2, out, 2, &n, nullptr));
+  CloseHandle(alias);
+  CloseHandle(device);
+}
+
 TEST_F(Transport, RequestsCarryTheClientsIdentity) {
   HANDLE device = openDevice();
   uint32_t ids[2] = {};
