@@ -18,18 +18,6 @@
 
 namespace {
 
-// DSP commands the switch sends that have no name of their own.
-constexpr USHORT kCmdLineRegister = 0x400B;   // (register, value)
-constexpr USHORT kCmdBoardParam = 0x2005;     // (1, value)
-constexpr USHORT kCmdMediaParam = 0x8805;     // (0x8800, value)
-constexpr USHORT kCmdCodecGain = 0x8002;
-constexpr USHORT kCmdGenerator = 0x1009;
-constexpr USHORT kCmdDtmfParam = 0x1105;
-constexpr USHORT kCmdActivityLimit = 0x1805;
-constexpr USHORT kCmdDtmfDetector = 0x1101;
-constexpr USHORT kCmdActivityDetector = 0x1801;
-constexpr USHORT kCmdCallerIdReceiver = 0x1701;
-
 constexpr ULONG kGeventSliceMs = 50;  // a waiting GEVENT looks at its cancel flag this often
 constexpr ULONG kSetRouteLength = 7;
 constexpr ULONG kSetParWinkDelay = 516;
@@ -237,17 +225,17 @@ NTSTATUS SetPar(const Request& r) {
     case kSetParWinkDelay: {
       PKL_CHANNEL_EXT ext = KlChn(ctx, ch);
       ext->op.winkDelay = b->value;
-      return Sent(KlCmd_HAPICMDSent(ctx, ch, kCmdLineRegister, 2, b->value));
+      return Sent(KlCmd_HAPICMDSent(ctx, ch, hapi::HAPI_LINE_REG, 2, b->value));
     }
     case kSetParWinkTime: {
-      NTSTATUS status = Sent(KlCmd_HAPICMDSent(ctx, ch, kCmdLineRegister, 3, b->value));
+      NTSTATUS status = Sent(KlCmd_HAPICMDSent(ctx, ch, hapi::HAPI_LINE_REG, 3, b->value));
       KlChn(ctx, ch)->op.winkTime = b->value;
       return status;
     }
     case kSetParBoard:
-      return Sent(KlCmd_HAPICMDSent(ctx, ch, kCmdBoardParam, 1, b->value));
+      return Sent(KlCmd_HAPICMDSent(ctx, ch, hapi::HAPI_BOARD_PARAM, 1, b->value));
     case kSetParMedia:
-      return Sent(KlCmd_HAPICMDSent(ctx, ch, kCmdMediaParam, 0x8800, b->value));
+      return Sent(KlCmd_HAPICMDSent(ctx, ch, hapi::HAPI_MEDIA_PARAM, 0x8800, b->value));
     default:
       return STATUS_SUCCESS;
   }
@@ -608,13 +596,13 @@ NTSTATUS SetField(const Request& r) {
   PKL_CONFIG_INFO ctx = r.ctx;
   const ULONG ch = b->channel;
   switch (b->selector) {
-    case kCmdGenerator:
-    case kCmdDtmfParam:
-    case kCmdActivityLimit:
-    case kCmdCodecGain:
+    case hapi::HAPI_GEN_PARAM:
+    case hapi::HAPI_DTMF_PARAM:
+    case hapi::HAPI_ACT_LIMIT:
+    case hapi::HAPI_CODEC_GAIN:
       return Sent(KlCmd_HAPICMDSent(ctx, ch, b->selector, b->operand1, b->operand2));
-    case kCmdLineRegister:
-      if (b->operand1 <= 18) return Sent(KlCmd_HAPICMDSent(ctx, ch, kCmdLineRegister, b->operand1, b->operand2));
+    case hapi::HAPI_LINE_REG:
+      if (b->operand1 <= 18) return Sent(KlCmd_HAPICMDSent(ctx, ch, hapi::HAPI_LINE_REG, b->operand1, b->operand2));
       if (b->operand1 == 19) {
         KlChn(ctx, ch)->op.cpmTimeout = UCHAR(b->operand2);
       } else if ((b->operand1 & 0xFF) == 21) {
@@ -709,8 +697,8 @@ NTSTATUS SetSubtype(const Request& r) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, ch);
   struct Step { USHORT code; USHORT p1; };
   const bool loopOff = (ext->status.lineStatus & 0x20) != 0;
-  Step on[] = {{kCmdCallerIdReceiver, 0}, {kCmdDtmfDetector, 1}, {kCmdActivityDetector, 1}, {hapi::HAPI_CPM_TONE, 1}};
-  Step off[] = {{kCmdDtmfDetector, 0}, {kCmdActivityDetector, 0}, {hapi::HAPI_CPM_TONE, 0}, {kCmdCallerIdReceiver, 1}};
+  Step on[] = {{hapi::HAPI_CALLERID_DETECT, 0}, {hapi::HAPI_DTMF_DETECT, 1}, {hapi::HAPI_ACT_DETECT, 1}, {hapi::HAPI_CPM_TONE, 1}};
+  Step off[] = {{hapi::HAPI_DTMF_DETECT, 0}, {hapi::HAPI_ACT_DETECT, 0}, {hapi::HAPI_CPM_TONE, 0}, {hapi::HAPI_CALLERID_DETECT, 1}};
   const Step* steps;
   if (b->subtype == 1 || (b->subtype == 0 && !loopOff)) {
     steps = on;

@@ -183,6 +183,20 @@ inline constexpr uint16_t HAPI_CHAN_ENABLE = 0x2010;
 inline constexpr unsigned kStationToneWords = 8;
 
 // ---------------------------------------------------------------------------
+// Channel settings and detectors (single commands, no table)
+
+inline constexpr uint16_t HAPI_LINE_REG = 0x400B;         // p1 line-interface register, p2 value
+inline constexpr uint16_t HAPI_BOARD_PARAM = 0x2005;      // p1 1, p2 value
+inline constexpr uint16_t HAPI_MEDIA_PARAM = 0x8805;      // p1 0x8800, p2 value
+inline constexpr uint16_t HAPI_CODEC_GAIN = 0x8002;       // p1 2 TDM gain, 1 volume; p2 dB
+inline constexpr uint16_t HAPI_GEN_PARAM = 0x1009;        // p1, p2 as the caller gives them
+inline constexpr uint16_t HAPI_DTMF_PARAM = 0x1105;
+inline constexpr uint16_t HAPI_ACT_LIMIT = 0x1805;        // p1 2 silence, 5 noise; p2 ms
+inline constexpr uint16_t HAPI_DTMF_DETECT = 0x1101;      // p1 1 enable, 0 disable
+inline constexpr uint16_t HAPI_ACT_DETECT = 0x1801;       // p1 1 enable, 0 disable
+inline constexpr uint16_t HAPI_CALLERID_DETECT = 0x1701;  // p1 1 enable, 0 disable
+
+// ---------------------------------------------------------------------------
 // PCI boards: PLX 9050 bridge and the board control window
 
 inline constexpr uint16_t kPciVendorId = 0x10B5;
