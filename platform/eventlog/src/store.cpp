@@ -60,7 +60,10 @@ std::vector<std::string> splitStrings(const void* p, int n) {
 class Log {
  public:
   bool open(std::string* error) {
+    // A forked child opens its own connection and leaves its parent's alone.
+    if (db_ && pid_ != getpid()) db_ = nullptr;
     if (db_) return true;
+    pid_ = getpid();
     std::string file = kl::root::eventLogDir() + "/system.db";
     int fd = ::open(file.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0644);
     if (fd >= 0) ::close(fd);
@@ -109,6 +112,7 @@ class Log {
   sqlite3* db_ = nullptr;
   bool writable_ = false;
   int lastCode_ = SQLITE_OK;
+  pid_t pid_ = 0;
   std::mutex mu_;
 };
 

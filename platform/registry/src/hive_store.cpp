@@ -77,8 +77,26 @@ sqlite3_stmt* HiveStore::stmt(const char* sql) {
   return s;
 }
 
+bool HiveStore::ensureProcess() {
+  if (pid_ == getpid()) return true;
+  // The parent's connection and statements are left alone (closing them here
+  // could disturb the parent's database state).
+  stmts_.clear();
+  db_ = nullptr;
+  int flags = (writable_ ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(file_.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+    return false;
+  }
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  pid_ = getpid();
+  return true;
+}
+
 void HiveStore::checkpoint() {
   std::lock_guard<std::mutex> lock(mu_);
+  if (!ensureProcess()) return;
   sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
@@ -135,6 +153,7 @@ Status HiveStore::open(const std::string& file, const std::string& rootName, boo
   int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(file.c_str(), &h->db_, flags, nullptr) != SQLITE_OK) return Status::StoreFailure;
   sqlite3_busy_timeout(h->db_, kBusyTimeoutMs);
+  h->pid_ = getpid();
   if (writable && !h->setUp()) return Status::StoreFailure;
   cache()[file] = h;
   out = h;

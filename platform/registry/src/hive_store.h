@@ -64,9 +64,13 @@ class HiveStore {
   static Status open(const std::string& file, const std::string& rootName, bool privateFile,
                      bool create, std::shared_ptr<HiveStore>& out);
 
+  // A forked child never uses its parent's connection: it opens its own.
+  bool ensureProcess();
+
   template <class F>
   Status run(bool write, F& fn) {
     std::lock_guard<std::mutex> lock(mu_);
+    if (!ensureProcess()) return Status::StoreFailure;
     try {
       exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
       Status s;
@@ -89,6 +93,7 @@ class HiveStore {
   }
 
   sqlite3* db_ = nullptr;
+  pid_t pid_ = 0;
   bool writable_ = false;
   std::string file_;
   std::string rootName_;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
 
@@ -149,4 +150,24 @@ TEST(RegistryStore, UserHiveIsPrivateAndListedUnderUsers) {
   EXPECT_EQ(same.query("mode", v), Status::Ok);
   // The machine hive does not see it.
   EXPECT_EQ(Key::openPath("HKLM\\Software\\Prefs", false, same), Status::NotFound);
+}
+
+TEST(RegistryStore, AForkedChildUsesItsOwnConnection) {
+  Key k = machineKey("SOFTWARE\\Fork");
+  uint32_t one = 1;
+  ASSERT_EQ(k.set("Parent", kDword, &one, 4), Status::Ok);
+  pid_t pid = fork();
+  if (pid == 0) {
+    uint32_t two = 2;
+    Value v;
+    bool ok = k.set("Child", kDword, &two, 4) == Status::Ok && k.query("Parent", v) == Status::Ok;
+    _exit(ok ? 0 : 1);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  Value v;
+  ASSERT_EQ(k.query("Child", v), Status::Ok);
+  EXPECT_EQ(v.data[0], 2);
+  ASSERT_EQ(k.set("Parent", kDword, &one, 4), Status::Ok);
 }
