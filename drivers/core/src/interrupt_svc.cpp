@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr char kDigitChars[] = "0123456789*#abcd";
-
 // Message codes the dispatcher acts on (besides those of the firmware
 // interface header).
 enum : USHORT {
@@ -25,8 +23,6 @@ enum : USHORT {
   MSG_GEN2_REGS = 0x1007,
   MSG_DTMF_REGS = 0x1103,
   MSG_DET2_REGS = 0x1107,
-  MSG_DIGIT = 0x1110,
-  MSG_MF_DIGIT = 0x1111,
   MSG_TONE_RECORD = 0x1403,
   MSG_TONE_RESULT = 0x1410,
   MSG_OFFHOOK = 0x1600,
@@ -132,7 +128,7 @@ VOID RecordDigit(const Dispatch& d, UCHAR digit) {
 }
 
 VOID Digit(const Dispatch& d) {
-  UCHAR digit = UCHAR(kDigitChars[d.msg[hapi::kParam1] & 0x0F]);
+  UCHAR digit = UCHAR(hapi::digitChar(d.msg[hapi::kParam1]));
   d.msg[hapi::kParam1] = digit;
   KLDSP_STATUS_BLOCK& st = d.ext->status;
   if (st.funcCode == 7 && (st.state == 30 || st.state == CHST_CALL)) {
@@ -354,10 +350,10 @@ VOID InterruptSVC(PKL_CONFIG_INFO ctx, ULONG channel, ULONG dsp, USHORT message[
       if (message[2] == 1)   // the DSP asks for the registers back
         KlCmd_HAPITBLSent(ctx, channel, hapi::HAPI_DTMF_REGS_SET, hapi::kDtmfRegsWords, ctx->dtmfRegs);
       break;
-    case MSG_DIGIT:
+    case hapi::HAPI_MSG_DIGIT:
       Digit(d);
       break;
-    case MSG_MF_DIGIT:
+    case hapi::HAPI_MSG_MF_DIGIT:
       PutEvent(d, EVT_MFDIGIT, message[hapi::kParam1]);
       break;
     case MSG_TONE_RECORD:

@@ -53,7 +53,7 @@ class TestFirmware : public sb::FirmwareModule {
 };
 
 class SimBoard : public ::testing::Test {
- protected:
+ public:
   // The default world's board, or the world text given.
   void SetUpBoard(const std::string& worldText = std::string(kl::sim::world::defaultWorldText())) {
     sb::registerFirmwareModule("mailbox-test", [](sb::FirmwareContext&) { return std::make_unique<TestFirmware>(); });

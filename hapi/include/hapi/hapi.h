@@ -169,6 +169,20 @@ inline constexpr uint16_t HAPI_MSG_PLAY_DATA = 0x8810;
 inline constexpr uint16_t HAPI_MSG_RECORD_DATA = 0x8811;
 inline constexpr uint16_t HAPI_MSG_TONE_DONE = 0x8815;
 
+// Digit messages (HAPI_MSG_DIGIT): word 3, masked with 0x0F, indexes these
+// characters.
+inline constexpr uint16_t HAPI_MSG_DIGIT = 0x1110;
+inline constexpr uint16_t HAPI_MSG_MF_DIGIT = 0x1111;
+inline constexpr char kDigitChars[] = "0123456789*#abcd";
+constexpr char digitChar(uint16_t code) { return kDigitChars[code & 0x0F]; }
+// The code of a digit character ('A'-'D' as 'a'-'d'); -1 for others.
+constexpr int digitCode(char c) {
+  if (c >= 'A' && c <= 'D') c = char(c - 'A' + 'a');
+  for (int i = 0; i < 16; ++i)
+    if (kDigitChars[i] == c) return i;
+  return -1;
+}
+
 // Codes chosen for this firmware family (free code space of the line and
 // board groups):
 //   HAPI_RING_START (tone id 0/1) rings a station phone, HAPI_RING_STOP ends it;
