@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "kl/root.h"
 #include "win32/windows.h"
@@ -207,6 +209,70 @@ TEST(StatusMap, TableAndCustomerCodes) {
                {0x80000005, 234}, {0xE0002004, 0xE0002004}, {0xE0002110, 0xE0002110}, {0xE0002201, 0xE0002201},
                {0, 0},            {0xC0001234, ERROR_MR_MID_NOT_FOUND}};
   for (auto& c : cases) EXPECT_EQ(RtlNtStatusToDosError(LONG(c.status)), c.error) << std::hex << c.status;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Time, FileTimeAndCalendarConvertBothWays) {
+  struct Case {
+    SYSTEMTIME calendar;
+    uint64_t fileTime;
+  } cases[] = {
+      {{1601, 1, 1, 1, 0, 0, 0, 0}, 0},
+      {{1970, 1, 4, 1, 0, 0, 0, 0}, 116444736000000000ull},
+      {{2000, 2, 2, 29, 12, 30, 15, 250}, 125963010152500000ull},
+      {{1900, 3, 4, 1, 0, 0, 0, 0}, 94405824000000000ull},
+  };
+  for (const auto& c : cases) {
+    FILETIME ft{};
+    ASSERT_TRUE(SystemTimeToFileTime(&c.calendar, &ft)) << c.calendar.wYear;
+    EXPECT_EQ((uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime, c.fileTime) << c.calendar.wYear;
+    SYSTEMTIME back{};
+    ASSERT_TRUE(FileTimeToSystemTime(&ft, &back));
+    EXPECT_EQ(std::memcmp(&back, &c.calendar, sizeof back), 0) << c.calendar.wYear;
+  }
+  SYSTEMTIME bad{2001, 2, 0, 29, 0, 0, 0, 0};  // not a leap year
+  FILETIME ft{};
+  EXPECT_FALSE(SystemTimeToFileTime(&bad, &ft));
+  GetSystemTimeAsFileTime(&ft);
+  SYSTEMTIME now{};
+  ASSERT_TRUE(FileTimeToSystemTime(&ft, &now));
+  EXPECT_GE(now.wYear, 2024);
+}
+
+TEST(Locks, CriticalSectionIsReentrantAndExcludesOthers) {
+  CRITICAL_SECTION section;
+  InitializeCriticalSection(&section);
+  EnterCriticalSection(&section);
+  EXPECT_TRUE(TryEnterCriticalSection(&section));  // the owner again
+  std::thread other([&] { EXPECT_FALSE(TryEnterCriticalSection(&section)); });
+  other.join();
+  LeaveCriticalSection(&section);
+  LeaveCriticalSection(&section);
+  LONG guarded = 0, interlocked = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 1000; ++i) {
+        EnterCriticalSection(&section);
+        ++guarded;
+        LeaveCriticalSection(&section);
+        InterlockedIncrement(&interlocked);
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(guarded, 4000);
+  EXPECT_EQ(interlocked, 4000);
+  DeleteCriticalSection(&section);
+  LONG value = 5;
+  EXPECT_EQ(InterlockedCompareExchange(&value, 9, 5), 5);
+  EXPECT_EQ(value, 9);
+  EXPECT_EQ(InterlockedCompareExchange(&value, 1, 5), 9);
+  EXPECT_EQ(InterlockedExchange(&value, 3), 9);
+  EXPECT_EQ(InterlockedExchangeAdd(&value, 4), 3);
+  EXPECT_EQ(InterlockedDecrement(&value), 6);
 }
 
 }  // namespace
