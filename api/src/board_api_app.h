@@ -1,0 +1,132 @@
+// The library's application object: what start-up finds (the running
+// driver, its devices, the channel numbering and the per-channel tables) and
+// every export works on.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kldspdll/klrecords.h"
+#include "win32/fileapi.h"
+#include "win32/winbase.h"
+
+namespace kldsp {
+
+enum BusType : int { kBusNone = -1, kBusPci = 0, kBusIsa = 1 };
+
+enum OsKind : int {
+  kOsUnknown = -1,  // the version query failed
+  kOsOther = 0,
+  kOsWindowsNT = 100,
+  kOsWindows98 = 101,
+  kOsWindows95 = 103,
+};
+
+constexpr int kMaxDeviceSlots = 16;
+
+// One device slot: a PCI board device, or a board of the ISA driver.
+struct BoardDevice {
+  int channelCount = 0;
+  HANDLE overlapped = nullptr;  // null when not opened
+  HANDLE sync = nullptr;        // null when not opened
+  std::string deviceName;
+  int firstChannel = 0;  // global number of the first voice channel
+  int lastChannel = 0;
+  int slot = 0;
+  int boardChannel = 0;  // global number of the board-level channel
+  int serialByte3 = 0;   // board-kind character of the serial number
+};
+
+// The map entry of one voice channel.
+struct ChannelMapEntry {
+  uint16_t channel = 0;   // global number
+  uint16_t lineType = 0;  // 0 trunk, 1 phone side, 2 with sub-type
+};
+
+// Per-channel state, one per voice and board-level channel.
+struct ChannelSlot {
+  HANDLE semaphore = nullptr;
+  std::atomic<int> busy{0};  // a request went through the overlapped-capable paths
+  std::atomic<void*> handler{nullptr};  // the event manager's handler record
+  std::atomic<int> eventsEnabled{0};
+};
+
+class CBoardApiApp {
+ public:
+  // Start of the library's life in the process: nonzero lets the load succeed.
+  BOOL InitInstance();
+  // End of its life: gain steps taken back, requests stopped, handles closed.
+  void ExitInstance();
+
+  int startService();
+  int QueryService(const char* serviceName);
+  HANDLE OpenDevice(const std::string& name, bool overlapped);
+  int openISADriver();
+  int getWindowsVersion();
+  uint32_t getPCITotalChannels(int boardIndex);
+  bool enumeratePCIBoards();
+  bool initISABoards();  // false only when the channel tables cannot be made
+  void loadLogSettings();
+
+  // Channel numbering and device selection.
+  int validateChannel(int channel);
+  int validateChannelForAudio(int16_t* channel);
+  uint16_t getLocalChannel(int channel);
+  // The first word of a channel request: the board-local number minus 1.
+  uint16_t channelWord(int channel) { return static_cast<uint16_t>(getLocalChannel(channel) - 1); }
+  HANDLE channelDevice(int channel, bool overlapped);
+  HANDLE boardDevice(int board, bool overlapped);
+
+  // Per-channel tables: PCI variant (fills the system information too),
+  // and the ISA variant used by initISABoards.
+  bool initChannelTables(int voiceChannels, int boards);
+  bool initIsaChannelTables();
+  void freeChannelTables();
+
+  // The channel's slot (1 .. N + B), or null.
+  ChannelSlot* channelSlot(int channel);
+  // The channel's own overlapped record (1 .. N + B), or null.
+  OVERLAPPED* channelOverlapped(int channel);
+
+  int osKind = kOsUnknown;
+  int busType = kBusNone;
+  int slotCount = 0;
+  std::string logFileName = "ZRDLL.log";
+  std::string paramLogFileName = "ZRDLLParam.log";
+  bool errorSwitch = false;
+  bool fatalErrorSwitch = false;
+  bool informationSwitch = false;
+  bool autoMvip = false;
+  std::string registryBasePath;
+
+  HANDLE isaOverlapped = nullptr;
+  HANDLE isaSync = nullptr;
+  std::array<BoardDevice, kMaxDeviceSlots> boards{};
+  // Board index to device slot: boards are numbered without the gaps that
+  // slots whose device did not open leave.
+  std::array<int, kMaxDeviceSlots> boardSlot{};
+
+  KL_SYSTEM_INFO systemInfo{};
+  int voiceChannels = 0;  // N
+  int boardCount = 0;     // B
+  std::vector<ChannelMapEntry> channelMap;  // index = global number (entry 0 unused)
+  std::unique_ptr<ChannelSlot[]> slots;     // N + B, index = global number - 1
+  std::unique_ptr<OVERLAPPED[]> overlappedRecords;  // N + B
+  int channelTableSize = 0;
+  std::vector<int> routedGain;  // per voice channel, index = global number
+
+ private:
+  void resetDeviceNames();
+  void buildChannelMap();
+  bool createChannelTables(int count, bool flushEvents);
+  void stopOutstandingRequests();
+};
+
+// The one application object of the process.
+CBoardApiApp& theApp();
+
+}  // namespace kldsp

@@ -1,0 +1,94 @@
+// Global channel numbering: checks of a channel argument, the board-local
+// channel word of a request and the device that serves a channel or board.
+#include "board_api_app.h"
+#include "kldspdll/klstatus.h"
+#include "text_log.h"
+
+namespace kldsp {
+
+int CBoardApiApp::validateChannel(int channel) {
+  const int c = static_cast<int16_t>(channel);
+  const int total = voiceChannels + boardCount;
+  if (c < 1) {
+    LogMessage(kLogError, "validateChannel()", "Channel Number is less than 1");
+    SetLastError(KL_RET_INVALID_CHANNEL);
+    return 0;
+  }
+  if (c > total) {
+    LogMessage(kLogError, "validateChannel()", "Channel Number is more than %d", total);
+    SetLastError(KL_RET_INVALID_CHANNEL);
+    return 0;
+  }
+  return 1;
+}
+
+int CBoardApiApp::validateChannelForAudio(int16_t* channel) {
+  const int c = *channel;
+  const int total = voiceChannels + boardCount;
+  const int base = total <= 128 ? 129 : 257;
+  if (c < 1) {
+    LogMessage(kLogError, "validateChannelForAudio()", "Channel Number is less than 1");
+    SetLastError(KL_RET_INVALID_CHANNEL);
+    return 0;
+  }
+  if (c <= total) return 1;
+  if (c >= base && c <= base + boardCount - 1) {
+    *channel = static_cast<int16_t>(voiceChannels + 1 + (c - base));
+    return 1;
+  }
+  LogMessage(kLogError, "validateChannelForAudio()", "Channel Number is more than %d",
+             c >= base ? base + boardCount - 1 : total);
+  SetLastError(KL_RET_INVALID_CHANNEL);
+  return 0;
+}
+
+uint16_t CBoardApiApp::getLocalChannel(int channel) {
+  const int c = static_cast<int16_t>(channel);
+  if (busType == kBusIsa) return static_cast<uint16_t>(c);
+  if (c > voiceChannels) {
+    const int board = c - voiceChannels - 1;
+    if (board < boardCount) return static_cast<uint16_t>(boards[boardSlot[board]].channelCount + 1);
+  } else {
+    for (int s = 0; s < slotCount && s < kMaxDeviceSlots; ++s) {
+      const BoardDevice& dev = boards[s];
+      if (dev.sync && c >= dev.firstChannel && c <= dev.lastChannel) {
+        return static_cast<uint16_t>(c - dev.firstChannel + 1);
+      }
+    }
+  }
+  LogMessage(kLogError, "getLocalChannel()", "Error");
+  return 0xFFFF;
+}
+
+HANDLE CBoardApiApp::channelDevice(int channel, bool overlapped) {
+  const int c = static_cast<int16_t>(channel);
+  if (busType == kBusIsa) return overlapped ? isaOverlapped : isaSync;
+  if (busType != kBusPci) return nullptr;
+  if (c > voiceChannels) return boardDevice(c - voiceChannels - 1, overlapped);
+  for (int s = 0; s < slotCount && s < kMaxDeviceSlots; ++s) {
+    const BoardDevice& dev = boards[s];
+    if (dev.sync && c >= dev.firstChannel && c <= dev.lastChannel) return overlapped ? dev.overlapped : dev.sync;
+  }
+  return nullptr;
+}
+
+HANDLE CBoardApiApp::boardDevice(int board, bool overlapped) {
+  if (busType == kBusIsa) return overlapped ? isaOverlapped : isaSync;
+  if (busType != kBusPci || board < 0 || board >= boardCount) return nullptr;
+  const BoardDevice& dev = boards[boardSlot[board]];
+  return overlapped ? dev.overlapped : dev.sync;
+}
+
+ChannelSlot* CBoardApiApp::channelSlot(int channel) {
+  const int c = static_cast<int16_t>(channel);
+  if (!slots || c < 1 || c > channelTableSize) return nullptr;
+  return &slots[c - 1];
+}
+
+OVERLAPPED* CBoardApiApp::channelOverlapped(int channel) {
+  const int c = static_cast<int16_t>(channel);
+  if (!overlappedRecords || c < 1 || c > channelTableSize) return nullptr;
+  return &overlappedRecords[c - 1];
+}
+
+}  // namespace kldsp

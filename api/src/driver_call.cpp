@@ -1,0 +1,158 @@
+#include "driver_call.h"
+
+#include "board_api_app.h"
+#include "kldspdll/klstatus.h"
+#include "request_dump.h"
+#include "term_block.h"
+#include "text_log.h"
+
+namespace kldsp {
+namespace {
+
+constexpr uint32_t IOCTL_KLDSP_L_CHANSTAT = 0x80572014u;
+constexpr uint32_t IOCTL_KLDSP_L_EVENT = 0x80572040u;
+constexpr uint32_t IOCTL_KLDSP_L_GET_CALLRESULT = 0x8057206Cu;
+constexpr uint32_t IOCTL_ZRQL_TONE_PARAMS = 0x805724CCu;
+
+// Sends one request; the failure (other than pending) is left as the last error.
+bool send(HANDLE device, uint32_t code, const void* input, uint32_t inputSize, void* output, uint32_t outputSize,
+          DWORD* returned, OVERLAPPED* overlapped) {
+  return DeviceIoControl(device, code, const_cast<void*>(input), inputSize, output, outputSize, returned,
+                         overlapped) != FALSE;
+}
+
+uint32_t failure() {
+  const uint32_t error = GetLastError();
+  SetLastError(error);
+  return error;
+}
+
+}  // namespace
+
+int validateBusType() {
+  if (theApp().busType != kBusNone) return 1;
+  LogMessage(kLogError, "validateBusType", "Please start either ISA or PCI Driver");
+  return 0;
+}
+
+uint32_t checkChannelArgument(int channel) {
+  if (!validateBusType()) {
+    SetLastError(KL_RET_NOT_STARTED);
+    return KL_RET_NOT_STARTED;
+  }
+  if (!theApp().validateChannel(channel)) return KL_RET_INVALID_CHANNEL;
+  return 0;
+}
+
+uint32_t CallDriver(int channel, uint32_t code, void* block, uint32_t size, const char* title) {
+  if (!validateBusType()) {
+    SetLastError(KL_RET_NOT_STARTED);
+    return KL_RET_NOT_STARTED;
+  }
+  CBoardApiApp& app = theApp();
+  DWORD returned = 0;
+  bool ok;
+  if (app.busType == kBusIsa) {
+    ok = send(app.isaSync, code, block, size, block, size, &returned, nullptr);
+  } else {
+    if (code != IOCTL_KLDSP_L_EVENT && code != IOCTL_KLDSP_L_CHANSTAT && code != IOCTL_KLDSP_L_GET_CALLRESULT &&
+        logLevelPasses(kLogInfo)) {
+      LogMessage(kLogInfo, DumpTitle(title).text, "\tInput Parameters   :");
+      logRequestFields(code, block, size);
+    }
+    if (code == IOCTL_ZRQL_TONE_PARAMS) {
+      // Every board gets the block; every board is tried, the first failure counts.
+      ok = true;
+      uint32_t firstError = 0;
+      for (int board = 0; board < app.boardCount; ++board) {
+        if (!send(app.boardDevice(board, false), code, block, size, block, size, &returned, nullptr) && ok) {
+          ok = false;
+          firstError = GetLastError();
+        }
+      }
+      if (!ok) SetLastError(firstError);
+    } else {
+      ok = send(app.channelDevice(channel, false), code, block, size, block, size, &returned, nullptr);
+    }
+  }
+  const uint32_t result = ok ? 0 : failure();
+  LogDriverResult(ok, code);
+  return result;
+}
+
+uint32_t CallBoard(int board, uint32_t code, void* block, uint32_t size, const char* title) {
+  if (!validateBusType()) {
+    SetLastError(KL_RET_NOT_STARTED);
+    return KL_RET_NOT_STARTED;
+  }
+  if (theApp().busType == kBusPci && logLevelPasses(kLogInfo)) {
+    LogMessage(kLogInfo, DumpTitle(title).text, "\tInput Parameters   :");
+    logRequestFields(code, block, size);
+  }
+  DWORD returned = 0;
+  const bool ok = send(theApp().boardDevice(board, false), code, block, size, block, size, &returned, nullptr);
+  const uint32_t result = ok ? 0 : failure();
+  LogDriverResult(ok, code);
+  return result;
+}
+
+uint32_t CallDriverEx(int channel, uint32_t code, const void* input, uint32_t inputSize, void* output,
+                      uint32_t* outputSize, const KL_IO_CONTROL* io, void* termBlock, OVERLAPPED* overlapped,
+                      const char* title) {
+  if (!validateBusType()) {
+    SetLastError(KL_RET_NOT_STARTED);
+    return KL_RET_NOT_STARTED;
+  }
+  CBoardApiApp& app = theApp();
+  if (logLevelPasses(kLogInfo)) {
+    const DumpTitle dumpTitle(title);
+    LogMessage(kLogInfo, dumpTitle.text, "\tInputParameters   :");
+    LogMessage(kLogInfo, dumpTitle.text, "Channel %d", channel);
+    logRequestFields(code, input, inputSize);
+    if (io) logIoControl(*io);
+  }
+  const uint32_t capacity = (output && outputSize) ? *outputSize : 0;
+  HANDLE syncHandle = app.channelDevice(channel, false);
+  HANDLE overlappedHandle = app.channelDevice(channel, true);
+
+  ChannelSlot* slot = app.channelSlot(channel);
+  // The semaphore is only tried: a request goes out whether or not another
+  // request of the channel holds it, so a long synchronous play never keeps
+  // the stop request that ends it from being sent.
+  const bool held = slot && slot->semaphore && WaitForSingleObject(slot->semaphore, 0) == WAIT_OBJECT_0;
+
+  if (io && termBlock) convertTermBlock(*io, static_cast<KLDSP_TERM_BLOCK*>(termBlock));
+  if (overlapped == kChannelOverlapped) overlapped = app.channelOverlapped(channel);
+  const int c = static_cast<int16_t>(channel);
+  if (slot && c >= 1 && c <= app.voiceChannels) slot->busy = 1;
+
+  const uint32_t previousError = GetLastError();
+  DWORD returned = 0;
+  const bool ok = overlapped ? send(overlappedHandle, code, input, inputSize, output, capacity, &returned, overlapped)
+                             : send(syncHandle, code, input, inputSize, output, capacity, &returned, nullptr);
+  uint32_t result = 0;
+  if (ok) {
+    if (output && outputSize) *outputSize = returned;
+  } else {
+    result = GetLastError();
+    if (result == ERROR_IO_PENDING) {
+      SetLastError(previousError);  // accepted: not an error
+    } else {
+      SetLastError(result);
+    }
+  }
+  if (result != ERROR_IO_PENDING) LogDriverResult(ok, code);
+  if (held) ReleaseSemaphore(slot->semaphore, 1, nullptr);
+  return result;
+}
+
+uint32_t CallDriverExWide(int channel, uint32_t code, const void* input, uint32_t inputSize, void* output,
+                          uint32_t* outputSize, const KL_IO_CONTROL* io, void* termBlock, OVERLAPPED* overlapped,
+                          int kind) {
+  static constexpr const char* kTitles[] = {"KLPlayFileEx", "KLPlayIndexEx", "", "KLRecFaxEx", "KLRecFileEx",
+                                            "KLPlayIndexFilesEx"};
+  const char* title = (kind >= 0 && kind <= 5) ? kTitles[kind] : "";
+  return CallDriverEx(channel, code, input, inputSize, output, outputSize, io, termBlock, overlapped, title);
+}
+
+}  // namespace kldsp

@@ -1,0 +1,44 @@
+// The call paths through which every export reaches a driver.
+#pragma once
+
+#include <cstdint>
+
+#include "kldspdll/klrecords.h"
+#include "win32/fileapi.h"
+#include "win32/winbase.h"
+
+namespace kldsp {
+
+// Overlapped argument of the Ex call paths: the channel's own record.
+inline OVERLAPPED* const kChannelOverlapped = reinterpret_cast<OVERLAPPED*>(static_cast<intptr_t>(-1));
+
+// 1 when a driver was found at start-up; otherwise logs and gives 0.
+int validateBusType();
+
+// Checks an export's channel argument, the driver before the number: 0 when
+// both pass, else KL_RET_NOT_STARTED or KL_RET_INVALID_CHANNEL (stored).
+uint32_t checkChannelArgument(int channel);
+
+// Synchronous request addressed by channel; the block is input and output.
+uint32_t CallDriver(int channel, uint32_t code, void* block, uint32_t size, const char* title);
+
+// Synchronous request addressed by board index (board information, serial
+// number, OEM text).
+uint32_t CallBoard(int board, uint32_t code, void* block, uint32_t size, const char* title);
+
+// Request with separate input and output. `overlapped` is kChannelOverlapped
+// (the channel's own record), null (synchronous: returns when the driver
+// completes the request) or the caller's record. A queued request gives 997,
+// which is neither stored as the last error nor logged. When `io` is given it
+// is converted into the termination block at `termBlock`.
+uint32_t CallDriverEx(int channel, uint32_t code, const void* input, uint32_t inputSize, void* output,
+                      uint32_t* outputSize, const KL_IO_CONTROL* io, void* termBlock, OVERLAPPED* overlapped,
+                      const char* title);
+
+// The same for the file requests, titled by kind: 0 play, 1 index play,
+// 3 fax receive, 4 record, 5 index-file play; other kinds have no title.
+uint32_t CallDriverExWide(int channel, uint32_t code, const void* input, uint32_t inputSize, void* output,
+                          uint32_t* outputSize, const KL_IO_CONTROL* io, void* termBlock, OVERLAPPED* overlapped,
+                          int kind);
+
+}  // namespace kldsp
