@@ -41,8 +41,9 @@ void closeHandle(HANDLE* handle) {
 }  // namespace
 
 CBoardApiApp& theApp() {
-  static CBoardApiApp app;
-  return app;
+  // Never destroyed: the unload hook may run after static destructors.
+  static CBoardApiApp* app = new CBoardApiApp;
+  return *app;
 }
 
 int CBoardApiApp::getWindowsVersion() {

@@ -1,6 +1,7 @@
 #include "driver_call.h"
 
 #include "board_api_app.h"
+#include "kldsp/kldsp_ioctl.h"
 #include "kldspdll/klstatus.h"
 #include "request_dump.h"
 #include "term_block.h"
@@ -8,11 +9,6 @@
 
 namespace kldsp {
 namespace {
-
-constexpr uint32_t IOCTL_KLDSP_L_CHANSTAT = 0x80572014u;
-constexpr uint32_t IOCTL_KLDSP_L_EVENT = 0x80572040u;
-constexpr uint32_t IOCTL_KLDSP_L_GET_CALLRESULT = 0x8057206Cu;
-constexpr uint32_t IOCTL_ZRQL_TONE_PARAMS = 0x805724CCu;
 
 // Sends one request; the failure (other than pending) is left as the last error.
 bool send(HANDLE device, uint32_t code, const void* input, uint32_t inputSize, void* output, uint32_t outputSize,

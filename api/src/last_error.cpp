@@ -6,7 +6,7 @@
 #include "status_table.h"
 #include "system_text.h"
 #include "win32/winbase.h"
-#include "win32/winnls.h"
+#include "win32/stringapi.h"
 
 namespace {
 

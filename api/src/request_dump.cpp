@@ -3,12 +3,11 @@
 #include <cstring>
 #include <string>
 
+#include "kldsp/kldsp_ioctl.h"
 #include "text_log.h"
 
 namespace kldsp {
 namespace {
-
-constexpr uint32_t kIoctl(uint32_t low) { return 0x80572000u + low; }
 
 class BlockReader {
  public:
@@ -106,75 +105,75 @@ void logRequestFields(uint32_t code, const void* block, uint32_t size) {
   if (!logLevelPasses(kLogInfo)) return;
   const BlockReader r(block, size);
   switch (code) {
-    case kIoctl(0x014): case kIoctl(0x020): case kIoctl(0x024): case kIoctl(0x03C):
-    case kIoctl(0x06C): case kIoctl(0x09C): case kIoctl(0x178):
+    case IOCTL_KLDSP_L_CHANSTAT: case IOCTL_KLDSP_L_CLEAR_DIGITS: case IOCTL_KLDSP_L_DIGIT: case IOCTL_KLDSP_L_GET_DIGITS:
+    case IOCTL_KLDSP_L_GET_CALLRESULT: case IOCTL_KLDSP_L_WINK: case IOCTL_KLDSP_L_XCPM:
       channelField(r);
       break;
-    case kIoctl(0x018):
+    case IOCTL_KLDSP_L_HOOK:
       channelField(r);
       field(r, "hookState\t%d", 2, 2);
       break;
-    case kIoctl(0x01C):
+    case IOCTL_KLDSP_L_SET_EVENTS:
       channelField(r);
       field(r, "eventMask\t%d", 2, 2);
       field(r, "numRingsk\t%d", 4, 2);
       break;
-    case kIoctl(0x028): case kIoctl(0x02C): case kIoctl(0x050): case kIoctl(0x4D8): case kIoctl(0x4E0):
+    case IOCTL_KLDSP_L_REC_BUF: case IOCTL_KLDSP_L_PLAY_BUF: case IOCTL_KLDSP_L_PLAY_GTONE: case IOCTL_KLDSP_L_REC_STREAM_BUF: case IOCTL_KLDSP_L_PLAY_STREAM_BUF:
       bufferFields(r);
       break;
-    case kIoctl(0x040):
+    case IOCTL_KLDSP_L_EVENT:
       channelField(r);
       field(r, "action\t%d", 2, 2);
       queueEventFields(r, 4);
       break;
-    case kIoctl(0x07C):
+    case IOCTL_KLDSP_L_DIGIT_CONTROL:
       channelField(r);
       field(r, "dtmfEnableMask\t%d", 2, 1);
       field(r, "queueControl\t%d", 4, 2);
       break;
-    case kIoctl(0x098):
+    case IOCTL_KLDSP_L_SET_PAR:
       channelField(r);
       field(r, "id\t%d", 2, 2);
       field(r, "value\t%d", 4, 2);
       break;
-    case kIoctl(0x0B8):
+    case IOCTL_KLDSP_L_UTONE_MODE:
       channelField(r);
       field(r, "tone_id\t%d", 2, 2);
       field(r, "mode\t%d", 4, 1);
       field(r, "enable\t%d", 5, 1);
       break;
-    case kIoctl(0x170): case kIoctl(0x180): case kIoctl(0x174): case kIoctl(0x398):
+    case IOCTL_KLDSP_L_GET_BOARD_SERIAL_NUMBER: case IOCTL_KLDSP_L_OEM: case IOCTL_KLDSP_L_GET_BOARDINFO: case IOCTL_KLDSP_L_XBOARDINFO:
       field(r, "board\t%d", 0, 2);
       break;
-    case kIoctl(0x148): case kIoctl(0x14C):
+    case IOCTL_KLDSP_L_JOIN: case IOCTL_KLDSP_L_SPLIT:
       field(r, "channel One\t%d", 0, 2);
       field(r, "channel two\t%d", 2, 2);
       break;
-    case kIoctl(0x154):
+    case IOCTL_KLDSP_L_STOP_MUX:
       field(r, "Board Number\t%d", 1, 1);
       field(r, "Total Boards\t%d", 0, 1);
       break;
-    case kIoctl(0x168): case kIoctl(0x16C):
+    case IOCTL_KLDSP_L_SET_NODE: case IOCTL_KLDSP_L_RESET_NODE:
       field(r, "Board Number\t%d", 0, 2);
       field(r, "x\t%d", 2, 2);
       field(r, "y\t%d", 4, 2);
       break;
-    case kIoctl(0x17C):
+    case IOCTL_KLDSP_L_XDIAL:
       channelField(r);
       addressField(r, "dialString", 2);
       break;
-    case kIoctl(0x198):
+    case IOCTL_KLDSP_L_SET:
       channelField(r);
       field(r, "action\t%d", 2, 2);
       break;
-    case kIoctl(0x324):
+    case IOCTL_KLDSP_L_MUX:
       field(r, "action\t%d", 0, 2);
       field(r, "group\t%d", 2, 2);
       break;
-    case kIoctl(0x328):
+    case IOCTL_KLDSP_L_MUX_STATUS:
       field(r, "group\t%d", 0, 2);
       break;
-    case kIoctl(0x370): case kIoctl(0x378):
+    case IOCTL_KLDSP_L_PLAY_INDEX: case IOCTL_KLDSP_L_PLAY_INDEXHANDLE:
       channelField(r);
       field(r, "sil\t%d", 2, 2);
       field(r, "bandwidth\t%d", 4, 2);
@@ -188,7 +187,7 @@ void logRequestFields(uint32_t code, const void* block, uint32_t size) {
         field(r, "hIndexFileHandle\t0x%x", 628, 4);
       }
       break;
-    case kIoctl(0x374):
+    case IOCTL_KLDSP_L_PLAY_FILEINDEX:
       channelField(r);
       if (r.has(100, 520)) {
         LogMessage(kLogInfo, "\tKL_INDEX_TABLE:", "%s", "");
@@ -197,45 +196,45 @@ void logRequestFields(uint32_t code, const void* block, uint32_t size) {
         addressField(r, "FileName", 100);
       }
       break;
-    case kIoctl(0x37C): case kIoctl(0x380):
+    case IOCTL_KLDSP_L_SENDFAX: case IOCTL_KLDSP_L_RECVFAX:
       channelField(r);
       addressField(r, "fileName", 2);
       if (r.has(514, 44)) faxIoControlFields(r, 514);
       break;
-    case kIoctl(0x388): case kIoctl(0x390):
+    case IOCTL_KLDSP_L_SET_FAXINFO: case IOCTL_KLDSP_L_GET_FAXINFO:
       channelField(r);
       if (r.has(2, 70)) faxInfoFields(r, 2);
       break;
-    case kIoctl(0x394):
+    case IOCTL_KLDSP_L_GET_FAXPHASE:
       channelField(r);
       field(r, "request\t0x%x", 2, 2);
       field(r, "value\t0x%x", 4, 2);
       break;
-    case kIoctl(0x3A4):
+    case IOCTL_KLDSP_L_GEVENT:
       channelField(r);
       field(r, "action\t%d", 2, 2);
       field(r, "timeout\t%d", 4, 4);
       break;
-    case kIoctl(0x3B0):
+    case IOCTL_KLDSP_L_PLAYF:
       channelField(r);
       field(r, "fileHandle\t0x%x", 2, 4);
       field(r, "vformat\t0x%x", 6, 2);
       // The last word is a number, not a text: printed as one.
       field(r, "ptr\t0x%x", 104, 4);
       break;
-    case kIoctl(0x3A8):
+    case IOCTL_KLDSP_L_STOPCH:
       channelField(r);
       field(r, "mode\t%d", 2, 2);
       break;
-    case kIoctl(0x3C0):
+    case IOCTL_KLDSP_L_STREAM_STOP:
       channelField(r);
       field(r, "mode\t%d", 2, 1);
       break;
-    case kIoctl(0x3D0): case kIoctl(0x3D4):
+    case IOCTL_KLDSP_L_SET_FAXPARAM: case IOCTL_KLDSP_L_GET_FAXPARAM:
       channelField(r);
       field(r, "paramName\t%d", 2, 2);
       break;
-    case kIoctl(0x4D0):
+    case IOCTL_ZRQL_CONTROL:
       channelField(r);
       field(r, "parameter\t%d", 2, 2);
       field(r, "value\t%d", 4, 2);

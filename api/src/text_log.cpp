@@ -23,14 +23,15 @@ std::atomic<bool> gInformationSwitch{false};
 
 // Serialises every line, so that two threads never rotate the file at once
 // and the name is never read while it changes.
+// Both outlive static destructors, so that the unload hook can still log.
 std::mutex& logMutex() {
-  static std::mutex mutex;
-  return mutex;
+  static auto* mutex = new std::mutex;
+  return *mutex;
 }
 
 std::string& currentName() {
-  static std::string name = "ZRDLL.log";
-  return name;
+  static auto* name = new std::string("ZRDLL.log");
+  return *name;
 }
 
 // Moves the full log aside; a failed rename leaves the file as it is.

@@ -40,13 +40,20 @@ class DriverCallTest : public StartupTest {
     devices_.push_back(std::make_unique<FakeDevice>("ZRPCI0", handler));
     device_ = devices_.back().get();
     ASSERT_TRUE(start());
+    mark();
   }
+  // The log written since the last mark().
   std::string log() const {
     std::ifstream in(logPath_);
     std::stringstream text;
     text << in.rdbuf();
-    return text.str();
+    return text.str().substr(std::min(mark_, text.str().size()));
   }
+  void mark() {
+    mark_ = 0;
+    mark_ = log().size();
+  }
+  size_t mark_ = 0;
 
   FakeDevice* device_ = nullptr;
   std::string logPath_;

@@ -1,5 +1,7 @@
 #include "startup_fixture.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -44,6 +46,8 @@ void StartupTest::SetUp() {
   std::filesystem::create_directories(dir_);
   std::filesystem::current_path(dir_);
   app() = kldsp::CBoardApiApp{};
+  // Every test starts without driver services.
+  for (const char* name : {"ZRPCI", "KLDSP"}) RegDeleteKeyA(HKEY_LOCAL_MACHINE, serviceKey(name).c_str());
 }
 
 void StartupTest::TearDown() {
@@ -52,6 +56,8 @@ void StartupTest::TearDown() {
   kldsp::setLogSwitches({});
   kldsp::setLogFileName("ZRDLL.log");
   devices_.clear();
+  for (const ServiceHolder& holder : services_) close(holder.release);
+  for (const ServiceHolder& holder : services_) waitpid(holder.pid, nullptr, 0);
   services_.clear();
   klSetMessageBoxHook(nullptr);
   std::filesystem::current_path(previousDir_);
@@ -63,13 +69,34 @@ void StartupTest::runService(const std::string& name) {
   const DWORD type = 1;  // kernel driver
   RegSetValueExA(key, "Type", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&type), sizeof type);
   RegCloseKey(key);
-  auto liveness = std::make_unique<kl::svc::Liveness>();
-  ASSERT_TRUE(liveness->acquire(name));
+  int ready[2];
+  int hold[2];
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(ready[0]);
+    close(hold[1]);
+    for (const ServiceHolder& earlier : services_) close(earlier.release);
+    kl::svc::Liveness liveness;
+    const char acquired = liveness.acquire(name) ? 1 : 0;
+    (void)!write(ready[1], &acquired, 1);
+    char ignored;
+    (void)!read(hold[0], &ignored, 1);
+    _exit(0);
+  }
+  close(ready[1]);
+  close(hold[0]);
+  char acquired = 0;
+  ASSERT_EQ(read(ready[0], &acquired, 1), 1);
+  close(ready[0]);
+  services_.push_back({pid, hold[1]});
+  ASSERT_EQ(acquired, 1);
   kl::svc::Status status;
   status.state = kl::svc::State::Running;
-  status.pid = getpid();
+  status.pid = pid;
   ASSERT_TRUE(kl::svc::writeStatus(name, status));
-  services_.push_back(std::move(liveness));
 }
 
 void StartupTest::setServiceDword(const std::string& name, const char* value, uint32_t data) {
@@ -125,8 +152,8 @@ FakeDevice& StartupTest::addIsaSystem(const std::vector<IsaBoard>& boards) {
         const size_t b = u16At(request.input, 0);
         if (b >= boards.size()) return {KL_RET_INVALID_PARAM, {}, false};
         out.resize(10);
-        out[2] = boards[b].channelDigits;
-        out[3] = boards[b].kind;
+        out[2 + 2] = boards[b].channelDigits;  // serial number bytes 2 and 3
+        out[2 + 3] = boards[b].kind;
         return {0, out, false};
       }
       case IOCTL_KLDSP_L_GET_BOARDINFO: {

@@ -52,7 +52,13 @@ class StartupTest : public testing::Test {
 
   std::filesystem::path dir_;
   std::filesystem::path previousDir_;
-  std::vector<std::unique_ptr<kl::svc::Liveness>> services_;
+  // A child process holds each running service's liveness lock, as a
+  // driver host does; closing `release` lets it go.
+  struct ServiceHolder {
+    int pid;
+    int release;
+  };
+  std::vector<ServiceHolder> services_;
   std::vector<std::unique_ptr<FakeDevice>> devices_;
 };
 

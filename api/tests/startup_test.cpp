@@ -62,8 +62,8 @@ TEST_F(StartupTest, NoServiceLoadsAndEveryCallFailsNotStarted) {
 
 TEST_F(StartupTest, TwoPciBoardsOfFour) {
   runService("ZRPCI");
-  FakeDevice& first = addPciBoard(0, {4, "AB&CDEFG", 1});
-  FakeDevice& second = addPciBoard(1, {4, "XY+QRSTU", 0});
+  FakeDevice& first = addPciBoard(0, {4, "ABC&DEFG", 1});
+  FakeDevice& second = addPciBoard(1, {4, "XYZ+QRST", 0});
   ASSERT_TRUE(start());
   EXPECT_EQ(app().busType, kBusPci);
   EXPECT_EQ(app().voiceChannels, 8);

@@ -23,7 +23,7 @@ TEST_F(LogFileTest, LineFormat) {
   const std::string text = readLog();
   // Each line starts a new line of the file; the file ends without a break.
   const std::regex line(
-      "\n[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{1,3} FATAL  -startService()  Only 1 sevice"
+      "\n[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{1,3} FATAL  -startService\\(\\) Only 1 sevice"
       "\n[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{1,3} FATAL  -a title longer than fifteenwhole");
   EXPECT_TRUE(std::regex_match(text, line)) << text;
 }
