@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "running_service.h"
 #include "win32/dllmain.h"
 #include "win32/winbase.h"
 
@@ -87,6 +88,16 @@ TEST_F(LoadedLibrary, SameNameWithTheDllSuffix) {
 
 TEST_F(LoadedLibrary, InternalsStayHidden) {
   EXPECT_EQ(GetProcAddress(module_, "_ZN5kldsp6theAppEv"), nullptr);
+}
+
+// Start-up refuses to bind the library while both drivers run.
+TEST(Binding, RefusedWhileBothDriverServicesRun) {
+  kltest::RunningService pci("ZRPCI");
+  kltest::RunningService isa("KLDSP");
+  ASSERT_TRUE(pci.ok() && isa.ok());
+  SetLastError(0);
+  EXPECT_EQ(LoadLibraryA("KLDSPDLL"), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DLL_INIT_FAILED));
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "startup_fixture.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,16 +20,6 @@ int countMessageBox(HWND, LPCSTR, LPCSTR, UINT) {
   return IDOK;
 }
 
-std::string serviceKey(const std::string& name) { return "SYSTEM\\CurrentControlSet\\Services\\" + name; }
-
-HKEY createServiceKey(const std::string& name) {
-  HKEY key = nullptr;
-  EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, serviceKey(name).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                            &key, nullptr),
-            ERROR_SUCCESS);
-  return key;
-}
-
 DeviceReply echo(const DeviceRequest& request) { return {0, request.input, false}; }
 
 }  // namespace
@@ -47,7 +35,7 @@ void StartupTest::SetUp() {
   std::filesystem::current_path(dir_);
   app() = kldsp::CBoardApiApp{};
   // Every test starts without driver services.
-  for (const char* name : {"ZRPCI", "KLDSP"}) RegDeleteKeyA(HKEY_LOCAL_MACHINE, serviceKey(name).c_str());
+  for (const char* name : {"ZRPCI", "KLDSP"}) removeServiceKey(name);
 }
 
 void StartupTest::TearDown() {
@@ -56,8 +44,6 @@ void StartupTest::TearDown() {
   kldsp::setLogSwitches({});
   kldsp::setLogFileName("ZRDLL.log");
   devices_.clear();
-  for (const ServiceHolder& holder : services_) close(holder.release);
-  for (const ServiceHolder& holder : services_) waitpid(holder.pid, nullptr, 0);
   services_.clear();
   klSetMessageBoxHook(nullptr);
   std::filesystem::current_path(previousDir_);
@@ -65,51 +51,8 @@ void StartupTest::TearDown() {
 }
 
 void StartupTest::runService(const std::string& name) {
-  HKEY key = createServiceKey(name);
-  const DWORD type = 1;  // kernel driver
-  RegSetValueExA(key, "Type", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&type), sizeof type);
-  RegCloseKey(key);
-  int ready[2];
-  int hold[2];
-  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
-  ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(ready[0]);
-    close(hold[1]);
-    for (const ServiceHolder& earlier : services_) close(earlier.release);
-    kl::svc::Liveness liveness;
-    const char acquired = liveness.acquire(name) ? 1 : 0;
-    (void)!write(ready[1], &acquired, 1);
-    char ignored;
-    (void)!read(hold[0], &ignored, 1);
-    _exit(0);
-  }
-  close(ready[1]);
-  close(hold[0]);
-  char acquired = 0;
-  ASSERT_EQ(read(ready[0], &acquired, 1), 1);
-  close(ready[0]);
-  services_.push_back({pid, hold[1]});
-  ASSERT_EQ(acquired, 1);
-  kl::svc::Status status;
-  status.state = kl::svc::State::Running;
-  status.pid = pid;
-  ASSERT_TRUE(kl::svc::writeStatus(name, status));
-}
-
-void StartupTest::setServiceDword(const std::string& name, const char* value, uint32_t data) {
-  HKEY key = createServiceKey(name);
-  RegSetValueExA(key, value, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data);
-  RegCloseKey(key);
-}
-
-void StartupTest::setServiceString(const std::string& name, const char* value, const std::string& data) {
-  HKEY key = createServiceKey(name);
-  RegSetValueExA(key, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
-                 static_cast<DWORD>(data.size() + 1));
-  RegCloseKey(key);
+  services_.push_back(std::make_unique<RunningService>(name));
+  ASSERT_TRUE(services_.back()->ok()) << name;
 }
 
 FakeDevice& StartupTest::addPciBoard(int slot, const PciBoard& board) {

@@ -12,7 +12,7 @@
 
 #include "board_api_app.h"
 #include "fake_device.h"
-#include "kl/service_state.h"
+#include "running_service.h"
 
 namespace kltest {
 
@@ -36,10 +36,8 @@ class StartupTest : public testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // A service key with its "running" state held by the test.
+  // A service key with its "running" state held for the test.
   void runService(const std::string& name);
-  void setServiceDword(const std::string& name, const char* value, uint32_t data);
-  void setServiceString(const std::string& name, const char* value, const std::string& data);
 
   // Device "ZRPCI<slot>" answering as one PCI board.
   FakeDevice& addPciBoard(int slot, const PciBoard& board);
@@ -52,13 +50,7 @@ class StartupTest : public testing::Test {
 
   std::filesystem::path dir_;
   std::filesystem::path previousDir_;
-  // A child process holds each running service's liveness lock, as a
-  // driver host does; closing `release` lets it go.
-  struct ServiceHolder {
-    int pid;
-    int release;
-  };
-  std::vector<ServiceHolder> services_;
+  std::vector<std::unique_ptr<RunningService>> services_;
   std::vector<std::unique_ptr<FakeDevice>> devices_;
 };
 
