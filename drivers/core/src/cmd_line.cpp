@@ -7,11 +7,9 @@
 
 namespace {
 
-constexpr USHORT kActivityLimit = 0x1805;
 constexpr USHORT kSilenceLimit = 2;
 constexpr USHORT kNoiseLimit = 5;
 constexpr USHORT kNoLimitMs = 60000;
-constexpr USHORT kCodecGain = 0x8002;
 constexpr USHORT kGainTdm = 2;
 constexpr USHORT kGainVolume = 1;
 constexpr int kGainMin = -70;
@@ -29,14 +27,14 @@ VOID KlCmd_SetSilNoise(PKL_CONFIG_INFO ctx, ULONG channel) {
   if (!KlCmd_ValidChannel(ctx, channel)) return;
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   if (ext->term.MaxSilence != 0)
-    KlCmd_HAPICMDSent(ctx, channel, kActivityLimit, kSilenceLimit, LimitMs(ext->term.MaxSilence));
+    KlCmd_HAPICMDSent(ctx, channel, hapi::HAPI_ACT_LIMIT, kSilenceLimit, LimitMs(ext->term.MaxSilence));
   if (ext->term.MaxNoise != 0)
-    KlCmd_HAPICMDSent(ctx, channel, kActivityLimit, kNoiseLimit, LimitMs(ext->term.MaxNoise));
+    KlCmd_HAPICMDSent(ctx, channel, hapi::HAPI_ACT_LIMIT, kNoiseLimit, LimitMs(ext->term.MaxNoise));
 }
 
 VOID KlCmd_ResetSilNoise(PKL_CONFIG_INFO ctx, ULONG channel) {
-  KlCmd_HAPICMDSent(ctx, channel, kActivityLimit, kSilenceLimit, kNoLimitMs);
-  KlCmd_HAPICMDSent(ctx, channel, kActivityLimit, kNoiseLimit, kNoLimitMs);
+  KlCmd_HAPICMDSent(ctx, channel, hapi::HAPI_ACT_LIMIT, kSilenceLimit, kNoLimitMs);
+  KlCmd_HAPICMDSent(ctx, channel, hapi::HAPI_ACT_LIMIT, kNoiseLimit, kNoLimitMs);
 }
 
 BOOLEAN KlCmd_SetTdmGv(PKL_CONFIG_INFO ctx, ULONG channel, CHAR value, ULONG which) {
@@ -47,7 +45,7 @@ BOOLEAN KlCmd_SetTdmGv(PKL_CONFIG_INFO ctx, ULONG channel, CHAR value, ULONG whi
   } else {
     ext->op.volume = value;
   }
-  return KlCmd_HAPICMDSent(ctx, channel, kCodecGain, which != 0 ? kGainTdm : kGainVolume,
+  return KlCmd_HAPICMDSent(ctx, channel, hapi::HAPI_CODEC_GAIN, which != 0 ? kGainTdm : kGainVolume,
                            USHORT(SHORT(value)));
 }
 

@@ -58,13 +58,6 @@ enum : USHORT {
   MSG_CODEC2_REGS = 0x9001,
 };
 
-// Detector commands a phone-side line's loop changes switch.
-enum : USHORT {
-  CMD_DIGIT_DETECTOR = 0x1101,
-  CMD_ACTIVITY_DETECTOR = 0x1801,
-  CMD_CALLER_ID = 0x1701,
-};
-
 // User-tone actions.
 enum : UCHAR {
   UTONE_EVENT = 0,
@@ -264,15 +257,15 @@ VOID StampRecordStart(const Dispatch& d) {
 VOID PhoneSideDetectors(const Dispatch& d) {
   if (d.ext->op.lineType != 2 || d.ext->op.lineSubtype != 0) return;
   if (d.msg[hapi::kCode] == MSG_LOOP_ON) {
-    KlCmd_HAPICMDSent(d.ctx, d.channel, CMD_CALLER_ID, 1, 0);
-    KlCmd_HAPICMDSent(d.ctx, d.channel, CMD_DIGIT_DETECTOR, 1, 0);
-    KlCmd_HAPICMDSent(d.ctx, d.channel, CMD_ACTIVITY_DETECTOR, 1, 0);
+    KlCmd_HAPICMDSent(d.ctx, d.channel, hapi::HAPI_CALLERID_DETECT, 1, 0);
+    KlCmd_HAPICMDSent(d.ctx, d.channel, hapi::HAPI_DTMF_DETECT, 1, 0);
+    KlCmd_HAPICMDSent(d.ctx, d.channel, hapi::HAPI_ACT_DETECT, 1, 0);
     KlCmd_HAPICMDSent(d.ctx, d.channel, hapi::HAPI_CPM_TONE, 1, 0);
   } else if (d.msg[hapi::kCode] == MSG_LOOP_OFF) {
-    KlCmd_HAPICMDSent(d.ctx, d.channel, CMD_DIGIT_DETECTOR, 0, 0);
-    KlCmd_HAPICMDSent(d.ctx, d.channel, CMD_ACTIVITY_DETECTOR, 0, 0);
+    KlCmd_HAPICMDSent(d.ctx, d.channel, hapi::HAPI_DTMF_DETECT, 0, 0);
+    KlCmd_HAPICMDSent(d.ctx, d.channel, hapi::HAPI_ACT_DETECT, 0, 0);
     KlCmd_HAPICMDSent(d.ctx, d.channel, hapi::HAPI_CPM_TONE, 0, 0);
-    KlCmd_HAPICMDSent(d.ctx, d.channel, CMD_CALLER_ID, 1, 0);
+    KlCmd_HAPICMDSent(d.ctx, d.channel, hapi::HAPI_CALLERID_DETECT, 1, 0);
   }
 }
 
