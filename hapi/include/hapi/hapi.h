@@ -209,6 +209,10 @@ inline constexpr uint16_t HAPI_ACT_LIMIT = 0x1805;        // p1 2 silence, 5 noi
 inline constexpr uint16_t HAPI_DTMF_DETECT = 0x1101;      // p1 1 enable, 0 disable
 inline constexpr uint16_t HAPI_ACT_DETECT = 0x1801;       // p1 1 enable, 0 disable
 inline constexpr uint16_t HAPI_CALLERID_DETECT = 0x1701;  // p1 1 enable, 0 disable
+inline constexpr uint16_t HAPI_TONE_DETECT_SETUP = 0x1409;  // start-up detector set-up (13, 30)
+inline constexpr uint16_t HAPI_PHONE_SIDE = 0x2101;       // p1 1: the channel serves a phone
+inline constexpr uint16_t HAPI_START_MODE = 0x3006;       // p1 1 at system start, 0 once all boards run
+inline constexpr uint16_t HAPI_SWITCH_STOP = 0x3005;      // (0, 0) then (0, 1) per DSP
 
 // ---------------------------------------------------------------------------
 // PCI boards: PLX 9050 bridge and the board control window

@@ -208,6 +208,63 @@ static_assert(sizeof(KL_HARDW_PARAMS) == 62);
 #define KL_DEFAULT_EVENT_CAPACITY 32u
 #define KL_GENERAL_DWORDS 46
 
+// The configured values of a board: system start sets the defaults, the
+// GENERAL_PARAMS dwords replace them.
+typedef struct _KL_CFG_VALUES {
+  USHORT compandSelector;            // codec table word 0: 1 or 2
+  LONG codecGain1;                   // dB, used within -70 .. 24
+  LONG codecGain2;
+  UCHAR codecByte;                   // 255 = none
+  USHORT mediaParam;                 // sent with 0x8805 unless 255
+  USHORT ringCount;
+  USHORT genWord0;
+  USHORT genWord1;
+  USHORT ringOnTime;
+  USHORT ringOffTime;
+  USHORT pulseOn;
+  USHORT pulseOff;
+  UCHAR defCpmMode;
+  UCHAR loopDeglitch;                // 0: the line-default block's value
+  USHORT winkDelay;
+  USHORT winkTime;
+  USHORT offhookDelay;
+  CHAR ringTrigger;                  // -1: the line-default block's value
+  UCHAR lineByte;
+  USHORT loopDelay;
+  UCHAR cpmStartDelay;
+  UCHAR cpmTimeout;
+  USHORT chanLimit1;                 // 650
+  USHORT chanLimit2;                 // 4000
+  UCHAR cpmByte;
+  UCHAR dialByte;
+  USHORT actThreshHi;
+  USHORT actThreshLo;
+  USHORT actMinSilence;
+  USHORT actMinNoise;
+  USHORT dtmfWord0;
+  UCHAR cpmTonesLoaded;
+} KL_CFG_VALUES;
+
+// A board's record on the switching bus.
+typedef struct _KL_BUS_RECORD {
+  USHORT boardType;
+  USHORT kind;                       // 4 when the board can switch
+  USHORT firstSlot;
+  USHORT slotCount;
+  USHORT slotCopy;                   // first slot + the switching offset
+} KL_BUS_RECORD, *PKL_BUS_RECORD;
+
+// A conference group: state 0 closed, 1 open, 2 on hold.
+typedef struct _KL_GROUP_RECORD {
+  USHORT state;
+  USHORT members;
+  USHORT talkers;
+  USHORT listeners;
+  USHORT reserved[4];
+} KL_GROUP_RECORD, *PKL_GROUP_RECORD;
+static_assert(sizeof(KL_GROUP_RECORD) == 16);
+#define KL_MAX_GROUPS 128
+
 typedef struct _KL_CONFIG_INFO {
   // Links.
   PDEVICE_OBJECT deviceObject;
@@ -250,6 +307,16 @@ typedef struct _KL_CONFIG_INFO {
   USHORT busRecords;
   USHORT firstBoardRecord;
   USHORT channelBase;
+  USHORT endOwnSlots;
+  USHORT endBoardRecord;
+  USHORT switchOffset;               // GENERAL_PARAMS dword 27
+  KL_BUS_RECORD busRecord;           // the board's own bus record
+  PKL_BUS_RECORD busTable;           // busRecords records; NULL: busRecord only
+  PKL_GROUP_RECORD groups;           // confGroups records
+  PUCHAR talkers[KL_MAX_GROUPS];     // per group one byte per bus record
+  PUCHAR listeners[KL_MAX_GROUPS];
+  KEVENT switchLock;                 // the group tables, one caller at a time
+  UCHAR switchLockReady;
   // Built-in tables.
   ZRQL_TONE_PARAMS zrqlTones[ZRQL_TONE_COUNT];
   USHORT pstnRegs[19];
@@ -266,6 +333,9 @@ typedef struct _KL_CONFIG_INFO {
   USHORT playMonitoring;
   USHORT dialWaitSwitch;
   USHORT trimOptions;
+  KL_CFG_VALUES cfg;
+  UCHAR waveHeaders[5][60];          // WAVE header templates of the record formats
+  USHORT toneGenDefault[5];
   CHAR productName[16];              // "Kalorin"
   CHAR digitMap[17];                 // "D1234567890*#ABC"
   UCHAR bitMasks[8];
