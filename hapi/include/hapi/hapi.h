@@ -214,6 +214,43 @@ inline constexpr uint16_t HAPI_PHONE_SIDE = 0x2101;       // p1 1: the channel s
 inline constexpr uint16_t HAPI_START_MODE = 0x3006;       // p1 1 at system start, 0 once all boards run
 inline constexpr uint16_t HAPI_SWITCH_STOP = 0x3005;      // (0, 0) then (0, 1) per DSP
 
+// Line and signal functions: limits and the messages the line side reports
+// unsolicited (w3/w4 as noted).
+
+inline constexpr uint16_t ACT_LIMIT_SILENCE = 2;
+inline constexpr uint16_t ACT_LIMIT_NOISE = 5;
+inline constexpr uint16_t kNoActivityLimit = 60000;       // a limit of 60000 ms and more: none
+
+inline constexpr uint16_t HAPI_MSG_TONE = 0x1410;         // w3 signal name, w4 slot
+inline constexpr uint16_t HAPI_MSG_LOOP_ON = 0x1608;
+inline constexpr uint16_t HAPI_MSG_LOOP_OFF = 0x1609;     // w3 0
+inline constexpr uint16_t HAPI_MSG_REVERSAL = 0x160A;
+inline constexpr uint16_t HAPI_MSG_RING = 0x160B;         // w3 ring number
+inline constexpr uint16_t HAPI_MSG_FLASH = 0x160D;
+inline constexpr uint16_t HAPI_MSG_CALLER_ID_DATA = 0x1710;   // w3 count, w4 position (chars at 64 + w4 + i)
+inline constexpr uint16_t HAPI_MSG_CALLER_ID_START = 0x1711;  // w4 position (type at 64 + w4, length at 65 + w4)
+inline constexpr uint16_t HAPI_MSG_CALLER_ID_END = 0x1712;    // w4 position
+inline constexpr uint16_t HAPI_MSG_SILENCE = 0x1810;      // w3 level x 10
+inline constexpr uint16_t HAPI_MSG_SILENCE_LIMIT = 0x1811;
+inline constexpr uint16_t HAPI_MSG_NOISE = 0x1812;        // w3 level x 10
+inline constexpr uint16_t HAPI_MSG_NOISE_LIMIT = 0x1813;
+inline constexpr uint16_t HAPI_MSG_CONNECT = 0x2505;      // w3 connect kind
+
+// Line-interface registers (0x4002 table, 0x400B index).
+inline constexpr unsigned LINE_REG_FLASH_CHAR = 0;
+inline constexpr unsigned LINE_REG_FLASH_TIME = 1;
+inline constexpr unsigned LINE_REG_WINK_DELAY = 2;
+inline constexpr unsigned LINE_REG_WINK_TIME = 3;
+inline constexpr unsigned LINE_REG_PAUSE_CHAR = 4;
+inline constexpr unsigned LINE_REG_PAUSE_TIME = 5;
+inline constexpr unsigned LINE_REG_PULSE_ON = 6;
+inline constexpr unsigned LINE_REG_PULSE_OFF = 7;
+inline constexpr unsigned LINE_REG_PULSE_DELAY = 8;
+inline constexpr unsigned LINE_REG_RING_ON = 11;
+inline constexpr unsigned LINE_REG_RING_OFF = 12;
+inline constexpr unsigned LINE_REG_RING_COUNT = 14;
+inline constexpr unsigned LINE_REG_OFFHOOK_DELAY = 18;
+
 // ---------------------------------------------------------------------------
 // PCI boards: PLX 9050 bridge and the board control window
 
