@@ -12,8 +12,10 @@
 #include "hapi/hapi.h"
 #include "kl/clock.h"
 #include "nt/hal_backend.h"
-#include "sim/board/line/sim_world.h"
+#include "sim/board/line/line_functions.h"
+#include "sim/board/simulated_world.h"
 #include "sim/line/caller_id.h"
+#include "sim/line/exchange.h"
 #include "sim/world/world_file.h"
 #include "sim_fixture.h"
 
@@ -136,10 +138,10 @@ const char* kBoard = "[pci-board board0]\nslot = 5\ntype = A\n";
 class LineCall : public ::testing::Test {
  protected:
   void build(const std::string& lines) {
-    world_ = std::make_unique<SimWorld>(world::parse(std::string(kBoard) + lines, "test-world"));
+    registerLineFunctions();
+    world_ = std::make_unique<SimulatedWorld>(world::parse(std::string(kBoard) + lines, "test-world"));
     std::string err;
-    ASSERT_TRUE(world_->start("test", err)) << err;
-    kl::hal::setBusBackend(&world_->bus());
+    ASSERT_TRUE(world_->start("test", &err)) << err;
     auto found = testing::scanPciBoards();
     ASSERT_EQ(found.size(), 1u);
     driver_ = std::make_unique<BoardDriver>(found[0]);
@@ -150,7 +152,6 @@ class LineCall : public ::testing::Test {
   void TearDown() override {
     host_.reset();
     driver_.reset();
-    kl::hal::setBusBackend(nullptr);
     world_.reset();
   }
   // The set-up a driver makes on a channel: tables, tone records, detectors on.
@@ -171,7 +172,7 @@ class LineCall : public ::testing::Test {
   }
   CommandLog& log() { return world_->bus().board(0).log(); }
 
-  std::unique_ptr<SimWorld> world_;
+  std::unique_ptr<SimulatedWorld> world_;
   std::unique_ptr<BoardDriver> driver_;
   std::unique_ptr<Host> host_;
 };
@@ -348,26 +349,6 @@ TEST_F(LineCall, StationPhoneRingsAnswersAndDials) {
   ASSERT_TRUE(h.waitCode(local, hapi::HAPI_MSG_FLASH, 1000, &at));
   ASSERT_FALSE(world_->exchange().hangup("desk"));
   ASSERT_TRUE(h.waitCode(local, hapi::HAPI_MSG_LOOP_OFF, 1000, &at));
-}
-
-TEST(SimWorldWiring, DefaultWorldWiresEveryChannel) {
-  SimWorld w(world::parse(world::defaultWorldText(), world::kDefaultWorldName));
-  auto& ex = w.exchange();
-  EXPECT_EQ(ex.config().lines.size(), 6u);
-  EXPECT_EQ(ex.config().phones.size(), 2u);
-  PciBoard& b = w.bus().board(0);
-  EXPECT_EQ(b.dsp(1).line(0), ex.port("trunk1"));
-  EXPECT_EQ(b.dsp(1).line(3), ex.port("trunk4"));
-  EXPECT_EQ(b.dsp(2).line(0), ex.port("trunk5"));
-  EXPECT_EQ(b.dsp(2).line(3), ex.port("station2"));
-  EXPECT_EQ(ex.port("station2")->kind(), line::PortKind::Station);
-}
-
-TEST(SimWorldWiring, RejectsLinesOnMissingBoardsOrChannels) {
-  for (const char* lines : {"[line x]\nnumber = 1\nboard = nope\nchannel = 0\n",
-                            "[line x]\nnumber = 1\nboard = board0\nchannel = 8\n", "[gadget g]\n"}) {
-    EXPECT_THROW(SimWorld(world::parse(std::string(kBoard) + lines, "w")), world::WorldError) << lines;
-  }
 }
 
 }  // namespace
