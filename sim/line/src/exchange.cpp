@@ -194,8 +194,9 @@ void Exchange::start() {
       uint64_t due = base + n * uint64_t(kFrameMs) * 10000;
       std::this_thread::sleep_until(kl::clock::steadyAt(due));
       step();
-      // Far behind (a stopped process): start afresh rather than run a burst.
-      if (kl::clock::now100ns() > due + 200 * 10000) {
+      // Late steps are made up at once; only when far behind (a stopped
+      // process) does the exchange start afresh rather than run a burst.
+      if (kl::clock::now100ns() > due + 2000 * 10000) {
         base = kl::clock::now100ns();
         n = 0;
       }

@@ -5,7 +5,7 @@ namespace kl::sim::line {
 namespace {
 // Frames buffered before a queue starts to deliver, and the most it holds.
 constexpr size_t kPrimeFrames = 3;
-constexpr size_t kMaxFrames = 12;
+constexpr size_t kMaxFrames = 32;
 }  // namespace
 
 const char* lineEventName(LineEventKind kind) {
@@ -31,12 +31,17 @@ Frame LinePort::Jitter::pop() {
     primed = true;
   }
   if (frames.empty()) {
+    // A late frame is concealed once by the one before it, then silence
+    // until the queue has filled again.
     primed = false;
-    return silentFrame();
+    Frame f = concealed ? silentFrame() : last;
+    concealed = true;
+    return f;
   }
-  Frame f = frames.front();
+  last = frames.front();
   frames.pop_front();
-  return f;
+  concealed = false;
+  return last;
 }
 
 LinePort::LinePort(std::string name, PortKind kind) : name_(std::move(name)), kind_(kind) {}

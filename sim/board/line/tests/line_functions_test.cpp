@@ -231,12 +231,14 @@ TEST_F(LineCall, TrunkToTrunkThroughHapiCommandsOnly) {
   ASSERT_TRUE(h.waitCode(1, hapi::HAPI_DIAL, 3000, &at2));
   ASSERT_TRUE(h.dial(0, "9d"));
   ASSERT_TRUE(h.waitCode(0, hapi::HAPI_DIAL, 3000, &at));
-  kl::clock::sleepForMs(400);
-  std::string heardBy1, heardBy2;
-  for (const auto& r : h.all(0, hapi::HAPI_MSG_DIGIT)) heardBy1 += hapi::kDigitChars[r.w[3] & 15];
-  for (const auto& r : h.all(1, hapi::HAPI_MSG_DIGIT)) heardBy2 += hapi::kDigitChars[r.w[3] & 15];
-  EXPECT_EQ(heardBy1, "*1#");
-  EXPECT_EQ(heardBy2, "9d");
+  auto digitsOn = [&](uint16_t local, size_t n) {
+    std::string s;
+    for (int t = 0; t < 300 && h.all(local, hapi::HAPI_MSG_DIGIT).size() < n; ++t) kl::clock::sleepForMs(10);
+    for (const auto& r : h.all(local, hapi::HAPI_MSG_DIGIT)) s += hapi::kDigitChars[r.w[3] & 15];
+    return s;
+  };
+  EXPECT_EQ(digitsOn(0, 3), "*1#");
+  EXPECT_EQ(digitsOn(1, 2), "9d");
 
   // Trunk 1 hangs up; trunk 2 gets the loop-current drop.
   ASSERT_TRUE(h.send(0, hapi::HAPI_HOOK_ON));

@@ -79,6 +79,8 @@ class LinePort {
   struct Jitter {
     std::deque<Frame> frames;
     bool primed = false;
+    Frame last{};
+    bool concealed = true;
     void push(const Frame& f);
     Frame pop();
   };
