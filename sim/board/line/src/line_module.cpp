@@ -24,13 +24,6 @@ constexpr int kStepMs = line::kFrameMs;
 static_assert(kFrameSamples == unsigned(line::kFrameSamples), "the firmware frame is the line frame");
 constexpr uint16_t kRingbackNames[] = {254, 256};
 
-uint16_t digitIndex(char d) {
-  char l = char(std::tolower(static_cast<unsigned char>(d)));
-  for (uint16_t i = 0; i < 16; ++i)
-    if (hapi::kDigitChars[i] == l) return i;
-  return 0xFFFF;
-}
-
 uint16_t levelWord(double level) {
   double v = level * 10.0;
   return v >= 65535.0 ? 65535 : uint16_t(v);
@@ -91,8 +84,7 @@ class Channel final : public LineChannelAccess {
   DialSettings dialSettings() const;
 
   void onDigit(char d) {
-    uint16_t i = digitIndex(d);
-    if (i != 0xFFFF) post(hapi::HAPI_MSG_DIGIT, i);
+    if (int i = hapi::digitCode(d); i >= 0) post(hapi::HAPI_MSG_DIGIT, uint16_t(i));
   }
   void onTone(const line::ToneRecord& r) {
     connect_.onTone(r);

@@ -234,7 +234,7 @@ TEST_F(LineCall, TrunkToTrunkThroughHapiCommandsOnly) {
   auto digitsOn = [&](uint16_t local, size_t n) {
     std::string s;
     for (int t = 0; t < 300 && h.all(local, hapi::HAPI_MSG_DIGIT).size() < n; ++t) kl::clock::sleepForMs(10);
-    for (const auto& r : h.all(local, hapi::HAPI_MSG_DIGIT)) s += hapi::kDigitChars[r.w[3] & 15];
+    for (const auto& r : h.all(local, hapi::HAPI_MSG_DIGIT)) s += hapi::digitChar(r.w[3]);
     return s;
   };
   EXPECT_EQ(digitsOn(0, 3), "*1#");
@@ -315,7 +315,7 @@ TEST_F(LineCall, SixteenDigitsOnceEachThroughNoise) {
   while (heard.size() < 16) {
     auto d = h.waitCode(0, hapi::HAPI_MSG_DIGIT, 8000, &dat);
     if (!d) break;
-    heard += hapi::kDigitChars[d->w[3] & 15];
+    heard += hapi::digitChar(d->w[3]);
   }
   kl::clock::sleepForMs(500);
   EXPECT_EQ(heard, "0123456789*#abcd");
@@ -343,7 +343,7 @@ TEST_F(LineCall, StationPhoneRingsAnswersAndDials) {
   for (int i = 0; i < 2; ++i) {
     auto d = h.waitCode(local, hapi::HAPI_MSG_DIGIT, 3000, &at);
     ASSERT_TRUE(d);
-    digits += hapi::kDigitChars[d->w[3] & 15];
+    digits += hapi::digitChar(d->w[3]);
   }
   EXPECT_EQ(digits, "42");
   // Flash and hang-up from the phone reach the channel.
