@@ -234,7 +234,7 @@ const std::vector<Case>& Cases() {
          EXPECT_EQ(t.ext(2)->op.cpmActive, 5);
          EXPECT_EQ(t.ext(2)->status.funcCode, 7);
          EXPECT_EQ(t.ext(2)->op.cpmMode, 2);
-         EXPECT_EQ(t.ext(2)->op.ringbackCount, 0);
+         EXPECT_EQ(USHORT(t.ext(2)->op.ringbackCount), 0);   // packed field: compare a copy
          auto c = t.Taken(hapi::HAPI_CPM, 1);
          ASSERT_EQ(c.size(), 1u);
          EXPECT_EQ(c[0].words, hapi::command(hapi::HAPI_CPM, 2, 1, 0));
@@ -275,7 +275,7 @@ const std::vector<Case>& Cases() {
        },
        1, {0x1811, 1}, {}, "", {}, {},
        [](Dispatcher& t) {
-         EXPECT_EQ(t.ext(1)->op.termCode, EVT_MAX_SILENCE);
+         EXPECT_EQ(USHORT(t.ext(1)->op.termCode), EVT_MAX_SILENCE);
          EXPECT_EQ(t.ext(1)->op.moreFlags, 3);
          EXPECT_EQ(g.media, (std::vector<Term>{{1, EVT_MAX_SILENCE, 0}}));
          auto c = t.Taken(hapi::HAPI_RECORD_STOP, 1);
