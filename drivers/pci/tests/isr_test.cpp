@@ -113,7 +113,7 @@ TEST_F(PciLayer, BurstWriterPacesEachBurstWithAPlxRead) {
   EXPECT_EQ(paced[19], 80u);
   ZrpciWriteWords(ctx(), ctx()->windows[ZRPCI_WINDOW_DSP], 16, 1000, data);
   EXPECT_EQ(rec.Take()[1].addr, Bar(0));
-  kl::hal::setBusBackend(bus_.get());
+  kl::hal::setBusBackend(bus_);
   EXPECT_EQ(hal().word(1, 1000), 0x100);
   EXPECT_EQ(hal().word(1, 1015), 0x10F);
 }
@@ -127,7 +127,7 @@ TEST_F(PciLayer, ReaderReadsDwordsThenTheLastWordAgain) {
   EXPECT_EQ(rec.Take(), (std::vector<Access>{{'r', Bar(1) + 0x4000 + 262, 2, 1}}));
   ZrpciReadWords(ctx()->windows[ZRPCI_WINDOW_DSP], 5, hapi::kDsp2Base + 131, five);
   EXPECT_EQ(rec.Take(), (std::vector<Access>{{'R', Bar(1) + 0x4000 + 262, 4, 2}, {'r', Bar(1) + 0x4000 + 270, 2, 1}}));
-  kl::hal::setBusBackend(bus_.get());
+  kl::hal::setBusBackend(bus_);
   EXPECT_EQ(one, 0xA0);
   EXPECT_EQ(std::vector<USHORT>(five, five + 5), (std::vector<USHORT>{0xA0, 0xA1, 0xA2, 0xA3, 0xA4}));
 }

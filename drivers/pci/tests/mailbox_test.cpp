@@ -66,6 +66,31 @@ TEST_F(Mailbox, TableTravelsWithItsCommand) {
   EXPECT_EQ(c[0].table, (std::vector<uint16_t>{1, 2, 3, 4, 5, 6}));
 }
 
+TEST_F(Mailbox, DataAreasAndStatusWords) {
+  const USHORT words[3] = {7, 8, 9};
+  const UCHAR digits[4] = {'1', '2', '#', 'a'};
+  ASSERT_TRUE(KlHw_SendCmdData(ctx(), words, 3, 2));
+  EXPECT_EQ(hal().word(2, 74), 7);
+  EXPECT_EQ(hal().word(2, 76), 9);
+  ASSERT_TRUE(KlHw_SendDigData(ctx(), digits, 4, 1));
+  EXPECT_EQ(hal().word(1, 74), '1');
+  EXPECT_EQ(hal().word(1, 77), 'a');
+  USHORT big[57] = {};
+  EXPECT_FALSE(KlHw_SendCmdData(ctx(), big, 57, 1));   // the area holds 56 words
+  EXPECT_FALSE(KlHw_SendCmdData(ctx(), words, 3, 3));
+  EXPECT_FALSE(KlHw_SendDigData(ctx(), digits, 4, 0));
+
+  hal().setWord(2, 131 + 5, 0xBEEF);
+  USHORT got = 0;
+  ASSERT_TRUE(KlHw_ReceiveMsgData(ctx(), &got, 1, 2, 5));
+  EXPECT_EQ(got, 0xBEEF);
+  EXPECT_FALSE(KlHw_ReceiveMsgData(ctx(), &got, 1, 3, 5));
+  EXPECT_FALSE(KlHw_ReceiveMsgData(ctx(), &got, 2, 1, 8192 - 131 - 1));   // past the DSP's memory
+
+  KlHw_WriteChanStatus(ctx(), 3, 400, 1, 2);
+  EXPECT_EQ(hal().word(2, 191), (400 << 4) | (1 << 1) | 1);
+}
+
 TEST_F(Mailbox, StuckCommandFlagLosesTheCommandAndReportsOnItsChannel) {
   board().setFaults(kl::sim::world::FaultSet(Fault::StuckCommandFlag), 2);
   ASSERT_TRUE(KlCmd_HAPICMDSent(ctx(), 5, hapi::HAPI_HOOK_OFF, 0, 0));   // taken, the flag now sticks

@@ -18,7 +18,10 @@
 #include "klcore/kl_hw.h"
 #include "klcore/kl_queue.h"
 #include "sim/board/coff_image.h"
+#include "sim/board/line/line_functions.h"
 #include "sim/board/sim_bus.h"
+#include "sim/board/simulated_world.h"
+#include "sim/line/exchange.h"
 #include "sim/world/world_file.h"
 #include "sim_fixture.h"
 #include "zrpci/zrpci_isr.h"
@@ -57,8 +60,26 @@ class SimBoard : public ::testing::Test {
   // The default world's board, or the world text given.
   void SetUpBoard(const std::string& worldText = std::string(kl::sim::world::defaultWorldText())) {
     sb::registerFirmwareModule("mailbox-test", [](sb::FirmwareContext&) { return std::make_unique<TestFirmware>(); });
-    bus_ = sb::SimBus::fromWorld(kl::sim::world::parse(worldText, "test-world"));
-    kl::hal::setBusBackend(bus_.get());
+    ownBus_ = sb::SimBus::fromWorld(kl::sim::world::parse(worldText, "test-world"));
+    bus_ = ownBus_.get();
+    kl::hal::setBusBackend(bus_);
+    BringUp();
+  }
+
+  // The default world with its lines, phones and exchange running, and the
+  // firmware's line functions on every DSP.
+  void SetUpWorld() {
+    sb::registerLineFunctions();
+    lineFunctions_ = true;
+    world_ = std::make_unique<sb::SimulatedWorld>(
+        kl::sim::world::parse(std::string(kl::sim::world::defaultWorldText()), "test-world"));
+    std::string error;
+    ASSERT_TRUE(world_->start("mailbox-test", &error)) << error;
+    bus_ = &world_->bus();
+    BringUp();
+  }
+
+  void BringUp() {
     auto found = sb::testing::scanPciBoards();
     ASSERT_FALSE(found.empty());
     found_ = found.at(0);
@@ -104,10 +125,16 @@ class SimBoard : public ::testing::Test {
     if (device_) IoDeleteDevice(device_);
     if (driverObject_) kl::nt::deleteDriverObject(driverObject_);
     driver_.reset();
-    if (bus_) bus_->board(0).shutdown();
-    kl::hal::setBusBackend(nullptr);
-    bus_.reset();
+    if (world_) {
+      world_.reset();
+    } else if (ownBus_) {
+      ownBus_->board(0).shutdown();
+      kl::hal::setBusBackend(nullptr);
+      ownBus_.reset();
+    }
+    bus_ = nullptr;
     sb::unregisterFirmwareModule("mailbox-test");
+    if (lineFunctions_) sb::unregisterFirmwareModule("line");
   }
 
   // Runs one message through the dispatcher as the deferred routine does.
@@ -138,7 +165,10 @@ class SimBoard : public ::testing::Test {
   sb::PciBoard& board() { return bus_->board(0); }
   sb::testing::BoardDriver& hal() { return *driver_; }
 
-  std::unique_ptr<sb::SimBus> bus_;
+  std::unique_ptr<sb::SimulatedWorld> world_;
+  std::unique_ptr<sb::SimBus> ownBus_;
+  sb::SimBus* bus_ = nullptr;
+  bool lineFunctions_ = false;
   sb::testing::FoundBoard found_;
   std::unique_ptr<sb::testing::BoardDriver> driver_;
   std::unique_ptr<TestBoard> board_;
