@@ -4,7 +4,9 @@ namespace kl::sim::line {
 
 namespace {
 // Frames buffered before a queue starts to deliver, and the most it holds.
-constexpr size_t kPrimeFrames = 3;
+constexpr size_t kPrimeFrames = 5;
+// Late frames concealed by repeating the last one before silence sets in.
+constexpr int kConcealFrames = 2;
 constexpr size_t kMaxFrames = 32;
 }  // namespace
 
@@ -31,16 +33,14 @@ Frame LinePort::Jitter::pop() {
     primed = true;
   }
   if (frames.empty()) {
-    // A late frame is concealed once by the one before it, then silence
-    // until the queue has filled again.
+    // Late frames are concealed by the one before them, then silence until
+    // the queue has filled again.
     primed = false;
-    Frame f = concealed ? silentFrame() : last;
-    concealed = true;
-    return f;
+    return concealed++ < kConcealFrames ? last : silentFrame();
   }
   last = frames.front();
   frames.pop_front();
-  concealed = false;
+  concealed = 0;
   return last;
 }
 

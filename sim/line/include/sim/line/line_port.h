@@ -80,7 +80,7 @@ class LinePort {
     std::deque<Frame> frames;
     bool primed = false;
     Frame last{};
-    bool concealed = true;
+    int concealed = 1 << 20;  // frames concealed since the last real one
     void push(const Frame& f);
     Frame pop();
   };
