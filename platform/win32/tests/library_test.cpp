@@ -24,6 +24,9 @@ TEST(Libraries, AttachRunsOnceAndDetachOnLastFree) {
   EXPECT_EQ(*attaches, 1);
   EXPECT_EQ(*instance, probe);
   EXPECT_EQ(LoadLibraryA(KL_ATTACH_PROBE_PATH), probe);  // a second load only counts
+  // By the platform's file name, any case, found beside the program (its ../lib).
+  EXPECT_EQ(LoadLibraryA("ATTACH_PROBE.DLL"), probe);
+  EXPECT_TRUE(FreeLibrary(probe));
   EXPECT_EQ(*attaches, 1);
   EXPECT_EQ(GetModuleHandleA("attach_probe.dll"), probe);  // by the platform's name, any case
   EXPECT_EQ(GetModuleHandleA("ATTACH_PROBE"), probe);
