@@ -40,10 +40,20 @@ void closeHandle(HANDLE* handle) {
 
 }  // namespace
 
+namespace {
+// Made on first use and released by releaseApp, never by a static
+// destructor: the unload hook may run after those.
+CBoardApiApp* gApp = nullptr;
+}  // namespace
+
 CBoardApiApp& theApp() {
-  // Never destroyed: the unload hook may run after static destructors.
-  static CBoardApiApp* app = new CBoardApiApp;
-  return *app;
+  if (!gApp) gApp = new CBoardApiApp;
+  return *gApp;
+}
+
+void releaseApp() {
+  delete gApp;
+  gApp = nullptr;
 }
 
 int CBoardApiApp::getWindowsVersion() {

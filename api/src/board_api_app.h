@@ -126,7 +126,9 @@ class CBoardApiApp {
   void stopOutstandingRequests();
 };
 
-// The one application object of the process.
+// The one application object of the process, and its release after the
+// library's end of life.
 CBoardApiApp& theApp();
+void releaseApp();
 
 }  // namespace kldsp

@@ -1,5 +1,9 @@
 // The per-channel tables: one slot (semaphore, busy flag, handler) and one
 // overlapped record per voice and board-level channel.
+#if KL_SANITIZER == 1
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <memory>
 #include <mutex>
 #include <new>
@@ -19,12 +23,13 @@ namespace {
 // are kept for the life of the process instead of being freed.
 std::vector<std::unique_ptr<OVERLAPPED[]>>& retiredRecords() {
   static auto* records = new std::vector<std::unique_ptr<OVERLAPPED[]>>;
+#if KL_SANITIZER == 1
+  __lsan_ignore_object(records);
+#endif
   return *records;
 }
-std::mutex& retiredLock() {
-  static auto* lock = new std::mutex;
-  return *lock;
-}
+std::mutex gRetiredLock;
+std::mutex& retiredLock() { return gRetiredLock; }
 
 }  // namespace
 
@@ -92,6 +97,9 @@ void CBoardApiApp::freeChannelTables() {
   }
   slots.reset();
   if (overlappedRecords) {
+#if KL_SANITIZER == 1
+    __lsan_ignore_object(overlappedRecords.get());  // kept on purpose
+#endif
     std::lock_guard guard(retiredLock());
     retiredRecords().push_back(std::move(overlappedRecords));
   }

@@ -7,8 +7,16 @@
 namespace {
 
 BOOL attachBoardApi(HINSTANCE, DWORD reason) {
-  if (reason == DLL_PROCESS_ATTACH) return kldsp::theApp().InitInstance();
-  if (reason == DLL_PROCESS_DETACH) kldsp::theApp().ExitInstance();
+  if (reason == DLL_PROCESS_ATTACH) {
+    // A refused load is never detached: nothing of it may stay behind.
+    const BOOL started = kldsp::theApp().InitInstance();
+    if (!started) kldsp::releaseApp();
+    return started;
+  }
+  if (reason == DLL_PROCESS_DETACH) {
+    kldsp::theApp().ExitInstance();
+    kldsp::releaseApp();
+  }
   return TRUE;
 }
 

@@ -1,8 +1,10 @@
 #include "text_log.h"
 
+#include <climits>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 
@@ -23,16 +25,13 @@ std::atomic<bool> gInformationSwitch{false};
 
 // Serialises every line, so that two threads never rotate the file at once
 // and the name is never read while it changes.
-// Both outlive static destructors, so that the unload hook can still log.
-std::mutex& logMutex() {
-  static auto* mutex = new std::mutex;
-  return *mutex;
-}
+// Static storage without destructors that matter, so that the unload hook
+// can still log after static destructors have run.
+std::mutex gLogMutex;
+std::mutex& logMutex() { return gLogMutex; }
 
-std::string& currentName() {
-  static auto* name = new std::string("ZRDLL.log");
-  return *name;
-}
+// The current log name: any length a path can have.
+char gLogName[PATH_MAX] = "ZRDLL.log";
 
 // Moves the full log aside; a failed rename leaves the file as it is.
 void rotate(const std::string& name) {
@@ -69,13 +68,14 @@ LogSwitches logSwitches() { return {gErrorSwitch.load(), gFatalSwitch.load(), gI
 
 void setLogFileName(const std::string& name) {
   if (name.empty()) return;
+  if (name.size() >= sizeof gLogName) return;  // no file can have it
   std::lock_guard lock(logMutex());
-  currentName() = name;
+  std::memcpy(gLogName, name.c_str(), name.size() + 1);
 }
 
 std::string logFileName() {
   std::lock_guard lock(logMutex());
-  return currentName();
+  return gLogName;
 }
 
 bool logLevelPasses(int level) {
@@ -88,7 +88,7 @@ bool logLevelPasses(int level) {
 void LogMessage(int level, const char* title, const char* format, ...) {
   if (!logLevelPasses(level)) return;
   std::lock_guard lock(logMutex());
-  const std::string& name = currentName();
+  const std::string name = gLogName;
   FILE* file = std::fopen(name.c_str(), "a+");
   if (!file) return;
   if (std::fseek(file, 0, SEEK_END) == 0) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "driver_call.h"
+#include "internal_exports.h"
 #include "kldsp/kldsp.h"
 #include "kldspdll/klstatus.h"
 #include "startup_fixture.h"
@@ -172,6 +173,36 @@ TEST_F(DriverCallTest, RequestInputDump) {
   device_->waitHeld(2);
   device_->complete(0, {});
   device_->complete(0, {});
+
+  // The synchronous path dumps PCI requests under its own header.
+  mark();
+  ASSERT_EQ(KLMVIPSwitch(2, 7, 1), 0u);
+  for (const char* line : {"INFO   -KLMVIPSwitch   \tInput Parameters   :", "INFO   -\t              chan\t1",
+                           "INFO   -\t              action\t61"}) {
+    EXPECT_NE(log().find(line), std::string::npos) << line << "\n" << log();
+  }
+}
+
+// Unloading stops what a busy channel still has queued, and a completion
+// that arrives after the unload finds its record still there.
+TEST_F(DriverCallTest, UnloadStopsBusyChannelsAndOutlivesLateCompletions) {
+  startOneBoard(IOCTL_KLDSP_L_PLAY_BUF);
+  std::vector<uint8_t> block(104 + 32);
+  putU16(block, 0, app().channelWord(4));
+  ASSERT_EQ(kldsp::CallDriverEx(4, IOCTL_KLDSP_L_PLAY_BUF, block.data(), static_cast<uint32_t>(block.size()), nullptr,
+                                nullptr, nullptr, nullptr, kldsp::kChannelOverlapped, "KLPlayBuffer"),
+            ERROR_IO_PENDING);
+  ASSERT_TRUE(device_->waitHeld(1));
+  app().ExitInstance();
+  int stops = 0;
+  for (const DeviceRequest& r : device_->requests()) {
+    if (r.code != IOCTL_KLDSP_L_STOP) continue;
+    ++stops;
+    EXPECT_EQ(u16At(r.input, 0), 3);
+  }
+  EXPECT_EQ(stops, 1) << "only the busy channel is stopped";
+  device_->complete(KL_RET_BUSY, {});  // delivered after the handles closed
+  devices_.clear();
 }
 
 TEST_F(StartupTest, TonesGoToEveryBoardAndTheFirstFailureCounts) {

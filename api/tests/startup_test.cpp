@@ -165,6 +165,18 @@ TEST_F(StartupTest, IsaAliasesFrom257AboveOneHundredTwentyEight) {
   EXPECT_EQ(app().channelWord(130), 129);
 }
 
+TEST_F(StartupTest, IsaSystemThatDoesNotAnswerLoadsWithoutChannels) {
+  runService("KLDSP");
+  devices_.push_back(std::make_unique<FakeDevice>("KLDSP", [](const DeviceRequest&) {
+    return DeviceReply{KL_RET_NOT_STARTED, {}, false};
+  }));
+  ASSERT_TRUE(start());
+  EXPECT_EQ(app().busType, kBusIsa);
+  EXPECT_EQ(app().voiceChannels, 0);
+  EXPECT_EQ(app().boardCount, 0);
+  EXPECT_EQ(KLFlushEvents(1), KL_RET_INVALID_CHANNEL);
+}
+
 TEST_F(StartupTest, IsaDeviceMissingFailsTheLoad) {
   runService("KLDSP");
   EXPECT_FALSE(start());

@@ -155,6 +155,18 @@ TEST_F(LogFileTest, ConcurrentLinesRotateOnce) {
   EXPECT_EQ(lines, kThreads * kLines);
 }
 
+// A long name is used whole, never cut to another file's name.
+TEST_F(LogFileTest, LongNamesAreNotCut) {
+  const std::filesystem::path deep = dir_ / std::string(120, 'a') / std::string(120, 'b');
+  std::filesystem::create_directories(deep);
+  const std::string name = (deep / "ZRDLL.log").string();
+  ASSERT_GT(name.size(), 255u);
+  setLogFileName(name);
+  EXPECT_EQ(logFileName(), name);
+  LogMessage(kLogFatal, "t", "long");
+  EXPECT_NE(readFile(name).find("long"), std::string::npos);
+}
+
 TEST_F(LogFileTest, UnwritableLogDropsTheLine) {
   setLogFileName((dir_ / "missing" / "ZRDLL.log").string());
   LogMessage(kLogFatal, "t", "dropped");  // no crash, no file
