@@ -159,6 +159,29 @@ TEST_F(Transport, OverlappedQueuedRequestCompletesIntoTheCallersBuffer) {
   CloseHandle(syncDevice);
 }
 
+TEST_F(Transport, SynchronousCallWaitsThroughAPendingDispatch) {
+  HANDLE control = openDevice();
+  // A synchronous handle, and an overlapped handle called without a record.
+  for (DWORD flags : {0u, DWORD(FILE_FLAG_OVERLAPPED)}) {
+    HANDLE device = openDevice("\\\\.\\KlTest0", flags);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    char out[16] = {};
+    auto call = std::async(std::launch::async, [&] {
+      DWORD n = 0;
+      BOOL ok = DeviceIoControl(device, kQueue, nullptr, 0, out, sizeof out, &n, nullptr);
+      return ok ? n : 0u;
+    });
+    EXPECT_TRUE(eventually(control, [](const Counters& c) { return c.queued == 1; }));
+    DWORD n = 0;
+    ASSERT_TRUE(DeviceIoControl(control, kComplete, const_cast<char*>("digits"), 7, nullptr, 0, &n, nullptr));
+    ASSERT_EQ(call.wait_for(kNoHang), std::future_status::ready);
+    EXPECT_EQ(call.get(), 7u);
+    EXPECT_STREQ(out, "digits");
+    CloseHandle(device);
+  }
+  CloseHandle(control);
+}
+
 TEST_F(Transport, CancelIoAbortsQueuedRequestsSharingOneRecord) {
   HANDLE device = openDevice("\\\\.\\KlTest0", FILE_FLAG_OVERLAPPED);
   HANDLE observer = openDevice();

@@ -60,6 +60,16 @@ BOOL finish(const IoOutcome& outcome, LPDWORD bytesReturned) {
   return FALSE;
 }
 
+// Sends a request; the handle values of passed descriptors follow its input bytes.
+bool sendRequest(DeviceConnection& connection, const wire::FrameHeader& frame, const void* in, DWORD inSize,
+                 const std::vector<uint32_t>& values, const std::vector<int>& fds) {
+  if (values.empty()) return connection.send(frame, in, inSize);
+  std::vector<uint8_t> payload(inSize + values.size() * 4);
+  if (inSize) std::memcpy(payload.data(), in, inSize);
+  std::memcpy(payload.data() + inSize, values.data(), values.size() * 4);
+  return connection.send(frame, payload.data(), payload.size(), fds.data(), fds.size());
+}
+
 std::vector<uint8_t>& threadLocalBody() {
   thread_local std::vector<uint8_t> body;
   return body;
@@ -128,16 +138,7 @@ std::shared_ptr<DeviceConnection> DeviceFile::connectionForThisThread(DWORD& err
 bool DeviceFile::exchange(DeviceConnection& connection, const wire::FrameHeader& request, const void* in,
                           DWORD inSize, const std::vector<int>& fds, const std::vector<uint32_t>& values,
                           void* out, DWORD outSize, IoOutcome& outcome) {
-  bool sent;
-  if (values.empty()) {
-    sent = connection.send(request, in, inSize);
-  } else {
-    std::vector<uint8_t> payload(inSize + values.size() * 4);
-    if (inSize) std::memcpy(payload.data(), in, inSize);
-    std::memcpy(payload.data() + inSize, values.data(), values.size() * 4);
-    sent = connection.send(request, payload.data(), payload.size(), fds.data(), fds.size());
-  }
-  if (!sent) return false;
+  if (!sendRequest(connection, request, in, inSize, values, fds)) return false;
   wire::FrameHeader answer;
   std::vector<uint8_t>& body = threadLocalBody();
   for (;;) {
@@ -164,9 +165,11 @@ bool DeviceFile::callSync(DWORD code, const void* in, DWORD inSize, void* out, D
     OVERLAPPED local{};
     bool pending = false;
     if (!callOverlapped(code, in, inSize, out, outSize, &local, outcome, pending, error)) return false;
-    if (pending) {
-      bool complete = false;
-      waitOverlapped(&local, true, complete, outcome);
+    bool complete = false;
+    if (pending && !waitOverlapped(&local, true, complete, outcome)) {
+      // Finished before the wait began: the record holds the result.
+      outcome.status = LONG(ULONG(__atomic_load_n(&local.Internal, __ATOMIC_ACQUIRE)));
+      outcome.bytes = DWORD(__atomic_load_n(&local.InternalHigh, __ATOMIC_RELAXED));
     }
     return true;
   }
@@ -231,15 +234,7 @@ bool DeviceFile::callOverlapped(DWORD code, const void* in, DWORD inSize, void* 
     std::lock_guard guard(lock_);
     outstanding_[request->id] = request;
   }
-  bool sent;
-  if (values.empty()) {
-    sent = primary_->send(frame, in, inSize);
-  } else {
-    std::vector<uint8_t> payload(inSize + values.size() * 4);
-    if (inSize) std::memcpy(payload.data(), in, inSize);
-    std::memcpy(payload.data() + inSize, values.data(), values.size() * 4);
-    sent = primary_->send(frame, payload.data(), payload.size(), fds.data(), fds.size());
-  }
+  const bool sent = sendRequest(*primary_, frame, in, inSize, values, fds);
   for (int fd : fds) close(fd);
   std::unique_lock guard(lock_);
   if (!sent) {
