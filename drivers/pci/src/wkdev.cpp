@@ -9,6 +9,16 @@ VOID WkDevInitialize(PWK_DEVICE kit, PDEVICE_OBJECT device, PDRIVER_STARTIO star
   KeInitializeSpinLock(&kit->lock);
   kit->startIo = startIo;
   kit->cancel = cancel;
+  kit->win32Name.Buffer = NULL;
+  kit->win32Name.Length = kit->win32Name.MaximumLength = 0;
+}
+
+VOID WkDevFree(PWK_DEVICE kit) {
+  if (kit->interruptObject) {
+    IoDisconnectInterrupt(static_cast<PKINTERRUPT>(kit->interruptObject));
+    kit->interruptObject = NULL;
+  }
+  WkDevDeleteWin32Name(&kit->win32Name);
 }
 
 VOID WkDevStartPacket(PWK_DEVICE kit, PIRP irp) {

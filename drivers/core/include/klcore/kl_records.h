@@ -341,6 +341,7 @@ typedef struct _KL_CONFIG_INFO {
   UCHAR bitMasks[8];
   UCHAR lineDefault[128];
   ULONG logLevel;
+  ULONG logSequence;                 // sequence number of the next filtered event-log entry
   UNICODE_STRING uniParamPath;
   KL_HARDW_PARAMS hardwParams;
   WCHAR firmwareFile[256];

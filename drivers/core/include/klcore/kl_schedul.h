@@ -3,5 +3,8 @@
 
 #include "klcore/kl_records.h"
 
+// The board's scheduler thread; the context is ctx->schedThread.
+VOID KlSchedulThread(PVOID threadRecord);
+
 // One data pass over the channels that play a caller's file.
 NTSTATUS KlMediaScheduler(PKL_CONFIG_INFO ctx);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <nt/ntddk.h>
+#include <nt/wdk.h>
 
 typedef struct _WK_DEVICE {
   PDEVICE_OBJECT deviceObject;
@@ -12,9 +13,13 @@ typedef struct _WK_DEVICE {
   KSPIN_LOCK lock;      // the kit's device lock
   PDRIVER_STARTIO startIo;
   PDRIVER_CANCEL cancel;
+  UNICODE_STRING win32Name;  // the device's link for applications, or empty
 } WK_DEVICE, *PWK_DEVICE;
 
 VOID WkDevInitialize(PWK_DEVICE kit, PDEVICE_OBJECT device, PDRIVER_STARTIO startIo, PDRIVER_CANCEL cancel);
+// Releases what the kit holds for the device: its interrupt, when still
+// connected, and its Win32 name.
+VOID WkDevFree(PWK_DEVICE kit);
 // Queues a request for StartIo (runs it at once when the kit is idle).
 VOID WkDevStartPacket(PWK_DEVICE kit, PIRP irp);
 // Cancels every queued request of the file object.

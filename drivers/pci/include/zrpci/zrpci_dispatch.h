@@ -13,7 +13,8 @@ typedef struct _ZRPCI_DEVICE_EXTENSION {
   USHORT boardNumber;
   LARGE_INTEGER interval10ms;
   LARGE_INTEGER interval1s;
-  UCHAR windows[3][32];  // the kit's memory-window descriptors
+  WK_MEMORY_DESCRIPTOR windows[3];  // the kit's memory-window descriptors
+  WK_INTERRUPT_DESCRIPTOR interrupt;
 } ZRPCI_DEVICE_EXTENSION, *PZRPCI_DEVICE_EXTENSION;
 
 // IRP_MJ_CREATE, IRP_MJ_CLOSE and IRP_MJ_CLEANUP.

@@ -1,0 +1,42 @@
+// Reader of the firmware files (TI COFF object files) both drivers load:
+// the file header, the optional header with the entry point, and the
+// section headers with the rule for which sections are loaded.
+#pragma once
+
+#include "klcore/kl_records.h"
+
+#define KL_COFF_FILE_HEADER 22
+#define KL_COFF_OPTIONAL_HEADER 28
+#define KL_COFF_SECTION_HEADER 40
+#define KL_COFF_OPTIONAL_MAGIC 0x108
+#define KL_COFF_EXECUTABLE 0x0002
+
+typedef struct _KL_COFF_FILE {
+  HANDLE file;
+  USHORT sections;
+  ULONG entry;
+} KL_COFF_FILE, *PKL_COFF_FILE;
+
+typedef struct _KL_COFF_SECTION {
+  CHAR name[9];               // NUL-terminated
+  ULONG physicalAddress;
+  ULONG address;              // where the data loads
+  ULONG words;                // size in 16-bit words
+  ULONG dataOffset;           // file position of the data
+  USHORT flags;
+  UCHAR page;                 // memory page
+} KL_COFF_SECTION, *PKL_COFF_SECTION;
+
+// Reads exactly length bytes at offset; FALSE on a short read or an error.
+BOOLEAN KlCoff_Read(HANDLE file, ULONG offset, PVOID buffer, ULONG length);
+// Reads and checks the file header (optional header of 28 bytes,
+// executable) and the optional header (magic 0x108); FALSE when either is
+// wrong or short.
+BOOLEAN KlCoff_Open(HANDLE file, PKL_COFF_FILE coff);
+// Section header `index` (0-based; headers follow the optional header).
+BOOLEAN KlCoff_ReadSection(const KL_COFF_FILE* coff, ULONG index, PKL_COFF_SECTION section);
+// A section is loaded when it has data, none of the flags 0x13 and one of
+// 0x60.
+BOOLEAN KlCoff_IsLoadable(const KL_COFF_SECTION* section);
+// The vector section's name starts with "vec".
+BOOLEAN KlCoff_IsVectorSection(const KL_COFF_SECTION* section);

@@ -1,0 +1,58 @@
+// Firmware file reader.
+#include <cstring>
+
+#include "klcore/kl_coff.h"
+
+namespace {
+
+constexpr USHORT kSkipFlags = 0x13;
+constexpr USHORT kLoadFlags = 0x60;
+
+USHORT U16(const UCHAR* at) { return USHORT(at[0] | at[1] << 8); }
+ULONG U32(const UCHAR* at) { return ULONG(U16(at)) | ULONG(U16(at + 2)) << 16; }
+
+}  // namespace
+
+BOOLEAN KlCoff_Read(HANDLE file, ULONG offset, PVOID buffer, ULONG length) {
+  IO_STATUS_BLOCK iosb = {};
+  LARGE_INTEGER position;
+  position.QuadPart = offset;
+  NTSTATUS status = ZwReadFile(file, NULL, NULL, NULL, &iosb, buffer, length, &position, NULL);
+  return NT_SUCCESS(status) && iosb.Information == length;
+}
+
+BOOLEAN KlCoff_Open(HANDLE file, PKL_COFF_FILE coff) {
+  UCHAR header[KL_COFF_FILE_HEADER];
+  UCHAR optional[KL_COFF_OPTIONAL_HEADER];
+  if (!KlCoff_Read(file, 0, header, sizeof header)) return FALSE;
+  if (U16(header + 16) != KL_COFF_OPTIONAL_HEADER || !(U16(header + 18) & KL_COFF_EXECUTABLE)) return FALSE;
+  if (!KlCoff_Read(file, KL_COFF_FILE_HEADER, optional, sizeof optional)) return FALSE;
+  if (U16(optional) != KL_COFF_OPTIONAL_MAGIC) return FALSE;
+  coff->file = file;
+  coff->sections = U16(header + 2);
+  coff->entry = U32(optional + 16);
+  return TRUE;
+}
+
+BOOLEAN KlCoff_ReadSection(const KL_COFF_FILE* coff, ULONG index, PKL_COFF_SECTION section) {
+  UCHAR raw[KL_COFF_SECTION_HEADER];
+  const ULONG at = KL_COFF_FILE_HEADER + KL_COFF_OPTIONAL_HEADER + index * KL_COFF_SECTION_HEADER;
+  if (!KlCoff_Read(coff->file, at, raw, sizeof raw)) return FALSE;
+  std::memcpy(section->name, raw, 8);
+  section->name[8] = 0;
+  section->physicalAddress = U32(raw + 8);
+  section->address = U32(raw + 12);
+  section->words = U32(raw + 16);
+  section->dataOffset = U32(raw + 20);
+  section->flags = U16(raw + 36);
+  section->page = raw[39];
+  return TRUE;
+}
+
+BOOLEAN KlCoff_IsLoadable(const KL_COFF_SECTION* section) {
+  return section->words != 0 && (section->flags & kSkipFlags) == 0 && (section->flags & kLoadFlags) != 0;
+}
+
+BOOLEAN KlCoff_IsVectorSection(const KL_COFF_SECTION* section) {
+  return std::strncmp(section->name, "vec", 3) == 0;
+}

@@ -1,0 +1,241 @@
+// Firmware download of a PCI board through the DSPs' boot program.
+#include <cstring>
+
+#include <hapi/boot_block.h>
+#include <hapi/hapi.h>
+#include <klcore/kl_coff.h>
+#include <klcore/kl_hw.h>
+#include <klcore/kl_misc.h>
+
+#include "zrpci/zrpci_download.h"
+#include "zrpci/zrpci_regs.h"
+
+namespace {
+
+constexpr ULONG kPoolTag = 0x206B6444;  // "Ddk "
+constexpr ULONG kNoVector = 0xFFFFFFFF;
+
+PVOID Dsp(PKL_CONFIG_INFO ctx) { return ctx->windows[ZRPCI_WINDOW_DSP]; }
+PVOID Control(PKL_CONFIG_INFO ctx) { return ctx->windows[ZRPCI_WINDOW_CONTROL]; }
+ULONG Base(ULONG dsp) { return dsp == 1 ? 0 : hapi::kDsp2Base; }
+
+VOID SleepMs(ULONG ms) {
+  LARGE_INTEGER interval;
+  interval.QuadPart = -LONGLONG(ms) * 10000;
+  KeDelayExecutionThread(KernelMode, FALSE, &interval);
+}
+
+VOID SetResetRun(PKL_CONFIG_INFO ctx, USHORT value) {
+  KlHw_LockHardware(ctx);
+  ZRPCI_SET_RES_CTRL(Control(ctx), value);
+  KlHw_UnlockHardware(ctx);
+}
+
+// A boot-loader command (no checksum) into the DSP's mailbox.
+VOID PostBootCommand(PKL_CONFIG_INFO ctx, ULONG dsp, USHORT w0, USHORT w1, USHORT w2, USHORT w3, USHORT w4) {
+  const USHORT words[hapi::kWords] = {w0, w1, w2, w3, w4};
+  KlHw_LockHardware(ctx);
+  ZrpciSendCommand(Dsp(ctx), words, dsp);
+  ZRPCI_SET_CMDCTRL(Control(ctx), dsp);
+  KlHw_UnlockHardware(ctx);
+}
+
+// Reads and acknowledges the DSP's message when one waits.
+BOOLEAN TakeMessage(PKL_CONFIG_INFO ctx, ULONG dsp, USHORT message[hapi::kWords]) {
+  KlHw_LockHardware(ctx);
+  BOOLEAN pending = ZRPCI_GET_MSGCTRL(Control(ctx), dsp);
+  if (pending) {
+    ZrpciReceiveMessage(Dsp(ctx), message, dsp);
+    ZRPCI_RESET_MSGCTRL(Control(ctx), dsp);
+  }
+  KlHw_UnlockHardware(ctx);
+  return pending;
+}
+
+// Polls up to `polls` times, 1 ms apart, for a message the predicate
+// accepts; every message is read and acknowledged.
+template <typename Accept>
+BOOLEAN AwaitMessage(PKL_CONFIG_INFO ctx, ULONG dsp, ULONG polls, Accept accept) {
+  for (ULONG i = 0; i < polls; ++i) {
+    USHORT message[hapi::kWords];
+    if (TakeMessage(ctx, dsp, message) && accept(message)) return TRUE;
+    SleepMs(1);
+  }
+  return FALSE;
+}
+
+BOOLEAN FirmwareRuns(PKL_CONFIG_INFO ctx, ULONG board, ULONG dsp, PCWSTR path) {
+  ULONG entry = 0, vector = kNoVector;
+  if (!KlDl_BootLoader(ctx, board, dsp, path, &entry, &vector)) return FALSE;
+  return KlDl_StartFirmWare(ctx, board, entry, dsp, vector);
+}
+
+// The configured firmware path, or NULL when it is empty or not terminated
+// within its buffer.
+PCWSTR FirmwarePath(PKL_CONFIG_INFO ctx) {
+  const ULONG capacity = sizeof ctx->firmwareFile / sizeof ctx->firmwareFile[0];
+  for (ULONG i = 0; i < capacity; ++i) {
+    if (ctx->firmwareFile[i] == 0) return i == 0 ? NULL : ctx->firmwareFile;
+  }
+  return NULL;
+}
+
+}  // namespace
+
+BOOLEAN KlDl_KlWrite(PKL_CONFIG_INFO ctx, ULONG, ULONG count, ULONG index, const USHORT* data) {
+  if (count == 0) return TRUE;
+  auto* back = static_cast<PUSHORT>(ExAllocatePoolWithTag(NonPagedPool, count * sizeof(USHORT), kPoolTag));
+  if (!back) return FALSE;
+  KlHw_LockHardware(ctx);
+  ZrpciWriteWords(ctx, Dsp(ctx), count, index, data);
+  ZrpciReadWords(Dsp(ctx), count, index, back);
+  KlHw_UnlockHardware(ctx);
+  const BOOLEAN same = std::memcmp(back, data, count * sizeof(USHORT)) == 0;
+  ExFreePoolWithTag(back, kPoolTag);
+  return same;
+}
+
+BOOLEAN KlDl_WriteBoot(PKL_CONFIG_INFO ctx, ULONG board, ULONG dsp, ULONG length, USHORT loadAddress,
+                       const USHORT* code) {
+  const ULONG base = Base(dsp);
+  const USHORT lengthWord = USHORT(length - 1);
+  const USHORT control = hapi::kBootControlWord;
+  return KlDl_KlWrite(ctx, board, length, base + hapi::kBootProgramOffset, code) &&
+         KlDl_KlWrite(ctx, board, 1, base + 0, &loadAddress) && KlDl_KlWrite(ctx, board, 1, base + 1, &lengthWord) &&
+         KlDl_KlWrite(ctx, board, 1, base + hapi::kBootControlAddress, &control);
+}
+
+BOOLEAN KlDl_CheckInit(PKL_CONFIG_INFO ctx, ULONG, ULONG dsp) {
+  for (ULONG i = 0; i < KL_DL_READY_POLLS; ++i) {
+    KlHw_LockHardware(ctx);
+    const USHORT word = ZRPCI_GET_DATAWORD(Dsp(ctx), Base(dsp) + hapi::kCommandMailbox);
+    KlHw_UnlockHardware(ctx);
+    if (word == hapi::kBootReady) return TRUE;
+    SleepMs(1);
+  }
+  return FALSE;
+}
+
+NTSTATUS InitFirstDSP(PKL_CONFIG_INFO ctx, ULONG board) {
+  SetResetRun(ctx, hapi::RESET_RUN_HOLD);
+  const auto& boot = hapi::kPciBootProgram;
+  if (!KlDl_WriteBoot(ctx, board, 1, ULONG(boot.size()), hapi::kBootLoadAddress, boot.data()))
+    return STATUS_DEVICE_CONFIGURATION_ERROR;
+  SetResetRun(ctx, hapi::RESET_RUN_DSP1);
+  if (!KlDl_CheckInit(ctx, board, 1)) return STATUS_DEVICE_CONFIGURATION_ERROR;
+  return STATUS_SUCCESS;
+}
+
+UCHAR KlDl_Read_EEPROM(PKL_CONFIG_INFO ctx, ULONG, PUSHORT word20, PUSHORT word22) {
+  SleepMs(10);
+  const USHORT n = hapi::kPciEepromWords;
+  PostBootCommand(ctx, 1, hapi::BOOT_EEPROM_READ, n, 0, 0, USHORT(n + 4));
+  BOOLEAN answered =
+      AwaitMessage(ctx, 1, KL_DL_EEPROM_POLLS, [](const USHORT* m) { return m[0] == hapi::BOOT_MSG_EEPROM; });
+  if (!answered) {
+    SetResetRun(ctx, hapi::RESET_RUN_HOLD);
+    return 0;
+  }
+  USHORT eeprom[hapi::kPciEepromWords];
+  KlHw_LockHardware(ctx);
+  ZrpciReadWords(Dsp(ctx), n, hapi::kCommandData, eeprom);
+  KlHw_UnlockHardware(ctx);
+  if (word20) *word20 = eeprom[20];
+  if (word22) *word22 = eeprom[22];
+  return UCHAR(eeprom[hapi::kEepromTypeWord] & 0xFF);
+}
+
+BOOLEAN KlDl_ForwardData(PKL_CONFIG_INFO ctx, ULONG, ULONG dsp, const USHORT* buffer, ULONG count, ULONG address,
+                         ULONG page) {
+  SleepMs(1);
+  KlHw_LockHardware(ctx);
+  ZRPCI_RESET_MSGCTRL(Control(ctx), dsp);
+  ZrpciWriteWords(ctx, Dsp(ctx), count, Base(dsp) + hapi::kCommandData, buffer);
+  KlHw_UnlockHardware(ctx);
+  PostBootCommand(ctx, dsp, hapi::BOOT_SECTION_LOAD, USHORT(page), USHORT(address), USHORT(count), 0);
+  return AwaitMessage(ctx, dsp, KL_DL_LOAD_POLLS,
+                      [page](const USHORT* m) { return m[0] == hapi::BOOT_MSG_LOADED && m[1] == USHORT(page); });
+}
+
+BOOLEAN KlDl_DoFile(PKL_CONFIG_INFO ctx, HANDLE file, ULONG board, ULONG dsp, PULONG entry, PULONG vectorAddress) {
+  KL_COFF_FILE coff;
+  if (!KlCoff_Open(file, &coff)) return FALSE;
+  *entry = coff.entry;
+  const ULONG pieceBytes = KL_DL_PIECE_WORDS * sizeof(USHORT);
+  auto* buffer = static_cast<PUSHORT>(ExAllocatePoolWithTag(NonPagedPool, pieceBytes, kPoolTag));
+  if (!buffer) return FALSE;
+  BOOLEAN ok = TRUE;
+  for (ULONG s = 0; ok && s < coff.sections; ++s) {
+    KL_COFF_SECTION section;
+    if (!KlCoff_ReadSection(&coff, s, &section)) {
+      ok = FALSE;
+      break;
+    }
+    if (KlCoff_IsVectorSection(&section)) *vectorAddress = section.physicalAddress;
+    if (!KlCoff_IsLoadable(&section)) continue;
+    for (ULONG done = 0; ok && done < section.words; done += KL_DL_PIECE_WORDS) {
+      const ULONG left = section.words - done;
+      const ULONG count = left < KL_DL_PIECE_WORDS ? left : KL_DL_PIECE_WORDS;
+      ok = KlCoff_Read(file, section.dataOffset + done * sizeof(USHORT), buffer, count * sizeof(USHORT)) &&
+           KlDl_ForwardData(ctx, board, dsp, buffer, count, section.address + done, section.page);
+    }
+  }
+  ExFreePoolWithTag(buffer, kPoolTag);
+  return ok;
+}
+
+BOOLEAN KlDl_BootLoader(PKL_CONFIG_INFO ctx, ULONG board, ULONG dsp, PCWSTR path, PULONG entry,
+                        PULONG vectorAddress) {
+  NTSTATUS status;
+  HANDLE file = KlOpenFile(path, KL_FILE_READ, &status);
+  if (!file) return FALSE;
+  *vectorAddress = kNoVector;
+  const BOOLEAN ok = KlDl_DoFile(ctx, file, board, dsp, entry, vectorAddress);
+  KlCloseFile(file);
+  return ok;
+}
+
+BOOLEAN KlDl_StartFirmWare(PKL_CONFIG_INFO ctx, ULONG, ULONG entry, ULONG dsp, ULONG vectorAddress) {
+  const USHORT vectorFlag = vectorAddress == KL_DL_VECTOR_ADDRESS ? 0 : 1;
+  PostBootCommand(ctx, dsp, hapi::BOOT_START, 0, USHORT(entry), 0, vectorFlag);
+  return AwaitMessage(ctx, dsp, KL_DL_START_POLLS,
+                      [](const USHORT* m) { return m[0] == hapi::BOOT_MSG_STARTED && m[3] == 1; });
+}
+
+NTSTATUS KlDl_LoadSingleDsp(PKL_CONFIG_INFO ctx, ULONG board) {
+  PCWSTR path = FirmwarePath(ctx);
+  if (!path) return STATUS_DEVICE_CONFIGURATION_ERROR;
+  SetResetRun(ctx, hapi::RESET_RUN_DSP1);
+  if (!FirmwareRuns(ctx, board, 1, path)) return STATUS_DEVICE_CONFIGURATION_ERROR;
+  SetResetRun(ctx, hapi::RESET_RUN_BOTH);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS KlDl_LoadDualDsp(PKL_CONFIG_INFO ctx, ULONG board) {
+  PCWSTR path = FirmwarePath(ctx);
+  if (!path) return STATUS_DEVICE_CONFIGURATION_ERROR;
+  const auto& boot = hapi::kPciBootProgram;
+  if (!KlDl_WriteBoot(ctx, board, 2, ULONG(boot.size()), hapi::kBootLoadAddress, boot.data()))
+    return STATUS_DEVICE_CONFIGURATION_ERROR;
+  SetResetRun(ctx, hapi::RESET_RUN_BOTH);
+  if (!KlDl_CheckInit(ctx, board, 2)) return STATUS_DEVICE_CONFIGURATION_ERROR;
+  if (!FirmwareRuns(ctx, board, 1, path) || !FirmwareRuns(ctx, board, 2, path))
+    return STATUS_DEVICE_CONFIGURATION_ERROR;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS KlDl_DownloadFile(PKL_CONFIG_INFO ctx) {
+  const ULONG board = 0;
+  NTSTATUS status = InitFirstDSP(ctx, board);
+  if (!NT_SUCCESS(status)) return status;
+  const UCHAR type = KlDl_Read_EEPROM(ctx, board, NULL, NULL);
+  if (type == 0) return STATUS_DEVICE_CONFIGURATION_ERROR;
+  switch (type) {
+    case '0': case '4': case '5': case '6': case '7': case 'A': case 'G':
+      return KlDl_LoadDualDsp(ctx, board);
+    case '1': case '8': case 'F': case 0x40: case 'B': case '2': case '3':
+      return KlDl_LoadSingleDsp(ctx, board);
+    default:
+      return STATUS_SUCCESS;  // a board type without firmware
+  }
+}

@@ -1,0 +1,14 @@
+// The zrpci driver host: the PCI driver over the simulated boards.
+#include <nt/driver_host.h>
+
+#include "sim/board/simulated_world.h"
+#include "zrpci/zrpci.h"
+
+int main(int argc, char** argv) {
+  kl::nt::DriverHostConfig config;
+  config.serviceName = "ZRPCI";
+  config.driverEntry = DriverEntry;
+  config.installBackend = kl::sim::board::installSimulatedWorld;
+  config.removeBackend = kl::sim::board::removeSimulatedWorld;
+  return kl::nt::driverHostMain(argc, argv, config);
+}
