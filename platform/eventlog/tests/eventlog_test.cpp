@@ -8,21 +8,6 @@
 
 using namespace kl::evlog;
 
-namespace {
-
-std::vector<uint8_t> utf16z(const std::string& s) {
-  std::vector<uint8_t> out;
-  for (char c : s) {
-    out.push_back(uint8_t(c));
-    out.push_back(0);
-  }
-  out.push_back(0);
-  out.push_back(0);
-  return out;
-}
-
-}  // namespace
-
 TEST(EventLog, EntriesPersistAndFilter) {
   ASSERT_TRUE(clear());
   for (int i = 0; i < 5; ++i) {
@@ -76,7 +61,7 @@ TEST(EventLog, TextsComeFromTheRegisteredCatalogs) {
   kl::reg::Key k;
   ASSERT_EQ(kl::reg::Key::createPath("HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\System\\ZRPCI", k),
             kl::reg::Status::Ok);
-  auto files = utf16z("%SystemRoot%\\System32\\ZRPCILog.dll;%SystemRoot%\\System32\\IoLogMsg.dll");
+  auto files = kl::reg::stringValueBytes("%SystemRoot%\\System32\\ZRPCILog.dll;%SystemRoot%\\System32\\IoLogMsg.dll");
   ASSERT_EQ(k.set("EventMessageFile", kl::reg::kExpandSz, files.data(), files.size()), kl::reg::Status::Ok);
   {
     std::ofstream(kl::root::systemDir() + "/ZRPCILog.dll") << "# PCI driver messages\n"

@@ -122,6 +122,19 @@ Status userRoot(std::string_view path, bool write, bool create, Key& userKey, st
 
 }  // namespace
 
+std::vector<uint8_t> stringValueBytes(std::string_view utf8) {
+  std::u16string w = kl::utf::toUtf16(utf8);
+  std::vector<uint8_t> out;
+  out.reserve((w.size() + 1) * 2);
+  for (char16_t c : w) {
+    out.push_back(uint8_t(c & 0xFF));
+    out.push_back(uint8_t(c >> 8));
+  }
+  out.push_back(0);
+  out.push_back(0);
+  return out;
+}
+
 const char* statusText(Status s) {
   switch (s) {
     case Status::Ok: return "the operation completed successfully";

@@ -124,17 +124,6 @@ int query(const std::string& path, const std::vector<std::string>& rest) {
   return 0;
 }
 
-std::vector<uint8_t> utf16z(const std::string& s) {
-  std::u16string w = kl::utf::toUtf16(s);
-  std::vector<uint8_t> out;
-  for (char16_t c : w) {
-    out.push_back(uint8_t(c & 0xFF));
-    out.push_back(uint8_t(c >> 8));
-  }
-  out.push_back(0);
-  out.push_back(0);
-  return out;
-}
 
 bool number(const std::string& s, unsigned long long max, unsigned long long& v) {
   if (s.empty()) return false;
@@ -167,12 +156,12 @@ int set(const std::string& path, const std::vector<std::string>& rest) {
   if (type == "sz" || type == "expand_sz") {
     if (data.size() != 1) return fail("set " + type + ": give exactly one string");
     t = type == "sz" ? kSz : kExpandSz;
-    bytes = utf16z(data[0]);
+    bytes = kl::reg::stringValueBytes(data[0]);
   } else if (type == "multi_sz") {
     t = kMultiSz;
     for (const std::string& s : data) {
       if (s.empty()) return fail("set multi_sz: a string of a multi-string cannot be empty");
-      std::vector<uint8_t> one = utf16z(s);
+      std::vector<uint8_t> one = kl::reg::stringValueBytes(s);
       bytes.insert(bytes.end(), one.begin(), one.end());
     }
     bytes.push_back(0);

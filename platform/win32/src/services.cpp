@@ -74,17 +74,6 @@ bool machineWritable() {
   return Key::root(kl::reg::Hive::LocalMachine, true, k) == Status::Ok;
 }
 
-std::vector<uint8_t> utf16z(const std::string& s) {
-  std::u16string w = kl::utf::toUtf16(s);
-  std::vector<uint8_t> out;
-  for (char16_t c : w) {
-    out.push_back(uint8_t(c & 0xFF));
-    out.push_back(uint8_t(c >> 8));
-  }
-  out.push_back(0);
-  out.push_back(0);
-  return out;
-}
 
 std::vector<uint8_t> dword(DWORD v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
 
@@ -212,13 +201,13 @@ SC_HANDLE CreateServiceA(SC_HANDLE hSCManager, LPCSTR lpServiceName, LPCSTR lpDi
   set("Type", kl::reg::kDword, dword(dwServiceType));
   set("Start", kl::reg::kDword, dword(dwStartType));
   set("ErrorControl", kl::reg::kDword, dword(dwErrorControl));
-  set("ImagePath", kl::reg::kExpandSz, utf16z(lpBinaryPathName));
-  set("DisplayName", kl::reg::kSz, utf16z(lpDisplayName && *lpDisplayName ? lpDisplayName : lpServiceName));
-  if (lpLoadOrderGroup && *lpLoadOrderGroup) set("Group", kl::reg::kSz, utf16z(lpLoadOrderGroup));
+  set("ImagePath", kl::reg::kExpandSz, kl::reg::stringValueBytes(lpBinaryPathName));
+  set("DisplayName", kl::reg::kSz, kl::reg::stringValueBytes(lpDisplayName && *lpDisplayName ? lpDisplayName : lpServiceName));
+  if (lpLoadOrderGroup && *lpLoadOrderGroup) set("Group", kl::reg::kSz, kl::reg::stringValueBytes(lpLoadOrderGroup));
   if (lpDependencies && *lpDependencies) {
     std::vector<uint8_t> groups, services;
     for (const char* d = lpDependencies; *d; d += std::strlen(d) + 1) {
-      std::vector<uint8_t> one = utf16z(*d == SC_GROUP_IDENTIFIERA ? d + 1 : d);
+      std::vector<uint8_t> one = kl::reg::stringValueBytes(*d == SC_GROUP_IDENTIFIERA ? d + 1 : d);
       auto& dst = *d == SC_GROUP_IDENTIFIERA ? groups : services;
       dst.insert(dst.end(), one.begin(), one.end());
     }
@@ -229,7 +218,7 @@ SC_HANDLE CreateServiceA(SC_HANDLE hSCManager, LPCSTR lpServiceName, LPCSTR lpDi
     if (groups.size() > 2) set("DependOnGroup", kl::reg::kMultiSz, groups);
     if (services.size() > 2) set("DependOnService", kl::reg::kMultiSz, services);
   }
-  if (!driver) set("ObjectName", kl::reg::kSz, utf16z(lpServiceStartName ? lpServiceStartName : "LocalSystem"));
+  if (!driver) set("ObjectName", kl::reg::kSz, kl::reg::stringValueBytes(lpServiceStartName ? lpServiceStartName : "LocalSystem"));
   if (lpdwTagId) *lpdwTagId = 0;
   Status s = kl::reg::applyChanges(kl::reg::Hive::LocalMachine, changes);
   if (s == Status::AlreadyExists) return failWith<SC_HANDLE>(ERROR_SERVICE_EXISTS, nullptr);

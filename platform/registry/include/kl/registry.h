@@ -54,6 +54,10 @@ enum class Status {
 // A sentence describing the status, for messages.
 const char* statusText(Status s);
 
+// The stored bytes of a string value (REG_SZ, REG_EXPAND_SZ): UTF-16LE with
+// its terminator. A REG_MULTI_SZ is these for each string, then two zero bytes.
+std::vector<uint8_t> stringValueBytes(std::string_view utf8);
+
 struct Value {
   std::string name;  // UTF-8
   uint32_t type = kNone;
