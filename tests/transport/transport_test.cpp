@@ -459,6 +459,82 @@ TEST_F(Transport, MalformedFrameClosesThatPeerOnly) {
   CloseHandle(device);
 }
 
+// A raw connection that has opened the device.
+int openRaw() {
+  using namespace kl::wire;
+  int fd = connectSocket(deviceSocketPath("KlTest0"));
+  if (fd < 0) return fd;
+  FrameHeader open;
+  open.type = kOpen;
+  sendFrame(fd, open, nullptr, 0);
+  FrameReader reader(fd);
+  FrameHeader answer;
+  std::vector<uint8_t> body;
+  std::vector<int> fds;
+  if (reader.next(answer, body, fds) != FrameReader::kFrame || answer.code != 0) return -1;
+  return fd;
+}
+
+TEST_F(Transport, PeerThatReadsLateGetsEveryAnswerInOrder) {
+  using namespace kl::wire;
+  int fd = openRaw();
+  ASSERT_GE(fd, 0);
+  // Far more answer bytes than the socket holds, sent before the peer reads any.
+  constexpr int kRequests = 24;
+  constexpr size_t kBytes = 1 << 20;
+  std::vector<uint8_t> input(kBytes);
+  for (int i = 0; i < kRequests; ++i) {
+    input[0] = uint8_t(i);
+    input[kBytes - 1] = uint8_t(~i);
+    FrameHeader request;
+    request.type = kIoctl;
+    request.length = uint32_t(kHeaderSize + kBytes);
+    request.requestId = uint32_t(100 + i);
+    request.code = kEcho;
+    request.arg0 = uint32_t(kBytes);
+    ASSERT_TRUE(sendFrame(fd, request, input.data(), input.size()));
+  }
+  FrameReader reader(fd);
+  for (int i = 0; i < kRequests; ++i) {
+    FrameHeader answer;
+    std::vector<uint8_t> body;
+    std::vector<int> fds;
+    ASSERT_EQ(reader.next(answer, body, fds), FrameReader::kFrame) << i;
+    EXPECT_EQ(answer.type, kReply);
+    EXPECT_EQ(answer.requestId, uint32_t(100 + i));
+    ASSERT_EQ(body.size(), kBytes);
+    EXPECT_EQ(body[0], uint8_t(i));
+    EXPECT_EQ(body[kBytes - 1], uint8_t(~i));
+  }
+  close(fd);
+}
+
+TEST_F(Transport, PeerThatNeverReadsIsCutOffAndOthersGoOn) {
+  using namespace kl::wire;
+  int fd = openRaw();
+  ASSERT_GE(fd, 0);
+  constexpr size_t kBytes = 1 << 20;
+  std::vector<uint8_t> input(kBytes, 7);
+  FrameHeader request;
+  request.type = kIoctl;
+  request.length = uint32_t(kHeaderSize + kBytes);
+  request.code = kEcho;
+  request.arg0 = uint32_t(kBytes);
+  // Keep sending without reading until the host gives up on the peer.
+  bool cut = false;
+  for (int i = 0; i < 200 && !cut; ++i) {
+    request.requestId = uint32_t(i);
+    cut = !sendFrame(fd, request, input.data(), input.size());
+  }
+  EXPECT_TRUE(cut);
+  close(fd);
+  HANDLE device = openDevice();
+  char in[2] = {1, 2}, out[2] = {};
+  DWORD n = 0;
+  EXPECT_TRUE(DeviceIoControl(device, kEcho, in, 2, out, 2, &n, nullptr));
+  CloseHandle(device);
+}
+
 TEST_F(Transport, KilledClientLeavesTheHostServingAndIsCleanedUp) {
   HANDLE observer = openDevice();
   Counters before = counters(observer);
