@@ -187,8 +187,8 @@ void ControlServer::stop() {
   char c = 0;
   (void)!::write(wakeFd_[1], &c, 1);
   if (thread_.joinable()) thread_.join();
-  for (auto& t : clients_)
-    if (t.joinable()) t.join();
+  for (auto& c : clients_)
+    if (c.thread.joinable()) c.thread.join();
   clients_.clear();
   ::close(listenFd_);
   ::close(wakeFd_[0]);
@@ -213,7 +213,18 @@ void ControlServer::serve() {
       ::close(fd);
       continue;
     }
-    clients_.emplace_back([this, fd] { serveClient(fd); });
+    // Connections that ended are joined as new ones come.
+    std::erase_if(clients_, [](Client& c) {
+      if (!c.done->load()) return false;
+      c.thread.join();
+      return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    clients_.push_back({std::thread([this, fd, done] {
+                          serveClient(fd);
+                          done->store(true);
+                        }),
+                        done});
   }
 }
 

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 
 #include "line_rig.h"
+#include "sim/line/audio_file.h"
 #include "sim/line/caller_id.h"
 
 namespace kl::sim::line {
@@ -242,6 +245,51 @@ TEST(Exchange, RingFromAnonymousCallerAndPartyControl) {
   ASSERT_FALSE(rig.ex.hangup("far"));
   rig.run(100);
   EXPECT_EQ(b.count(LineEventKind::LoopOff), 1);
+}
+
+}  // namespace
+}  // namespace kl::sim::line
+
+namespace kl::sim::line {
+namespace {
+
+TEST(Exchange, PlayIntoALineAndRecordIt) {
+  std::string dir = std::string(std::getenv("KL_ROOT") ? std::getenv("KL_ROOT") : "/tmp");
+  std::string tone = dir + "/tone.wav", rec = dir + "/rec.wav";
+  {
+    AudioFileWriter w;
+    std::string err;
+    ASSERT_TRUE(w.open(tone, err)) << err;
+    TonePlayer p;
+    p.start(ToneSpec{-10, {{{1200}, 0}}, true});
+    for (int i = 0; i < 25; ++i) {  // 500 ms
+      Frame f{};
+      p.mixNext(f);
+      w.write(f);
+    }
+  }
+  Rig rig(twoTrunks());
+  Equipment& a = rig["trunk1"];
+  ASSERT_FALSE(rig.ex.record("trunk1", rec));
+  ASSERT_FALSE(rig.ex.play("trunk1", tone));
+  rig.run(800);
+  EXPECT_GE(a.framesWith({1200}, 800, 0.8), 20);
+  ASSERT_FALSE(rig.ex.stopRecording("trunk1"));
+  EXPECT_TRUE(rig.ex.stopRecording("trunk1"));
+  std::string err;
+  auto samples = readAudioFile(rec, err);
+  ASSERT_TRUE(samples) << err;
+  EXPECT_EQ(samples->size(), size_t(40 * kFrameSamples));
+  int withTone = 0;
+  for (size_t i = 0; i + kFrameSamples <= samples->size(); i += kFrameSamples) {
+    Frame f;
+    std::copy_n(samples->begin() + long(i), kFrameSamples, f.begin());
+    withTone += test::toneShare(f, 1200) > 0.8;
+  }
+  EXPECT_EQ(withTone, 25);
+  // Files that are not 8 kHz 16-bit mono are refused with a reason.
+  EXPECT_TRUE(rig.ex.play("trunk1", "/no/such.wav"));
+  EXPECT_TRUE(rig.ex.play("nowhere", tone));
 }
 
 }  // namespace

@@ -355,3 +355,42 @@ TEST_F(LineCall, StationPhoneRingsAnswersAndDials) {
 
 }  // namespace
 }  // namespace kl::sim::board
+
+namespace kl::sim::board {
+namespace {
+
+struct AnswerCase {
+  const char* name;
+  const char* media;
+  uint16_t kind;
+};
+
+class CallProgressMonitor : public LineCall, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(CallProgressMonitor, ReportsHowTheFarEndAnswered) {
+  build(std::string("[line trunk1]\nnumber = 5551001\nboard = board0\nchannel = 0\n"
+                    "[party far]\nnumber = 5555000\nanswer-after = 1\nmedia = ") +
+        GetParam().media + "\n");
+  setUpChannel(0, northAmericanRecords());
+  Host& h = *host_;
+  size_t at = h.mark();
+  ASSERT_TRUE(h.send(0, hapi::HAPI_HOOK_OFF));
+  ASSERT_TRUE(h.waitCode(0, hapi::HAPI_MSG_LOOP_ON, 2000, &at));
+  kl::clock::sleepForMs(300);
+  ASSERT_TRUE(h.dial(0, "5555000"));
+  ASSERT_TRUE(h.waitCode(0, hapi::HAPI_DIAL, 4000, &at));
+  ASSERT_TRUE(h.send(0, hapi::HAPI_CPM, 1));
+  auto connect = h.waitCode(0, hapi::HAPI_MSG_CONNECT, 12000, &at);
+  ASSERT_TRUE(connect);
+  EXPECT_EQ(connect->w[3], GetParam().kind);
+  kl::clock::sleepForMs(500);
+  EXPECT_EQ(h.all(0, hapi::HAPI_MSG_CONNECT).size(), 1u) << "one connect report per monitoring";
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, CallProgressMonitor,
+                         ::testing::Values(AnswerCase{"voice", "voice", 3}, AnswerCase{"machine", "machine", 4},
+                                           AnswerCase{"fax", "fax-ced", 18}, AnswerCase{"silent", "silent", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kl::sim::board

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -61,7 +62,11 @@ class ControlServer {
   int listenFd_ = -1;
   int wakeFd_[2] = {-1, -1};
   std::thread thread_;
-  std::vector<std::thread> clients_;
+  struct Client {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Client> clients_;
   std::atomic<bool> running_{false};
 };
 
