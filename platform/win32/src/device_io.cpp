@@ -372,7 +372,6 @@ HANDLE openDevice(const char* name, DWORD access, DWORD flags) {
     SetLastError(ERROR_TOO_MANY_OPEN_FILES);
     return INVALID_HANDLE_VALUE;
   }
-  SetLastError(ERROR_SUCCESS);
   return handle;
 }
 

@@ -124,8 +124,10 @@ extern "C" HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSEC
     SetLastError(ERROR_TOO_MANY_OPEN_FILES);
     return INVALID_HANDLE_VALUE;
   }
-  const bool reportsExisting = creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS;
-  SetLastError(reportsExisting && existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  // Only the "always" dispositions report whether the file was there; other
+  // successful opens leave the last error alone (existence checks rely on it).
+  if (creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS)
+    SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return handle;
 }
 
@@ -230,8 +232,9 @@ extern "C" DWORD SetFilePointer(HANDLE handle, LONG distance, PLONG distanceHigh
     SetLastError(ERROR_INVALID_PARAMETER);  // the result does not fit the low part alone
     return INVALID_SET_FILE_POINTER;
   }
-  SetLastError(ERROR_SUCCESS);  // INVALID_SET_FILE_POINTER may be a valid low part
-  return DWORD(uint64_t(position) & 0xFFFFFFFFu);
+  const DWORD low = DWORD(uint64_t(position) & 0xFFFFFFFFu);
+  if (low == INVALID_SET_FILE_POINTER) SetLastError(ERROR_SUCCESS);  // a valid low part that looks like failure
+  return low;
 }
 
 extern "C" DWORD GetFileSize(HANDLE handle, LPDWORD sizeHigh) {
@@ -243,8 +246,9 @@ extern "C" DWORD GetFileSize(HANDLE handle, LPDWORD sizeHigh) {
     return INVALID_FILE_SIZE;
   }
   if (sizeHigh) *sizeHigh = DWORD(uint64_t(st.st_size) >> 32);
-  SetLastError(ERROR_SUCCESS);
-  return DWORD(uint64_t(st.st_size) & 0xFFFFFFFFu);
+  const DWORD low = DWORD(uint64_t(st.st_size) & 0xFFFFFFFFu);
+  if (low == INVALID_FILE_SIZE) SetLastError(ERROR_SUCCESS);  // a valid size that looks like failure
+  return low;
 }
 
 extern "C" BOOL FlushFileBuffers(HANDLE handle) {

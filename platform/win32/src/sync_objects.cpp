@@ -41,7 +41,6 @@ HANDLE publish(std::shared_ptr<KernelObject> object) {
     SetLastError(ERROR_NO_SYSTEM_RESOURCES);
     return nullptr;
   }
-  SetLastError(ERROR_SUCCESS);
   return handle;
 }
 

@@ -200,6 +200,26 @@ TEST(Files, DispositionsAndIo) {
   EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
 }
 
+TEST(LastError, SuccessfulCallsLeaveItAlone) {
+  std::string path = kl::root::dir() + "/kept.txt";
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  SetLastError(0xE0002104);
+  h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);  // an existence check
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetFileSize(h, nullptr), 0u);
+  EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_BEGIN), 0u);
+  HANDLE sem = CreateSemaphoreA(nullptr, 1, 1, nullptr);
+  EXPECT_EQ(WaitForSingleObject(sem, 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(ReleaseSemaphore(sem, 1, nullptr));
+  EXPECT_EQ(GetLastError(), 0xE0002104u);
+  EXPECT_FALSE(ReleaseSemaphore(sem, 1, nullptr));  // beyond the limit: a failure sets it
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_TOO_MANY_POSTS));
+  CloseHandle(sem);
+  CloseHandle(h);
+}
+
 TEST(StatusMap, TableAndCustomerCodes) {
   struct {
     ULONG status;
