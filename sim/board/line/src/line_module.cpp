@@ -111,7 +111,8 @@ class Channel final : public LineChannelAccess {
   bool offHook_ = false;
   // Hook sequencing: a pending off-hook confirmation, or a wink.
   enum class HookOp { None, OffHook, WinkDelay, WinkTime } hookOp_ = HookOp::None;
-  int hookMs_ = 0, winkTimeMs_ = 0;
+  uint64_t hookDue_ = 0;  // platform time the pending hook step is due
+  int winkTimeMs_ = 0;
   Dialler dialler_;
   uint16_t dialCount_ = 0;
   // Station.
@@ -194,9 +195,7 @@ void Channel::lineEvent(LineEventKind k) {
 }
 
 void Channel::stepHook() {
-  if (hookOp_ == HookOp::None) return;
-  hookMs_ -= kStepMs;
-  if (hookMs_ > 0) return;
+  if (hookOp_ == HookOp::None || fw_.now100ns() < hookDue_) return;
   switch (hookOp_) {
     case HookOp::OffHook:
       hookOp_ = HookOp::None;
@@ -206,7 +205,7 @@ void Channel::stepHook() {
     case HookOp::WinkDelay:
       hook(true);
       hookOp_ = HookOp::WinkTime;
-      hookMs_ = winkTimeMs_;
+      hookDue_ = fw_.now100ns() + uint64_t(winkTimeMs_) * 10000;
       break;
     case HookOp::WinkTime:
       hookOp_ = HookOp::None;
@@ -260,7 +259,7 @@ bool Channel::command(const Command& cmd) {
   switch (cmd.code()) {
     case hapi::HAPI_HOOK_OFF:
       hookOp_ = HookOp::OffHook;
-      hookMs_ = lineReg(hapi::LINE_REG_OFFHOOK_DELAY);
+      hookDue_ = fw_.now100ns() + uint64_t(lineReg(hapi::LINE_REG_OFFHOOK_DELAY)) * 10000;
       return true;
     case hapi::HAPI_HOOK_ON:
       hookOp_ = HookOp::None;
@@ -270,7 +269,7 @@ bool Channel::command(const Command& cmd) {
       return true;
     case hapi::HAPI_WINK:
       hookOp_ = HookOp::WinkDelay;
-      hookMs_ = cmd.p1() ? cmd.p1() : lineReg(hapi::LINE_REG_WINK_DELAY);
+      hookDue_ = fw_.now100ns() + uint64_t(cmd.p1() ? cmd.p1() : lineReg(hapi::LINE_REG_WINK_DELAY)) * 10000;
       winkTimeMs_ = cmd.p2() ? cmd.p2() : lineReg(hapi::LINE_REG_WINK_TIME);
       return true;
     case hapi::HAPI_DIAL: {

@@ -14,6 +14,7 @@
 #include "nt/hal_backend.h"
 #include "sim/board/line/line_functions.h"
 #include "sim/board/simulated_world.h"
+#include "sim/line/audio_file.h"
 #include "sim/line/caller_id.h"
 #include "sim/line/exchange.h"
 #include "sim/world/world_file.h"
@@ -391,6 +392,69 @@ INSTANTIATE_TEST_SUITE_P(Answers, CallProgressMonitor,
                          ::testing::Values(AnswerCase{"voice", "voice", 3}, AnswerCase{"machine", "machine", 4},
                                            AnswerCase{"fax", "fax-ced", 18}, AnswerCase{"silent", "silent", 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kl::sim::board
+
+namespace kl::sim::board {
+namespace {
+
+TEST_F(LineCall, WinkFlashAndSilenceLimit) {
+  build("[line trunk1]\nnumber = 5551001\nboard = board0\nchannel = 0\n"
+        "[party quiet]\nnumber = 5556000\nanswer-after = 1\nmedia = silent\n");
+  setUpChannel(0, northAmericanRecords());
+  Host& h = *host_;
+  // A wink answers after its delay and time.
+  size_t at = h.mark();
+  uint64_t t0 = kl::clock::nowMs();
+  ASSERT_TRUE(h.send(0, hapi::HAPI_WINK, 200, 300));
+  auto wink = h.waitCode(0, hapi::HAPI_WINK, 3000, &at);
+  ASSERT_TRUE(wink);
+  EXPECT_GE(wink->ms - t0, 500u);
+  kl::clock::sleepForMs(1500);  // the exchange releases the seizure
+
+  ASSERT_TRUE(h.send(0, hapi::HAPI_HOOK_OFF));
+  ASSERT_TRUE(h.waitCode(0, hapi::HAPI_MSG_LOOP_ON, 2000, &at));
+  kl::clock::sleepForMs(300);
+  ASSERT_TRUE(h.dial(0, "5556000"));
+  ASSERT_TRUE(h.waitCode(0, hapi::HAPI_DIAL, 4000, &at));
+  for (int i = 0; i < 300 && world_->exchange().stateOf("quiet") != "connected"; ++i) kl::clock::sleepForMs(20);
+  ASSERT_EQ(world_->exchange().stateOf("quiet"), "connected");
+  // A hook flash in a dial string keeps the call.
+  ASSERT_TRUE(h.dial(0, "&"));
+  ASSERT_TRUE(h.waitCode(0, hapi::HAPI_DIAL, 3000, &at));
+  EXPECT_EQ(world_->exchange().stateOf("quiet"), "connected");
+  // Silence on the connected line reaches its limit once.
+  ASSERT_TRUE(h.send(0, hapi::HAPI_ACT_LIMIT, hapi::ACT_LIMIT_SILENCE, 1500));
+  ASSERT_TRUE(h.waitCode(0, hapi::HAPI_MSG_SILENCE_LIMIT, 4000, &at));
+  kl::clock::sleepForMs(2000);
+  EXPECT_EQ(h.all(0, hapi::HAPI_MSG_SILENCE_LIMIT).size(), 1u);
+  EXPECT_FALSE(h.all(0, hapi::HAPI_MSG_NOISE).empty());  // dial tone and ringback were noise
+}
+
+TEST_F(LineCall, StationTonesReachThePhone) {
+  build("[phone desk]\nboard = board0\nchannel = 3\n");
+  Host& h = *host_;
+  std::string rec = std::string(std::getenv("KL_ROOT")) + "/desk.wav";
+  ASSERT_FALSE(world_->exchange().answer("desk"));
+  ASSERT_FALSE(world_->exchange().record("desk", rec));
+  // Busy tone: 500 ms of 350+440 Hz, 500 ms off.
+  ASSERT_TRUE(h.table(3, hapi::HAPI_STATION_TONE_PLAY, {500, 500, 0, 0, 350, 440, 0, 0}));
+  kl::clock::sleepForMs(2200);
+  ASSERT_TRUE(h.send(3, hapi::HAPI_STATION_TONE_STOP));
+  kl::clock::sleepForMs(600);
+  ASSERT_FALSE(world_->exchange().stopRecording("desk"));
+  std::string err;
+  auto s = line::readAudioFile(rec, err);
+  ASSERT_TRUE(s) << err;
+  int on = 0, total = 0;
+  for (size_t i = 0; i + line::kFrameSamples <= s->size(); i += line::kFrameSamples, ++total)
+    on += line::rms(std::span<const int16_t>(s->data() + i, line::kFrameSamples)) > 500;
+  EXPECT_GE(on, 40);  // about 1 s of tone in 2.2 s
+  EXPECT_LE(on, 70);
+  // Nothing after the stop.
+  for (size_t i = s->size() - 20 * line::kFrameSamples; i < s->size(); ++i) EXPECT_EQ((*s)[i], 0) << i;
+}
 
 }  // namespace
 }  // namespace kl::sim::board
