@@ -97,10 +97,10 @@ class StartSteps {
   BOOLEAN ok_ = TRUE;
 };
 
-// Clears the flags of a failed start and masks the board interrupt.
+// Clears the started flag of a failed start and masks the board interrupt;
+// sysStarted stays set, so that the board set-up runs the system stop.
 NTSTATUS StartFailed(PKL_CONFIG_INFO ctx, NTSTATUS status) {
   ctx->started = 0;
-  ctx->sysStarted = 0;
   KlHw_Disable_KLDSP_Interrupts(ctx);
   return status;
 }

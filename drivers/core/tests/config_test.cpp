@@ -34,9 +34,9 @@ TEST_F(ConfigLoad, ReadsTheBoardValuesAndConstants) {
   ASSERT_EQ(Load(), STATUS_SUCCESS);
   PKL_CONFIG_INFO ctx = board.get();
   EXPECT_EQ(Text(ctx->uniParamPath.Buffer), u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\ZRPCI\\zrpci0\\Parameters");
-  EXPECT_EQ(ctx->hardwParams.ringBytes, 4096u);
-  EXPECT_EQ(ctx->hardwParams.eventCapacity, 64u);
-  EXPECT_EQ(ctx->hardwParams.boardFlags, 0x30);
+  EXPECT_EQ(+ctx->hardwParams.ringBytes, 4096u);
+  EXPECT_EQ(+ctx->hardwParams.eventCapacity, 64u);
+  EXPECT_EQ(+ctx->hardwParams.boardFlags, 0x30);
   EXPECT_EQ(Text(ctx->firmwareFile), u"/opt/kl/zrpci.out");
   EXPECT_EQ(Text(ctx->additionalFile), u"/opt/kl/klfax.out");
   EXPECT_EQ(ctx->version, 0x202);
@@ -136,8 +136,8 @@ TEST_F(ConfigLoad, ShortBinaryValueKeepsTheRest) {
   p.Binary("HARDW_PARAMS", {0, 0, 0, 0, 0, 0, 0x00, 0x10});  // ring bytes 0x1000 only
   board.get()->hardwParams.eventCapacity = 77;
   ASSERT_EQ(Load(), STATUS_SUCCESS);
-  EXPECT_EQ(board.get()->hardwParams.ringBytes, 0x1000u);
-  EXPECT_EQ(board.get()->hardwParams.eventCapacity, 77u);
+  EXPECT_EQ(+board.get()->hardwParams.ringBytes, 0x1000u);
+  EXPECT_EQ(+board.get()->hardwParams.eventCapacity, 77u);
 }
 
 TEST_F(ConfigLoad, BoardNumbersPastTheDriverMemoryAreRefused) {

@@ -163,7 +163,7 @@ TEST_F(Switching, WhatAPciBoardRefuses) {
   EXPECT_EQ(KlMux_StepGain(ctx(), 9, 3), NTSTATUS(KL_RET_INVALID_CHANNEL));
   ASSERT_EQ(KlChan_SetCST(ctx(), 4, 0x1234, 3), STATUS_SUCCESS);
   EXPECT_EQ(KlChan_SetCST(ctx(), 9, 0x1234, 3), NTSTATUS(KL_RET_INVALID_CHANNEL));
-  EXPECT_EQ(ext(4)->status.eventMask, 0x1234);
+  EXPECT_EQ(+ext(4)->status.eventMask, 0x1234);
   for (int i = 0; i < 2000 && Commands(hapi::HAPI_LINE_REG).empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   auto gain = Commands(hapi::HAPI_CODEC_GAIN);
@@ -181,7 +181,7 @@ TEST_F(Switching, SetCstKeepsTheMaskWhenTheDspTakesNothing) {
   board().setFaults(sw::FaultSet(sw::Fault::StuckCommandFlag), 1);
   KlChan_SetCST(ctx(), 0, 0x10, 2);
   EXPECT_EQ(KlChan_SetCST(ctx(), 1, 0x20, 2), STATUS_SUCCESS);
-  EXPECT_EQ(ext(1)->status.eventMask, 0x20);
+  EXPECT_EQ(+ext(1)->status.eventMask, 0x20);
 }
 
 TEST_F(Switching, JoinsAndNodes) {

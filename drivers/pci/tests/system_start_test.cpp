@@ -121,12 +121,12 @@ TEST_F(SystemStart, ConfigurationReachesTheBoard) {
        [](SystemStart& t) {
          EXPECT_EQ(t.ctx()->dialWaitSwitch, 0);
          EXPECT_EQ(t.TableSent(hapi::HAPI_LINE_REGS_SET).at(2), 150);
-         EXPECT_EQ(t.ext(3)->op.winkDelay, 150);
+         EXPECT_EQ(+t.ext(3)->op.winkDelay, 150);
        }},
       {"dword 22 = 300 is the wink delay", [](Parameters& p) { p.General(22, 300); },
        [](SystemStart& t) {
          EXPECT_EQ(t.TableSent(hapi::HAPI_LINE_REGS_SET).at(2), 300);
-         EXPECT_EQ(t.ext(3)->op.winkDelay, 300);
+         EXPECT_EQ(+t.ext(3)->op.winkDelay, 300);
        }},
       {"dword 41 split into minimum silence and noise", [](Parameters& p) { p.General(41, 0x00320064); },
        [](SystemStart& t) {
@@ -156,15 +156,15 @@ TEST_F(SystemStart, ConfigurationReachesTheBoard) {
          ASSERT_EQ(tones.size(), 17u);
          EXPECT_EQ(tones[15].table.at(0), 15);
          EXPECT_EQ(tones[16].table.at(0), 17);
-         EXPECT_EQ(t.ext(5)->usrTones[0].toneId, 0);
-         EXPECT_EQ(t.ext(5)->usrTones[0].options[1], 0x02);
-         EXPECT_EQ(t.ext(5)->usrTones[1].toneId, KL_TONE_SLOT_EMPTY);
-         EXPECT_EQ(t.ext(5)->usrTones[2].options[0], 3);
+         EXPECT_EQ(+t.ext(5)->usrTones[0].toneId, 0);
+         EXPECT_EQ(+t.ext(5)->usrTones[0].options[1], 0x02);
+         EXPECT_EQ(+t.ext(5)->usrTones[1].toneId, KL_TONE_SLOT_EMPTY);
+         EXPECT_EQ(+t.ext(5)->usrTones[2].options[0], 3);
        }},
       {"missing user tones leave the slots empty", [](Parameters& p) { p.Remove("USRTONE_PARAMS"); },
        [](SystemStart& t) {
          EXPECT_EQ(t.To(hapi::HAPI_CPM_TONE_SET, 1, 0).size(), 15u);
-         for (auto& slot : t.ext(0)->usrTones) EXPECT_EQ(slot.toneId, KL_TONE_SLOT_EMPTY);
+         for (auto& slot : t.ext(0)->usrTones) EXPECT_EQ(+slot.toneId, KL_TONE_SLOT_EMPTY);
        }},
       {"board flag 0x10 sends the board option", [](Parameters& p) { p.Hardware(0, 0, 0x10); },
        [](SystemStart& t) {
@@ -178,8 +178,8 @@ TEST_F(SystemStart, ConfigurationReachesTheBoard) {
          auto codec = t.TableSent(hapi::HAPI_CODEC_REGS_SET);
          EXPECT_EQ(codec.at(1), USHORT(-6));
          EXPECT_EQ(codec.at(2), 0);
-         EXPECT_EQ(t.ext(0)->op.volume, -6);
-         EXPECT_EQ(t.ext(0)->op.gain, 0);
+         EXPECT_EQ(+t.ext(0)->op.volume, -6);
+         EXPECT_EQ(+t.ext(0)->op.gain, 0);
        }},
   };
   for (const Case& c : cases) {
@@ -262,20 +262,20 @@ TEST_F(SystemStart, ChannelsAfterStart) {
   for (ULONG ch = 0; ch < KlChannelCount(ctx()); ++ch) {
     SCOPED_TRACE(ch);
     PKL_CHANNEL_EXT e = ext(ch);
-    EXPECT_EQ(e->status.state, CHST_IDLE);
-    EXPECT_EQ(e->status.eventMask, KLDSP_EVMASK_DEFAULT);
-    EXPECT_EQ(e->status.lineStatus, 184);
-    EXPECT_EQ(e->term.TermMask, 0xFF01);
-    EXPECT_EQ(e->op.cpmTimeout, 4);
-    EXPECT_EQ(e->op.defCpmMode, 1);
-    EXPECT_EQ(e->op.limit650, 650);
-    EXPECT_EQ(e->op.limit4000, 4000);
-    EXPECT_EQ(e->op.winkTime, 150);
+    EXPECT_EQ(+e->status.state, CHST_IDLE);
+    EXPECT_EQ(+e->status.eventMask, KLDSP_EVMASK_DEFAULT);
+    EXPECT_EQ(+e->status.lineStatus, 184);
+    EXPECT_EQ(+e->term.TermMask, 0xFF01);
+    EXPECT_EQ(+e->op.cpmTimeout, 4);
+    EXPECT_EQ(+e->op.defCpmMode, 1);
+    EXPECT_EQ(+e->op.limit650, 650);
+    EXPECT_EQ(+e->op.limit4000, 4000);
+    EXPECT_EQ(+e->op.winkTime, 150);
     EXPECT_EQ(e->header[0], 1400);
     EXPECT_EQ(SHORT(e->header[1]), -25);
     EXPECT_EQ(e->header[4], 200);
     EXPECT_EQ(e->evOpen, 1);
-    EXPECT_EQ(e->op.lineType, ch == 6 || ch == 7 ? 1 : 0);
+    EXPECT_EQ(+e->op.lineType, ch == 6 || ch == 7 ? 1 : 0);
   }
   // Phone-side channels of a type 'A' board, and every channel's detectors.
   EXPECT_EQ(Commands(hapi::HAPI_PHONE_SIDE).size(), 2u);
@@ -309,7 +309,7 @@ TEST_F(SystemStart, PhoneSideChannelsByBoardType) {
       got.push_back(cmd.dsp == 1 ? cmd.words[1] : cmd.words[1] + 4u);
     }
     EXPECT_EQ(got, c.phoneSide);
-    EXPECT_EQ(ext(0)->op.lineType, c.lineType);
+    EXPECT_EQ(+ext(0)->op.lineType, c.lineType);
     if (c.lineType == 2) {
       // Phone-side codec: its table goes to each channel with words 3 and 4 cleared.
       EXPECT_EQ(To(hapi::HAPI_CODEC_REGS_SET, 1, 0).size(), 2u);
@@ -323,7 +323,7 @@ TEST_F(SystemStart, LostCommandsFailTheStart) {
   board().setFaults(sw::FaultSet(sw::Fault::StuckCommandFlag), 2);
   board().log().clear();
   EXPECT_EQ(KlApi_SysStart(ctx()), NTSTATUS(0xE0002005));
-  EXPECT_EQ(ctx()->sysStarted, 0);
+  EXPECT_EQ(ctx()->started, 0);
   EXPECT_EQ(ctx()->mailbox.interruptsEnabled, 0);
   EXPECT_TRUE(Commands(hapi::HAPI_CPM_TONE_SET).empty());
   EXPECT_EQ(hal().plxRead(hapi::PLX_INTCSR) & hapi::INTCSR_PCI_ENABLE, 0u);
@@ -335,8 +335,8 @@ TEST_F(SystemStart, HookWinkAndChannelStop) {
 
   ASSERT_EQ(KlChan_SetHook(ctx(), 5, 0), STATUS_SUCCESS);
   Settle();
-  EXPECT_EQ(ext(5)->status.state, CHST_HOOK);
-  EXPECT_EQ(ext(5)->status.funcCode, 4);
+  EXPECT_EQ(+ext(5)->status.state, CHST_HOOK);
+  EXPECT_EQ(+ext(5)->status.funcCode, 4);
   EXPECT_EQ(ctx()->pendingOp[5], 1);
   std::vector<uint16_t> codes;
   for (auto& c : Firmware()) codes.push_back(c.words[0]);
@@ -351,7 +351,7 @@ TEST_F(SystemStart, HookWinkAndChannelStop) {
   for (auto& c : Firmware()) codes.push_back(c.words[0]);
   // The board keeps its detectors on (report word 10 bit 0x0004).
   EXPECT_EQ(codes, (std::vector<uint16_t>{hapi::HAPI_HOOK_ON, hapi::HAPI_CALLERID_DETECT, hapi::HAPI_CPM_TONE}));
-  EXPECT_EQ(ext(5)->status.funcCode, 6);
+  EXPECT_EQ(+ext(5)->status.funcCode, 6);
 
   // Wink: busy channels refuse, idle ones wink with their delay and time.
   ext(2)->status.state = CHST_REC_FILE;
@@ -364,8 +364,8 @@ TEST_F(SystemStart, HookWinkAndChannelStop) {
   ASSERT_EQ(wink.size(), 1u);
   EXPECT_EQ(wink[0].words[3], 150);
   EXPECT_EQ(wink[0].words[4], 150);
-  EXPECT_EQ(ext(3)->status.state, CHST_WINK);
-  EXPECT_EQ(ext(3)->op.dspOp, 7);
+  EXPECT_EQ(+ext(3)->status.state, CHST_WINK);
+  EXPECT_EQ(+ext(3)->op.dspOp, 7);
   EXPECT_EQ(KlApi_DoWink(ctx(), 9), NTSTATUS(KL_RET_INVALID_CHANNEL));
 
   // Channel stop: 128 stands for the board-level channel, 129 for none.
@@ -374,7 +374,7 @@ TEST_F(SystemStart, HookWinkAndChannelStop) {
   auto events = Events(8);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].code, EVT_STOP);
-  EXPECT_EQ(ext(8)->status.lastTerm, EVT_STOP);
+  EXPECT_EQ(+ext(8)->status.lastTerm, EVT_STOP);
   EXPECT_EQ(KlApi_ChanStop(ctx(), 129), NTSTATUS(KL_RET_INVALID_CHANNEL));
   // A winking channel is left alone.
   EXPECT_EQ(KlApi_ChanStop(ctx(), 3), STATUS_SUCCESS);
@@ -396,8 +396,8 @@ TEST_F(SystemStart, HookOnPhoneOnlyBoardsAndLostHookCommands) {
   board().setFaults(sw::FaultSet(sw::Fault::StuckCommandFlag), 1);
   KlCmd_HAPICMDSent(ctx(), 0, hapi::HAPI_CPM_TONE, 1, 0);
   EXPECT_EQ(KlChan_SetHook(ctx(), 1, 0), NTSTATUS(KL_RET_CMDBIT_IS_SET));
-  EXPECT_EQ(ext(1)->status.state, CHST_IDLE);
-  EXPECT_EQ(ext(1)->status.funcCode, 0);
+  EXPECT_EQ(+ext(1)->status.state, CHST_IDLE);
+  EXPECT_EQ(+ext(1)->status.funcCode, 0);
   EXPECT_EQ(ctx()->pendingOp[1], 0);
 }
 
