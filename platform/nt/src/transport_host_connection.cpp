@@ -230,7 +230,6 @@ void Connection::executeIoctl(Task& task) {
   DeviceControlRequest request;
   request.ioControlCode = h.code;
   const size_t inputSize = task.payload.size() - size_t(h.arg2) * 4;
-  request.input.assign(task.payload.begin(), task.payload.begin() + long(inputSize));
   request.outputLength = h.arg0;
   request.client = peer_;
   for (uint32_t i = 0; i < h.arg2; ++i) {
@@ -240,6 +239,8 @@ void Connection::executeIoctl(Task& task) {
     request.handles.push_back(passed);
   }
   task.fds.clear();  // the I/O manager owns them now
+  request.input = std::move(task.payload);
+  request.input.resize(inputSize);  // the handle values are not input
 
   std::shared_ptr<ReplyState> state = overlapped_ ? std::make_shared<ReplyState>() : nullptr;
   {
