@@ -361,12 +361,15 @@ NTSTATUS KlChan_SetHook(PKL_CONFIG_INFO ctx, ULONG channel, USHORT hookState) {
   if (!Mapped(ctx, channel)) return KlStatus(KLC_INVALID_CHANNEL);
   if (ctx->boardType == 'F' || ctx->boardType == 'G') return KlStatus(KLC_NOT_AVAILABLE);
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  const bool onHook = hookState == 1;
   ClearTermBlock(ext);
-  ResetOperation(ctx, channel);
+  KlHw_LockISR(ctx);
+  KlTerm_ResetState(ctx, channel, 0, 0);
   ext->status.state = CHST_HOOK;
+  ext->status.funcCode = onHook ? kFuncOnHook : kFuncOffHook;
+  KlHw_UnlockISR(ctx);
 
-  if (hookState == 1) {
-    ext->status.funcCode = kFuncOnHook;
+  if (onHook) {
     ext->op.cpmMode = 0;
     if (!KlCmd_HAPICMDSent(ctx, channel, hapi::HAPI_HOOK_ON, 0, 0)) return CommandLost(ctx, channel);
     const bool callerId = KlCmd_GetOptions(ctx, channel, 1, hapi::OPT_A_CALLER_ID) && ext->op.lineType == 0;
@@ -380,7 +383,6 @@ NTSTATUS KlChan_SetHook(PKL_CONFIG_INFO ctx, ULONG channel, USHORT hookState) {
     }
     if (GainBoard(ctx)) KlCmd_HAPICMDSent(ctx, channel, kCodeCodecGain, 2, kTdmGainStep);
   } else {
-    ext->status.funcCode = kFuncOffHook;
     KlExt_Lock(ctx);
     ctx->pendingOp[channel] = 1;
     KlExt_Unlock(ctx);
