@@ -314,4 +314,40 @@ constexpr unsigned pciDsps(unsigned type) {
 // Types '2' and '3' use DSP-local channels 0 and 2 for their two channels.
 constexpr bool pciSplitLocals(unsigned type) { return type == '2' || type == '3'; }
 
+// ---------------------------------------------------------------------------
+// Media: voice coding formats, data exchange, tones, codec gains, switching
+
+// Coding formats as the DSP takes them (p2 of HAPI_PLAY_START and
+// HAPI_RECORD_START); plays may also carry the two WAVE companding codes.
+inline constexpr uint16_t FORMAT_ALAW = 16;
+inline constexpr uint16_t FORMAT_LINEAR16 = 32;
+inline constexpr uint16_t FORMAT_WAVE_MULAW = 37;         // plays as mu-law
+inline constexpr uint16_t FORMAT_WAVE_ALAW = 38;          // plays as A-law
+inline constexpr uint16_t FORMAT_MULAW = 256;
+inline constexpr uint16_t FORMAT_ADPCM_8K = 512;          // 4-bit ADPCM, 8000 samples/s
+inline constexpr uint16_t FORMAT_GSM = 1024;              // GSM full-rate frames in 34-byte slots
+inline constexpr uint16_t FORMAT_ADPCM_6K = 2048;         // 4-bit ADPCM, 6000 samples/s
+inline constexpr unsigned kGsmFrameBytes = 33;            // first byte's high nibble 0xD
+inline constexpr unsigned kGsmSlotBytes = 34;             // the frame and a 0 byte
+inline constexpr uint8_t kGsmSignature = 0xD0;
+
+// Messages of the media functions.
+inline constexpr uint16_t HAPI_MSG_MEDIA_STARTED = 0x8812;
+inline constexpr uint16_t HAPI_MSG_MEDIA_STOPPED = 0x8813;   // play, record and tone stops
+// HAPI_PLAY_STOP p1.
+inline constexpr uint16_t PLAY_STOP_DRAIN = 0;            // play out what was handed over
+inline constexpr uint16_t PLAY_STOP_NOW = 1;
+// HAPI_CODEC_GAIN p1.
+inline constexpr uint16_t CODEC_GAIN_VOLUME = 1;          // towards the line
+inline constexpr uint16_t CODEC_GAIN_TDM = 2;             // from the line (record and bus)
+inline constexpr unsigned kCodecVolumeWord = 1;           // codec table words (signed dB)
+inline constexpr unsigned kCodecGainWord = 2;
+
+// Switching: HAPI_SWITCH_CONNECT / HAPI_SWITCH_DISCONNECT {local, p1, p2}.
+inline constexpr uint16_t SWITCH_TALK = 0x0100;           // local talks on bus slot p1
+inline constexpr uint16_t SWITCH_LISTEN = 0x0200;         // local hears bus slot p1
+inline constexpr uint16_t SWITCH_LISTEN_LOCAL = 0x0201;   // local hears DSP-local channel p1
+inline constexpr uint16_t HAPI_SWITCH_RESET = 0x3005;     // drops the DSP's connections
+inline constexpr uint16_t HAPI_SWITCH_SETUP = 0x3006;     // bus set-up at start (taken, no effect here)
+
 }  // namespace hapi

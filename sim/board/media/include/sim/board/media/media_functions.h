@@ -1,0 +1,60 @@
+// The firmware's media functions: play and record in the voice coding
+// formats through the channel data areas, generated tones, the codec gains,
+// and the switching of channel audio over the TDM bus.
+//
+// registerMediaFunctions() adds the "media" module to every DSP that starts
+// afterwards. Per channel and 20 ms frame the module takes what the line
+// delivered (times the TDM gain), adds what the channel listens to on the
+// bus: that is the record input. What the channel plays (data and tones) and
+// what it listens to on the bus go to the line (times the volume). The line
+// audio plus what the channel plays is what it talks onto its bus slots.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "sim/board/firmware.h"
+#include "sim/board/media/tdm_bus.h"
+#include "sim/line/activity_detector.h"
+#include "sim/line/audio.h"
+
+namespace kl::sim::board {
+
+// A channel's line as another firmware module moves its audio.
+class MediaLine {
+ public:
+  virtual ~MediaLine() = default;
+  // The 20 ms frame the channel heard from its line last.
+  virtual const line::Frame& heard() const = 0;
+  // Adds audio to the next frame the channel sends to its line.
+  virtual void mixToLine(const line::Frame& frame) = 0;
+  // The detector whose silence and noise limits a media start sets (may be
+  // nullptr).
+  virtual line::ActivityDetector* activity() = 0;
+};
+
+struct MediaSetup {
+  // The bus every board of the world shares (one is made when empty).
+  std::shared_ptr<media::TdmBus> bus;
+  // The line of a DSP-local channel when another module moves the line's
+  // audio (nullptr for a channel without a line); when empty the media
+  // functions move the frames of the channel's line port themselves.
+  std::function<MediaLine*(FirmwareContext&, unsigned local)> lineOf;
+};
+
+void registerMediaFunctions(MediaSetup setup = {});
+
+// What a channel's media functions counted since its DSP's firmware started.
+struct MediaCounters {
+  uint64_t playRequests = 0;        // play-data messages posted
+  uint64_t playUnderrunFrames = 0;  // frames a running play had no data for
+  uint64_t recordHalves = 0;        // record-data messages posted
+  uint64_t recordOverwrites = 0;    // halves filled again before the host freed them
+  uint64_t refusedData = 0;         // play data for a half that was not asked for
+};
+
+// The counters of a channel of a running DSP (all 0 when there is none).
+MediaCounters mediaCounters(const BoardIdentity& board, unsigned dsp, unsigned local);
+
+}  // namespace kl::sim::board
