@@ -10,6 +10,7 @@
 #include "play_engine.h"
 #include "record_engine.h"
 #include "sim/board/board_identity.h"
+#include "sim/board/line/line_functions.h"
 #include "sim/board/media/media_functions.h"
 #include "sim/line/line_port.h"
 #include "tone_generator.h"
@@ -39,11 +40,11 @@ class MediaChannel {
   ~MediaChannel() { dropTalk(); }
 
   bool command(const Command& cmd);
-  void setLimits(MediaLine* line, std::span<const uint16_t> t);
+  void setLimits(LineChannelAccess* line, std::span<const uint16_t> t);
 
   // The frame's steps: input first on every channel of the DSP, then output.
-  void takeInput(FirmwareContext& fw, MediaLine* line, bool ownPort);
-  void produce(const std::vector<std::unique_ptr<MediaChannel>>& all, MediaLine* line, bool ownPort);
+  void takeInput(FirmwareContext& fw, LineChannelAccess* line);
+  void produce(const std::vector<std::unique_ptr<MediaChannel>>& all, LineChannelAccess* line, bool toLine);
   void dropRoutes() {
     dropTalk();
     listenSlots_.clear();
@@ -81,11 +82,10 @@ class MediaChannel {
   Frame input_{}, talk_{};
 };
 
-void MediaChannel::setLimits(MediaLine* line, std::span<const uint16_t> t) {
-  line::ActivityDetector* act = line ? line->activity() : nullptr;
-  if (!act) return;
-  if (t.size() > 0 && t[0]) act->setSilenceLimit(t[0]);
-  if (t.size() > 1 && t[1]) act->setNoiseLimit(t[1]);
+void MediaChannel::setLimits(LineChannelAccess* line, std::span<const uint16_t> t) {
+  if (!line) return;
+  if (t.size() > 0 && t[0]) line->activity().setSilenceLimit(t[0]);
+  if (t.size() > 1 && t[1]) line->activity().setNoiseLimit(t[1]);
 }
 
 void MediaChannel::route(const Command& cmd, bool connect) {
@@ -159,10 +159,10 @@ bool MediaChannel::command(const Command& cmd) {
   }
 }
 
-void MediaChannel::takeInput(FirmwareContext& fw, MediaLine* line, bool ownPort) {
+void MediaChannel::takeInput(FirmwareContext& fw, LineChannelAccess* line) {
   if (line) {
     input_ = line->heard();
-  } else if (line::LinePort* p = ownPort ? fw.line(local_) : nullptr) {
+  } else if (line::LinePort* p = fw.line(local_)) {
     input_ = p->readFrame();
     line::LineEvent e;
     while (p->pollEvent(e)) {
@@ -173,7 +173,7 @@ void MediaChannel::takeInput(FirmwareContext& fw, MediaLine* line, bool ownPort)
   scale(input_, factorOf(gainDb_));
 }
 
-void MediaChannel::produce(const std::vector<std::unique_ptr<MediaChannel>>& all, MediaLine* line, bool ownPort) {
+void MediaChannel::produce(const std::vector<std::unique_ptr<MediaChannel>>& all, LineChannelAccess* line, bool toLine) {
   // What the channel hears over the bus and from the channels of its DSP.
   Frame heard{};
   for (auto& [slot, cursor] : listenSlots_) bus_->mixNext(slot, cursor, heard);
@@ -193,8 +193,8 @@ void MediaChannel::produce(const std::vector<std::unique_ptr<MediaChannel>>& all
   line::mixInto(out, heard);
   scale(out, factorOf(volumeDb_));
   if (line) {
-    line->mixToLine(out);
-  } else if (line::LinePort* p = ownPort ? fw_.line(local_) : nullptr) {
+    if (toLine) line->mixToLine(out);
+  } else if (line::LinePort* p = fw_.line(local_)) {
     p->writeFrame(out);
   }
 
@@ -245,7 +245,7 @@ class MediaModule final : public FirmwareModule {
     uint64_t now = fw.now100ns();
     if (due_ == 0 || now > due_ + kResync100ns) due_ = now;
     for (int n = 0; n < kMaxCatchUp && now + kFramePeriod100ns / 2 >= due_; ++n) {
-      step(fw);
+      step(fw, n == 0);
       due_ += kFramePeriod100ns;
     }
   }
@@ -254,16 +254,19 @@ class MediaModule final : public FirmwareModule {
   static constexpr int kMaxCatchUp = 10;
   static constexpr uint64_t kResync100ns = 10 * kFramePeriod100ns;
 
-  MediaLine* lineOf(FirmwareContext& fw, unsigned local) {
-    return setup_.lineOf ? setup_.lineOf(fw, local) : nullptr;
-  }
-  void step(FirmwareContext& fw) {
-    MediaLine* lines[hapi::kLocalChannels];
+  // The channel's line as the line functions move it (nullptr: the media
+  // functions move the line port's frames themselves).
+  static LineChannelAccess* lineOf(FirmwareContext& fw, unsigned local) { return lineChannel(fw, local); }
+  // The line functions send one frame of what the channel mixed per tick:
+  // frames made up in the same tick keep their timing on the bus and in
+  // records, and only the first reaches a line the line functions move.
+  void step(FirmwareContext& fw, bool toLine) {
+    LineChannelAccess* lines[hapi::kLocalChannels];
     for (unsigned l = 0; l < hapi::kLocalChannels; ++l) {
       lines[l] = lineOf(fw, l);
-      channels_[l]->takeInput(fw, lines[l], !setup_.lineOf);
+      channels_[l]->takeInput(fw, lines[l]);
     }
-    for (unsigned l = 0; l < hapi::kLocalChannels; ++l) channels_[l]->produce(channels_, lines[l], !setup_.lineOf);
+    for (unsigned l = 0; l < hapi::kLocalChannels; ++l) channels_[l]->produce(channels_, lines[l], toLine);
   }
 
   FirmwareContext& fw_;

@@ -52,16 +52,19 @@ inline double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// The steady part of a tone in a recording (frames above half the loudest
-// frame's level, less 100 ms at each end) measured in 200 ms windows:
+// The steady part of a tone in a recording (from the first to the last frame
+// above half the typical loud frame's level, less 100 ms at each end) measured in 200 ms windows:
 // frequency from the zero crossings, level from the RMS and the SNR against
 // the fitted sine, each the median over the windows (a line's late frame
 // spoils one window, not the measure).
 inline ToneMeasure measureTone(std::span<const int16_t> x, double hz) {
   ToneMeasure m;
   const size_t frame = line::kFrameSamples, window = 10 * frame;
-  double peak = 0;
-  for (size_t i = 0; i + frame <= x.size(); i += frame) peak = std::max(peak, line::rms(x.subspan(i, frame)));
+  std::vector<double> frameLevels;
+  for (size_t i = 0; i + frame <= x.size(); i += frame) frameLevels.push_back(line::rms(x.subspan(i, frame)));
+  if (frameLevels.empty()) return m;
+  std::sort(frameLevels.begin(), frameLevels.end());
+  const double peak = frameLevels[frameLevels.size() * 9 / 10];
   size_t first = x.size(), last = 0;
   for (size_t i = 0; i + frame <= x.size(); i += frame) {
     if (line::rms(x.subspan(i, frame)) > peak / 2) {

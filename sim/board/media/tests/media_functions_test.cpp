@@ -10,6 +10,7 @@
 #include "hapi/hapi.h"
 #include "kl/clock.h"
 #include "media_host.h"
+#include "sim/board/line/line_functions.h"
 #include "sim/board/media/media_functions.h"
 #include "sim/board/media/voice_codec.h"
 #include "sim/board/sim_bus.h"
@@ -50,7 +51,11 @@ std::vector<int16_t> decodeAll(const media::FormatInfo& f, const std::vector<uin
 
 class MediaFunctions : public ::testing::Test {
  protected:
+  // The driver host's firmware runs the line functions with the media
+  // functions; without them the media functions move the lines' frames.
+  virtual bool lineFunctions() const { return true; }
   void SetUp() override {
+    if (lineFunctions()) registerLineFunctions();
     registerMediaFunctions();
     bus_ = SimBus::fromWorld(world::parse("[pci-board board0]\nslot = 5\ntype = A\n", "test-world"));
     kl::hal::setBusBackend(bus_.get());
@@ -72,6 +77,7 @@ class MediaFunctions : public ::testing::Test {
     kl::hal::setBusBackend(nullptr);
     bus_.reset();
     unregisterFirmwareModule("media");
+    unregisterFirmwareModule("line");
   }
   MediaCounters counters(const MediaChannelRef& c) { return mediaCounters(bus_->board(0).identity(), c.dsp, c.local); }
 
@@ -103,7 +109,7 @@ TEST_F(MediaFunctions, ToneFilePlayedInEachFormatIsRecordedAtTheFarEnd) {
     SCOPED_TRACE(std::string(pf.name) + " played as " + std::to_string(c.play));
     unsigned stops0 = host_->stops(kCh0), stops1 = host_->stops(kCh1);
     ASSERT_TRUE(host_->record(kCh1, c.record));
-    ASSERT_TRUE(host_->play(kCh0, c.play, encodeAll(pf, sineSamples(1000, -10, 1600))));
+    ASSERT_TRUE(host_->play(kCh0, c.play, encodeAll(pf, sineSamples(1000, -10, 1200))));
     // The host drains the play at the end of its data; the DSP confirms.
     ASSERT_TRUE(host_->waitStops(kCh0, stops0 + 1, 6000));
     kl::clock::sleepForMs(200);
@@ -117,6 +123,26 @@ TEST_F(MediaFunctions, ToneFilePlayedInEachFormatIsRecordedAtTheFarEnd) {
     }
   }
   EXPECT_EQ(counters(kCh0).refusedData, 0u);
+}
+
+class MediaFunctionsAlone : public MediaFunctions {
+ protected:
+  bool lineFunctions() const override { return false; }
+};
+
+// Without the line functions the media functions move the lines' frames.
+TEST_F(MediaFunctionsAlone, PlayAndRecordMoveTheLinePortsFrames) {
+  lines_.wire(0, 1);
+  const auto& f = *media::playFormat(hapi::FORMAT_MULAW);
+  ASSERT_TRUE(host_->record(kCh1, hapi::FORMAT_MULAW));
+  ASSERT_TRUE(host_->play(kCh0, hapi::FORMAT_MULAW, encodeAll(f, sineSamples(1000, -10, 1000))));
+  ASSERT_TRUE(host_->waitStops(kCh0, 1, 6000));
+  ASSERT_TRUE(host_->stopRecord(kCh1));
+  ASSERT_TRUE(host_->waitStops(kCh1, 1, 2000));
+  auto m = measureTone(decodeAll(f, host_->recorded(kCh1)), 1000);
+  EXPECT_NEAR(m.hz, 1000, 10);
+  EXPECT_NEAR(m.dbm0, -10, 1);
+  EXPECT_GE(m.snrDb, 35);
 }
 
 // Record data comes in halves of 800 words at the real-time rate, halves

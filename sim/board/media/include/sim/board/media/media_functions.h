@@ -11,38 +11,23 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 #include "sim/board/firmware.h"
 #include "sim/board/media/tdm_bus.h"
-#include "sim/line/activity_detector.h"
 #include "sim/line/audio.h"
 
 namespace kl::sim::board {
 
-// A channel's line as another firmware module moves its audio.
-class MediaLine {
- public:
-  virtual ~MediaLine() = default;
-  // The 20 ms frame the channel heard from its line last.
-  virtual const line::Frame& heard() const = 0;
-  // Adds audio to the next frame the channel sends to its line.
-  virtual void mixToLine(const line::Frame& frame) = 0;
-  // The detector whose silence and noise limits a media start sets (may be
-  // nullptr).
-  virtual line::ActivityDetector* activity() = 0;
-};
-
 struct MediaSetup {
   // The bus every board of the world shares (one is made when empty).
   std::shared_ptr<media::TdmBus> bus;
-  // The line of a DSP-local channel when another module moves the line's
-  // audio (nullptr for a channel without a line); when empty the media
-  // functions move the frames of the channel's line port themselves.
-  std::function<MediaLine*(FirmwareContext&, unsigned local)> lineOf;
 };
 
+// The line functions (registerLineFunctions) move a voice channel's audio to
+// and from its line port; the media functions take what the channel heard
+// from them and add what it sends. A channel whose DSP runs no line
+// functions has its line port's frames moved by the media functions.
 void registerMediaFunctions(MediaSetup setup = {});
 
 // What a channel's media functions counted since its DSP's firmware started.
