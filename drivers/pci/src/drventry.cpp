@@ -24,7 +24,7 @@ const WCHAR kInitFailureText[] =
     u"The hardware failed to initialize properly.  Please call technical support for assistance";
 constexpr ULONG kSubsystem = ULONG(hapi::kPciSubsystemId) << 16 | hapi::kPciSubsystemVendorId;
 constexpr ULONG kConfigBytes = 256;
-constexpr ULONG kNameChars = 64;
+constexpr ULONG kNameChars = 512;
 constexpr LONGLONG kInterval10ms = -100000;
 constexpr LONGLONG kInterval1s = -10000000;
 

@@ -1,10 +1,13 @@
 // The zrpci driver host: the PCI driver over the simulated boards.
 #include <nt/driver_host.h>
 
+#include "sim/board/line/line_functions.h"
 #include "sim/board/simulated_world.h"
 #include "zrpci/zrpci.h"
 
 int main(int argc, char** argv) {
+  // The boards' firmware drives their lines.
+  kl::sim::board::registerLineFunctions();
   kl::nt::DriverHostConfig config;
   config.serviceName = "ZRPCI";
   config.driverEntry = DriverEntry;

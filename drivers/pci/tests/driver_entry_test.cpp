@@ -1,0 +1,177 @@
+// Driver entry, board set-up and unload of the PCI driver over simulated
+// worlds installed by scripts/install.
+#include "installed_driver.h"
+
+#include <algorithm>
+
+#include <kl/clock.h>
+#include <klcore/kl_errlog.h>
+#include <tool_runner.h>
+
+#include "sim/board/line/line_functions.h"
+
+namespace zrpci_testing {
+namespace {
+
+class DriverEntryTest : public InstalledDriver {
+ protected:
+  void SetUp() override {
+    sb::registerLineFunctions();
+    kl::evlog::clear();
+  }
+};
+
+bool DeviceNameTaken(const char16_t* name) {
+  PDRIVER_OBJECT other = kl::nt::createDriverObject("ZRPCIPROBE");
+  UNICODE_STRING s;
+  RtlInitUnicodeString(&s, name);
+  PDEVICE_OBJECT device = nullptr;
+  const NTSTATUS status = IoCreateDevice(other, 0, &s, 0x8000, 0, FALSE, &device);
+  if (NT_SUCCESS(status)) IoDeleteDevice(device);
+  kl::nt::deleteDriverObject(other);
+  return status == STATUS_OBJECT_NAME_COLLISION;
+}
+
+TEST_F(DriverEntryTest, BoardsInSlots5And9BecomeBoards0And1AndAForeignCardIsIgnored) {
+  Install(BoardSection("a", 5) + BoardSection("foreign", 7, "subsystem-vendor-id = 0x1234\n") +
+          BoardSection("b", 9));
+  ASSERT_EQ(Load(), STATUS_SUCCESS);
+  EXPECT_EQ(DeviceCount(), 2u);
+  ASSERT_NE(Board(0), nullptr);
+  ASSERT_NE(Board(1), nullptr);
+  EXPECT_EQ(Board(0)->pciSlot, 5);
+  EXPECT_EQ(Board(1)->pciSlot, 9);
+  EXPECT_EQ(Board(0)->pciBus, 0);
+  EXPECT_EQ(Board(0)->channels, 8);
+  EXPECT_TRUE(DeviceNameTaken(u"\\Device\\Zrpci00"));
+  EXPECT_TRUE(DeviceNameTaken(u"\\Device\\Zrpci11"));
+  EXPECT_FALSE(DeviceNameTaken(u"\\Device\\Zrpci1"));
+  auto names = kl::nt::win32DeviceNames();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Zrpci0", "Zrpci1"}));
+  // Set-up as the board start order leaves it.
+  EXPECT_EQ(bus_->board(0).plxRegister(hapi::PLX_CNTRL), hapi::CNTRL_SETUP);
+  EXPECT_EQ(bus_->board(0).resetRun(), hapi::RESET_RUN_BOTH);
+  EXPECT_TRUE(EventIds().empty());
+
+  Unload();
+  EXPECT_TRUE(kl::nt::win32DeviceNames().empty());
+  EXPECT_EQ(bus_->board(0).resetRun(), hapi::RESET_RUN_HOLD);
+  EXPECT_EQ(bus_->board(0).plxRegister(hapi::PLX_INTCSR), hapi::INTCSR_DISABLED);
+}
+
+TEST_F(DriverEntryTest, AFailedBoardDoesNotEndTheScanOfItsBus) {
+  Install(BoardSection("bad", 3, "faults = no-reset-reply\n") + BoardSection("good", 9));
+  ASSERT_EQ(Load(), STATUS_SUCCESS);
+  ASSERT_EQ(DeviceCount(), 1u);
+  ASSERT_NE(Board(0), nullptr);
+  EXPECT_EQ(Board(0)->pciSlot, 9);
+  EXPECT_EQ(kl::nt::win32DeviceNames(), std::vector<std::string>{"Zrpci0"});
+  EXPECT_EQ(EventIds(), std::vector<uint32_t>{ZRPCI_EVT_INIT_FAILED});
+  // The failed board was left held.
+  EXPECT_EQ(bus_->board(0).resetRun(), hapi::RESET_RUN_HOLD);
+}
+
+TEST_F(DriverEntryTest, NoBoardMeansTheDriverDoesNotLoad) {
+  Install(BoardSection("foreign", 5, "subsystem-vendor-id = 0x1234\n"));
+  EXPECT_EQ(Load(), STATUS_INSUFFICIENT_RESOURCES);
+  EXPECT_TRUE(kl::nt::win32DeviceNames().empty());
+}
+
+// Every way one board's start fails: the driver does not load, the board's
+// event-log entries are written and kleventlog shows them with their texts.
+struct StartFailure {
+  const char* name;
+  const char* boardKeys;          // board section keys
+  const char* registryChange;     // klreg arguments after the board key, or ""
+  std::vector<uint32_t> events;
+  const char* text;               // a text kleventlog shows
+};
+
+class StartFailures : public DriverEntryTest, public ::testing::WithParamInterface<StartFailure> {};
+
+TEST_P(StartFailures, FailTheBoardWithTheirEntries) {
+  const StartFailure& c = GetParam();
+  Install(BoardSection("a", 5, c.boardKeys));
+  if (*c.registryChange) {
+    ASSERT_EQ(RunKlreg(std::string(c.registryChange)), 0);
+  }
+  EXPECT_EQ(Load(), STATUS_INSUFFICIENT_RESOURCES);
+  EXPECT_TRUE(kl::nt::win32DeviceNames().empty());
+  EXPECT_EQ(EventIds(), c.events);
+  const auto shown = kl::test::runTool("kleventlog", {});
+  EXPECT_NE(shown.out.find(c.text), std::string::npos) << shown.out;
+  EXPECT_EQ(bus_->board(0).resetRun(), hapi::RESET_RUN_HOLD);
+}
+
+const char kInitFailed[] = "The hardware failed to initialize properly.  Please call technical support for assistance.";
+const char kNoParameters[] = "the Parameters key of a board is missing";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartFailures,
+    ::testing::Values(
+        StartFailure{"NoReadyWord", "faults = no-ready-word\n", "", {ZRPCI_EVT_INIT_FAILED}, kInitFailed},
+        StartFailure{"SilentEeprom", "faults = silent-eeprom\n", "", {ZRPCI_EVT_INIT_FAILED}, kInitFailed},
+        StartFailure{"WrongLoadPage", "faults = wrong-load-page\n", "", {ZRPCI_EVT_INIT_FAILED}, kInitFailed},
+        StartFailure{"BadStartReply", "faults = bad-start-reply\n", "", {ZRPCI_EVT_INIT_FAILED}, kInitFailed},
+        StartFailure{"NoResetReply", "faults = no-reset-reply\n", "", {ZRPCI_EVT_INIT_FAILED}, kInitFailed},
+        StartFailure{"NoVersionReply", "faults = no-version-reply\n", "", {ZRPCI_EVT_INIT_FAILED}, kInitFailed},
+        StartFailure{"TypeWithoutFirmware", "type = 0x39\n", "", {ZRPCI_EVT_INIT_FAILED}, kInitFailed},
+        StartFailure{"SystemStartFails", "faults = stuck-command-flag\n", "", {ZRPCI_EVT_INIT_FAILED}, kInitFailed},
+        StartFailure{"MissingHardwareParameters", "",
+                     "delete 'HKLM\\SYSTEM\\CurrentControlSet\\Services\\ZRPCI\\ZRPCI0\\Parameters' HARDW_PARAMS",
+                     {ZRPCI_EVT_INIT_FAILED}, kInitFailed},
+        StartFailure{"MissingParametersKey", "",
+                     "delete 'HKLM\\SYSTEM\\CurrentControlSet\\Services\\ZRPCI\\ZRPCI0\\Parameters'",
+                     {KL_EVT_MISSING_PARAMETERS}, kNoParameters}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DriverEntryTest, AMissingParametersKeySkipsOnlyThatBoard) {
+  Install(BoardSection("a", 5) + BoardSection("b", 9));
+  ASSERT_EQ(RunKlreg("delete 'HKLM\\SYSTEM\\CurrentControlSet\\Services\\ZRPCI\\ZRPCI0\\Parameters'"), 0);
+  // Board 0's key is gone, so the board in slot 9 is tried as board 0 as
+  // well; board 1's key is still there but unused.
+  ASSERT_EQ(RunKlreg("delete 'HKLM\\SYSTEM\\CurrentControlSet\\Services\\ZRPCI\\ZRPCI1'"), 0);
+  ASSERT_EQ(RunInstall(), 0);  // puts back the defaults of both boards
+  ASSERT_EQ(RunKlreg("delete 'HKLM\\SYSTEM\\CurrentControlSet\\Services\\ZRPCI\\ZRPCI1\\Parameters'"), 0);
+  ASSERT_EQ(Load(), STATUS_SUCCESS);
+  EXPECT_EQ(DeviceCount(), 1u);
+  ASSERT_NE(Board(0), nullptr);
+  EXPECT_EQ(Board(0)->pciSlot, 5);
+  EXPECT_EQ(EventIds(), std::vector<uint32_t>{KL_EVT_MISSING_PARAMETERS});
+  const auto entries = kl::evlog::read("ZRPCI");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].finalStatus, 0xC0000183u);
+  EXPECT_EQ(entries[0].sequence, 0u);
+}
+
+TEST_F(DriverEntryTest, UnloadWhileTheBoardRaisesSpuriousInterrupts) {
+  Install(BoardSection("a", 5, "faults = spurious-interrupt\n") + BoardSection("b", 9));
+  ASSERT_EQ(Load(), STATUS_SUCCESS);
+  EXPECT_EQ(DeviceCount(), 2u);
+  Unload();
+  EXPECT_TRUE(kl::nt::win32DeviceNames().empty());
+}
+
+TEST_F(DriverEntryTest, TheBoardFlagChoosesTheStartCommand) {
+  Install(BoardSection("a", 5));
+  // The default hardware table has bit 0x20 of byte 14 set: no start command.
+  ASSERT_EQ(Load(), STATUS_SUCCESS);
+  const size_t withFlag = bus_->board(0).log().commandsWithCode(ZRPCI_START_COMMAND).size();
+  Unload();
+  std::string table = "0105" "01000000" "00200000" "20000000" "80";
+  while (table.size() < 2 * 62) table += "00";
+  ASSERT_EQ(RunKlreg("set " + kBoardKeys + "0\\Parameters' HARDW_PARAMS binary " + table), 0);
+  bus_->board(0).log().clear();
+  ASSERT_EQ(Load(), STATUS_SUCCESS);
+  // The DSP takes the last command of the entry point a moment later.
+  size_t withoutFlag = 0;
+  for (int i = 0; i < 1000 && withoutFlag <= withFlag; ++i) {
+    withoutFlag = bus_->board(0).log().commandsWithCode(ZRPCI_START_COMMAND).size();
+    if (withoutFlag <= withFlag) kl::clock::sleepForMs(1);
+  }
+  EXPECT_EQ(withoutFlag, withFlag + 1);
+}
+
+}  // namespace
+}  // namespace zrpci_testing
