@@ -238,6 +238,7 @@ VOID KlApi_InitBuiltInTables(PKL_CONFIG_INFO ctx) {
 }
 
 NTSTATUS KlApi_SysStart(PKL_CONFIG_INFO ctx) {
+  if (!ctx->chn || !ctx->chanExt) return STATUS_INSUFFICIENT_RESOURCES;
   // 1. Board status, clock and interrupt.
   ctx->started = 0;
   ctx->boardError = 0;

@@ -173,6 +173,14 @@ TEST_F(SystemStart, ConfigurationReachesTheBoard) {
          EXPECT_EQ(sent[0].words[3], 1);
          EXPECT_EQ(sent[0].words[4], 1);
        }},
+      {"a short GENERAL_PARAMS leaves the later dwords at their defaults",
+       [](Parameters& p) { p.Binary("GENERAL_PARAMS", {11, 0, 0, 0}); },
+       [](SystemStart& t) {
+         EXPECT_EQ(t.ctx()->defaultFormat, 34);
+         EXPECT_EQ(t.TableSent(hapi::HAPI_LINE_REGS_SET),
+                   (std::vector<uint16_t>{38, 500, 150, 150, 44, 2000, 40, 60, 1000, 50, 0, 300, 500, 8000, 2, 1, 0,
+                                          200, 500}));
+       }},
       {"codec gains within range", [](Parameters& p) { p.General(3, uint32_t(-6)).General(4, 30); },
        [](SystemStart& t) {
          auto codec = t.TableSent(hapi::HAPI_CODEC_REGS_SET);
@@ -201,6 +209,8 @@ TEST_F(SystemStart, MissingOrMistypedValuesFailTheLoadOrTheStart) {
   EXPECT_EQ(ctx()->mailbox.interruptsEnabled, 0);
   params_.Defaults().Remove("CPMTONE_PARAMS");
   EXPECT_EQ(KlApi_SysStart(ctx()), STATUS_OBJECT_NAME_NOT_FOUND);
+  params_.Defaults().Raw("GENERAL_PARAMS", kl::reg::kSz, board_registry::Utf16(u"0"));
+  EXPECT_EQ(KlApi_SysStart(ctx()), STATUS_INVALID_PARAMETER);
 }
 
 TEST_F(SystemStart, AllZeroGeneralParamsLineInterfaceTable) {
