@@ -2,12 +2,14 @@
 #include <nt/driver_host.h>
 
 #include "sim/board/line/line_functions.h"
+#include "sim/board/media/media_functions.h"
 #include "sim/board/simulated_world.h"
 #include "zrpci/zrpci.h"
 
 int main(int argc, char** argv) {
-  // The boards' firmware drives their lines.
+  // The boards' firmware drives their lines and moves their media.
   kl::sim::board::registerLineFunctions();
+  kl::sim::board::registerMediaFunctions();
   kl::nt::DriverHostConfig config;
   config.serviceName = "ZRPCI";
   config.driverEntry = DriverEntry;
