@@ -145,6 +145,30 @@ TEST_F(DriverEntryTest, AMissingParametersKeySkipsOnlyThatBoard) {
   EXPECT_EQ(entries[0].sequence, 0u);
 }
 
+BOOLEAN NotMine(PKINTERRUPT, PVOID) { return FALSE; }
+
+TEST_F(DriverEntryTest, AnInterruptHeldByAnotherDeviceFailsTheBoardAndFreesItsMemory) {
+  Install(BoardSection("a", 5, "irq = 11\n"));
+  PowerUp();
+  KIRQL irql;
+  KAFFINITY affinity;
+  const ULONG vector = HalGetInterruptVector(PCIBus, 0, 11, 11, &irql, &affinity);
+  PKINTERRUPT other = nullptr;
+  ASSERT_EQ(IoConnectInterrupt(&other, NotMine, nullptr, nullptr, vector, irql, irql, LevelSensitive, FALSE, affinity,
+                               FALSE),
+            STATUS_SUCCESS);
+  EXPECT_EQ(Load(), STATUS_INSUFFICIENT_RESOURCES);
+  IoDisconnectInterrupt(other);
+  EXPECT_EQ(EventIds(), (std::vector<uint32_t>{ZRPCI_EVT_INTERRUPT_FAILED, ZRPCI_EVT_INIT_FAILED}));
+  const auto entries = kl::evlog::read("ZRPCI");
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries[0].strings, (std::vector<std::string>{"ZRPCI", "\\Device\\Zrpci00", "11"}));
+  EXPECT_EQ(kl::evlog::messageText(entries[0]),
+            "The device \\Device\\Zrpci00 failed to obtain the interrupt number 11.  The most likely cause is an ISA "
+            "device conflict.");
+  EXPECT_EQ(chunk_mem[0], nullptr);
+}
+
 TEST_F(DriverEntryTest, UnloadWhileTheBoardRaisesSpuriousInterrupts) {
   Install(BoardSection("a", 5, "faults = spurious-interrupt\n") + BoardSection("b", 9));
   ASSERT_EQ(Load(), STATUS_SUCCESS);
