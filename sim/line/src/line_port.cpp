@@ -8,6 +8,8 @@ constexpr size_t kPrimeFrames = 5;
 // Late frames concealed by repeating the last one before silence sets in.
 constexpr int kConcealFrames = 2;
 constexpr size_t kMaxFrames = 32;
+// Events kept for a channel that does not read them (an unwired line).
+constexpr size_t kMaxEvents = 256;
 }  // namespace
 
 const char* lineEventName(LineEventKind kind) {
@@ -127,21 +129,26 @@ void LinePort::setLoopCurrent(bool on, bool report) {
   std::lock_guard lock(mu_);
   if (loop_ == on) return;
   loop_ = on;
-  if (report) events_.push_back({on ? LineEventKind::LoopOn : LineEventKind::LoopOff});
+  if (report) pushEvent({on ? LineEventKind::LoopOn : LineEventKind::LoopOff});
 }
 
 void LinePort::setRinging(bool on) {
   std::lock_guard lock(mu_);
   if (ringing_ == on) return;
   ringing_ = on;
-  events_.push_back({on ? LineEventKind::RingOn : LineEventKind::RingOff});
+  pushEvent({on ? LineEventKind::RingOn : LineEventKind::RingOff});
 }
 
 void LinePort::reverse() { postEvent(LineEventKind::Reversal); }
 
 void LinePort::postEvent(LineEventKind kind) {
   std::lock_guard lock(mu_);
-  events_.push_back({kind});
+  pushEvent({kind});
+}
+
+void LinePort::pushEvent(LineEvent e) {
+  events_.push_back(e);
+  while (events_.size() > kMaxEvents) events_.pop_front();
 }
 
 }  // namespace kl::sim::line

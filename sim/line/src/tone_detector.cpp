@@ -1,6 +1,7 @@
 #include "sim/line/tone_detector.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace kl::sim::line {
 
@@ -63,11 +64,17 @@ bool ToneDetector::sounding(const Slot& s, const Spectrum& sp) const {
   if (sp.frameLevel() < threshold || sp.frameLevel() < 0.5 * sp.windowLevel()) return false;
   double total = 0.0;
   bool tonal = false;
+  std::vector<double> found;
   for (uint16_t f : r.freq) {
     if (f == 0 || f == ToneRecord::kWideBand) continue;
     tonal = true;
-    double share = sp.peakShare(f, toneTolerance(f));
+    double at = 0.0;
+    double share = sp.peakShare(f, toneTolerance(f), &at);
     if (share < kComponent) return false;
+    // Each frequency of the record needs a peak of its own.
+    for (double other : found)
+      if (std::abs(other - at) < 2.0 * Spectrum::kBinHz) return false;
+    found.push_back(at);
     total += share;
   }
   return !tonal || total >= kPurity;

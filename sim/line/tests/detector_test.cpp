@@ -22,6 +22,7 @@ struct ToneCase {
   bool europeanRecords;
   int seconds;
   std::vector<uint16_t> expected;  // reported signal names, in order
+  bool builtinBusy = false;        // the driver's built-in busy record, 440+620 Hz
 };
 
 const ToneSpec& planTone(const TonePlan& p, const std::string& t) {
@@ -40,6 +41,7 @@ TEST_P(RecordJudged, ReportsOnlyWhatTheLoadedRecordsDescribe) {
   ToneDetector det([&](const ToneRecord& r) { got.push_back(r.signalName); });
   for (const auto& r : c.europeanRecords ? test::europeanRecords() : test::northAmericanRecords())
     det.setRecord(r.slot, r);
+  if (c.builtinBusy) det.setRecord(3, test::record(3, 253, 0, 2, {440, 620, 0}, {400, 600, 400, 600}));
   TonePlayer player;
   player.start(planTone(builtinTonePlans().at(c.plan), c.tone));
   Spectrum sp;
@@ -67,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ToneCase{"eu_busy", "europe-425", "busy", true, 4, {253, 253}},
                       ToneCase{"eu_dial", "europe-425", "dial", true, 5, {250}},
                       ToneCase{"eu_busy_na_records", "europe-425", "busy", false, 6, {}},
-                      ToneCase{"eu_dial_na_records", "europe-425", "dial", false, 6, {}}),
+                      ToneCase{"eu_dial_na_records", "europe-425", "dial", false, 6, {}},
+                      ToneCase{"na_busy_builtin_record", "north-america", "busy", false, 4, {}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ToneDetector, ClearedSlotsReportNothing) {

@@ -85,6 +85,8 @@ class LinePort {
     Frame pop();
   };
 
+  void pushEvent(LineEvent e);  // with mu_ held
+
   const std::string name_;
   const PortKind kind_;
   mutable std::mutex mu_;
