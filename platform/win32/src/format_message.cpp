@@ -42,23 +42,23 @@ bool expandInserts(const char* text, InsertArguments& args, std::string& out) {
     if (c >= '1' && c <= '9') {
       unsigned n = unsigned(c - '0');
       if (p[1] >= '0' && p[1] <= '9') n = n * 10 + unsigned(*++p - '0');
-      std::string spec = "s";
+      std::string printfFormat = "s";
       if (p[1] == '!') {
         const char* end = std::strchr(p + 2, '!');
         if (!end) return false;
-        spec.assign(p + 2, end);
+        printfFormat.assign(p + 2, end);
         p = end;
       }
       if (!args.present()) return false;
-      char conversion = spec.empty() ? 's' : spec.back();
-      std::string format = "%" + spec;
+      char conversion = printfFormat.empty() ? 's' : printfFormat.back();
+      std::string format = "%" + printfFormat;
       char piece[512];
       if (conversion == 's') {
         const char* s = args.string(n);
         out += s ? s : "(null)";
         continue;
       }
-      bool wide = spec.find('l') != std::string::npos || spec.find("I64") != std::string::npos;
+      bool wide = printfFormat.find('l') != std::string::npos || printfFormat.find("I64") != std::string::npos;
       if (auto pos = format.find("I64"); pos != std::string::npos) format.replace(pos, 3, "ll");
       DWORD_PTR value = args.integer(n, wide);
       if (conversion == 'p')
