@@ -234,8 +234,10 @@ class MediaModule final : public FirmwareModule {
     if (cmd.code() == hapi::HAPI_SWITCH_SETUP) return true;
     if (cmd.local() >= channels_.size()) return false;
     MediaChannel& c = *channels_[cmd.local()];
+    // The starts carry their silence and noise limits (ms) at the command
+    // data; p2 is the format.
     if (cmd.code() == hapi::HAPI_PLAY_START || cmd.code() == hapi::HAPI_RECORD_START)
-      c.setLimits(lineOf(fw, cmd.local()), cmd.table());
+      c.setLimits(lineOf(fw, cmd.local()), std::span<const uint16_t>(cmd.data.data(), 2));
     return c.command(cmd);
   }
 

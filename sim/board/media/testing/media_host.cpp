@@ -113,7 +113,8 @@ bool MediaHost::sendTable(const MediaChannelRef& c, uint16_t code, const std::ve
                                             uint16_t(hapi::kCommandData)));
 }
 
-bool MediaHost::play(const MediaChannelRef& c, uint16_t format, std::vector<uint8_t> data, bool loop) {
+bool MediaHost::play(const MediaChannelRef& c, uint16_t format, std::vector<uint8_t> data, bool loop,
+                     std::array<uint16_t, 2> limits) {
   {
     std::lock_guard lk(m_);
     Channel& ch = channels_[c];
@@ -123,8 +124,7 @@ bool MediaHost::play(const MediaChannelRef& c, uint16_t format, std::vector<uint
     ch.draining = false;
     ch.unit = format == hapi::FORMAT_GSM ? 2 * hapi::kGsmSlotBytes : 2;
   }
-  // The start carries the silence and noise limits (none) and the start options.
-  std::vector<uint16_t> limits{0, 0};
+  // The start carries the silence and noise limits and the start options.
   std::lock_guard lk(m_);
   BoardDriver& d = *drivers_.at(c.board);
   waitTaken(d, c.dsp);

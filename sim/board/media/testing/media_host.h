@@ -5,6 +5,7 @@
 // each record-data message by taking the half and writing the status word.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -49,7 +50,9 @@ class MediaHost {
 
   // Starts a play of data in the DSP's form; at its end the host drains the
   // play (HAPI_PLAY_STOP, play out), or starts it again when looping.
-  bool play(const MediaChannelRef& c, uint16_t format, std::vector<uint8_t> data, bool loop = false);
+  // `limits` are the silence and noise limits in ms the start carries.
+  bool play(const MediaChannelRef& c, uint16_t format, std::vector<uint8_t> data, bool loop = false,
+            std::array<uint16_t, 2> limits = {0, 0});
   bool stopPlay(const MediaChannelRef& c, bool now);
   bool record(const MediaChannelRef& c, uint16_t format);
   bool stopRecord(const MediaChannelRef& c);

@@ -258,6 +258,18 @@ TEST_F(MediaFunctions, TonePlaysForItsDurationAndAStopReportsTheStop) {
   EXPECT_FALSE(host_->waitFor([](const testing::HostMessage& m) { return m.w[0] == hapi::HAPI_MSG_TONE_DONE; }, 0, &at));
 }
 
+// The silence and noise limits a play start carries reach the channel's
+// activity detector: a silent line reports the silence limit.
+TEST_F(MediaFunctions, APlayStartsSilenceLimitIsReportedOnASilentLine) {
+  ASSERT_TRUE(host_->send(kCh0, hapi::HAPI_ACT_DETECT, 1));
+  size_t at = host_->mark();
+  const auto& f = *media::playFormat(hapi::FORMAT_MULAW);
+  ASSERT_TRUE(host_->play(kCh0, hapi::FORMAT_MULAW, media::silence(f, 100), false, {600, 0}));
+  auto limit = host_->waitFor(
+      [](const testing::HostMessage& m) { return m.at.local == 0 && m.w[0] == hapi::HAPI_MSG_SILENCE_LIMIT; }, 3000, &at);
+  EXPECT_TRUE(limit);
+}
+
 // A host that never frees record halves: the DSP keeps recording, fills the
 // halves again and counts them.
 TEST_F(MediaFunctions, HalvesTheHostDoesNotFreeAreFilledAgainAndCounted) {
