@@ -7,3 +7,6 @@ BOOLEAN KlGtd_GetGtdInfo(PKL_CONFIG_INFO ctx, ULONG channel, USHORT key, PUCHAR 
                          PUCHAR flags) {
   return FALSE;
 }
+// Placeholders until digit collection and call progress are built.
+BOOLEAN KlDtmf_GetDtmf(PKL_CONFIG_INFO ctx, ULONG channel) { return FALSE; }
+BOOLEAN KlCpm_StartXCPM(PKL_CONFIG_INFO ctx, ULONG channel) { return FALSE; }

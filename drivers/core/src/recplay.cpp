@@ -1,5 +1,222 @@
-// Record and play, and the stream copies.
+// Record and play: the starts of buffer, file and index media, the beep
+// before an operation, and the movement between files and the data ring.
+#include <cstring>
+
+#include <hapi/hapi.h>
+
+#include "kldsp/kldsp_events.h"
+#include "kldsp/kldsp_status.h"
+#include "klcore/kl_cmd.h"
+#include "klcore/kl_cpm.h"
+#include "klcore/kl_datapath.h"
+#include "klcore/kl_hw.h"
+#include "klcore/kl_media_format.h"
+#include "klcore/kl_misc.h"
+#include "klcore/kl_queue.h"
 #include "klcore/kl_recplay.h"
+#include "klcore/kl_status.h"
+#include "klcore/kl_term.h"
+
+namespace {
+
+constexpr ULONG kNoLimit = 0xFFFFFFFFu;
+constexpr ULONG kWriteChunk = 512;
+constexpr ULONG kHeaderSearchEnd = 60;
+constexpr USHORT kTagAlaw = 6;
+constexpr USHORT kTagMulaw = 7;
+constexpr ULONG kBeepMs = 400;
+constexpr ULONG kBeepStepMs = 200;
+constexpr USHORT kEndedByError = 6;
+constexpr ULONG kEntryFileBytes = sizeof(KLDSP_FILEINDEX_ENTRY);
+constexpr ULONG kEntryBytes = sizeof(KLDSP_INDEX_ENTRY);
+
+ULONG Min(ULONG a, ULONG b) { return a < b ? a : b; }
+
+ULONG MaxBytes(const KLDSP_TERM_BLOCK& term) {
+  ULONG v = (ULONG(term.MaxBytesHigh) << 16) | term.MaxBytesLow;
+  return v == 0 ? kNoLimit : v;
+}
+
+ULONG U32(const UCHAR* p) { return ULONG(p[0]) | ULONG(p[1]) << 8 | ULONG(p[2]) << 16 | ULONG(p[3]) << 24; }
+
+NTSTATUS ReadAt(HANDLE file, ULONG position, PVOID buffer, ULONG length, PULONG got) {
+  IO_STATUS_BLOCK io = {};
+  LARGE_INTEGER offset;
+  offset.QuadPart = position;
+  NTSTATUS status = ZwReadFile(file, NULL, NULL, NULL, &io, buffer, length, &offset, NULL);
+  *got = NT_SUCCESS(status) ? ULONG(io.Information) : 0;
+  return status;
+}
+
+NTSTATUS WriteAt(HANDLE file, ULONG position, const VOID* data, ULONG length, PULONG put) {
+  IO_STATUS_BLOCK io = {};
+  LARGE_INTEGER offset;
+  offset.QuadPart = position;
+  NTSTATUS status = ZwWriteFile(file, NULL, NULL, NULL, &io, const_cast<PVOID>(data), length, &offset, NULL);
+  *put = NT_SUCCESS(status) ? ULONG(io.Information) : 0;
+  return status;
+}
+
+BOOLEAN ReadOk(NTSTATUS status) { return status == STATUS_SUCCESS || status == STATUS_END_OF_FILE; }
+
+VOID ResetLocked(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT value) {
+  KlHw_LockISR(ctx);
+  KlTerm_ResetState(ctx, channel, code, value);
+  KlHw_UnlockISR(ctx);
+}
+
+NTSTATUS FailStart(PKL_CONFIG_INFO ctx, ULONG channel) {
+  KlHw_LockISR(ctx);
+  KlTerm_ResetState(ctx, channel, EVT_SYS_ERROR, 0);
+  KlChn(ctx, channel)->status.byteCount = 0;
+  KlHw_UnlockISR(ctx);
+  return NTSTATUS(KL_RET_EXTENDED_ERROR);
+}
+
+// Ends a play that has nothing to play at once with EVT_EOF.
+VOID EndEmpty(PKL_CONFIG_INFO ctx, ULONG channel) {
+  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  KlQueue_PutEvent(ctx, channel, EVT_EOF, 0, 0);
+  ResetLocked(ctx, channel, EVT_EOF, 0);
+  ext->status.lastTerm = EVT_EOF;
+  KeSetEvent(&KlChanRec(ctx, channel)->doneEvent, 0, FALSE);
+  ext->op.cpmMode = ext->op.defCpmMode;
+  KlCpm_UpdateCPMmode(ctx, channel);
+}
+
+NTSTATUS StartPlay(PKL_CONFIG_INFO ctx, ULONG channel) {
+  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  ext->op.cpmMode = ext->term.CpmMode;
+  return KlCmd_StartPlay(ctx, channel) ? STATUS_SUCCESS : NTSTATUS(KL_RET_CMDBIT_IS_SET);
+}
+
+// Copies the ring's first bytes (at most length) without taking them.
+ULONG PeekRing(PKL_CONFIG_INFO ctx, ULONG channel, PUCHAR destination, ULONG length) {
+  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  KL_RING_PIECES p = KlQueue_DataBuf_GetData(ctx, channel, TRUE);
+  ULONG a = Min(length, p.first);
+  std::memcpy(destination, ext->ringBase + p.position, a);
+  ULONG b = Min(length - a, p.second);
+  std::memcpy(destination + a, ext->ringBase, b);
+  return a + b;
+}
+
+// Takes the WAVE header of a file play off the ring; returns the audio
+// bytes left of those read. Bytes after the data chunk are dropped too.
+ULONG TakeWaveHeader(PKL_CONFIG_INFO ctx, ULONG channel, ULONG bytesRead) {
+  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  UCHAR head[kHeaderSearchEnd + 8];
+  ULONG have = PeekRing(ctx, channel, head, sizeof(head));
+  USHORT tag = 0;
+  ULONG size = 0;
+  ULONG headLen = KlRecPlay_FindHeadLen(ctx, head, have, &tag, &size);
+  if (headLen == 0) return bytesRead;
+  if (ext->op.codingFormat == KL_FMT_WAVE_LINEAR) {
+    if (tag == kTagMulaw) ext->op.codingFormat = KL_FMT_MULAW;
+    else if (tag == kTagAlaw) ext->op.codingFormat = KL_FMT_ALAW;
+  }
+  headLen = Min(headLen, bytesRead);
+  ULONGLONG end = ULONGLONG(headLen) + size;
+  ULONG audio = bytesRead - headLen;
+  if (end < bytesRead) {
+    // The file goes on after its data chunk: keep only the audio.
+    ULONG extra = ULONG(bytesRead - end);
+    KlQueue_DataBuf_Update(ctx, channel, KL_RING_WRITE, ext->ringSize - extra, TRUE);
+    audio -= extra;
+    ext->op.bytesLeft = 0;
+  } else {
+    ULONGLONG left = end - bytesRead;
+    ext->op.bytesLeft = Min(ext->op.bytesLeft, left > kNoLimit ? kNoLimit : ULONG(left));
+  }
+  KlQueue_DataBuf_Update(ctx, channel, 0, headLen, TRUE);
+  return audio;
+}
+
+BOOLEAN IsWaveForm(USHORT format) {
+  return format == KL_FMT_WAVE_LINEAR || format == KL_FMT_WAVE_MULAW || format == KL_FMT_WAVE_ALAW;
+}
+
+// The entry being played: offset and length.
+VOID EntryFields(PKL_CHANNEL_RECORD rec, const UCHAR* entry, PULONG offset, PULONG length) {
+  if (rec->perEntryFiles) {
+    auto* e = reinterpret_cast<const KLDSP_FILEINDEX_ENTRY*>(entry);
+    std::memcpy(offset, &e->PhraseOffset, 4);
+    std::memcpy(length, &e->PhraseLength, 4);
+  } else {
+    auto* e = reinterpret_cast<const KLDSP_INDEX_ENTRY*>(entry);
+    std::memcpy(offset, &e->PhraseOffset, 4);
+    std::memcpy(length, &e->PhraseLength, 4);
+  }
+}
+
+HANDLE EntryHandle(const UCHAR* entry) {
+  ULONG value;
+  std::memcpy(&value, entry + offsetof(KLDSP_INDEX_ENTRY, fileHandle), 4);
+  return (HANDLE)(ULONG_PTR)value;
+}
+
+// Opens an entry's own file for reading with the rights of the request's
+// sender.
+BOOLEAN OpenEntryFile(PKL_CHANNEL_RECORD rec, const UCHAR* entry) {
+  WCHAR name[KLDSP_FILENAME_CHARS];
+  std::memcpy(name, entry, sizeof(name));
+  name[KLDSP_FILENAME_CHARS - 1] = 0;
+  KIRQL irql;
+  IoAcquireCancelSpinLock(&irql);
+  PIRP irp = rec->currentIrp;
+  IoReleaseCancelSpinLock(irql);
+  NTSTATUS status = STATUS_SUCCESS;
+  HANDLE handle = KlOpenFileForRequest(irp, name, KL_FILE_READ, &status);
+  if (handle == NULL) return FALSE;
+  rec->fileHandle = handle;
+  return TRUE;
+}
+
+// The trim of a record's end, in file bytes, that its ending asks for.
+ULONG TrimBytes(PKL_CONFIG_INFO ctx, PKL_CHANNEL_EXT ext) {
+  const ULONG r = KlFormat_BytesPerSecond(ext->op.codingFormat);
+  const USHORT options = ctx->trimOptions;
+  switch (ext->op.termCode) {
+    case EVT_MAXDIGITS:
+    case EVT_TERMDIGIT:
+    case EVT_DIGITMASK:
+    case EVT_DIGIT:
+      return (options & 0x02) ? r / 4 : 0;
+    case EVT_MAX_SILENCE:
+      return (options & 0x01) ? r * ext->term.MaxSilence / 2 : 0;
+    case EVT_CPM_STOP:
+      return (options & 0x04) ? 2 * r : 0;
+    case EVT_MAX_NOISE:
+      return (options & 0x01) && ext->term.MaxNoise != 0 ? r * ext->term.MaxNoise - r / 2 : 0;
+    default:
+      return 0;
+  }
+}
+
+VOID PutU32(PUCHAR p, ULONG v) {
+  for (ULONG i = 0; i < 4; ++i) p[i] = UCHAR(v >> (8 * i));
+}
+
+// Completes the header's length fields for the bytes now in the file.
+ULONG PatchHeader(HANDLE file, USHORT format, ULONG fileBytes, ULONG headerBytes) {
+  UCHAR v[4];
+  ULONG put;
+  PutU32(v, fileBytes - 8);
+  if (!NT_SUCCESS(WriteAt(file, 4, v, 4, &put)) || put != 4) return KL_WRITE_ERROR;
+  ULONG data = fileBytes - headerBytes;
+  if (format == KL_FMT_WAVE_GSM) {
+    PutU32(v, ULONG(ULONGLONG(data) * 320 / KL_GSM_BLOCK_BYTES));
+    if (!NT_SUCCESS(WriteAt(file, 48, v, 4, &put)) || put != 4) return KL_WRITE_ERROR;
+    PutU32(v, data);
+    if (!NT_SUCCESS(WriteAt(file, 56, v, 4, &put)) || put != 4) return KL_WRITE_ERROR;
+  } else {
+    PutU32(v, data);
+    if (!NT_SUCCESS(WriteAt(file, 40, v, 4, &put)) || put != 4) return KL_WRITE_ERROR;
+  }
+  return KL_WRITE_DONE;
+}
+
+}  // namespace
 
 USHORT KlRecPlay_GetFormat(PKL_CONFIG_INFO ctx, USHORT fileType, USHORT code) {
   switch (code) {
@@ -11,8 +228,270 @@ USHORT KlRecPlay_GetFormat(PKL_CONFIG_INFO ctx, USHORT fileType, USHORT code) {
   }
 }
 
-// Placeholders until record and play are built; each refuses.
-NTSTATUS KlRecPlay_Play(PKL_CONFIG_INFO ctx, ULONG channel) { return STATUS_NOT_IMPLEMENTED; }
-BOOLEAN KlRecPlay_PlayTone(PKL_CONFIG_INFO ctx, ULONG channel) { return FALSE; }
-ULONG ReadWavBuf(PKL_CONFIG_INFO ctx, ULONG channel, ULONG timeout, PVOID buffer, ULONG length) { return 0; }
-ULONG WriteWavBuf(PKL_CONFIG_INFO ctx, ULONG channel, ULONG timeout, const VOID* data, ULONG length) { return 0; }
+USHORT KlRecPlay_FindHeadLen(PKL_CONFIG_INFO ctx, const UCHAR* data, ULONG length, PUSHORT formatTag,
+                             PULONG dataSize) {
+  if (length < 4 || std::memcmp(data, "RIFF", 4) != 0) return 0;
+  if (length >= 22) *formatTag = USHORT(data[20] | data[21] << 8);
+  for (ULONG at = 20; at < kHeaderSearchEnd; at += 2) {
+    if (at + 8 > length) break;
+    if (std::memcmp(data + at, "data", 4) == 0) {
+      *dataSize = U32(data + at + 4);
+      return USHORT(at + 8);
+    }
+  }
+  return 0;
+}
+
+NTSTATUS KlRecPlay_Record(PKL_CONFIG_INFO ctx, ULONG channel) {
+  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  ext->op.voiceCount = 0;
+  ext->status.funcCode = 1;
+  ext->op.filePos = ext->term.FileIndex;
+  ext->op.byteLimit = MaxBytes(ext->term);
+  ext->op.bytesLeft = ext->op.byteLimit;
+  ext->op.cpmMode = ext->term.CpmMode;
+  ext->gsmOdd = ext->gsmCarry = 0;
+  return KlCmd_StartRecord(ctx, channel) ? STATUS_SUCCESS : NTSTATUS(KL_RET_CMDBIT_IS_SET);
+}
+
+NTSTATUS KlRecPlay_Play(PKL_CONFIG_INFO ctx, ULONG channel) {
+  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  ext->status.funcCode = 2;
+  ext->op.filePos = ext->term.FileIndex;
+  ext->op.byteLimit = MaxBytes(ext->term);
+  ext->op.bytesLeft = ext->op.byteLimit;
+  ULONG got = 0;
+  if (KlRecPlay_ReadBuf(ctx, channel, &got) == KL_READ_ERROR) return FailStart(ctx, channel);
+  if (got != 0 && IsWaveForm(ext->op.codingFormat))
+    got = TakeWaveHeader(ctx, channel, got);
+  if (got == 0) {
+    EndEmpty(ctx, channel);
+    return STATUS_SUCCESS;
+  }
+  return StartPlay(ctx, channel);
+}
+
+NTSTATUS KlRecPlay_StartBufferPlay(PKL_CONFIG_INFO ctx, ULONG channel) {
+  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  ext->status.funcCode = 2;
+  ULONG limit = (ULONG(ext->term.MaxBytesHigh) << 16) | ext->term.MaxBytesLow;
+  if (ext->op.codingFormat == KL_FMT_WAVE_GSM) {
+    // The buffer holds a GSM WAVE file: its audio starts after the header.
+    if (limit < KL_GSM_HEADER_BYTES) {
+      ResetLocked(ctx, channel, EVT_SYS_ERROR, 0);
+      return KlStatus(KLC_INVALID_PARAM);
+    }
+    limit -= KL_GSM_HEADER_BYTES;
+  }
+  ext->op.byteLimit = limit;
+  return StartPlay(ctx, channel);
+}
+
+NTSTATUS KlRecPlay_PlayBuf(PKL_CONFIG_INFO ctx, ULONG channel, ULONG length, PVOID data) {
+  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  KlHw_LockISR(ctx);
+  KlTerm_ResetState(ctx, channel, 0, 0);
+  ext->status.state = CHST_PLAY_BUF;
+  ext->term.MaxBytesHigh = USHORT(length >> 16);
+  ext->term.MaxBytesLow = USHORT(length);
+  ext->bufAddress = data;
+  KlHw_UnlockISR(ctx);
+  if (channel != ctx->channels && (ext->term.StartControl & 0x02))
+    return KlRecPlay_PlayTone(ctx, channel) ? STATUS_SUCCESS : NTSTATUS(KL_RET_CMDBIT_IS_SET);
+  return KlRecPlay_StartBufferPlay(ctx, channel);
+}
+
+BOOLEAN KlRecPlay_FillIndex(PKL_CONFIG_INFO ctx, ULONG channel, PULONG total, PBOOLEAN ended) {
+  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  PKL_CHANNEL_RECORD rec = KlChanRec(ctx, channel);
+  auto* entry = static_cast<PUCHAR>(ext->indexEntry);
+  *ended = FALSE;
+  if (entry == NULL) {
+    *ended = TRUE;
+    return TRUE;
+  }
+  for (;;) {
+    ULONG offset, length;
+    EntryFields(rec, entry, &offset, &length);
+    if (offset == KLDSP_INDEX_END) {
+      *ended = TRUE;
+      break;
+    }
+    if (rec->perEntryFiles && rec->fileHandle == NULL && !OpenEntryFile(rec, entry)) {
+      ext->indexEntry = entry;
+      return FALSE;
+    }
+    if (!ext->indexEntryStarted) {
+      ext->op.filePos = offset;
+      ext->op.bytesLeft = length;
+      ext->indexEntryStarted = 1;
+    }
+    ULONG got = 0;
+    ULONG result = KlRecPlay_ReadBuf(ctx, channel, &got);
+    *total += got;
+    if (result == KL_READ_ERROR) {
+      ext->indexEntry = entry;
+      return FALSE;
+    }
+    if (result == KL_READ_END || ext->op.bytesLeft != 0) {
+      if (result == KL_READ_END) *ended = TRUE;
+      break;
+    }
+    // The entry is played into the ring: on to the next.
+    ext->indexEntryStarted = 0;
+    if (rec->perEntryFiles) {
+      KlCloseChannelFile(rec);
+      entry += kEntryFileBytes;
+    } else {
+      entry += kEntryBytes;
+      if (rec->perEntryHandles) {
+        ULONG next, nextLength;
+        EntryFields(rec, entry, &next, &nextLength);
+        if (next != KLDSP_INDEX_END) rec->fileHandle = EntryHandle(entry);
+      }
+    }
+  }
+  ext->indexEntry = entry;
+  return TRUE;
+}
+
+NTSTATUS KlRecPlay_PlayIndex(PKL_CONFIG_INFO ctx, ULONG channel) {
+  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  PKL_CHANNEL_RECORD rec = KlChanRec(ctx, channel);
+  ext->status.funcCode = 2;
+  ext->op.byteLimit = MaxBytes(ext->term);
+  ext->indexEntry = ext->indexList;
+  ext->indexEntryStarted = 0;
+  if (ext->indexEntry != NULL && rec->perEntryHandles && !rec->perEntryFiles)
+    rec->fileHandle = EntryHandle(static_cast<const UCHAR*>(ext->indexEntry));
+  ULONG total = 0;
+  BOOLEAN ended = FALSE;
+  if (!KlRecPlay_FillIndex(ctx, channel, &total, &ended)) return FailStart(ctx, channel);
+  if (total == 0) {
+    EndEmpty(ctx, channel);
+    return STATUS_SUCCESS;
+  }
+  if (ended) {
+    // Everything is in the ring: the play ends once it has played out.
+    ext->op.moreFlags = 1;
+    ext->op.termCode = EVT_EOF;
+    ext->op.termValue = 0;
+  }
+  return StartPlay(ctx, channel);
+}
+
+BOOLEAN KlRecPlay_PlayTone(PKL_CONFIG_INFO ctx, ULONG channel) {
+  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  ext->op.mediaActive = 1;
+  ext->status.funcCode = 2;
+  ULONG steps = ext->term.ToneDuration & 0x0F;
+  ULONG duration = steps != 0 ? steps * kBeepStepMs : kBeepMs;
+  ext->op.savedCpmMode = ext->term.CpmMode;
+  USHORT table[5];
+  std::memcpy(table, ctx->toneGenDefault, sizeof(table));
+  table[4] = USHORT(duration);
+  ext->op.cpmMode = ext->term.CpmMode;
+  if (KlCmd_HAPITBLSent(ctx, channel, hapi::HAPI_TONE_PLAY, 5, table)) return TRUE;
+  ResetLocked(ctx, channel, kEndedByError, 0);
+  return FALSE;
+}
+
+ULONG KlRecPlay_ReadBuf(PKL_CONFIG_INFO ctx, ULONG channel, PULONG bytesRead) {
+  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  HANDLE file = KlChanRec(ctx, channel)->fileHandle;
+  KL_OPERATION_BLOCK& op = ext->op;
+  *bytesRead = 0;
+  KlHw_LockISR(ctx);
+  KL_RING_PIECES f = KlQueue_DataBuf_GetFree(ctx, channel, TRUE);
+  KlHw_UnlockISR(ctx);
+  if (op.codingFormat == KL_FMT_WAVE_GSM && op.filePos == 0) op.filePos = KL_GSM_HEADER_BYTES;
+  if (KlFormat_IsGsmBlocks(op.codingFormat)) {
+    // Whole blocks only, so that the ring never holds part of one.
+    ULONG room = (f.first + f.second) / KL_GSM_BLOCK_BYTES * KL_GSM_BLOCK_BYTES;
+    if (f.first > room) f.first = room;
+    f.second = room - f.first;
+  }
+  const ULONG pieces[2][2] = {{f.position, f.first}, {0, f.second}};
+  BOOLEAN any = FALSE;
+  for (const auto& piece : pieces) {
+    ULONG want = Min(piece[1], op.bytesLeft);
+    if (want == 0) continue;
+    any = TRUE;
+    ULONG got = 0;
+    NTSTATUS status = file ? ReadAt(file, op.filePos, ext->ringBase + piece[0], want, &got) : STATUS_INVALID_HANDLE;
+    if (!ReadOk(status)) return KL_READ_ERROR;
+    KlHw_LockISR(ctx);
+    if (got) KlQueue_DataBuf_Update(ctx, channel, KL_RING_WRITE, got, TRUE);
+    KlHw_UnlockISR(ctx);
+    op.bytesLeft -= got;
+    op.filePos += got;
+    *bytesRead += got;
+    if (got < want) return KL_READ_END;
+  }
+  if (any) return KL_READ_MORE;
+  UCHAR probe[2];
+  ULONG got = 0;
+  NTSTATUS status = file ? ReadAt(file, op.filePos, probe, sizeof(probe), &got) : STATUS_INVALID_HANDLE;
+  if (status == STATUS_END_OF_FILE) return KL_READ_END;
+  return op.bytesLeft == 0 && !ReadOk(status) ? KL_READ_ERROR : KL_READ_MORE;
+}
+
+ULONG KlRecPlay_WriteBuf(PKL_CONFIG_INFO ctx, ULONG channel, BOOLEAN final) {
+  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  KL_OPERATION_BLOCK& op = ext->op;
+  HANDLE file = KlChanRec(ctx, channel)->fileHandle;
+  if (file == NULL) return KL_WRITE_ERROR;
+  const USHORT format = op.codingFormat;
+  KlHw_LockISR(ctx);
+  KL_RING_PIECES d = KlQueue_DataBuf_GetData(ctx, channel, TRUE);
+  KlHw_UnlockISR(ctx);
+  ULONG n = AdjustFormatCount(format, d.first + d.second);
+  ULONG trim = 0;
+  if (!final) {
+    ULONG reserve = AdjustFormatCount(format, ctx->ringQuarter);
+    n = n > reserve ? n - reserve : 0;
+  } else {
+    trim = TrimBytes(ctx, ext);
+    if (trim > n) trim = 0;
+    else n -= trim;
+  }
+  n = Min(n, op.bytesLeft);
+  const UCHAR* header = NULL;
+  const ULONG headerBytes = KlFormat_RecordHeader(ctx, format, &header);
+  ULONG put = 0;
+  if (op.filePos == 0 && headerBytes != 0 && (n != 0 || final)) {
+    if (!NT_SUCCESS(WriteAt(file, 0, header, headerBytes, &put))) return KL_WRITE_ERROR;
+    if (put < headerBytes) return KL_WRITE_SHORT;
+    op.filePos = headerBytes;
+  }
+  UCHAR chunk[kWriteChunk];
+  while (n > 0) {
+    KlHw_LockISR(ctx);
+    ULONG got = GetConvertedData(ctx, channel, Min(n, kWriteChunk), chunk, KL_DIRECTION_RECORD, NULL, 0);
+    KlHw_UnlockISR(ctx);
+    if (got == 0) break;
+    NTSTATUS status = WriteAt(file, op.filePos, chunk, got, &put);
+    if (!ReadOk(status)) return KL_WRITE_ERROR;
+    n -= Min(put, n);
+    op.bytesLeft -= Min(put, op.bytesLeft);
+    op.filePos += put;
+    if (put < got) return KL_WRITE_SHORT;
+  }
+  if (!final) return KL_WRITE_DONE;
+  if (trim != 0 && format != KL_FMT_WAVE_GSM && format != KL_FMT_GSM_SLOTS && format != KL_FMT_GSM_BLOCKS) {
+    // The trim never reaches into the header.
+    ULONG floor = headerBytes;
+    ULONG cut = op.filePos >= floor + trim ? trim : (op.filePos > floor ? op.filePos - floor : 0);
+    if (cut != 0) {
+      FILE_END_OF_FILE_INFORMATION eof;
+      eof.EndOfFile.QuadPart = op.filePos - cut;
+      IO_STATUS_BLOCK io = {};
+      if (!NT_SUCCESS(ZwSetInformationFile(file, &io, &eof, sizeof(eof), FileEndOfFileInformation)))
+        return KL_WRITE_ERROR;
+      op.bytesLeft += cut;
+      op.filePos -= cut;
+    }
+  }
+  if (headerBytes != 0 && op.filePos >= headerBytes) return PatchHeader(file, format, op.filePos, headerBytes);
+  return KL_WRITE_DONE;
+}

@@ -1,17 +1,337 @@
-// Scheduler thread and timers.
+// The board's scheduler: every 20 ms the periodic work of each channel
+// that no DSP message triggers, and the data movement between the
+// channels' rings and their files.
+#include <hapi/hapi.h>
+
+#include "kldsp/kldsp_events.h"
+#include "kldsp/kldsp_status.h"
+#include "klcore/kl_cmd.h"
+#include "klcore/kl_cpm.h"
+#include "klcore/kl_datapath.h"
 #include "klcore/kl_hw.h"
+#include "klcore/kl_queue.h"
+#include "klcore/kl_recplay.h"
 #include "klcore/kl_schedul.h"
+#include "klcore/kl_term.h"
 
-// Placeholder until the scheduler is built; refuses.
-NTSTATUS KlMediaScheduler(PKL_CONFIG_INFO ctx) { return STATUS_NOT_IMPLEMENTED; }
+namespace {
 
-// Placeholders until the channel timers are built.
-VOID KlHw_ResetTimer(PKL_CONFIG_INFO ctx, ULONG channel) {}
-ULONG KlHw_QueryTimer(PKL_CONFIG_INFO ctx, ULONG channel) { return 0; }
-VOID KlHw_ResetCommandTimer(PKL_CONFIG_INFO ctx, ULONG channel) {}
+constexpr LONGLONG kTickUnits = 200000;   // 20 ms in 100 ns units
+constexpr ULONG kBeepSettleMs = 165;
+constexpr UCHAR kAlertTone = 0x80;
+constexpr USHORT kDialWaitTimedOut = 17;
+constexpr USHORT kNoRingback = 9;
+constexpr SHORT kTrunkAlertGain = 18;
+constexpr SHORT kStationAlertGain = 42;
 
-// Placeholder until the scheduler is built: waits until asked to end.
+class Locked {
+ public:
+  explicit Locked(PKL_CONFIG_INFO ctx) : ctx_(ctx) { KlHw_LockISR(ctx_); }
+  ~Locked() { KlHw_UnlockISR(ctx_); }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+
+ private:
+  PKL_CONFIG_INFO ctx_;
+};
+
+VOID Terminate(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT value) {
+  Locked lock(ctx);
+  KlTerm_Terminate(ctx, channel, code, value);
+}
+
+BOOLEAN IsRecordState(UCHAR state) {
+  return state == CHST_REC_FILE || state == CHST_REC_FILE_WAIT || state == CHST_REC_BUF ||
+         state == CHST_REC_BUF_WAIT || state == CHST_REC_STREAM || state == CHST_REC_STREAM_WAIT;
+}
+
+// Step: the alert tone of a record that asks for one.
+VOID AlertTone(PKL_CONFIG_INFO ctx, ULONG channel) {
+  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  KL_OPERATION_BLOCK& op = ext->op;
+  if (ext->status.funcCode != 1 || !(ext->term.StartControl & kAlertTone) || op.alertInterval == 0) return;
+  if (KlHw_QueryAlertToneTimer(ctx, channel) < op.alertInterval) return;
+  SHORT level = op.alertLevel;
+  if (op.lineType == 0 || op.lineType == 1) level = SHORT(level + kTrunkAlertGain);
+  else if (op.lineType == 2) level = SHORT(level + kStationAlertGain);
+  USHORT table[5] = {op.alertFreq, USHORT(level), op.alertState[0], op.alertState[1], op.alertDuration};
+  KlCmd_HAPITBLSent(ctx, channel, hapi::HAPI_TONE_PLAY, 5, table);
+  KlHw_ResetAlertToneTimer(ctx, channel);
+}
+
+// Step: dialling. TRUE when the channel is done for this pass.
+BOOLEAN Dialling(PKL_CONFIG_INFO ctx, ULONG channel) {
+  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  KL_OPERATION_BLOCK& op = ext->op;
+  switch (op.dspOp) {
+    case 1:
+      if (KlHw_QueryTimer(ctx, channel) >= op.dialWaitLimit) {
+        reinterpret_cast<PUCHAR>(&ext->cpmResult)[2] = op.dialWait;  // the wait character that timed out
+        op.dspOp = 0;
+        ext->cpmResult.cpm_term = UCHAR(kDialWaitTimedOut);
+        Terminate(ctx, channel, EVT_CPM_STOP, kDialWaitTimedOut);
+      }
+      return TRUE;
+    case 2:
+    case 4:
+      if (op.termCode != 0) {
+        Terminate(ctx, channel, 0, 0);
+        return TRUE;
+      }
+      if (KlCmd_StartDial(ctx, channel)) return TRUE;
+      KlTerm_DialDone(ctx, channel);
+      return FALSE;
+    case 3:
+    case 7:
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+BOOLEAN ConditionState(const KL_CHANNEL_EXT* ext) {
+  switch (ext->status.state) {
+    case CHST_REC_BUF:
+    case CHST_PLAY_BUF:
+    case CHST_REC_FILE:
+    case CHST_PLAY_FILE:
+    case CHST_GET_DIGITS:
+    case CHST_PLAY_INDEX:
+    case CHST_PLAY_TONE:
+    case CHST_REC_STREAM:
+    case CHST_PLAY_STREAM:
+    case CHST_XCPM:
+      return TRUE;
+    case CHST_CALL:
+      return ext->status.funcCode == 7;
+    default:
+      return FALSE;
+  }
+}
+
+// Step: time and digit conditions. TRUE when one ended the operation.
+BOOLEAN Conditions(PKL_CONFIG_INFO ctx, ULONG channel) {
+  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  if (!ConditionState(ext)) return FALSE;
+  Locked lock(ctx);
+  USHORT code = 0, count = 0, value = 0;
+  BOOLEAN fired = KlTerm_TermCondition(ctx, channel, &code, &count, &value);
+  ext->op.digitCap = UCHAR(count);
+  if (!fired) return FALSE;
+  ext->term.MaxTime = 0;
+  ext->term.DigitTime = 0;
+  ext->term.TermDigit = 0;
+  ext->term.DigitMask = 0;
+  ext->term.MaxDigits = 0;
+  KlTerm_Terminate(ctx, channel, code, value);
+  return TRUE;
+}
+
+// Starts the operation that waited for its beep.
+NTSTATUS StartAfterBeep(PKL_CONFIG_INFO ctx, ULONG channel) {
+  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  switch (ext->status.state) {
+    case CHST_REC_BUF:
+    case CHST_REC_FILE:
+    case CHST_REC_STREAM:
+      return KlRecPlay_Record(ctx, channel);
+    case CHST_PLAY_BUF:
+      return KlRecPlay_StartBufferPlay(ctx, channel);
+    case CHST_PLAY_FILE:
+      return KlRecPlay_Play(ctx, channel);
+    case CHST_PLAY_INDEX:
+      return KlRecPlay_PlayIndex(ctx, channel);
+    case CHST_GET_DIGITS:
+      return KlDtmf_GetDtmf(ctx, channel) ? STATUS_SUCCESS : NTSTATUS(KL_RET_CMDBIT_IS_SET);
+    case CHST_XCPM:
+      return KlCpm_StartXCPM(ctx, channel) ? STATUS_SUCCESS : NTSTATUS(KL_RET_CMDBIT_IS_SET);
+    default:
+      return STATUS_SUCCESS;
+  }
+}
+
+// Step: the start after a beep. TRUE when the channel is done for this pass.
+BOOLEAN AfterBeep(PKL_CONFIG_INFO ctx, ULONG channel) {
+  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  KL_OPERATION_BLOCK& op = ext->op;
+  if (op.mediaActive == 3 && KlHw_QueryTimer(ctx, channel) >= kBeepSettleMs) {
+    op.mediaActive = 2;
+    ext->status.funcCode = 0;
+  }
+  if (op.mediaActive != 2) return FALSE;
+  {
+    Locked lock(ctx);
+    op.termCode = op.termValue = 0;
+    ext->status.bytesDoneLow = 0;
+    op.mediaActive = 0;
+    op.moreFlags = 0;
+    op.lastDigitTime = 0;
+    ext->digitScan = 0;
+    KlHw_ResetTimer(ctx, channel);
+    KlQueue_DataBuf_Reset(ctx, channel, TRUE);
+    ext->term.CpmMode = op.savedCpmMode;
+  }
+  NTSTATUS status = StartAfterBeep(ctx, channel);
+  if (NT_SUCCESS(status)) return TRUE;
+  // A start that failed ends the operation, so the waiting request completes.
+  USHORT event = status == NTSTATUS(KL_RET_BAD_CURSOR) ? USHORT(EVT_EOF) : USHORT(EVT_SYS_ERROR);
+  USHORT value = event == EVT_SYS_ERROR ? ext->status.byteCount : 0;
+  KlQueue_PutEvent(ctx, channel, event, value, 0);
+  {
+    Locked lock(ctx);
+    if (ext->status.state != CHST_IDLE) KlTerm_Terminate(ctx, channel, event, 0);
+  }
+  KeSetEvent(&KlChanRec(ctx, channel)->doneEvent, 0, FALSE);
+  return TRUE;
+}
+
+// Step: the call string.
+VOID CallString(PKL_CONFIG_INFO ctx, ULONG channel) {
+  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  KL_OPERATION_BLOCK& op = ext->op;
+  switch (op.cpmActive) {
+    case 2: {
+      Locked lock(ctx);
+      op.cpmActive = 3;
+      ext->status.funcCode = 5;
+      KlCmd_StartDial(ctx, channel);
+      break;
+    }
+    case 4: {
+      {
+        Locked lock(ctx);
+        op.cpmActive = 5;
+        ext->status.funcCode = 7;
+        op.ringbackCount = 0;
+        op.ringbackWord = 0;
+        op.cpmMode = ext->status.state == CHST_CALL ? 2 : ext->term.CpmMode;
+        KlCpm_UpdateCPMmode(ctx, channel);
+        KlHw_ResetTimer(ctx, channel);
+      }
+      KlCmd_HAPICMDSent(ctx, channel, hapi::HAPI_CPM, 1, 0);
+      break;
+    }
+    case 5:
+      if (KlHw_QueryTimer(ctx, channel) > op.maxSilTime) {
+        ext->cpmResult.cpm_term = UCHAR(kNoRingback);
+        Terminate(ctx, channel, EVT_CPM_STOP, kNoRingback);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// The play's data has all been read: it ends once the ring has played out.
+VOID HoldEndOfFile(PKL_CONFIG_INFO ctx, ULONG channel) {
+  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  Locked lock(ctx);
+  KlExt_Lock(ctx);
+  ctx->pendingOp[channel] = 0;
+  KlExt_Unlock(ctx);
+  ext->op.moreFlags = 1;
+  ext->op.termCode = EVT_EOF;
+  ext->op.termValue = 0;
+}
+
+VOID EndWithReadError(PKL_CONFIG_INFO ctx, ULONG channel) {
+  Locked lock(ctx);
+  KlTerm_Terminate(ctx, channel, EVT_SYS_ERROR, 0);
+  KlChn(ctx, channel)->status.byteCount = 0;
+}
+
+VOID Refill(PKL_CONFIG_INFO ctx, ULONG channel) {
+  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  if (ext->op.moreFlags != 0) return;
+  if (ext->status.state == CHST_PLAY_FILE) {
+    ULONG got = 0;
+    ULONG result = KlRecPlay_ReadBuf(ctx, channel, &got);
+    if (result == KL_READ_ERROR) EndWithReadError(ctx, channel);
+    else if (result == KL_READ_END) HoldEndOfFile(ctx, channel);
+  } else if (ext->status.state == CHST_PLAY_INDEX) {
+    ULONG total = 0;
+    BOOLEAN ended = FALSE;
+    if (!KlRecPlay_FillIndex(ctx, channel, &total, &ended)) EndWithReadError(ctx, channel);
+    else if (ended) HoldEndOfFile(ctx, channel);
+  }
+}
+
+}  // namespace
+
+// Step: data between the channel's ring and its file.
+VOID KlSchedul_MoveData(PKL_CONFIG_INFO ctx, ULONG channel) {
+  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  UCHAR request;
+  {
+    Locked lock(ctx);
+    request = ext->op.bufRequest;
+    ext->op.bufRequest = 0;
+  }
+  switch (request) {
+    case 1:
+      Refill(ctx, channel);
+      break;
+    case 2: {
+      if (!IsRecordState(ext->status.state) || KlChanRec(ctx, channel)->fileHandle == NULL) break;
+      ULONG result = KlRecPlay_WriteBuf(ctx, channel, FALSE);
+      if (result == KL_WRITE_ERROR) Terminate(ctx, channel, EVT_SYS_ERROR, 0);
+      else if (result == KL_WRITE_SHORT) Terminate(ctx, channel, EVT_DISK_FULL, 0);
+      break;
+    }
+    case 3: {
+      KlRecPlay_WriteBuf(ctx, channel, TRUE);
+      USHORT code = ext->op.termCode, value = ext->op.termValue;
+      KlQueue_PutEvent(ctx, channel, code, value, 0);
+      {
+        Locked lock(ctx);
+        KlTerm_ResetState(ctx, channel, code, value);
+      }
+      KeSetEvent(&KlChanRec(ctx, channel)->doneEvent, 0, FALSE);
+      break;
+    }
+    case 4: {
+      Locked lock(ctx);
+      if (ext->op.bufRequest == 0) ext->op.bufRequest = 4;  // an armed record stays armed
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+VOID KlSchedul_Pass(PKL_CONFIG_INFO ctx, ULONG channel) {
+  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  AlertTone(ctx, channel);
+  if (Dialling(ctx, channel)) return;
+  if (Conditions(ctx, channel)) return;
+  if (AfterBeep(ctx, channel)) return;
+  CallString(ctx, channel);
+  if (ext->op.callerMedia == 0) KlSchedul_MoveData(ctx, channel);
+}
+
+NTSTATUS KlMediaScheduler(PKL_CONFIG_INFO ctx) {
+  if (ctx->chn == NULL) return STATUS_SUCCESS;
+  for (ULONG ch = 0; ch < KlChannelCount(ctx); ++ch)
+    if (KlChn(ctx, ch)->op.callerMedia == 1) KlSchedul_MoveData(ctx, ch);
+  return STATUS_SUCCESS;
+}
+
 VOID KlSchedulThread(PVOID threadRecord) {
   PKL_THREAD thread = (PKL_THREAD)threadRecord;
-  while (!KlThreadTerminating(thread)) KeWaitForSingleObject(&thread->semaphore, Executive, KernelMode, FALSE, NULL);
+  PKL_CONFIG_INFO ctx = thread->ctx;
+  LARGE_INTEGER tick;
+  tick.QuadPart = -kTickUnits;
+  while (!KlThreadTerminating(thread)) {
+    // The thread's semaphore is released only to end it: its wait is the tick.
+    KeWaitForSingleObject(&thread->semaphore, Executive, KernelMode, FALSE, &tick);
+    if (KlThreadTerminating(thread)) break;
+    if (ctx->chn == NULL) continue;
+    ULONG count = ULONG(ctx->channels) + ctx->extraChannels;
+    if (count > KlChannelCount(ctx)) count = KlChannelCount(ctx);
+    for (ULONG ch = 0; ch < count && !KlThreadTerminating(thread); ++ch) {
+      ctx->schedChannel = USHORT(ch);
+      KlSchedul_Pass(ctx, ch);
+    }
+  }
+  PsTerminateSystemThread(STATUS_SUCCESS);
 }

@@ -11,3 +11,8 @@ ULONG KlTerm_Event_TermCondition(PKL_CONFIG_INFO ctx, ULONG channel, USHORT mess
 }
 VOID KlTerm_Terminate(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT value) {}
 VOID media_terminate(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT value) {}
+BOOLEAN KlTerm_TermCondition(PKL_CONFIG_INFO ctx, ULONG channel, PUSHORT code, PUSHORT count, PUSHORT value) {
+  *code = *count = *value = 0;
+  return FALSE;
+}
+VOID KlTerm_DialDone(PKL_CONFIG_INFO ctx, ULONG channel) {}

@@ -9,3 +9,7 @@ BOOLEAN KlCpm_UpdateCPMmode(PKL_CONFIG_INFO ctx, ULONG channel);
 // FALSE when no slot has it.
 BOOLEAN KlGtd_GetGtdInfo(PKL_CONFIG_INFO ctx, ULONG channel, USHORT key, PUCHAR digit, PUCHAR action,
                          PUCHAR flags);
+// Starts digit collection (also after a beep); TRUE when started.
+BOOLEAN KlDtmf_GetDtmf(PKL_CONFIG_INFO ctx, ULONG channel);
+// Starts call-progress monitoring (also after a beep); TRUE when started.
+BOOLEAN KlCpm_StartXCPM(PKL_CONFIG_INFO ctx, ULONG channel);

@@ -68,3 +68,16 @@ VOID KlHw_ReadCallerIdData(PKL_CONFIG_INFO ctx, ULONG channel, const USHORT mess
 VOID KlHw_ResetTimer(PKL_CONFIG_INFO ctx, ULONG channel);
 ULONG KlHw_QueryTimer(PKL_CONFIG_INFO ctx, ULONG channel);
 VOID KlHw_ResetCommandTimer(PKL_CONFIG_INFO ctx, ULONG channel);
+ULONG KlHw_QueryCommandTimer(PKL_CONFIG_INFO ctx, ULONG channel);
+// The alert-tone timer of records.
+VOID KlHw_ResetAlertToneTimer(PKL_CONFIG_INFO ctx, ULONG channel);
+ULONG KlHw_QueryAlertToneTimer(PKL_CONFIG_INFO ctx, ULONG channel);
+// The board's clock pulse, in units of 55 ms since its reset.
+VOID KlHw_ResetClockPulse(PKL_CONFIG_INFO ctx);
+ULONG KlHw_ClockPulse(PKL_CONFIG_INFO ctx);
+// FALSE once duration (100 ns units) has passed since start (a tick count);
+// otherwise TRUE with the time left as a relative interval in *remaining
+// when it is not NULL.
+BOOLEAN KlLeftTime(PLARGE_INTEGER remaining, ULONGLONG start, ULONGLONG duration);
+// The system tick count, its two halves read until they agree.
+ULONGLONG KlHw_TickCount(void);

@@ -190,6 +190,11 @@ typedef struct _KL_CHANNEL_EXT {
   USHORT msgShort[2];        // caller-ID message type and length
   ULONGLONG recordStartTime; // ms since system start when an armed record started; 0 not yet
   UCHAR silenceDetect;       // the DSP's silence messages end the operation
+  // Data path.
+  ULONG preTriggerBytes;     // recorded bytes an armed record keeps at its start
+  UCHAR gsmOdd;              // GSM repacking: the first frame of a block is out
+  UCHAR gsmCarry;            // its last 4 bits
+  UCHAR indexEntryStarted;   // index play: the entry's offset and length are taken
 } KL_CHANNEL_EXT, *PKL_CHANNEL_EXT;
 
 #pragma pack(push, 1)
@@ -372,6 +377,8 @@ typedef struct _KL_CONFIG_INFO {
   PVOID windows[3];                  // PLX local configuration, DSP memory, board control
   USHORT pciSlot;
   USHORT pciBus;
+  // Data path: play data on its way to a DSP (the deferred routine's own).
+  UCHAR dataScratch[1600];
 } KL_CONFIG_INFO, *PKL_CONFIG_INFO;
 
 // Flags read and written by several threads at once.

@@ -8,3 +8,7 @@ VOID KlSchedulThread(PVOID threadRecord);
 
 // One data pass over the channels that play a caller's file.
 NTSTATUS KlMediaScheduler(PKL_CONFIG_INFO ctx);
+
+// One scheduler pass over a channel, and its data step alone.
+VOID KlSchedul_Pass(PKL_CONFIG_INFO ctx, ULONG channel);
+VOID KlSchedul_MoveData(PKL_CONFIG_INFO ctx, ULONG channel);

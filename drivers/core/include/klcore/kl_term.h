@@ -20,3 +20,10 @@ VOID KlTerm_Terminate(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT va
 // Records a held termination of a media operation and releases a waiting
 // record or stream request once its data is in.
 VOID media_terminate(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT value);
+
+// Time and digit conditions of the running operation (called under the ISR
+// lock): TRUE when one fired, with its code and value; *count the digits
+// examined.
+BOOLEAN KlTerm_TermCondition(PKL_CONFIG_INFO ctx, ULONG channel, PUSHORT code, PUSHORT count, PUSHORT value);
+// The end of a dial string.
+VOID KlTerm_DialDone(PKL_CONFIG_INFO ctx, ULONG channel);

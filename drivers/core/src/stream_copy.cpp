@@ -1,0 +1,101 @@
+// Stream copies between callers' buffers and the channel's data ring. The
+// copies run under the ISR lock: the deferred routine moves both indexes of
+// the ring (a full record ring drops its oldest data).
+#include <cstring>
+
+#include "klcore/kl_hw.h"
+#include "klcore/kl_queue.h"
+#include "klcore/kl_recplay.h"
+
+namespace {
+
+ULONG Min(ULONG a, ULONG b) { return a < b ? a : b; }
+
+enum class Side { Data, Free };
+
+KL_RING_PIECES Pieces(PKL_CONFIG_INFO ctx, ULONG channel, Side side) {
+  return side == Side::Data ? KlQueue_DataBuf_GetData(ctx, channel, TRUE)
+                            : KlQueue_DataBuf_GetFree(ctx, channel, TRUE);
+}
+
+// Waits until the ring holds (Data) or has room for (Free) length bytes;
+// called and returning with the ISR lock held. FALSE when it did not come
+// within the time-out (milliseconds; 0xFFFFFFFF without limit).
+BOOLEAN WaitFor(PKL_CONFIG_INFO ctx, ULONG channel, Side side, ULONG timeout, ULONG length) {
+  KL_RING_PIECES p = Pieces(ctx, channel, side);
+  if (p.first + p.second >= length) return TRUE;
+  LONG signedTimeout = LONG(timeout);
+  if (signedTimeout == 0 || signedTimeout < -1) return FALSE;
+  PKL_CHANNEL_RECORD rec = KlChanRec(ctx, channel);
+  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  KeClearEvent(&rec->streamEvent);
+  ext->op.streamLen = length;
+  KlHw_UnlockISR(ctx);
+  LARGE_INTEGER interval;
+  interval.QuadPart = -LONGLONG(timeout) * 10000;
+  NTSTATUS status = KeWaitForSingleObject(&rec->streamEvent, Executive, KernelMode, FALSE,
+                                          signedTimeout == -1 ? NULL : &interval);
+  KlHw_LockISR(ctx);
+  ext->op.streamLen = 0;
+  if (status != STATUS_SUCCESS) return FALSE;
+  p = Pieces(ctx, channel, side);
+  return p.first + p.second >= length;
+}
+
+// Ring capacity: a longer request can never be served.
+ULONG Capacity(PKL_CONFIG_INFO ctx, ULONG channel) {
+  ULONG s = KlChn(ctx, channel)->ringSize;
+  return s >= 2 ? s - 2 : 0;
+}
+
+ULONG CopyOut(PKL_CONFIG_INFO ctx, ULONG channel, PUCHAR buffer, ULONG length) {
+  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  KL_RING_PIECES p = KlQueue_DataBuf_GetData(ctx, channel, TRUE);
+  ULONG a = Min(length, p.first);
+  std::memcpy(buffer, ext->ringBase + p.position, a);
+  ULONG b = Min(length - a, p.second);
+  std::memcpy(buffer + a, ext->ringBase, b);
+  if (a + b) KlQueue_DataBuf_Update(ctx, channel, 0, a + b, TRUE);
+  return a + b;
+}
+
+ULONG CopyIn(PKL_CONFIG_INFO ctx, ULONG channel, const UCHAR* data, ULONG length) {
+  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  KL_RING_PIECES p = KlQueue_DataBuf_GetFree(ctx, channel, TRUE);
+  ULONG a = Min(length, p.first);
+  std::memcpy(ext->ringBase + p.position, data, a);
+  ULONG b = Min(length - a, p.second);
+  std::memcpy(ext->ringBase, data + a, b);
+  if (a + b) KlQueue_DataBuf_Update(ctx, channel, KL_RING_WRITE, a + b, TRUE);
+  return a + b;
+}
+
+}  // namespace
+
+ULONG ReadWavBuf(PKL_CONFIG_INFO ctx, ULONG channel, ULONG timeout, PVOID buffer, ULONG length) {
+  if (channel >= KlChannelCount(ctx) || buffer == NULL || length == 0 || length > Capacity(ctx, channel)) return 0;
+  KlHw_LockISR(ctx);
+  ULONG copied = 0;
+  if (WaitFor(ctx, channel, Side::Data, timeout, length))
+    copied = CopyOut(ctx, channel, static_cast<PUCHAR>(buffer), length);
+  KlHw_UnlockISR(ctx);
+  return copied;
+}
+
+ULONG WriteWavBuf(PKL_CONFIG_INFO ctx, ULONG channel, ULONG timeout, const VOID* data, ULONG length) {
+  if (channel >= KlChannelCount(ctx) || data == NULL || length == 0 || length > Capacity(ctx, channel)) return 0;
+  KlHw_LockISR(ctx);
+  ULONG copied = 0;
+  if (WaitFor(ctx, channel, Side::Free, timeout, length))
+    copied = CopyIn(ctx, channel, static_cast<const UCHAR*>(data), length);
+  KlHw_UnlockISR(ctx);
+  return copied;
+}
+
+ULONG ReadWavInBuf(PKL_CONFIG_INFO ctx, ULONG channel, PVOID buffer, ULONG length) {
+  if (channel >= KlChannelCount(ctx) || buffer == NULL) return 0;
+  KlHw_LockISR(ctx);
+  ULONG copied = CopyOut(ctx, channel, static_cast<PUCHAR>(buffer), length);
+  KlHw_UnlockISR(ctx);
+  return copied;
+}

@@ -1,0 +1,58 @@
+// Channel timers and the board's clock pulse, from the system tick count.
+#include "klcore/kl_hw.h"
+
+namespace {
+
+constexpr ULONGLONG kUnitsPerMs = 10000;        // 100 ns units
+constexpr ULONGLONG kUnitsPerPulse = 550000;    // 55 ms
+
+ULONG ElapsedMs(ULONGLONG start) {
+  ULONGLONG units = (KlHw_TickCount() - start) * KeQueryTimeIncrement();
+  ULONGLONG ms = units / kUnitsPerMs;
+  return ms > 0xFFFFFFFFull ? 0xFFFFFFFFu : ULONG(ms);
+}
+
+BOOLEAN Valid(PKL_CONFIG_INFO ctx, ULONG channel) { return ctx->chn != NULL && channel < KlChannelCount(ctx); }
+
+}  // namespace
+
+ULONGLONG KlHw_TickCount(void) {
+  LARGE_INTEGER a, b;
+  do {
+    KeQueryTickCount(&a);
+    KeQueryTickCount(&b);
+  } while (a.u.HighPart != b.u.HighPart);
+  return ULONGLONG(b.QuadPart);
+}
+
+VOID KlHw_ResetTimer(PKL_CONFIG_INFO ctx, ULONG channel) {
+  if (Valid(ctx, channel)) KlChn(ctx, channel)->opTimer = KlHw_TickCount();
+}
+ULONG KlHw_QueryTimer(PKL_CONFIG_INFO ctx, ULONG channel) {
+  return Valid(ctx, channel) ? ElapsedMs(KlChn(ctx, channel)->opTimer) : 0;
+}
+VOID KlHw_ResetCommandTimer(PKL_CONFIG_INFO ctx, ULONG channel) {
+  if (Valid(ctx, channel)) KlChn(ctx, channel)->commandTimer = KlHw_TickCount();
+}
+ULONG KlHw_QueryCommandTimer(PKL_CONFIG_INFO ctx, ULONG channel) {
+  return Valid(ctx, channel) ? ElapsedMs(KlChn(ctx, channel)->commandTimer) : 0;
+}
+VOID KlHw_ResetAlertToneTimer(PKL_CONFIG_INFO ctx, ULONG channel) {
+  if (Valid(ctx, channel)) KlChn(ctx, channel)->alertTimer = KlHw_TickCount();
+}
+ULONG KlHw_QueryAlertToneTimer(PKL_CONFIG_INFO ctx, ULONG channel) {
+  return Valid(ctx, channel) ? ElapsedMs(KlChn(ctx, channel)->alertTimer) : 0;
+}
+
+VOID KlHw_ResetClockPulse(PKL_CONFIG_INFO ctx) { ctx->clockPulse = KlHw_TickCount(); }
+ULONG KlHw_ClockPulse(PKL_CONFIG_INFO ctx) {
+  ULONGLONG units = (KlHw_TickCount() - ctx->clockPulse) * KeQueryTimeIncrement();
+  return ULONG(units / kUnitsPerPulse);
+}
+
+BOOLEAN KlLeftTime(PLARGE_INTEGER remaining, ULONGLONG start, ULONGLONG duration) {
+  ULONGLONG elapsed = (KlHw_TickCount() - start) * KeQueryTimeIncrement();
+  if (elapsed >= duration) return FALSE;
+  if (remaining != NULL) remaining->QuadPart = -LONGLONG(duration - elapsed);
+  return TRUE;
+}
