@@ -15,6 +15,7 @@ extern char** environ;
 namespace kl::test {
 
 std::string toolPath(const std::string& program) {
+  if (!program.empty() && program[0] == '/') return program;
   const char* dir = std::getenv("KL_BIN_DIR");
   return std::string(dir && *dir ? dir : ".") + "/" + program;
 }
@@ -89,6 +90,17 @@ ToolResult runTool(const std::string& program, const std::vector<std::string>& a
   waitpid(pid, &st, 0);
   r.exitCode = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
+}
+
+int runInstall(const std::vector<std::string>& options) {
+  const char* source = std::getenv("KL_SOURCE_DIR");
+  const char* bin = std::getenv("KL_BIN_DIR");
+  if (!source || !bin) return -1;
+  const std::string script = std::string(source) + "/scripts/install";
+  std::vector<std::string> args = {script, "--build-dir", std::string(bin) + "/.."};
+  args.insert(args.end(), options.begin(), options.end());
+  ToolResult r = runTool("/bin/bash", args);
+  return r.exitCode;
 }
 
 }  // namespace kl::test

@@ -15,7 +15,11 @@ struct ToolResult {
 // Runs $KL_BIN_DIR/<program> with the arguments, feeding `input` on stdin.
 ToolResult runTool(const std::string& program, const std::vector<std::string>& args, const std::string& input = "");
 
-// $KL_BIN_DIR/<program>.
+// $KL_BIN_DIR/<program>; an absolute path stays as it is.
 std::string toolPath(const std::string& program);
+
+// Runs scripts/install of the source tree ($KL_SOURCE_DIR) for the build
+// around $KL_BIN_DIR on the test's root; returns its exit code.
+int runInstall(const std::vector<std::string>& options = {});
 
 }  // namespace kl::test
