@@ -13,5 +13,6 @@
 #else
 #define KL_NT_CHECK(cond, message) \
   do {                             \
+    (void)sizeof(cond);            \
   } while (0)
 #endif
