@@ -102,6 +102,7 @@ TEST_P(StartFailures, FailTheBoardWithTheirEntries) {
   const auto shown = kl::test::runTool("kleventlog", {});
   EXPECT_NE(shown.out.find(c.text), std::string::npos) << shown.out;
   EXPECT_EQ(bus_->board(0).resetRun(), hapi::RESET_RUN_HOLD);
+  EXPECT_EQ(chunk_mem[0], nullptr);  // nothing of the board is left
 }
 
 const char kInitFailed[] = "The hardware failed to initialize properly.  Please call technical support for assistance.";
@@ -117,7 +118,11 @@ INSTANTIATE_TEST_SUITE_P(
         StartFailure{"NoResetReply", "faults = no-reset-reply\n", "", {ZRPCI_EVT_INIT_FAILED}, kInitFailed},
         StartFailure{"NoVersionReply", "faults = no-version-reply\n", "", {ZRPCI_EVT_INIT_FAILED}, kInitFailed},
         StartFailure{"TypeWithoutFirmware", "type = 0x39\n", "", {ZRPCI_EVT_INIT_FAILED}, kInitFailed},
-        StartFailure{"SystemStartFails", "faults = stuck-command-flag\n", "", {ZRPCI_EVT_INIT_FAILED}, kInitFailed},
+        StartFailure{"CommandsNeverTaken", "faults = stuck-command-flag\n", "", {ZRPCI_EVT_INIT_FAILED}, kInitFailed},
+        // The system start cannot read the tone table.
+        StartFailure{"SystemStartFails", "",
+                     "delete 'HKLM\\SYSTEM\\CurrentControlSet\\Services\\ZRPCI\\ZRPCI0\\Parameters' CPMTONE_PARAMS",
+                     {ZRPCI_EVT_INIT_FAILED}, kInitFailed},
         StartFailure{"MissingHardwareParameters", "",
                      "delete 'HKLM\\SYSTEM\\CurrentControlSet\\Services\\ZRPCI\\ZRPCI0\\Parameters' HARDW_PARAMS",
                      {ZRPCI_EVT_INIT_FAILED}, kInitFailed},

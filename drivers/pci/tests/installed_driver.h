@@ -56,11 +56,11 @@ class InstalledDriver : public ::testing::Test {
   void Unload() {
     if (loaded_) kl::nt::unloadDriver(driver_);
     loaded_ = false;
+    if (driver_) kl::nt::deleteDriverObject(driver_);
+    driver_ = nullptr;
   }
   void TearDown() override {
     Unload();
-    if (driver_) kl::nt::deleteDriverObject(driver_);
-    driver_ = nullptr;
     if (bus_)
       for (size_t i = 0; i < bus_->boardCount(); ++i) bus_->board(i).shutdown();
     kl::hal::setBusBackend(nullptr);

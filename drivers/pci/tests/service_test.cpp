@@ -6,6 +6,8 @@
 #include <kldsp/kldsp.h>
 #include <win32/windows.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -75,7 +77,8 @@ TEST_F(Service, StartsOnTheDefaultWorldAnswersAndStops) {
   EXPECT_EQ(info.info[1], 0x0300);
   EXPECT_EQ(info.info[3], 0);  // first channel
   EXPECT_EQ(info.info[4], 8);  // channels
-  EXPECT_EQ(info.one, 1u);
+  const uint32_t one = info.one;  // a packed field
+  EXPECT_EQ(one, 1u);
 
   KLDSP_SERIAL_REQUEST serial{};
   ASSERT_TRUE(Call(h, IOCTL_KLDSP_L_GET_BOARD_SERIAL_NUMBER, serial)) << GetLastError();
@@ -100,7 +103,9 @@ TEST_F(Service, StartsOnTheDefaultWorldAnswersAndStops) {
   ASSERT_EQ(stopped.exitCode, 0) << stopped.err;
   EXPECT_NE(runTool("klsc", {"query", "ZRPCI"}).out.find("STOPPED"), std::string::npos);
   EXPECT_EQ(kl::svc::livePid("ZRPCI"), 0);
-  EXPECT_FALSE(Running(host));  // nothing left running
+  // Nothing is left running (the host's exit may follow its last report).
+  for (int i = 0; i < 500 && Running(host); ++i) usleep(10000);
+  EXPECT_FALSE(Running(host));
   std::ifstream log(kl::root::runDir() + "/svc-ZRPCI.log");
   const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
