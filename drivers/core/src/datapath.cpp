@@ -104,7 +104,7 @@ ULONG TakeBlock(PKL_CONFIG_INFO ctx, ULONG channel, ULONG n, ULONG dsp, USHORT l
   }
   f.second &= ~1u;
   ULONG room = f.first + f.second;
-  if (room < n) n = gsm ? room / KL_GSM_PAIR_BYTES * KL_GSM_PAIR_BYTES : room;
+  if (room < n) n = gsm ? room / KL_GSM_SLOT_BYTES * KL_GSM_SLOT_BYTES : room;
   ULONG area = ULONG(local) * hapi::kChannelAreaWords;
   ULONG c1 = Min(n, f.first);
   if (c1 && !KlHw_ReadChanData(ctx, ext->ringBase + f.position, c1, dsp, area, half)) return 0;
@@ -363,7 +363,8 @@ VOID KlHw_RecordDataIn(PKL_CONFIG_INFO ctx, ULONG channel, const USHORT message[
   if (local >= hapi::kLocalChannels) return;
   const ULONG half = message[hapi::kParam1] & 1;
   ULONG n = Min(message[hapi::kParam2], KL_DATA_HALF_WORDS) * 2;
-  if (KlFormat_IsGsmBlocks(op.codingFormat)) n = n / KL_GSM_PAIR_BYTES * KL_GSM_PAIR_BYTES;
+  // GSM arrives in whole slots; a single slot waits in the ring for its pair.
+  if (KlFormat_IsGsmBlocks(op.codingFormat)) n = n / KL_GSM_SLOT_BYTES * KL_GSM_SLOT_BYTES;
 
   const BOOLEAN preTrigger = PreTriggerState(ext) && ext->recordStartTime != 0;
   if (preTrigger) {
