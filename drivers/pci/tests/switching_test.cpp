@@ -7,6 +7,7 @@
 
 #include "kldsp/kldsp_status.h"
 #include "klcore/kl_mux.h"
+#include "command_drain.h"
 #include "sim_board.h"
 
 namespace zrpci_testing {
@@ -63,10 +64,7 @@ class Switching : public SimBoard {
 
   // The switch commands taken since the last call, per DSP in order.
   std::vector<Sw> Taken() {
-    for (int i = 0; i < 2000; ++i) {
-      if (!ctx()->mailbox.access->commandPending(ctx(), 1) && !ctx()->mailbox.access->commandPending(ctx(), 2)) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    EXPECT_TRUE(DrainCommands(ctx(), board()));
     std::vector<Sw> out;
     for (unsigned dsp = 1; dsp <= 2; ++dsp) {
       for (auto& c : board().log().commands()) {
@@ -164,8 +162,7 @@ TEST_F(Switching, WhatAPciBoardRefuses) {
   ASSERT_EQ(KlChan_SetCST(ctx(), 4, 0x1234, 3), STATUS_SUCCESS);
   EXPECT_EQ(KlChan_SetCST(ctx(), 9, 0x1234, 3), NTSTATUS(KL_RET_INVALID_CHANNEL));
   EXPECT_EQ(+ext(4)->status.eventMask, 0x1234);
-  for (int i = 0; i < 2000 && Commands(hapi::HAPI_LINE_REG).empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(DrainCommands(ctx(), board()));
   auto gain = Commands(hapi::HAPI_CODEC_GAIN);
   ASSERT_EQ(gain.size(), 1u);
   EXPECT_EQ(gain[0].dsp, 2u);

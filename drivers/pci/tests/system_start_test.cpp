@@ -16,6 +16,7 @@
 #include "klcore/kl_cmd.h"
 #include "klcore/kl_config.h"
 #include "klcore/kl_queue.h"
+#include "command_drain.h"
 #include "sim_board.h"
 
 namespace zrpci_testing {
@@ -72,17 +73,13 @@ class SystemStart : public SimBoard {
     Settle();
     return status;
   }
-  void Settle() {
-    for (int i = 0; i < 2000; ++i) {
-      if (!ctx()->mailbox.access->commandPending(ctx(), 1) && !ctx()->mailbox.access->commandPending(ctx(), 2)) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
+  // Every command sent so far is in the log (unless a DSP takes none).
+  void Settle() { DrainCommands(ctx(), board()); }
 
   std::vector<sb::CommandRecord> Firmware() {
     std::vector<sb::CommandRecord> out;
     for (auto& c : board().log().commands())
-      if (c.stage == sb::Stage::Firmware) out.push_back(c);
+      if (c.stage == sb::Stage::Firmware && c.words[0] != kLogMarker) out.push_back(c);
     return out;
   }
   // The firmware commands with this code to one DSP-local channel.
