@@ -151,8 +151,9 @@ VOID RecordToBuffer(PKL_CONFIG_INFO ctx, ULONG channel, ULONG t, USHORT local, U
       }
     }
     if (op.byteLimit != 0) {
-      produced = GetConvertedData(ctx, channel, Min(AdjustFormatCount(op.codingFormat, t), op.byteLimit),
-                                  buffer + done, KL_DIRECTION_RECORD, NULL, 0);
+      // All the ring holds, up to the room left: a slot kept from the last
+      // block completes its pair now.
+      produced = GetConvertedData(ctx, channel, op.byteLimit, buffer + done, KL_DIRECTION_RECORD, NULL, 0);
       done += produced;
       op.byteLimit -= produced;
       if (gsmWave) PatchGsmBufferHeader(buffer, done);
@@ -176,9 +177,11 @@ VOID RecordToFile(PKL_CONFIG_INFO ctx, ULONG channel, ULONG t, USHORT local, ULO
     op.bufRequest = 2;
     EndRecordByLimit(ctx, channel);
   }
-  KlExt_Lock(ctx);
-  ctx->pendingOp[channel] = kPendingRecordData;
-  KlExt_Unlock(ctx);
+  if (op.moreFlags <= 1) {  // a stop sent waits for its own confirmation
+    KlExt_Lock(ctx);
+    ctx->pendingOp[channel] = kPendingRecordData;
+    KlExt_Unlock(ctx);
+  }
   KlHw_ResetCommandTimer(ctx, channel);
 }
 
