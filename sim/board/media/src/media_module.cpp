@@ -231,7 +231,8 @@ class MediaModule final : public FirmwareModule {
       for (auto& c : channels_) c->dropRoutes();
       return true;
     }
-    if (cmd.code() == hapi::HAPI_SWITCH_SETUP) return true;
+    // Bus set-up and the media parameter word are taken; they change nothing here.
+    if (cmd.code() == hapi::HAPI_SWITCH_SETUP || cmd.code() == hapi::HAPI_MEDIA_PARAM) return true;
     if (cmd.local() >= channels_.size()) return false;
     MediaChannel& c = *channels_[cmd.local()];
     // The starts carry their silence and noise limits (ms) at the command
