@@ -16,7 +16,7 @@ struct alignas(16) PoolHeader {
   SIZE_T size;
 };
 
-std::string tagText(ULONG tag) {
+[[maybe_unused]] std::string tagText(ULONG tag) {
   std::string s;
   for (int i = 0; i < 4; ++i) {
     char c = static_cast<char>((tag >> (8 * i)) & 0xFF);

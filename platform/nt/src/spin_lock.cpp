@@ -63,7 +63,7 @@ void dropLock(PKSPIN_LOCK lock) {
   word.notify_all();
 }
 
-std::string levelText(KIRQL level) { return std::to_string(static_cast<int>(level)); }
+[[maybe_unused]] std::string levelText(KIRQL level) { return std::to_string(static_cast<int>(level)); }
 
 }  // namespace
 }  // namespace kl::nt::detail
