@@ -14,6 +14,7 @@
 #include "klcore/kl_datapath.h"
 #include "klcore/kl_hw.h"
 #include "klcore/kl_queue.h"
+#include "klcore/kl_start_tables.h"
 
 struct FakeDsps {
   std::array<std::array<USHORT, hapi::kDspWords>, 2> memory{};
@@ -62,6 +63,8 @@ class MediaBoard : public ::testing::Test {
     FakeDsps::current() = &dsps;
     board.Start();
     KlHw_InitMailbox(ctx(), FakeDsps::access());
+    KlStart_FillWaveHeaders(ctx()->waveHeaders);  // as system start does
+    std::memcpy(ctx()->toneGenDefault, kKlToneGeneratorDefault, sizeof(ctx()->toneGenDefault));
   }
   void TearDown() override { FakeDsps::current() = nullptr; }
 

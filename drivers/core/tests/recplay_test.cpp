@@ -1,0 +1,338 @@
+// Record and play between files and the data ring: the format table, WAVE
+// headers, file and index play starts, flushes with reserve, trims and the
+// header patch; recorded files checked by an audio tool and played back.
+#include <spandsp.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "kldsp/kldsp_events.h"
+#include "kldsp/kldsp_status.h"
+#include "klcore/kl_gsm.h"
+#include "klcore/kl_media_format.h"
+#include "klcore/kl_misc.h"
+#include "klcore/kl_recplay.h"
+#include "media_fixture.h"
+
+namespace {
+
+std::vector<UCHAR> WaveHeader(USHORT tag, ULONG dataSize, ULONG dataAt = 36) {
+  std::vector<UCHAR> h(dataAt + 8, 0);
+  auto put32 = [&](size_t at, ULONG v) {
+    for (int i = 0; i < 4; ++i) h[at + i] = UCHAR(v >> (8 * i));
+  };
+  std::memcpy(h.data(), "RIFF", 4);
+  put32(4, ULONG(dataAt + dataSize));
+  std::memcpy(h.data() + 8, "WAVEfmt ", 8);
+  put32(16, ULONG(dataAt - 20));
+  h[20] = UCHAR(tag);
+  h[22] = 1;
+  put32(24, 8000);
+  std::memcpy(h.data() + dataAt, "data", 4);
+  put32(dataAt + 4, dataSize);
+  return h;
+}
+
+ULONG U32(const std::vector<UCHAR>& v, size_t at) {
+  return ULONG(v[at] | v[at + 1] << 8 | v[at + 2] << 16 | ULONG(v[at + 3]) << 24);
+}
+
+class RecPlay : public MediaBoard {
+ protected:
+  std::string PathOf(const std::string& name) { return ::testing::TempDir() + "recplay_" + name; }
+  void WriteFile(const std::string& path, const std::vector<UCHAR>& bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  std::vector<UCHAR> ReadFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<UCHAR>((std::istreambuf_iterator<char>(f)), {});
+  }
+  void Open(const std::string& path, ULONG mode) {
+    if (mode == KL_FILE_WRITE) std::remove(path.c_str());
+    std::u16string name(path.begin(), path.end());
+    NTSTATUS status = STATUS_SUCCESS;
+    KlChanRec(ctx(), 0)->fileHandle = KlOpenFile(name.c_str(), mode, &status);
+    ASSERT_NE(KlChanRec(ctx(), 0)->fileHandle, nullptr) << path;
+  }
+  void Close() { KlCloseChannelFile(KlChanRec(ctx(), 0)); }
+  void StartPlay(const std::string& path, USHORT format, UCHAR state = CHST_PLAY_FILE) {
+    Open(path, KL_FILE_READ);
+    ext()->status.state = state;
+    ext()->op.codingFormat = format;
+  }
+  // Plays the ring out through the DSP's halves; returns what the DSP got.
+  std::vector<UCHAR> PlayOut() {
+    std::vector<UCHAR> out;
+    for (int i = 0; i < 1000 && ext()->op.moreFlags < 2; ++i) {
+      if (ext()->op.bufRequest == 1) {
+        ULONG got = 0;
+        if (KlRecPlay_ReadBuf(ctx(), 0, &got) == KL_READ_END) ext()->op.moreFlags = 1;
+        ext()->op.bufRequest = 0;
+      }
+      size_t before = Sent(hapi::HAPI_PLAY_DATA).size();
+      PlayWanted(0, i & 1, 800);
+      auto answers = Sent(hapi::HAPI_PLAY_DATA);
+      if (answers.size() > before) {
+        auto half = Half(0, i & 1, answers.back().words[4] * 2u);
+        out.insert(out.end(), half.begin(), half.end());
+      }
+      if (Stored() == 0 && ext()->op.moreFlags == 0) ext()->op.bufRequest = 1;
+    }
+    return out;
+  }
+  void StartRecord(const std::string& path, USHORT format) {
+    Open(path, KL_FILE_WRITE);
+    ext()->status.state = CHST_REC_FILE;
+    ext()->op.codingFormat = format;
+    ASSERT_EQ(KlRecPlay_Record(ctx(), 0), STATUS_SUCCESS);
+  }
+  // Feeds DSP-side bytes through the ring, flushing as the scheduler does.
+  void RecordBytes(const std::vector<UCHAR>& bytes) {
+    for (size_t at = 0; at < bytes.size(); at += 1632) {
+      size_t n = std::min<size_t>(1632, bytes.size() - at);
+      PutRing(0, std::vector<UCHAR>(bytes.begin() + long(at), bytes.begin() + long(at + n)));
+      ASSERT_EQ(KlRecPlay_WriteBuf(ctx(), 0, FALSE), ULONG(KL_WRITE_DONE));
+    }
+  }
+  void Finish(USHORT termCode = EVT_STOP) {
+    ext()->op.termCode = termCode;
+    ASSERT_EQ(KlRecPlay_WriteBuf(ctx(), 0, TRUE), ULONG(KL_WRITE_DONE));
+    Close();
+  }
+};
+
+TEST_F(RecPlay, UnknownCodingFormatsTakeTheConfiguredDefault) {
+  ctx()->defaultFormat = 2048;
+  for (USHORT code : {16, 32, 34, 37, 38, 49, 256, 512, 1024, 2048, 4660})
+    EXPECT_EQ(KlRecPlay_GetFormat(ctx(), 0, code), code);
+  for (USHORT code : {0, 1234, 64, 0x8000}) EXPECT_EQ(KlRecPlay_GetFormat(ctx(), 0, code), 2048);
+}
+
+TEST_F(RecPlay, HeaderLengthFollowsTheDataChunk) {
+  struct Case {
+    std::vector<UCHAR> head;
+    USHORT len;
+    ULONG size;
+  };
+  std::vector<UCHAR> noRiff = WaveHeader(1, 10);
+  noRiff[0] = 'X';
+  for (const Case& c : {Case{WaveHeader(1, 1234), 44, 1234}, Case{WaveHeader(7, 99, 50), 58, 99},
+                        Case{WaveHeader(1, 10, 60), 0, 0}, Case{noRiff, 0, 0}}) {
+    USHORT tag = 0;
+    ULONG size = 0;
+    EXPECT_EQ(KlRecPlay_FindHeadLen(ctx(), c.head.data(), ULONG(c.head.size()), &tag, &size), c.len);
+    EXPECT_EQ(size, c.size);
+  }
+}
+
+TEST_F(RecPlay, WavePlaysSkipTheirHeaderAndTakeTheFormatOfTheirTag) {
+  struct Case {
+    USHORT tag;
+    USHORT dspFormat;
+  };
+  for (Case c : {Case{1, 32}, Case{7, 256}, Case{6, 16}}) {
+    dsps.commands.clear();
+    KlQueue_DataBuf_Reset(ctx(), 0, TRUE);
+    auto audio = Pattern(3000, c.tag);
+    auto file = WaveHeader(c.tag, 3000);
+    file.insert(file.end(), audio.begin(), audio.end());
+    std::string path = PathOf("wave" + std::to_string(c.tag));
+    WriteFile(path, file);
+    StartPlay(path, KL_FMT_WAVE_LINEAR);
+    ASSERT_EQ(KlRecPlay_Play(ctx(), 0), STATUS_SUCCESS);
+    EXPECT_EQ(TakeRing(0, Stored()), audio);
+    EXPECT_EQ(ext()->op.bytesLeft, 0u);
+    auto starts = Sent(hapi::HAPI_PLAY_START);
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].words[4], c.dspFormat);
+    Close();
+  }
+}
+
+TEST_F(RecPlay, AHeaderWhoseDataChunkStartsLateIsPlayedAsAudio) {
+  auto file = WaveHeader(1, 100, 60);
+  auto tail = Pattern(100);
+  file.insert(file.end(), tail.begin(), tail.end());
+  std::string path = PathOf("late");
+  WriteFile(path, file);
+  StartPlay(path, KL_FMT_WAVE_LINEAR);
+  ASSERT_EQ(KlRecPlay_Play(ctx(), 0), STATUS_SUCCESS);
+  EXPECT_EQ(TakeRing(0, Stored()), file);
+  Close();
+}
+
+TEST_F(RecPlay, AHeaderClaimingMoreThanTheFileHoldsPlaysOnlyWhatIsThere) {
+  auto file = WaveHeader(1, 2);  // data size 2, but 100 bytes follow (a trailing chunk)
+  auto tail = Pattern(100);
+  file.insert(file.end(), tail.begin(), tail.end());
+  std::string path = PathOf("short");
+  WriteFile(path, file);
+  StartPlay(path, KL_FMT_WAVE_LINEAR);
+  ASSERT_EQ(KlRecPlay_Play(ctx(), 0), STATUS_SUCCESS);
+  EXPECT_EQ(TakeRing(0, Stored()), std::vector<UCHAR>(tail.begin(), tail.begin() + 2));
+  Close();
+}
+
+TEST_F(RecPlay, AnEmptyFileEndsAtOnceWithEndOfFile) {
+  std::string path = PathOf("empty");
+  WriteFile(path, {});
+  StartPlay(path, KL_FMT_MULAW);
+  ASSERT_EQ(KlRecPlay_Play(ctx(), 0), STATUS_SUCCESS);
+  EXPECT_TRUE(Sent(hapi::HAPI_PLAY_START).empty());
+  auto events = Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].code, EVT_EOF);
+  LARGE_INTEGER zero{};
+  EXPECT_EQ(KeWaitForSingleObject(&KlChanRec(ctx(), 0)->doneEvent, Executive, KernelMode, FALSE, &zero),
+            STATUS_SUCCESS);
+  Close();
+}
+
+TEST_F(RecPlay, AnIndexPlayFillsItsPiecesInOrderAndKeepsTheEntryReached) {
+  auto file = Pattern(5000);
+  std::string path = PathOf("index");
+  WriteFile(path, file);
+  StartPlay(path, KL_FMT_MULAW, CHST_PLAY_INDEX);
+  KLDSP_INDEX_ENTRY entries[4] = {{0, 1000, 0}, {3000, 1000, 0}, {1000, 1000, 0}, {KLDSP_INDEX_END, 0, 0}};
+  ext()->indexList = entries;
+  ASSERT_EQ(KlRecPlay_PlayIndex(ctx(), 0), STATUS_SUCCESS);
+  auto ring = TakeRing(0, Stored());
+  ASSERT_EQ(ring.size(), 3000u);
+  EXPECT_TRUE(std::equal(file.begin(), file.begin() + 1000, ring.begin()));
+  EXPECT_TRUE(std::equal(file.begin() + 3000, file.begin() + 4000, ring.begin() + 1000));
+  EXPECT_TRUE(std::equal(file.begin() + 1000, file.begin() + 2000, ring.begin() + 2000));
+  EXPECT_EQ(ext()->indexEntry, &entries[3]);
+  EXPECT_EQ(Sent(hapi::HAPI_PLAY_START).size(), 1u);
+  Close();
+}
+
+TEST_F(RecPlay, ARecordedPcmWaveHoldsEveryByteAndItsSizes) {
+  std::string path = PathOf("pcm.wav");
+  StartRecord(path, KL_FMT_WAVE_LINEAR);
+  EXPECT_EQ(Sent(hapi::HAPI_RECORD_START).size(), 1u);
+  auto audio = Pattern(16000);
+  RecordBytes(audio);
+  Finish();
+  auto file = ReadFile(path);
+  ASSERT_EQ(file.size(), 16044u);
+  EXPECT_EQ(U32(file, 40), 16000u);
+  EXPECT_EQ(U32(file, 4), 16036u);
+  EXPECT_TRUE(std::equal(audio.begin(), audio.end(), file.begin() + 44));
+}
+
+TEST_F(RecPlay, ADigitEndingTrimsTheRingAndTheFile) {
+  ctx()->trimOptions = 0x02;
+  std::string path = PathOf("trim.raw");
+  StartRecord(path, KL_FMT_MULAW);
+  auto audio = Pattern(6000);
+  PutRing(0, audio);
+  Finish(EVT_TERMDIGIT);
+  auto file = ReadFile(path);
+  ASSERT_EQ(file.size(), 6000u - 2048 - 2048);
+  EXPECT_TRUE(std::equal(file.begin(), file.end(), audio.begin()));
+}
+
+TEST_F(RecPlay, ATrimNeverCutsIntoTheHeader) {
+  ctx()->trimOptions = 0x02;
+  std::string path = PathOf("trimhead.wav");
+  StartRecord(path, KL_FMT_WAVE_MULAW);
+  PutRing(0, Pattern(3000));
+  ASSERT_EQ(KlRecPlay_WriteBuf(ctx(), 0, FALSE), ULONG(KL_WRITE_DONE));
+  PutRing(0, Pattern(100));
+  Finish(EVT_TERMDIGIT);
+  auto file = ReadFile(path);
+  ASSERT_EQ(file.size(), 44u);
+  EXPECT_EQ(U32(file, 40), 0u);
+  EXPECT_EQ(U32(file, 4), 36u);
+}
+
+// Records one second in each WAVE form, has the audio tool read the file,
+// and plays the file back to the DSP.
+TEST_F(RecPlay, RecordedWaveFilesAreReadByAnAudioToolAndPlayBackTheSame) {
+  if (std::system("soxi -V0 /dev/null >/dev/null 2>&1; command -v soxi >/dev/null") != 0) GTEST_SKIP();
+  struct Case {
+    USHORT format;
+    const char* encoding;
+    size_t fileBytes;
+  };
+  std::vector<int16_t> pcm(8000);
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = int16_t(8000 * std::sin(2 * M_PI * 700 * double(i) / 8000));
+  for (Case c : {Case{KL_FMT_WAVE_LINEAR, "Signed Integer PCM", 44 + 16000}, Case{KL_FMT_WAVE_MULAW, "u-law", 44 + 8000},
+                 Case{KL_FMT_WAVE_ALAW, "A-law", 44 + 8000}, Case{KL_FMT_WAVE_GSM, "GSM", 60 + 25 * 65}}) {
+    SCOPED_TRACE(c.encoding);
+    dsps.commands.clear();
+    KlQueue_DataBuf_Reset(ctx(), 0, TRUE);
+    std::vector<UCHAR> dsp;
+    if (c.format == KL_FMT_WAVE_LINEAR) {
+      dsp.resize(16000);
+      std::memcpy(dsp.data(), pcm.data(), 16000);
+    } else if (c.format == KL_FMT_WAVE_GSM) {
+      gsm0610_state_t* s = gsm0610_init(nullptr, GSM0610_PACKING_VOIP);
+      std::vector<uint8_t> frames(50 * 33);
+      gsm0610_encode(s, frames.data(), pcm.data(), 8000);
+      gsm0610_free(s);
+      for (size_t f = 0; f < 50; ++f) {
+        dsp.insert(dsp.end(), frames.begin() + long(f * 33), frames.begin() + long(f * 33 + 33));
+        dsp.push_back(0);
+      }
+    } else {
+      for (int16_t s : pcm) dsp.push_back(c.format == KL_FMT_WAVE_MULAW ? linear_to_ulaw(s) : linear_to_alaw(s));
+    }
+    std::string path = PathOf("tool" + std::to_string(c.format) + ".wav");
+    StartRecord(path, c.format);
+    RecordBytes(dsp);
+    Finish();
+    EXPECT_EQ(ReadFile(path).size(), c.fileBytes);
+
+    std::string out;
+    for (const char* option : {"-t", "-r", "-c", "-s", "-e"}) {
+      std::string cmd = std::string("soxi ") + option + " " + path + " 2>&1";
+      if (FILE* p = popen(cmd.c_str(), "r")) {
+        char line[256];
+        while (fgets(line, sizeof line, p)) out += line;
+        pclose(p);
+      }
+    }
+    EXPECT_EQ(out, std::string("wav\n8000\n1\n8000\n") + c.encoding + "\n");
+
+    ext()->op.moreFlags = 0;
+    ext()->term.FileIndex = 0;
+    ext()->term.MaxBytesHigh = ext()->term.MaxBytesLow = 0;
+    StartPlay(path, c.format);
+    ASSERT_EQ(KlRecPlay_Play(ctx(), 0), STATUS_SUCCESS);
+    EXPECT_EQ(PlayOut(), dsp);
+    EXPECT_EQ(ext()->op.termCode, EVT_EOF);
+    Close();
+  }
+}
+
+TEST_F(RecPlay, AToolWrittenGsmWavePlaysTheCodecsFrames) {
+  std::string in = PathOf("gsm_in.wav"), out = PathOf("gsm_tool.wav");
+  std::string make = "sox -n -r 8000 -c 1 -b 16 " + in + " synth 0.8 sine 500 >/dev/null 2>&1 && sox " + in +
+                     " -e gsm-full-rate " + out + " >/dev/null 2>&1";
+  if (std::system(make.c_str()) != 0) GTEST_SKIP() << "sox is not available";
+  auto file = ReadFile(out);
+  ASSERT_GT(file.size(), 60u);
+  ASSERT_EQ(std::string(file.begin() + 52, file.begin() + 56), "data") << "a 60-byte GSM header";
+  ULONG dataSize = U32(file, 56);
+  std::vector<UCHAR> expected;
+  for (size_t b = 60; b + 65 <= 60 + dataSize && b + 65 <= file.size(); b += 65) {
+    gsm0610_frame_t frames[2];
+    gsm0610_unpack_wav49(frames, &file[b]);
+    for (auto& f : frames) {
+      uint8_t voip[33];
+      gsm0610_pack_voip(voip, &f);
+      expected.insert(expected.end(), voip, voip + 33);
+      expected.push_back(0);
+    }
+  }
+  StartPlay(out, KL_FMT_WAVE_GSM);
+  ASSERT_EQ(KlRecPlay_Play(ctx(), 0), STATUS_SUCCESS);
+  EXPECT_EQ(Sent(hapi::HAPI_PLAY_START)[0].words[4], 1024);
+  EXPECT_EQ(PlayOut(), expected);
+  Close();
+}
+
+}  // namespace
