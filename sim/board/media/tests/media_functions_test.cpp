@@ -270,6 +270,22 @@ TEST_F(MediaFunctions, APlayStartsSilenceLimitIsReportedOnASilentLine) {
   EXPECT_TRUE(limit);
 }
 
+// The TDM gain scales what the line delivers (the record input); the codec
+// table's volume word scales what goes to the line.
+TEST_F(MediaFunctions, GainAndCodecTableVolumeSetTheLevels) {
+  lines_.speak(1, sineSamples(1000, -10, 3000));
+  ASSERT_TRUE(host_->send(kCh1, hapi::HAPI_CODEC_GAIN, hapi::CODEC_GAIN_TDM, uint16_t(int16_t(-6))));
+  ASSERT_TRUE(host_->record(kCh1, hapi::FORMAT_LINEAR16));
+  lines_.capture(0, true);
+  ASSERT_TRUE(host_->sendTable(kCh0, hapi::HAPI_CODEC_REGS_SET, {1, 3, 0, 0, 0}));
+  ASSERT_TRUE(host_->sendTable(kCh0, hapi::HAPI_TONE_PLAY, {1000, uint16_t(int16_t(-10)), 0, 0, 700}));
+  kl::clock::sleepForMs(800);
+  ASSERT_TRUE(host_->stopRecord(kCh1));
+  ASSERT_TRUE(host_->waitStops(kCh1, 1, 2000));
+  EXPECT_NEAR(measureTone(decodeAll(*media::recordFormat(hapi::FORMAT_LINEAR16), host_->recorded(kCh1)), 1000).dbm0, -16, 1);
+  EXPECT_NEAR(measureTone(lines_.captured(0), 1000).dbm0, -7, 1);
+}
+
 // A host that never frees record halves: the DSP keeps recording, fills the
 // halves again and counts them.
 TEST_F(MediaFunctions, HalvesTheHostDoesNotFreeAreFilledAgainAndCounted) {
