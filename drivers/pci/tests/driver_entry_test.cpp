@@ -3,6 +3,7 @@
 #include "installed_driver.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include <kl/clock.h>
 #include <klcore/kl_errlog.h>
@@ -180,6 +181,44 @@ TEST_F(DriverEntryTest, UnloadWhileTheBoardRaisesSpuriousInterrupts) {
   EXPECT_EQ(DeviceCount(), 2u);
   Unload();
   EXPECT_TRUE(kl::nt::win32DeviceNames().empty());
+}
+
+// Firmware that, once switched on, posts a burst of messages every frame, so
+// that the interrupt and its deferred routine run all through the unload.
+std::atomic<bool> chatterOn{false};
+
+class Chatter : public sb::FirmwareModule {
+ public:
+  bool onCommand(sb::FirmwareContext&, const sb::Command&) override { return false; }
+  void onFrame(sb::FirmwareContext& fw) override {
+    if (!chatterOn) return;
+    for (uint16_t i = 0; i < 16; ++i) fw.post(0x7E10, 0, 0, i, 0);
+  }
+};
+
+struct ChatterModule {
+  ChatterModule() {
+    chatterOn = false;
+    sb::registerFirmwareModule("chatter", [](sb::FirmwareContext&) { return std::make_unique<Chatter>(); });
+  }
+  ~ChatterModule() {
+    chatterOn = false;
+    sb::unregisterFirmwareModule("chatter");
+  }
+};
+
+TEST_F(DriverEntryTest, UnloadWhileMessagesKeepArriving) {
+  ChatterModule chatter;
+  Install(BoardSection("a", 5) + BoardSection("b", 9));
+  ASSERT_EQ(Load(), STATUS_SUCCESS);
+  const size_t before = bus_->board(0).log().messages().size();
+  chatterOn = true;
+  kl::clock::sleepForMs(100);
+  EXPECT_GT(bus_->board(0).log().messages().size(), before + 16);  // messages are flowing
+  Unload();
+  EXPECT_EQ(bus_->board(0).plxRegister(hapi::PLX_INTCSR), hapi::INTCSR_DISABLED);
+  EXPECT_EQ(chunk_mem[0], nullptr);
+  EXPECT_EQ(chunk_mem[1], nullptr);
 }
 
 TEST_F(DriverEntryTest, TheBoardFlagChoosesTheStartCommand) {
