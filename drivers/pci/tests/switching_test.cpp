@@ -7,6 +7,7 @@
 
 #include "kldsp/kldsp_status.h"
 #include "klcore/kl_mux.h"
+#include "klcore/kl_pxd.h"
 #include "command_drain.h"
 #include "sim_board.h"
 
@@ -357,6 +358,46 @@ TEST_F(Switching, GroupRequestsFromManyThreads) {
   EXPECT_EQ(r.members, members);
   EXPECT_EQ(r.talkers, talkers);
   EXPECT_EQ(r.listeners, listeners);
+}
+
+TEST_F(Switching, CodecHelpers) {
+  ConnectInterrupt();
+  const UCHAR table[KL_PXD_TABLE_BYTES] = {2, 0, 0xFA, 0xFF, 3, 0, 7, 0, 0, 0};
+  ASSERT_EQ(KlPxd_SetPXD(ctx(), 2, table), STATUS_SUCCESS);
+  EXPECT_EQ(+ext(2)->op.volume, -6);
+  EXPECT_EQ(+ext(2)->op.gain, 3);
+  UCHAR back[KL_PXD_TABLE_BYTES] = {};
+  ASSERT_EQ(KlPxd_GetPXD(ctx(), 2, back), STATUS_SUCCESS);
+  EXPECT_EQ(std::vector<UCHAR>(back, back + 10), std::vector<UCHAR>(table, table + 10));
+
+  // The board-level channel's codec has three words.
+  const UCHAR level[KL_PXD_TABLE_BYTES] = {1, 0, 4, 0, 5, 0, 9, 9, 9, 9};
+  ASSERT_EQ(KlPxd_SetPXD(ctx(), 8, level), STATUS_SUCCESS);
+  UCHAR boardBack[KL_PXD_TABLE_BYTES] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+  ASSERT_EQ(KlPxd_GetPXD(ctx(), 8, boardBack), STATUS_SUCCESS);
+  EXPECT_EQ(std::vector<UCHAR>(boardBack, boardBack + 6), std::vector<UCHAR>(level, level + 6));
+  EXPECT_EQ(boardBack[6], 0xEE);
+  ASSERT_TRUE(DrainCommands(ctx(), board()));
+  auto sent = Commands(hapi::HAPI_CODEC2_REGS_SET);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].words[1], hapi::kBoardLevelLocal);
+  EXPECT_EQ(sent[0].table, (std::vector<uint16_t>{1, 4, 5}));
+
+  ASSERT_EQ(KlPxd_VolumeSet(ctx(), 3, UCHAR(-10)), STATUS_SUCCESS);
+  EXPECT_EQ(+ext(3)->op.volume, -10);
+  ASSERT_TRUE(DrainCommands(ctx(), board()));
+  auto volume = Commands(hapi::HAPI_CODEC_GAIN);
+  ASSERT_EQ(volume.size(), 1u);
+  EXPECT_EQ(volume[0].words[3], 1);
+  EXPECT_EQ(volume[0].words[4], USHORT(-10));
+
+  // Boards without the codec functions refuse all three.
+  ctx()->hardwareWord11 = 0;
+  const NTSTATUS internal = NTSTATUS(0xE0002201);
+  EXPECT_EQ(KlPxd_VolumeSet(ctx(), 3, 1), internal);
+  EXPECT_EQ(KlPxd_GetPXD(ctx(), 3, back), internal);
+  EXPECT_EQ(KlPxd_SetPXD(ctx(), 3, table), internal);
+  EXPECT_EQ(KlPxd_SetPXD(ctx(), 9, table), NTSTATUS(KL_RET_INVALID_CHANNEL));
 }
 
 }  // namespace
