@@ -35,7 +35,10 @@ constexpr UCHAR kDspOpWink = 7;
 constexpr USHORT kAliasBase = 128;
 constexpr USHORT kTdmGainStep = USHORT(-6);
 
-const USHORT kAlertTone[5] = {1400, USHORT(-25), 0, 0, 200};
+constexpr USHORT kAlertFrequency = 1400;
+constexpr SHORT kAlertLevel = -25;
+constexpr USHORT kAlertDuration = 200;
+constexpr ULONG kAlertInterval = 15000;
 
 bool GainBoard(const KL_CONFIG_INFO* ctx) { return ctx->boardType >= 0x20 && ctx->boardType <= 0x24; }
 
@@ -295,7 +298,12 @@ NTSTATUS KlApi_SysStart(PKL_CONFIG_INFO ctx) {
     KlQueue_InitEventQueue(ctx, ch);
     WaveQueue_InitEventQueue(ctx, ch);
     KlQueue_ResetDtmfQueue(ctx, ch);
-    std::memcpy(ext->header, kAlertTone, sizeof ext->header);
+    // The alert tone of records: 1400 Hz at -25 dB for 200 ms every 15 s.
+    ext->op.alertFreq = kAlertFrequency;
+    ext->op.alertLevel = kAlertLevel;
+    ext->op.alertState[0] = ext->op.alertState[1] = 0;
+    ext->op.alertDuration = kAlertDuration;
+    ext->op.alertInterval = kAlertInterval;
     ext->op.preTriggerTime = 0;
     ext->recordStartTime = 0;
   }

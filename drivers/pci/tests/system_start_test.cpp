@@ -278,9 +278,10 @@ TEST_F(SystemStart, ChannelsAfterStart) {
     EXPECT_EQ(+e->op.limit650, 650);
     EXPECT_EQ(+e->op.limit4000, 4000);
     EXPECT_EQ(+e->op.winkTime, 150);
-    EXPECT_EQ(e->header[0], 1400);
-    EXPECT_EQ(SHORT(e->header[1]), -25);
-    EXPECT_EQ(e->header[4], 200);
+    EXPECT_EQ(+e->op.alertFreq, 1400);
+    EXPECT_EQ(+e->op.alertLevel, -25);
+    EXPECT_EQ(+e->op.alertDuration, 200);
+    EXPECT_EQ(+e->op.alertInterval, 15000u);
     EXPECT_EQ(e->evOpen, 1);
     EXPECT_EQ(+e->op.lineType, ch == 6 || ch == 7 ? 1 : 0);
   }
