@@ -160,7 +160,7 @@ TEST_F(MediaPath, AFilePlayedOnOneChannelIsRecordedOnAnother) {
     KlHw_UnlockISR(ctx());
 
     auto recorded = Decode(format, ReadAll(recPath));
-    ASSERT_GT(recorded.size(), 8000u);
+    ASSERT_GT(recorded.size(), 6000u);  // the record starts up to a second late
     auto m = sbt::measureTone(recorded, 1000);
     EXPECT_NEAR(m.hz, 1000, 10);
     EXPECT_NEAR(m.dbm0, -10, 2.5);
