@@ -95,6 +95,27 @@ TEST_F(Scheduler, ARefillThatReachesTheEndOfTheFileHoldsEndOfFile) {
   EXPECT_EQ(first, audio);
 }
 
+TEST_F(Scheduler, AnIndexRefillGoesOnWithinThePieceItReached) {
+  auto file = Pattern(20000);
+  OpenFile(PathOf("index.raw"), KL_FILE_READ, &file);
+  ext()->status.state = CHST_PLAY_INDEX;
+  ext()->op.codingFormat = KL_FMT_MULAW;
+  KLDSP_INDEX_ENTRY entries[3] = {{0, 6000, 0}, {10000, 6000, 0}, {KLDSP_INDEX_END, 0, 0}};
+  ext()->indexList = entries;
+  ASSERT_EQ(KlRecPlay_PlayIndex(ctx(), 0), STATUS_SUCCESS);
+  EXPECT_GT(Stored(), 6000u) << "the ring is full, the second piece begun";
+  EXPECT_EQ(ext()->indexEntry, &entries[1]);
+  auto played = TakeRing(0, 6000);
+  KlSchedul_Pass(ctx(), 0);
+  auto rest = TakeRing(0, Stored());
+  played.insert(played.end(), rest.begin(), rest.end());
+  std::vector<UCHAR> expected(file.begin(), file.begin() + 6000);
+  expected.insert(expected.end(), file.begin() + 10000, file.begin() + 16000);
+  EXPECT_EQ(played, expected);
+  EXPECT_EQ(ext()->op.moreFlags, 1) << "the list is used up";
+  EXPECT_EQ(ext()->op.termCode, EVT_EOF);
+}
+
 TEST_F(Scheduler, ARecordFlushWritesAllButTheReserveAndAWriteErrorEndsIt) {
   std::string path = PathOf("flush.raw");
   OpenFile(path, KL_FILE_WRITE);
