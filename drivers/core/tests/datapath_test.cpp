@@ -3,6 +3,8 @@
 // requests, the GSM pairing, pre-trigger and caller-ID copies.
 #include <hapi/hapi.h>
 
+#include <thread>
+
 #include "kldsp/kldsp_events.h"
 #include "kldsp/kldsp_status.h"
 #include "klcore/kl_gsm.h"
@@ -29,6 +31,16 @@ class DataPath : public MediaBoard {
     std::vector<UCHAR> out;
     for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
+  }
+  // Until a stream copy waits on the channel (its length is set).
+  void WaitUntilWaiting() {
+    for (;;) {
+      KlHw_LockISR(ctx());
+      ULONG len = ext()->op.streamLen;
+      KlHw_UnlockISR(ctx());
+      if (len != 0) return;
+      std::this_thread::yield();
+    }
   }
   static std::vector<UCHAR> Block(std::vector<UCHAR> pair) {
     KlGsm_PairToBlock(pair.data());
@@ -301,6 +313,46 @@ TEST_F(DataPath, StreamCopiesMoveAllOrNothing) {
   std::vector<UCHAR> huge(9000);
   EXPECT_EQ(WriteWavBuf(ctx(), 0, 0xFFFFFFFF, huge.data(), 9000), 0u) << "longer than the ring: refused";
   EXPECT_EQ(ReadWavBuf(ctx(), 0, 0xFFFFFFFF, huge.data(), 9000), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DataPath, AStreamReadWaitsForTheRecordDataItNeeds) {
+  ext()->status.state = CHST_REC_STREAM;
+  ext()->op.codingFormat = KL_FMT_MULAW;
+  ext()->op.streamMode = 7;
+  auto a = Pattern(1600, 1), b = Pattern(1600, 2);
+  std::vector<UCHAR> got(3200);
+  ULONG read = 0;
+  std::thread reader([&] { read = ReadWavBuf(ctx(), 0, 5000, got.data(), 3200); });
+  WaitUntilWaiting();  // the reader waits
+  FillHalf(0, 0, a);
+  Record(0, 0, 800);
+  FillHalf(0, 1, b);
+  Record(0, 1, 800);
+  reader.join();
+  ASSERT_EQ(read, 3200u);
+  EXPECT_TRUE(std::equal(a.begin(), a.end(), got.begin()));
+  EXPECT_TRUE(std::equal(b.begin(), b.end(), got.begin() + 1600));
+  EXPECT_EQ(ext()->op.streamLen, 0u);
+}
+
+TEST_F(DataPath, AStreamWriteWaitsForRoomThePlayMakes) {
+  ext()->op.codingFormat = KL_FMT_MULAW;
+  ext()->op.streamMode = 6;
+  auto fill = Pattern(8000, 3), more = Pattern(1000, 4);
+  ASSERT_EQ(WriteWavBuf(ctx(), 0, 0, fill.data(), 8000), 8000u);
+  EXPECT_EQ(WriteWavBuf(ctx(), 0, 0, more.data(), 1000), 0u) << "no room, no wait";
+  ULONG written = 0;
+  std::thread writer([&] { written = WriteWavBuf(ctx(), 0, 5000, more.data(), 1000); });
+  WaitUntilWaiting();
+  PlayWanted(0, 0, 800);
+  writer.join();
+  EXPECT_EQ(written, 1000u);
+  EXPECT_EQ(Half(0, 0, 1600), std::vector<UCHAR>(fill.begin(), fill.begin() + 1600));
+  EXPECT_EQ(Stored(), 8000u - 1600 + 1000);
 }
 
 }  // namespace
