@@ -76,9 +76,9 @@ TEST_F(DataPath, AFileRecordBeyondItsByteLimitStopsAndCountsTheBlock) {
   ext()->op.bytesLeft = 100;
   FillHalf(0, 0, Pattern(1600));
   Record(0, 0, 800);
-  EXPECT_EQ(ext()->op.termCode, EVT_MAXBYTES);
-  EXPECT_EQ(ext()->op.moreFlags, 3);
-  EXPECT_EQ(ext()->op.bufRequest, 2);
+  EXPECT_EQ(+ext()->op.termCode, EVT_MAXBYTES);
+  EXPECT_EQ(+ext()->op.moreFlags, 3);
+  EXPECT_EQ(+ext()->op.bufRequest, 2);
   EXPECT_EQ(KlData_BytesDone(ext()), 1600u);
   ASSERT_EQ(Sent(hapi::HAPI_RECORD_STOP).size(), 1u);
   EXPECT_EQ(ctx()->pendingOp[0], 6);  // the stop is awaited
@@ -112,7 +112,7 @@ TEST_F(DataPath, AGsmBufferRecordWithoutRoomForItsHeaderEndsWithoutWriting) {
   FillHalf(0, 0, Join({Slot(1), Slot(2)}));
   Record(0, 0, 34);
   EXPECT_EQ(buffer, std::vector<UCHAR>(40, 0xCC));
-  EXPECT_EQ(ext()->op.termCode, EVT_MAXBYTES);
+  EXPECT_EQ(+ext()->op.termCode, EVT_MAXBYTES);
 }
 
 TEST_F(DataPath, ABadSlotInTheRingBecomesASilentFrameAndThePairingHolds) {
@@ -152,7 +152,7 @@ TEST_F(DataPath, AGsmBufferPlaySkipsTheHeaderAndSendsSlots) {
   ext()->bufAddress = buffer.data();
   ext()->term.MaxBytesLow = USHORT(buffer.size());
   KlRecPlay_StartBufferPlay(ctx(), 0);
-  EXPECT_EQ(ext()->op.byteLimit, 130u);
+  EXPECT_EQ(+ext()->op.byteLimit, 130u);
   PlayWanted(0, 0, 800);
   EXPECT_EQ(Half(0, 0, 136), Join({pair1, pair2}));
   auto answers = Sent(hapi::HAPI_PLAY_DATA);
@@ -161,7 +161,7 @@ TEST_F(DataPath, AGsmBufferPlaySkipsTheHeaderAndSendsSlots) {
   EXPECT_EQ(answers[0].words[4], 68);
   EXPECT_EQ(KlData_BytesDone(ext()), 130u);
   EXPECT_EQ(Sent(hapi::HAPI_PLAY_STOP).size(), 1u);
-  EXPECT_EQ(ext()->op.termCode, EVT_MAXBYTES);
+  EXPECT_EQ(+ext()->op.termCode, EVT_MAXBYTES);
 }
 
 TEST_F(DataPath, AGsmBufferPlayShorterThanItsHeaderIsRefused) {
@@ -186,8 +186,8 @@ TEST_F(DataPath, AFilePlayEndsWithEndOfFileOnceTheRingHasPlayedOut) {
   auto stops = Sent(hapi::HAPI_PLAY_STOP);
   ASSERT_EQ(stops.size(), 1u);
   EXPECT_EQ(stops[0].words[3], 0);  // drain
-  EXPECT_EQ(ext()->op.termCode, EVT_EOF);
-  EXPECT_EQ(ext()->op.moreFlags, 2);
+  EXPECT_EQ(+ext()->op.termCode, EVT_EOF);
+  EXPECT_EQ(+ext()->op.moreFlags, 2);
   PlayWanted(0, 0, 800);
   EXPECT_EQ(Sent(hapi::HAPI_PLAY_STOP).size(), 1u) << "one stop only";
 }
@@ -199,9 +199,9 @@ TEST_F(DataPath, AFilePlayRefillIsAskedForWhenHalfTheRingIsFree) {
   ext()->op.bufRequest = 0;
   PlayWanted(0, 0, 800);
   PlayWanted(0, 1, 800);
-  EXPECT_EQ(ext()->op.bufRequest, 0);
+  EXPECT_EQ(+ext()->op.bufRequest, 0);
   PlayWanted(0, 0, 800);
-  EXPECT_EQ(ext()->op.bufRequest, 1);
+  EXPECT_EQ(+ext()->op.bufRequest, 1);
 }
 
 struct UnderrunCase {
@@ -223,7 +223,7 @@ TEST_F(DataPath, ARequestStreamWithoutDataGetsTheFormatsSilenceAndPauses) {
     auto answers = Sent(hapi::HAPI_PLAY_DATA);
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].words[4], c.bytes / 2);
-    EXPECT_EQ(ext()->op.streamState, 4);
+    EXPECT_EQ(+ext()->op.streamState, 4);
     auto events = Events();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().code, EVT_STREAM_UNDERRUN);
@@ -250,7 +250,7 @@ TEST_F(DataPath, ARequestStreamPlaysTheRequestAndReleasesItWhenUsedUp) {
   ext()->op.streamLen = 1000;
   PlayWanted(0, 0, 800);
   EXPECT_EQ(Half(0, 0, 1000), data);
-  EXPECT_EQ(ext()->op.byteLimit, 0u);
+  EXPECT_EQ(+ext()->op.byteLimit, 0u);
   LARGE_INTEGER zero{};
   EXPECT_EQ(KeWaitForSingleObject(&KlChanRec(ctx(), 0)->doneEvent, Executive, KernelMode, FALSE, &zero),
             STATUS_SUCCESS);
@@ -265,7 +265,7 @@ TEST_F(DataPath, ARingStreamEndsWhenDrainedAfterItsEndWasAsked) {
   EXPECT_EQ(Sent(hapi::HAPI_PLAY_DATA).back().words[4], 50);
   PlayWanted(0, 1, 800);
   EXPECT_EQ(Sent(hapi::HAPI_PLAY_STOP).size(), 1u);
-  EXPECT_EQ(ext()->op.streamMode, 0);
+  EXPECT_EQ(+ext()->op.streamMode, 0);
   EXPECT_EQ(Events().back().code, EVT_STREAM_END);
 }
 
@@ -279,9 +279,9 @@ TEST_F(DataPath, PreTriggerKeepsTheAudioFromBeforeTheStartCondition) {
   FillHalf(0, 0, Pattern(1600, 3));
   Record(0, 0, 800);
   EXPECT_EQ(Stored(), 9u * 160 + 25u * 160);
-  EXPECT_EQ(ext()->op.preTriggerTime, 0u);
+  EXPECT_EQ(+ext()->op.preTriggerTime, 0u);
   EXPECT_EQ(ext()->recordStartTime, 0u);
-  EXPECT_EQ(ext()->op.bufRequest, 2);
+  EXPECT_EQ(+ext()->op.bufRequest, 2);
 }
 
 TEST_F(DataPath, CallerIdCharactersStopAtTheBuffersEnd) {
@@ -336,7 +336,7 @@ TEST_F(DataPath, AStreamReadWaitsForTheRecordDataItNeeds) {
   ASSERT_EQ(read, 3200u);
   EXPECT_TRUE(std::equal(a.begin(), a.end(), got.begin()));
   EXPECT_TRUE(std::equal(b.begin(), b.end(), got.begin() + 1600));
-  EXPECT_EQ(ext()->op.streamLen, 0u);
+  EXPECT_EQ(+ext()->op.streamLen, 0u);
 }
 
 TEST_F(DataPath, AStreamWriteWaitsForRoomThePlayMakes) {

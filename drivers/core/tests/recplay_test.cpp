@@ -143,7 +143,7 @@ TEST_F(RecPlay, WavePlaysSkipTheirHeaderAndTakeTheFormatOfTheirTag) {
     StartPlay(path, KL_FMT_WAVE_LINEAR);
     ASSERT_EQ(KlRecPlay_Play(ctx(), 0), STATUS_SUCCESS);
     EXPECT_EQ(TakeRing(0, Stored()), audio);
-    EXPECT_EQ(ext()->op.bytesLeft, 0u);
+    EXPECT_EQ(+ext()->op.bytesLeft, 0u);
     auto starts = Sent(hapi::HAPI_PLAY_START);
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(starts[0].words[4], c.dspFormat);
@@ -303,7 +303,7 @@ TEST_F(RecPlay, RecordedWaveFilesAreReadByAnAudioToolAndPlayBackTheSame) {
     StartPlay(path, c.format);
     ASSERT_EQ(KlRecPlay_Play(ctx(), 0), STATUS_SUCCESS);
     EXPECT_EQ(PlayOut(), dsp);
-    EXPECT_EQ(ext()->op.termCode, EVT_EOF);
+    EXPECT_EQ(+ext()->op.termCode, EVT_EOF);
     Close();
   }
 }

@@ -53,7 +53,7 @@ TEST_F(Scheduler, AFilePlayStarts165msAfterItsBeep) {
   auto tones = Sent(hapi::HAPI_TONE_PLAY);
   ASSERT_EQ(tones.size(), 1u);
   EXPECT_EQ(tones[0].table, (std::vector<USHORT>{480, 0, 0, 0, 600}));
-  EXPECT_EQ(ext()->op.mediaActive, 1);
+  EXPECT_EQ(+ext()->op.mediaActive, 1);
 
   ext()->op.mediaActive = 3;  // the DSP reported the beep done
   KlHw_ResetTimer(ctx(), 0);
@@ -61,7 +61,7 @@ TEST_F(Scheduler, AFilePlayStarts165msAfterItsBeep) {
   EXPECT_TRUE(Sent(hapi::HAPI_PLAY_START).empty()) << "not before 165 ms";
   Age(ext()->opTimer, 170);
   KlSchedul_Pass(ctx(), 0);
-  EXPECT_EQ(ext()->op.mediaActive, 0);
+  EXPECT_EQ(+ext()->op.mediaActive, 0);
   EXPECT_EQ(Sent(hapi::HAPI_PLAY_START).size(), 1u);
   EXPECT_EQ(TakeRing(0, Stored()), audio);
   EXPECT_EQ(ext()->term.CpmMode, 1);
@@ -86,10 +86,10 @@ TEST_F(Scheduler, ARefillThatReachesTheEndOfTheFileHoldsEndOfFile) {
   ASSERT_EQ(KlRecPlay_Play(ctx(), 0), STATUS_SUCCESS);
   EXPECT_EQ(Stored(), 8190u);
   auto first = TakeRing(0, 6000);
-  EXPECT_EQ(ext()->op.bufRequest, 1);
+  EXPECT_EQ(+ext()->op.bufRequest, 1);
   KlSchedul_Pass(ctx(), 0);
-  EXPECT_EQ(ext()->op.moreFlags, 1);
-  EXPECT_EQ(ext()->op.termCode, EVT_EOF);
+  EXPECT_EQ(+ext()->op.moreFlags, 1);
+  EXPECT_EQ(+ext()->op.termCode, EVT_EOF);
   auto rest = TakeRing(0, Stored());
   first.insert(first.end(), rest.begin(), rest.end());
   EXPECT_EQ(first, audio);
@@ -112,8 +112,8 @@ TEST_F(Scheduler, AnIndexRefillGoesOnWithinThePieceItReached) {
   std::vector<UCHAR> expected(file.begin(), file.begin() + 6000);
   expected.insert(expected.end(), file.begin() + 10000, file.begin() + 16000);
   EXPECT_EQ(played, expected);
-  EXPECT_EQ(ext()->op.moreFlags, 1) << "the list is used up";
-  EXPECT_EQ(ext()->op.termCode, EVT_EOF);
+  EXPECT_EQ(+ext()->op.moreFlags, 1) << "the list is used up";
+  EXPECT_EQ(+ext()->op.termCode, EVT_EOF);
 }
 
 TEST_F(Scheduler, ARecordFlushWritesAllButTheReserveAndAWriteErrorEndsIt) {
@@ -123,7 +123,7 @@ TEST_F(Scheduler, ARecordFlushWritesAllButTheReserveAndAWriteErrorEndsIt) {
   ext()->op.codingFormat = KL_FMT_MULAW;
   ext()->op.bytesLeft = 0xFFFFFFFF;
   PutRing(0, Pattern(5000));
-  EXPECT_EQ(ext()->op.bufRequest, 2);
+  EXPECT_EQ(+ext()->op.bufRequest, 2);
   KlSchedul_Pass(ctx(), 0);
   EXPECT_EQ(Stored(), ctx()->ringQuarter);
   std::ifstream f(path, std::ios::binary | std::ios::ate);
@@ -171,17 +171,17 @@ TEST_F(Scheduler, ADialWaitAndCallProgressGiveUpAfterTheirLimits) {
   ext()->op.dialWaitLimit = 4000;
   KlHw_ResetTimer(ctx(), 0);
   KlSchedul_Pass(ctx(), 0);
-  EXPECT_EQ(ext()->op.dspOp, 1);
+  EXPECT_EQ(+ext()->op.dspOp, 1);
   Age(ext()->opTimer, 4000);
   KlSchedul_Pass(ctx(), 0);
-  EXPECT_EQ(ext()->op.dspOp, 0);
+  EXPECT_EQ(+ext()->op.dspOp, 0);
   EXPECT_EQ(ext()->cpmResult.cpm_term, 17);
   EXPECT_EQ(reinterpret_cast<PUCHAR>(&ext()->cpmResult)[2], 'W');
 
   ext()->status.state = CHST_CALL;
   ext()->op.cpmActive = 4;
   KlSchedul_Pass(ctx(), 0);
-  EXPECT_EQ(ext()->op.cpmActive, 5);
+  EXPECT_EQ(+ext()->op.cpmActive, 5);
   EXPECT_EQ(ext()->status.funcCode, 7);
   EXPECT_EQ(Sent(hapi::HAPI_CPM).size(), 1u);
   ext()->op.maxSilTime = 4000;
@@ -199,7 +199,7 @@ TEST_F(Scheduler, TheThreadRunsUntilClosed) {
   KeDelayExecutionThread(KernelMode, FALSE, &wait);
   KlCloseThread(&ctx()->schedThread);
   EXPECT_FALSE(KlThreadCreated(&ctx()->schedThread));
-  EXPECT_EQ(ext()->op.bufRequest, 4) << "an armed record stays armed";
+  EXPECT_EQ(+ext()->op.bufRequest, 4) << "an armed record stays armed";
 }
 
 TEST(ChannelTimers, LeftTimeCountsDown) {

@@ -145,7 +145,7 @@ TEST_F(MediaPath, AFilePlayedOnOneChannelIsRecordedOnAnother) {
 
     // The play ends with its file: the driver drains it once the ring is empty.
     ASSERT_TRUE(WaitFor([&] { return Commands(hapi::HAPI_PLAY_STOP).size() > playStops; }, 8000));
-    EXPECT_EQ(ext(0)->op.termCode, EVT_EOF);
+    EXPECT_EQ(+ext(0)->op.termCode, EVT_EOF);
     kl::clock::sleepForMs(300);
     KlHw_LockISR(ctx());
     KlCmd_SendStop(ctx(), 1, 0);
