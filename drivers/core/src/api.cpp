@@ -250,7 +250,7 @@ NTSTATUS KlApi_SysStart(PKL_CONFIG_INFO ctx) {
   KlSetGlobalMode(ctx, 0);
   ctx->version = 0x202;
   ctx->sysStarted = 1;
-  ctx->clockPulse = 0;
+  KlHw_ResetClockPulse(ctx);
   NTSTATUS status = KlHw_Enable_KLDSP_Interrupts(ctx);
   if (!NT_SUCCESS(status)) return StartFailed(ctx, status);
 

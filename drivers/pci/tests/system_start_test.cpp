@@ -261,11 +261,13 @@ TEST_F(SystemStart, GoldenStartUpLogOfTypeA) {
 }
 
 TEST_F(SystemStart, ChannelsAfterStart) {
+  ctx()->clockPulse = 1ull << 40;  // a pulse from long ago counts as far off
   ASSERT_EQ(Start(), STATUS_SUCCESS);
   EXPECT_EQ(ctx()->sysStarted, 1);
   EXPECT_EQ(ctx()->started, 0);
   EXPECT_EQ(ctx()->switchStarted, 0);
   EXPECT_EQ(ctx()->mailbox.interruptsEnabled, 1);
+  EXPECT_LT(KlHw_ClockPulse(ctx()), 100u);  // restarted by the start
   for (ULONG ch = 0; ch < KlChannelCount(ctx()); ++ch) {
     SCOPED_TRACE(ch);
     PKL_CHANNEL_EXT e = ext(ch);
