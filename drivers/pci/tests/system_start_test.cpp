@@ -261,7 +261,7 @@ TEST_F(SystemStart, GoldenStartUpLogOfTypeA) {
 }
 
 TEST_F(SystemStart, ChannelsAfterStart) {
-  ctx()->clockPulse = 1ull << 40;  // a pulse from long ago counts as far off
+  ctx()->clockPulse = 1ull << 40;  // a mark the start must replace
   ASSERT_EQ(Start(), STATUS_SUCCESS);
   EXPECT_EQ(ctx()->sysStarted, 1);
   EXPECT_EQ(ctx()->started, 0);
