@@ -676,8 +676,8 @@ TEST_F(Control, TonesAndLineControls) {
   PutWord(params, 4, 400);   // cadence 1 on
   PutWord(params, 12, 425);  // frequency 1
   EXPECT_EQ(Call(IOCTL_ZRQL_TONE_PARAMS, params).status, STATUS_SUCCESS);
-  EXPECT_EQ(board.ctx->zrqlTones[3].cadence1On, 400);
-  EXPECT_EQ(board.ctx->zrqlTones[3].frequency1, 425);
+  EXPECT_EQ(+board.ctx->zrqlTones[3].cadence1On, 400);
+  EXPECT_EQ(+board.ctx->zrqlTones[3].frequency1, 425);
   PutWord(params, 2, 9);
   EXPECT_EQ(Call(IOCTL_ZRQL_TONE_PARAMS, params).status, NTSTATUS(KL_RET_INVALID_PARAM));
 
