@@ -222,6 +222,9 @@ VOID KlApi_InitChannelDefaults(PKL_CONFIG_INFO ctx, ULONG channel) {
   op.defCpmMode = c.defCpmMode;
   op.limit60000 = 60000;
   op.chanLimit = 4000;
+  // Dial-wait and ringback-silence limits of call strings (ms).
+  op.dialWaitLimit = c.chanLimit2;
+  op.maxSilTime = c.chanLimit2;
   // Codec volume and TDM gain from the configured codec gains.
   op.gain = 0;
   op.volume = 0;

@@ -1,24 +1,650 @@
-// Synchronous channel functions.
+// The channel worker: runs the channel's queued requests one at a time,
+// waits for each operation to end, queues the completion events and
+// completes the request.
+#include <cstring>
+
+#include <hapi/hapi.h>
+
+#include "kldsp/kldsp_events.h"
+#include "kldsp/kldsp_status.h"
+#include "klcore/kl_api.h"
 #include "klcore/kl_chan.h"
+#include "klcore/kl_cmd.h"
+#include "klcore/kl_cpm.h"
+#include "klcore/kl_dtmf.h"
+#include "klcore/kl_hw.h"
+#include "klcore/kl_misc.h"
+#include "klcore/kl_queue.h"
+#include "klcore/kl_recplay.h"
+#include "klcore/kl_term.h"
 
-// Placeholder until the channel functions are built; refuses.
-NTSTATUS KlChan_funcs(PKL_CONFIG_INFO ctx, PIRP irp) { return STATUS_NOT_IMPLEMENTED; }
+namespace {
 
-// Placeholder until the channel worker is built: ends every queued request
-// as not implemented and returns when asked to end.
+constexpr UCHAR kBeepFirst = 0x02;
+constexpr UCHAR kArmOnVoice = 0x10;
+constexpr UCHAR kArmOnLoop = 0x20;
+constexpr UCHAR kAbandonList = 0x01;
+constexpr USHORT kCadenceBytes = 54;
+constexpr ULONG kToneHeader = KLDSP_BUFFER_HEADER;
+constexpr UCHAR kFuncPlay = 2;
+constexpr UCHAR kFuncTone = 10;
+constexpr USHORT kGsmWave = 49;
+constexpr ULONG kGsmBlock = 65;
+constexpr USHORT kFormat34 = 34;
+constexpr LONGLONG kWaitSliceMs = 50;
+
+struct Job {
+  PKL_CONFIG_INFO ctx;
+  ULONG channel;
+  PKL_CHANNEL_RECORD rec;
+  PKL_CHANNEL_EXT ext;
+  PIRP irp;
+  PUCHAR buffer;
+  ULONG inLength;
+  ULONG outLength;
+  ULONG code;
+};
+
+ULONG Min(ULONG a, ULONG b) { return a < b ? a : b; }
+ULONG U32At(const UCHAR* p) { ULONG v; std::memcpy(&v, p, 4); return v; }
+USHORT U16At(const UCHAR* p) { USHORT v; std::memcpy(&v, p, 2); return v; }
+
+ULONG BytesDone(const KL_CHANNEL_EXT* ext) {
+  return (ULONG(ext->status.bytesDoneHigh) << 16) | ext->status.bytesDoneLow;
+}
+VOID SetBytesDone(PKL_CHANNEL_EXT ext, ULONG v) {
+  ext->status.bytesDoneHigh = USHORT(v >> 16);
+  ext->status.bytesDoneLow = USHORT(v & 0xFFFF);
+}
+VOID SetMaxBytes(KLDSP_TERM_BLOCK* term, ULONG v) {
+  term->MaxBytesHigh = USHORT(v >> 16);
+  term->MaxBytesLow = USHORT(v & 0xFFFF);
+}
+
+VOID Reset(const Job& j, USHORT code = 0, USHORT value = 0) {
+  KlHw_LockISR(j.ctx);
+  KlTerm_ResetState(j.ctx, j.channel, code, value);
+  KlHw_UnlockISR(j.ctx);
+}
+
+VOID Event(const Job& j, USHORT code, USHORT value, USHORT value2 = 0) {
+  KlQueue_PutEvent(j.ctx, j.channel, code, value, value2);
+}
+VOID StreamEvent(const Job& j, USHORT code, USHORT value) { WaveQueue_PutEvent(j.ctx, j.channel, code, value); }
+VOID IoCompleted(const Job& j) { Event(j, EVT_IO_COMPLETED, j.ext->status.lastTerm); }
+
+VOID CopyTerm(const Job& j, const UCHAR* term) {
+  KLDSP_TERM_BLOCK block;
+  std::memcpy(&block, term, sizeof block);
+  KlCmd_EnterRWBfunc(j.ctx, j.channel, &block, NULL);
+}
+
+// Stops the channel's operation when the worker must end while it waits.
+VOID StopForClose(const Job& j) {
+  KlCmd_SendStop(j.ctx, j.channel, 0);
+  Reset(j, EVT_STOP, 0);
+}
+
+// Waits for the operation's end: timeoutMs 0 without limit. FALSE when the
+// time-out passed. A worker asked to end stops the operation and returns.
+BOOLEAN WaitDone(const Job& j, ULONG timeoutMs) {
+  LONGLONG left = timeoutMs;
+  for (;;) {
+    LONGLONG slice = kWaitSliceMs;
+    if (timeoutMs != 0 && left < slice) slice = left;
+    LARGE_INTEGER interval;
+    interval.QuadPart = -slice * 10000;
+    if (KeWaitForSingleObject(&j.rec->doneEvent, Executive, KernelMode, FALSE, &interval) == STATUS_SUCCESS) {
+      return TRUE;
+    }
+    if (KlThreadTerminating(&j.rec->thread)) {
+      StopForClose(j);
+      return TRUE;
+    }
+    if (timeoutMs != 0) {
+      left -= slice;
+      if (left <= 0) return FALSE;
+    }
+  }
+}
+
+// Start control of a record: the beep (voice channels only) and the arming.
+VOID StartControl(const Job& j, UCHAR armed, UCHAR running, bool keepPreTrigger) {
+  PKL_CHANNEL_EXT ext = j.ext;
+  UCHAR& control = ext->term.StartControl;
+  if (j.channel >= j.ctx->channels) control = UCHAR(control & ~kBeepFirst);
+  if (control & (kArmOnVoice | kArmOnLoop)) {
+    ext->status.state = armed;
+    control = UCHAR(control & ~kBeepFirst);
+    ext->op.voiceCount = 0;
+    if (keepPreTrigger) ext->op.preTriggerTime = ext->term.PreTrigger == 0 ? 1 : ext->term.PreTrigger;
+  } else {
+    ext->status.state = running;
+  }
+}
+
+NTSTATUS StartRecord(const Job& j) {
+  if ((j.ext->term.StartControl & kBeepFirst) && j.channel < j.ctx->channels) {
+    return KlRecPlay_PlayTone(j.ctx, j.channel) ? STATUS_SUCCESS : NTSTATUS(KL_RET_INTERNAL_ERROR);
+  }
+  return KlRecPlay_Record(j.ctx, j.channel);
+}
+
+// Coding format of a file or index request; FALSE when format 34 lacks its
+// option.
+bool ChooseFormat(const Job& j, USHORT fileType, USHORT format, bool setFileType) {
+  if (setFileType) j.ext->op.fileType = fileType;
+  USHORT chosen = j.ctx->defaultFormat;
+  if (format != 0 || j.ctx->defaultFormat == 0xFFFF) chosen = KlRecPlay_GetFormat(j.ctx, j.ext->op.fileType, format);
+  if (chosen == kFormat34 && !KlCmd_GetOptions(j.ctx, j.channel, 0, hapi::OPT_B_FORMAT_34)) return false;
+  j.ext->op.codingFormat = chosen;
+  return true;
+}
+
+NTSTATUS OpenRequestFile(const Job& j, ULONG mode) {
+  const auto* name = reinterpret_cast<PCWSTR>(j.buffer + offsetof(KLDSP_FILE_REQUEST, fileName));
+  NTSTATUS status = STATUS_SUCCESS;
+  HANDLE file = KlOpenFileForRequest(j.irp, name, mode, &status);
+  if (file == NULL) return NT_SUCCESS(status) ? NTSTATUS(KL_RET_INVALID_FILENAME) : status;
+  KlCloseChannelFile(j.rec);
+  j.rec->fileHandle = file;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS StartPlayOrBeep(const Job& j, NTSTATUS (*start)(PKL_CONFIG_INFO, ULONG)) {
+  if (j.channel < j.ctx->channels && (j.ext->term.StartControl & kBeepFirst)) {
+    return KlRecPlay_PlayTone(j.ctx, j.channel) ? STATUS_SUCCESS : NTSTATUS(KL_RET_INTERNAL_ERROR);
+  }
+  return start(j.ctx, j.channel);
+}
+
+// ---- Cases ---------------------------------------------------------------------
+
+NTSTATUS Hook(const Job& j) {
+  NTSTATUS status = KlChan_SetHook(j.ctx, j.channel, U16At(j.buffer + 2));
+  if (NT_SUCCESS(status)) WaitDone(j, 0);
+  IoCompleted(j);
+  return status;
+}
+
+NTSTATUS DialNorm(const Job& j) {
+  // The string ends at its 0 byte, inside its field.
+  const ULONG field = Min(KLDSP_DIALSTRING_BYTES - 1, j.inLength - 2);
+  return KlDtmf_Dial(j.ctx, j.channel, reinterpret_cast<const CHAR*>(j.buffer + 2), field);
+}
+
+NTSTATUS GetDigits(const Job& j) {
+  const ULONG n = Min(j.outLength, 0xFFFF);
+  if (n == 0) return STATUS_SUCCESS;
+  KLDSP_TERM_BLOCK term;
+  std::memcpy(&term, j.buffer + 2, sizeof term);
+  SetMaxBytes(&term, n);
+  term.BufAddress = 0;
+  j.ext->bufAddress = j.buffer;
+  NTSTATUS status = KlDtmf_ReqDTMFstr(j.ctx, j.channel, &term);
+  if (!NT_SUCCESS(status)) return status;
+  WaitDone(j, 0);
+  ULONG length = 0;
+  while (length < n && j.buffer[length] != 0) ++length;
+  j.irp->IoStatus.Information = Min(n, length + 1);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS Wink(const Job& j) {
+  NTSTATUS status = KlApi_DoWink(j.ctx, j.channel);
+  if (NT_SUCCESS(status)) WaitDone(j, 0);
+  IoCompleted(j);
+  return status;
+}
+
+NTSTATUS Xcpm(const Job& j) {
+  KLDSP_TERM_BLOCK term;
+  std::memcpy(&term, j.buffer + 2, sizeof term);
+  NTSTATUS status = KlCpm_XCPM(j.ctx, j.channel, &term);
+  if (NT_SUCCESS(status)) WaitDone(j, 0);
+  IoCompleted(j);
+  return status;
+}
+
+NTSTATUS PlayTone(const Job& j) {
+  CopyTerm(j, j.buffer + 2);
+  Reset(j);
+  PKL_CHANNEL_EXT ext = j.ext;
+  const ULONG bufLen = U32At(j.buffer + offsetof(KLDSP_BUFFER_REQUEST, bufLen));
+  PUCHAR data = j.buffer + kToneHeader;
+  if (bufLen == kCadenceBytes) {
+    const USHORT zero = 0;
+    std::memcpy(data + 52, &zero, 2);
+    if (U16At(data) == 0) {
+      const USHORT one = 1;
+      std::memcpy(data, &one, 2);
+    }
+  }
+  KlHw_LockISR(j.ctx);
+  ext->status.state = CHST_PLAY_TONE;
+  SetMaxBytes(&ext->term, bufLen);
+  ext->bufAddress = data;
+  ext->status.funcCode = kFuncTone;
+  ext->op.cpmMode = ext->term.CpmMode;
+  KlHw_UnlockISR(j.ctx);
+  NTSTATUS status = STATUS_SUCCESS;
+  if (!KlCmd_StartPlayGTG(j.ctx, j.channel)) {
+    Reset(j);
+    status = NTSTATUS(KL_RET_INTERNAL_ERROR);
+  } else {
+    WaitDone(j, 0);
+  }
+  IoCompleted(j);
+  return status;
+}
+
+NTSTATUS RecBuf(const Job& j) {
+  PKL_CHANNEL_EXT ext = j.ext;
+  CopyTerm(j, j.buffer + 2);
+  ULONG limit = (ULONG(ext->term.MaxBytesHigh) << 16) | ext->term.MaxBytesLow;
+  limit = limit == 0 ? j.outLength : Min(limit, j.outLength);
+  const UCHAR control = ext->term.StartControl;
+  Reset(j);
+  KlHw_LockISR(j.ctx);
+  ext->term.StartControl = control;
+  SetMaxBytes(&ext->term, limit);
+  ext->op.byteLimit = limit;
+  ext->bufAddress = j.buffer;
+  StartControl(j, CHST_REC_BUF_WAIT, CHST_REC_BUF, false);
+  ext->op.codingFormat = U16At(j.buffer + offsetof(KLDSP_BUFFER_REQUEST, vformat));
+  KlHw_UnlockISR(j.ctx);
+  NTSTATUS status = limit == 0 ? NTSTATUS(KL_RET_INVALID_PARAM) : StartRecord(j);
+  if (NT_SUCCESS(status)) WaitDone(j, 0);
+  const USHORT code = ext->op.termCode, value = ext->op.termValue;
+  j.irp->IoStatus.Information = Min(j.outLength, BytesDone(ext));
+  if (NT_SUCCESS(status)) {
+    Event(j, code, value);
+    StreamEvent(j, code, 0);
+    Reset(j, code, value);
+  } else {
+    Reset(j, EVT_SYS_ERROR, 0);
+  }
+  IoCompleted(j);
+  StreamEvent(j, EVT_IO_COMPLETED, 0);
+  return status;
+}
+
+NTSTATUS PlayBuf(const Job& j) {
+  CopyTerm(j, j.buffer + 2);
+  j.ext->op.codingFormat = U16At(j.buffer + offsetof(KLDSP_BUFFER_REQUEST, vformat));
+  const ULONG bufLen = U32At(j.buffer + offsetof(KLDSP_BUFFER_REQUEST, bufLen));
+  NTSTATUS status = KlRecPlay_PlayBuf(j.ctx, j.channel, bufLen, j.buffer + KLDSP_BUFFER_HEADER);
+  if (NT_SUCCESS(status)) WaitDone(j, 0);
+  if (j.ext->status.lastTerm == EVT_MAXBYTES) StreamEvent(j, EVT_MAXBYTES, 0);
+  IoCompleted(j);
+  StreamEvent(j, EVT_IO_COMPLETED, 0);
+  return status;
+}
+
+NTSTATUS RecDisk(const Job& j) {
+  PKL_CHANNEL_EXT ext = j.ext;
+  NTSTATUS status = OpenRequestFile(j, KL_FILE_WRITE);
+  if (!NT_SUCCESS(status)) {
+    IoCompleted(j);
+    return status;
+  }
+  Reset(j);
+  CopyTerm(j, j.buffer + offsetof(KLDSP_FILE_REQUEST, term));
+  if (!ChooseFormat(j, U16At(j.buffer + offsetof(KLDSP_FILE_REQUEST, fileType)),
+                    U16At(j.buffer + offsetof(KLDSP_FILE_REQUEST, vformat)), true)) {
+    KlCloseChannelFile(j.rec);
+    IoCompleted(j);
+    return NTSTATUS(KL_RET_NOT_AVAILABLE);
+  }
+  KlHw_LockISR(j.ctx);
+  StartControl(j, CHST_REC_FILE_WAIT, CHST_REC_FILE, true);
+  KlHw_UnlockISR(j.ctx);
+  status = StartRecord(j);
+  if (NT_SUCCESS(status)) {
+    WaitDone(j, 0);
+    KlRecPlay_WriteBuf(j.ctx, j.channel, TRUE);
+    const USHORT code = ext->op.termCode, value = ext->op.termValue;
+    Event(j, code, value);
+    Reset(j, code, value);
+  }
+  KlCloseChannelFile(j.rec);
+  IoCompleted(j);
+  return status;
+}
+
+NTSTATUS PlayDisk(const Job& j) {
+  PKL_CHANNEL_EXT ext = j.ext;
+  NTSTATUS status = OpenRequestFile(j, KL_FILE_READ);
+  if (NT_SUCCESS(status)) {
+    CopyTerm(j, j.buffer + offsetof(KLDSP_FILE_REQUEST, term));
+    if (!ChooseFormat(j, U16At(j.buffer + offsetof(KLDSP_FILE_REQUEST, fileType)),
+                      U16At(j.buffer + offsetof(KLDSP_FILE_REQUEST, vformat)), true)) {
+      status = NTSTATUS(KL_RET_NOT_AVAILABLE);
+    } else {
+      Reset(j);
+      ext->status.state = CHST_PLAY_FILE;
+      status = StartPlayOrBeep(j, KlRecPlay_Play);
+      if (NT_SUCCESS(status)) WaitDone(j, 0);
+    }
+    KlCloseChannelFile(j.rec);
+  }
+  // A list of queued plays is abandoned when one of them did not play out.
+  const UCHAR termControl = j.buffer[offsetof(KLDSP_FILE_REQUEST, term) + offsetof(KLDSP_TERM_BLOCK, TermControl)];
+  if ((termControl & kAbandonList) && ext->status.lastTerm != EVT_EOF) {
+    KlCancelAllIrps(j.ctx->deviceObject, &j.rec->irpList, NULL, 0);
+    j.irp->Cancel = TRUE;
+  }
+  IoCompleted(j);
+  return status;
+}
+
+NTSTATUS PlayIndexCommon(const Job& j, ULONG termAt, ULONG entriesAt) {
+  PKL_CHANNEL_EXT ext = j.ext;
+  CopyTerm(j, j.buffer + termAt);
+  Reset(j);
+  ext->status.state = CHST_PLAY_INDEX;
+  ext->indexList = j.buffer + entriesAt;
+  NTSTATUS status = StartPlayOrBeep(j, KlRecPlay_PlayIndex);
+  if (NT_SUCCESS(status)) WaitDone(j, 0);
+  return status;
+}
+
+NTSTATUS PlayIndex(const Job& j) {
+  const auto* name = reinterpret_cast<PCWSTR>(j.buffer + offsetof(KLDSP_INDEX_REQUEST, fileName));
+  NTSTATUS status = STATUS_SUCCESS;
+  HANDLE file = KlOpenFileForRequest(j.irp, name, KL_FILE_READ, &status);
+  if (file == NULL) {
+    IoCompleted(j);
+    return NT_SUCCESS(status) ? NTSTATUS(KL_RET_INVALID_FILENAME) : status;
+  }
+  KlCloseChannelFile(j.rec);
+  j.rec->fileHandle = file;
+  j.rec->perEntryFiles = 0;
+  j.rec->perEntryHandles = 0;
+  if (!ChooseFormat(j, U16At(j.buffer + offsetof(KLDSP_INDEX_REQUEST, sil)),
+                    U16At(j.buffer + offsetof(KLDSP_INDEX_REQUEST, vformat)), true)) {
+    status = NTSTATUS(KL_RET_NOT_AVAILABLE);
+  } else {
+    status = PlayIndexCommon(j, offsetof(KLDSP_INDEX_REQUEST, term), KLDSP_INDEX_HEADER);
+  }
+  KlCloseChannelFile(j.rec);
+  IoCompleted(j);
+  return status;
+}
+
+NTSTATUS PlayFileIndex(const Job& j) {
+  KlCloseChannelFile(j.rec);
+  j.rec->perEntryFiles = 1;
+  j.rec->perEntryHandles = 0;
+  NTSTATUS status;
+  if (!ChooseFormat(j, 0, U16At(j.buffer + offsetof(KLDSP_FILEINDEX_REQUEST, vformat)), false)) {
+    status = NTSTATUS(KL_RET_NOT_AVAILABLE);
+  } else {
+    status = PlayIndexCommon(j, offsetof(KLDSP_FILEINDEX_REQUEST, term), KLDSP_FILEINDEX_HEADER);
+  }
+  KlCloseChannelFile(j.rec);
+  j.rec->perEntryFiles = 0;
+  IoCompleted(j);
+  return status;
+}
+
+NTSTATUS PlayIndexHandle(const Job& j) {
+  KLDSP_INDEX_ENTRY first;
+  std::memcpy(&first, j.buffer + KLDSP_INDEX_HEADER, sizeof first);
+  KlCloseChannelFile(j.rec);
+  j.rec->fileHandle = first.PhraseOffset == KLDSP_INDEX_END ? NULL : (HANDLE)(ULONG_PTR)first.fileHandle;
+  j.rec->perEntryFiles = 0;
+  j.rec->perEntryHandles = 1;
+  NTSTATUS status = PlayIndexCommon(j, offsetof(KLDSP_INDEX_REQUEST, term), KLDSP_INDEX_HEADER);
+  // The handles belong to the request; they are released once, below.
+  InterlockedExchangePointer((PVOID volatile*)&j.rec->fileHandle, NULL);
+  j.rec->perEntryHandles = 0;
+  KlReleaseIndexHandles(j.irp);
+  IoCompleted(j);
+  return status;
+}
+
+// ---- Streams ---------------------------------------------------------------------
+
+ULONG StreamTimeout(const Job& j) { return U32At(j.buffer + offsetof(KLDSP_STREAM_REQUEST, operand1)); }
+
+NTSTATUS RecStreamBuf(const Job& j) {
+  PKL_CHANNEL_EXT ext = j.ext;
+  Reset(j);
+  CopyTerm(j, j.buffer + 2);
+  KlHw_LockISR(j.ctx);
+  ext->op.codingFormat = U16At(j.buffer + offsetof(KLDSP_BUFFER_REQUEST, vformat));
+  SetBytesDone(ext, 0);
+  ext->op.streamLen = 0;
+  ext->op.byteLimit = 0;
+  ext->op.streamState = 0;
+  StartControl(j, CHST_REC_STREAM_WAIT, CHST_REC_STREAM, true);
+  KlHw_UnlockISR(j.ctx);
+  KlQueue_DataBuf_Reset(j.ctx, j.channel, TRUE);
+  if ((ext->term.StartControl & kBeepFirst) && j.channel < j.ctx->channels) {
+    if (!KlRecPlay_PlayTone(j.ctx, j.channel)) return NTSTATUS(KL_RET_INTERNAL_ERROR);
+  } else {
+    ext->op.streamState = 4;  // started by the first read
+  }
+  return STATUS_SUCCESS;
+}
+
+// The end of a stream read: length, events and status.
+NTSTATUS FinishStreamRead(const Job& j, ULONG m) {
+  PKL_CHANNEL_EXT ext = j.ext;
+  KlHw_LockISR(j.ctx);
+  ext->op.streamLen = 0;
+  ext->streamBuf = NULL;
+  const bool ended = ext->op.streamState == 5;
+  if (ended) ext->op.streamState = 0;
+  KlHw_UnlockISR(j.ctx);
+  const USHORT code = ended ? EVT_STREAM_END : EVT_STREAM_STOP;
+  const USHORT value = USHORT((m / 2) & 0x7FFF);
+  Event(j, code, value);
+  StreamEvent(j, code, value);
+  j.irp->IoStatus.Information = m;
+  return m > 0 ? STATUS_SUCCESS : NTSTATUS(KL_XRET_QEMPTY);
+}
+
+bool StreamRecording(UCHAR state) { return state == CHST_REC_STREAM || state == CHST_REC_STREAM_WAIT; }
+
+NTSTATUS ReadStreamBuf(const Job& j) {
+  PKL_CHANNEL_EXT ext = j.ext;
+  if (!StreamRecording(ext->status.state)) {
+    Event(j, EVT_SYS_ERROR, 0);
+    StreamEvent(j, EVT_STREAM_STOP, 0);
+    return NTSTATUS(KL_RET_NOT_AVAILABLE);
+  }
+  const ULONG wanted = j.outLength & ~1u;
+  KlHw_LockISR(j.ctx);
+  ext->streamBuf = j.buffer;
+  SetBytesDone(ext, 0);
+  ext->op.streamLen = wanted;
+  KlHw_UnlockISR(j.ctx);
+  if (ext->op.streamState == 4) {
+    ext->op.streamState = 0;
+    KlRecPlay_Record(j.ctx, j.channel);
+  }
+  ULONG m;
+  if (StreamRecording(ext->status.state)) {
+    WaitDone(j, StreamTimeout(j));
+    KlHw_LockISR(j.ctx);
+    ext->op.streamLen = 0;
+    m = Min(wanted, BytesDone(ext));
+    KlHw_UnlockISR(j.ctx);
+  } else {
+    m = ReadWavInBuf(j.ctx, j.channel, j.buffer, wanted);
+  }
+  return FinishStreamRead(j, m);
+}
+
+NTSTATUS PlayStreamBuf(const Job& j) {
+  PKL_CHANNEL_EXT ext = j.ext;
+  Reset(j);
+  CopyTerm(j, j.buffer + 2);
+  KlHw_LockISR(j.ctx);
+  ext->status.state = CHST_PLAY_STREAM;
+  ext->op.codingFormat = U16At(j.buffer + offsetof(KLDSP_BUFFER_REQUEST, vformat));
+  SetBytesDone(ext, 0);
+  ext->op.streamLen = 0;
+  ext->op.byteLimit = 0;
+  ext->status.funcCode = kFuncPlay;
+  ext->op.cpmMode = ext->term.CpmMode;
+  ext->op.streamMode = 0;
+  ext->op.streamState = 4;
+  KlHw_UnlockISR(j.ctx);
+  KlQueue_DataBuf_Reset(j.ctx, j.channel, TRUE);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS WriteStreamBuf(const Job& j) {
+  PKL_CHANNEL_EXT ext = j.ext;
+  const ULONG length = U32At(j.buffer + offsetof(KLDSP_STREAM_REQUEST, operand2));
+  SetBytesDone(ext, 0);
+  if (ext->op.codingFormat == kGsmWave && length % kGsmBlock != 0) {
+    return NTSTATUS(KL_RET_INCOMPATIBLE_BUFFERSIZE);
+  }
+  KlHw_LockISR(j.ctx);
+  ext->op.byteLimit = length;
+  ext->op.streamLen = length;
+  ext->streamBuf = j.buffer + KLDSP_STREAM_HEADER;
+  KlHw_UnlockISR(j.ctx);
+  if (ext->op.streamState == 4 || ext->op.streamState == 9) {
+    ext->op.streamState = 0;
+    KlCmd_StartPlay(j.ctx, j.channel);
+  }
+  WaitDone(j, StreamTimeout(j));
+  KlHw_LockISR(j.ctx);
+  ext->op.streamLen = 0;
+  ext->streamBuf = NULL;
+  KlHw_UnlockISR(j.ctx);
+  Event(j, EVT_STREAMIN_COMP, 0);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS StreamIn(const Job& j) {
+  PKL_CHANNEL_EXT ext = j.ext;
+  KlHw_LockISR(j.ctx);
+  ext->op.streamLen = j.outLength;
+  ext->op.byteLimit = j.outLength;
+  ext->streamBuf = j.buffer;
+  SetBytesDone(ext, 0);
+  KlHw_UnlockISR(j.ctx);
+  ULONG m;
+  if (ext->op.streamMode == 2 || ext->op.streamMode == 7) {
+    WaitDone(j, StreamTimeout(j));
+    KlHw_LockISR(j.ctx);
+    ext->op.streamLen = 0;
+    m = Min(j.outLength, BytesDone(ext));
+    KlHw_UnlockISR(j.ctx);
+  } else {
+    KlHw_LockISR(j.ctx);
+    ext->op.streamLen = 0;
+    KlHw_UnlockISR(j.ctx);
+    m = ReadWavInBuf(j.ctx, j.channel, j.buffer, j.outLength);
+  }
+  return FinishStreamRead(j, m);
+}
+
+NTSTATUS StreamOut(const Job& j) {
+  PKL_CHANNEL_EXT ext = j.ext;
+  const ULONG length = U32At(j.buffer + offsetof(KLDSP_STREAM_REQUEST, operand2));
+  KlHw_LockISR(j.ctx);
+  SetBytesDone(ext, 0);
+  ext->op.byteLimit = length;
+  ext->op.streamLen = length;
+  ext->streamBuf = j.buffer + KLDSP_STREAM_HEADER;
+  KlHw_UnlockISR(j.ctx);
+  if ((ext->op.streamMode == 0 && ext->op.streamState != 4) || ext->op.streamState == 9) {
+    ext->op.streamMode = 1;
+    KlQueue_DataBuf_Reset(j.ctx, j.channel, TRUE);
+    ext->op.streamState = 0;
+    StartWavPlay(j.ctx, j.channel, 0);
+  }
+  WaitDone(j, 0);
+  KlHw_LockISR(j.ctx);
+  ext->op.streamLen = 0;
+  ext->streamBuf = NULL;
+  KlHw_UnlockISR(j.ctx);
+  Event(j, EVT_STREAMIN_COMP, 0);
+  StreamEvent(j, EVT_STREAMIN_COMP, 0);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS RunCase(const Job& j) {
+  switch (j.code) {
+    case IOCTL_KLDSP_L_HOOK: return Hook(j);
+    case IOCTL_KLDSP_L_DIAL_NORM: return DialNorm(j);
+    case IOCTL_KLDSP_L_GET_DIGITS: return GetDigits(j);
+    case IOCTL_KLDSP_L_WINK: return Wink(j);
+    case IOCTL_KLDSP_L_XCPM: return Xcpm(j);
+    case IOCTL_KLDSP_L_PLAY_GTONE: return PlayTone(j);
+    case IOCTL_KLDSP_L_REC_BUF: return RecBuf(j);
+    case IOCTL_KLDSP_L_PLAY_BUF: return PlayBuf(j);
+    case IOCTL_KLDSP_L_REC_DISK: return RecDisk(j);
+    case IOCTL_KLDSP_L_PLAY_DISK: return PlayDisk(j);
+    case IOCTL_KLDSP_L_PLAY_INDEX: return PlayIndex(j);
+    case IOCTL_KLDSP_L_PLAY_FILEINDEX: return PlayFileIndex(j);
+    case IOCTL_KLDSP_L_PLAY_INDEXHANDLE: return PlayIndexHandle(j);
+    case IOCTL_KLDSP_L_REC_STREAM_BUF: return RecStreamBuf(j);
+    case IOCTL_KLDSP_L_READ_STREAM_BUF: return ReadStreamBuf(j);
+    case IOCTL_KLDSP_L_PLAY_STREAM_BUF: return PlayStreamBuf(j);
+    case IOCTL_KLDSP_L_WRITE_STREAM_BUF: return WriteStreamBuf(j);
+    case IOCTL_KLDSP_L_STREAM_IN: return StreamIn(j);
+    case IOCTL_KLDSP_L_STREAM_OUT: return StreamOut(j);
+    default: return STATUS_NOT_IMPLEMENTED;
+  }
+}
+
+}  // namespace
+
 VOID KlChan_FuncThread(PVOID threadRecord) {
   PKL_THREAD thread = (PKL_THREAD)threadRecord;
   PKL_CHANNEL_RECORD rec = CONTAINING_RECORD(thread, KL_CHANNEL_RECORD, thread);
+  PKL_CONFIG_INFO ctx = rec->ctx;
+  const ULONG channel = ULONG(rec - ctx->chanExt);
   for (;;) {
+    if (KlThreadTerminating(thread)) break;
     KeWaitForSingleObject(&thread->semaphore, Executive, KernelMode, FALSE, NULL);
-    if (KlThreadTerminating(thread)) return;
+    if (KlThreadTerminating(thread)) break;
+
     KIRQL irql;
     IoAcquireCancelSpinLock(&irql);
     PIRP irp = KlGetFirstIrp(&rec->irpList);
+    rec->currentIrp = irp;
     IoReleaseCancelSpinLock(irql);
     if (!irp) continue;
-    irp->IoStatus.Status = STATUS_NOT_IMPLEMENTED;
+
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    Job job{ctx,
+            channel,
+            rec,
+            KlChn(ctx, channel),
+            irp,
+            (PUCHAR)irp->AssociatedIrp.SystemBuffer,
+            stack->Parameters.DeviceIoControl.InputBufferLength,
+            stack->Parameters.DeviceIoControl.OutputBufferLength,
+            stack->Parameters.DeviceIoControl.IoControlCode};
     irp->IoStatus.Information = 0;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    KeClearEvent(&rec->doneEvent);
+    NTSTATUS status = RunCase(job);
+    const bool digits = job.code == IOCTL_KLDSP_L_GET_DIGITS && job.outLength != 0;
+
+    IoAcquireCancelSpinLock(&irql);
+    if (irp->Cancel) status = STATUS_CANCELLED;
+    rec->currentIrp = NULL;
+    IoReleaseCancelSpinLock(irql);
+    if (status != STATUS_SUCCESS) irp->IoStatus.Information = 0;
+    irp->IoStatus.Status = status;
+    const USHORT lastTerm = job.ext->status.lastTerm;
+    const USHORT lastValue = job.ext->op.lastTermValue;
+    const USHORT prevState = job.ext->op.prevState;
+    IoCompleteRequest(irp, status == STATUS_PENDING ? IO_NO_INCREMENT : IO_SOUND_INCREMENT);
+    if (digits && status == STATUS_SUCCESS) {
+      KlQueue_PutEvent(ctx, channel, lastTerm, lastValue, prevState);
+      KlQueue_PutEvent(ctx, channel, EVT_IO_COMPLETED, lastTerm, 0);
+    }
   }
+  KlCancelAllIrps(ctx->deviceObject, &rec->irpList, &rec->currentIrp, 0);
+  PsTerminateSystemThread(STATUS_SUCCESS);
 }

@@ -1,12 +1,96 @@
-// Call progress and general tone detection.
-#include "klcore/kl_cpm.h"
+// Call-progress mode and monitoring, and the user-tone slot lookups.
+#include <cstring>
 
-// Placeholders until call progress is built: no mode change, no user tone.
-BOOLEAN KlCpm_UpdateCPMmode(PKL_CONFIG_INFO ctx, ULONG channel) { return FALSE; }
-BOOLEAN KlGtd_GetGtdInfo(PKL_CONFIG_INFO ctx, ULONG channel, USHORT key, PUCHAR digit, PUCHAR action,
-                         PUCHAR flags) {
+#include <hapi/hapi.h>
+
+#include "kldsp/kldsp_status.h"
+#include "klcore/kl_cmd.h"
+#include "klcore/kl_cpm.h"
+#include "klcore/kl_hw.h"
+#include "klcore/kl_recplay.h"
+#include "klcore/kl_term.h"
+
+namespace {
+
+constexpr UCHAR kFuncCpm = 7;
+constexpr UCHAR kBeepFirst = 0x02;
+constexpr USHORT kFirstUserToneSlot = 15;
+
+VOID FillSlot(const KL_USRTONE_SLOT& s, PUCHAR digit, PUCHAR action, PUCHAR flags) {
+  *digit = s.options[0];
+  *action = s.options[1];
+  *flags = s.options[2];
+}
+
+}  // namespace
+
+BOOLEAN KlCpm_UpdateCPMmode(PKL_CONFIG_INFO ctx, ULONG channel) {
+  if (channel >= KlChannelCount(ctx)) return FALSE;
+  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  KL_OPERATION_BLOCK& op = ext->op;
+  if (op.cpmModeSet == op.cpmMode) return TRUE;
+  if (op.cpmMode == 2) {
+    ext->status.lineStatus &= UCHAR(~0x04);
+    std::memset(&ext->cpmResult, 0, sizeof(ext->cpmResult));
+    ext->noiseLevel = ext->silLevel = ext->silLevelPrev = 0;
+  }
+  op.cpmModeSet = op.cpmMode;
+  return TRUE;
+}
+
+NTSTATUS KlCpm_XCPM(PKL_CONFIG_INFO ctx, ULONG channel, const KLDSP_TERM_BLOCK* term) {
+  if (!KlCmd_ValidChannel(ctx, channel)) return NTSTATUS(KL_RET_INVALID_CHANNEL);
+  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  KlCmd_EnterRWBfunc(ctx, channel, term, NULL);
+  KlHw_LockISR(ctx);
+  KlTerm_ResetState(ctx, channel, 0, 0);
+  ext->status.state = CHST_XCPM;
+  KlHw_UnlockISR(ctx);
+  if (ext->term.StartControl & kBeepFirst) {
+    // The scheduler starts the monitoring once the beep is done.
+    return KlRecPlay_PlayTone(ctx, channel) ? STATUS_SUCCESS : NTSTATUS(KL_RET_INTERNAL_ERROR);
+  }
+  KlCpm_StartXCPM(ctx, channel);
+  return STATUS_SUCCESS;
+}
+
+BOOLEAN KlCpm_StartXCPM(PKL_CONFIG_INFO ctx, ULONG channel) {
+  if (!KlCmd_ValidChannel(ctx, channel)) return FALSE;
+  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  ext->status.funcCode = kFuncCpm;
+  ext->op.cpmMode = ext->term.CpmMode;
+  KlCmd_SetSilNoise(ctx, channel);
+  KlCpm_UpdateCPMmode(ctx, channel);
+  KlCmd_HAPICMDSent(ctx, channel, hapi::HAPI_CPM, 1, 0);
+  return TRUE;
+}
+
+BOOLEAN KlGtd_GetToneInfo(PKL_CONFIG_INFO ctx, ULONG channel, USHORT key, PULONG slot) {
+  if (channel >= KlChannelCount(ctx)) return FALSE;
+  const PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  for (ULONG i = 0; i < 3; ++i) {
+    if (ext->usrTones[i].toneId == key) {
+      *slot = i;
+      return TRUE;
+    }
+  }
   return FALSE;
 }
-// Placeholders until digit collection and call progress are built.
-BOOLEAN KlDtmf_GetDtmf(PKL_CONFIG_INFO ctx, ULONG channel) { return FALSE; }
-BOOLEAN KlCpm_StartXCPM(PKL_CONFIG_INFO ctx, ULONG channel) { return FALSE; }
+
+BOOLEAN KlGtd_GetGtdInfo(PKL_CONFIG_INFO ctx, ULONG channel, USHORT key, PUCHAR digit, PUCHAR action,
+                         PUCHAR flags) {
+  ULONG slot = 0;
+  if (!KlGtd_GetToneInfo(ctx, channel, key, &slot)) return FALSE;
+  FillSlot(KlChn(ctx, channel)->usrTones[slot], digit, action, flags);
+  return TRUE;
+}
+
+BOOLEAN KlGtd_GetResultInfo(PKL_CONFIG_INFO ctx, ULONG channel, USHORT toneSlot, USHORT key, PUCHAR digit,
+                            PUCHAR action, PUCHAR flags) {
+  if (channel >= KlChannelCount(ctx)) return FALSE;
+  if (toneSlot >= kFirstUserToneSlot && toneSlot < kFirstUserToneSlot + 3) {
+    FillSlot(KlChn(ctx, channel)->usrTones[toneSlot - kFirstUserToneSlot], digit, action, flags);
+    return TRUE;
+  }
+  return KlGtd_GetGtdInfo(ctx, channel, key, digit, action, flags);
+}

@@ -300,7 +300,8 @@ VOID ToneResult(const Dispatch& d) {
   d.ext->lastTone = d.msg[hapi::kParam1];
   if (d.msg[hapi::kParam2] >= kFirstUserToneSlot) {
     UCHAR digit = 0, action = 0, flags = 0;
-    if (!KlGtd_GetGtdInfo(d.ctx, d.channel, d.msg[hapi::kParam1], &digit, &action, &flags)) return;
+    if (!KlGtd_GetResultInfo(d.ctx, d.channel, d.msg[hapi::kParam2], d.msg[hapi::kParam1], &digit, &action, &flags))
+      return;
     if ((flags & 0x03) == 0) return;
     switch (action) {
       case UTONE_EVENT:

@@ -66,7 +66,7 @@ BOOLEAN Dialling(PKL_CONFIG_INFO ctx, ULONG channel) {
   switch (op.dspOp) {
     case 1:
       if (KlHw_QueryTimer(ctx, channel) >= op.dialWaitLimit) {
-        reinterpret_cast<PUCHAR>(&ext->cpmResult)[2] = op.dialWait;  // the wait character that timed out
+        ext->cpmResult.cpmWaitChar = op.dialWait;  // the wait character that timed out
         op.dspOp = 0;
         ext->cpmResult.cpm_term = UCHAR(kDialWaitTimedOut);
         Terminate(ctx, channel, EVT_CPM_STOP, kDialWaitTimedOut);

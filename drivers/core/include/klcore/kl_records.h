@@ -119,12 +119,20 @@ static_assert(sizeof(KL_OPERATION_BLOCK) == 136);
 
 // Call-progress result area returned by IOCTL_KLDSP_L_GET_CALLRESULT.
 typedef struct _KL_CPM_RESULT {
-  UCHAR cpm_term;
-  UCHAR sub_term;
-  USHORT words[5];
-  UCHAR last;
-  UCHAR reserved[19];
+  UCHAR cpm_term;            // call-progress result
+  UCHAR reserved1[3];
+  USHORT noiseLevel;         // last noise level / 10
+  USHORT silLevelPrev;       // previous silence level / 10
+  USHORT silLevel;           // highest recent silence level / 10
+  USHORT reserved10;
+  UCHAR sub_term;            // call-progress sub-result
+  UCHAR cpmWaitChar;         // the dial wait character whose wait timed out
+  UCHAR reserved14[12];
+  USHORT lastTone;           // signal name of the last tone result
+  UCHAR reserved28[4];
 } KL_CPM_RESULT;
+static_assert(offsetof(KL_CPM_RESULT, sub_term) == 12);
+static_assert(offsetof(KL_CPM_RESULT, lastTone) == 26);
 static_assert(sizeof(KL_CPM_RESULT) == 32);
 
 typedef struct _KL_USRTONE_SLOT {
