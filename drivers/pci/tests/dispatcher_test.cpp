@@ -22,8 +22,6 @@ struct Recorded {
   std::vector<std::tuple<USHORT, USHORT, USHORT>> conditions;   // message code, p1, p2
   ULONG verdict = KL_TERM_VERDICT_NONE;
   USHORT verdictCode = 0, verdictValue = 0;
-  bool toneFound = false;
-  UCHAR toneDigit = 0, toneAction = 0, toneFlags = 0;
   std::vector<USHORT> dataIn, dataOut, callerIdData;   // message codes handed on
 };
 Recorded g;
@@ -44,13 +42,6 @@ __attribute__((weak)) ULONG KlTerm_Event_TermCondition(PKL_CONFIG_INFO, ULONG, U
   return g.verdict;
 }
 __attribute__((weak)) BOOLEAN KlCpm_UpdateCPMmode(PKL_CONFIG_INFO, ULONG) { return TRUE; }
-__attribute__((weak)) BOOLEAN KlGtd_GetGtdInfo(PKL_CONFIG_INFO, ULONG, USHORT, PUCHAR digit, PUCHAR action,
-                                               PUCHAR flags) {
-  *digit = g.toneDigit;
-  *action = g.toneAction;
-  *flags = g.toneFlags;
-  return g.toneFound;
-}
 __attribute__((weak)) VOID KlHw_RecordDataIn(PKL_CONFIG_INFO, ULONG, const USHORT message[5], ULONG) {
   g.dataIn.push_back(message[0]);
 }
@@ -138,38 +129,21 @@ const std::vector<Case>& Cases() {
          t.ext(1)->status.funcCode = 7;
        },
        1, {0x1410, 1, 0, 253, 3}, {}, "", {}, {{0x1410, 253, 3}}, nullptr},
-      {"user tone with no slot", [](Dispatcher&) { g.toneFound = false; }, 1, {0x1410, 1, 0, 0, 15}, {}, "", {}, {},
+      {"user tone with an empty slot", nullptr, 1, {0x1410, 1, 0, 0, 15}, {}, "", {}, {},
        nullptr},
       {"user tone event",
-       [](Dispatcher&) {
-         g.toneFound = true;
-         g.toneAction = 0;
-         g.toneFlags = 1;
-       },
+       [](Dispatcher& t) { t.ext(1)->usrTones[1] = {0, {0, 0, 1}}; },
        1, {0x1410, 1, 0, 0, 16}, {{EVT_UTONE_ON, 0, 0}}, "", {}, {}, nullptr},
       {"user tone as busy",
-       [](Dispatcher&) {
-         g.toneFound = true;
-         g.toneAction = 2;
-         g.toneFlags = 2;
-       },
+       [](Dispatcher& t) { t.ext(1)->usrTones[0] = {0, {0, 2, 2}}; },
        1, {0x1410, 1, 0, 0, 15}, {}, "", {}, {{0x1410, 253, 15}}, nullptr},
       {"user tone as loop off",
-       [](Dispatcher&) {
-         g.toneFound = true;
-         g.toneAction = 4;
-         g.toneFlags = 1;
-       },
+       [](Dispatcher& t) { t.ext(1)->usrTones[2] = {0, {0, 4, 1}}; },
        1, {0x1410, 1, 0, 0, 17}, {}, "", {}, {{0x1609, 0, 17}}, nullptr},
       {"user tone as digit",
-       [](Dispatcher&) {
-         g.toneFound = true;
-         g.toneAction = 5;
-         g.toneFlags = 1;
-         g.toneDigit = 'D';
-       },
+       [](Dispatcher& t) { t.ext(1)->usrTones[0] = {0, {'D', 5, 1}}; },
        1, {0x1410, 1, 0, 0, 15}, {{EVT_DIGIT, 'D', 0}}, "D", {}, {}, nullptr},
-      {"user tone without flags", [](Dispatcher&) { g.toneFound = true; g.toneAction = 2; g.toneFlags = 4; }, 1,
+      {"user tone without flags", [](Dispatcher& t) { t.ext(1)->usrTones[0] = {0, {0, 2, 4}}; }, 1,
        {0x1410, 1, 0, 0, 15}, {}, "", {}, {}, nullptr},
       {"line event verdict",
        [](Dispatcher& t) {
