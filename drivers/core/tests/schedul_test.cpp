@@ -176,7 +176,7 @@ TEST_F(Scheduler, ADialWaitAndCallProgressGiveUpAfterTheirLimits) {
   KlSchedul_Pass(ctx(), 0);
   EXPECT_EQ(+ext()->op.dspOp, 0);
   EXPECT_EQ(ext()->cpmResult.cpm_term, 17);
-  EXPECT_EQ(reinterpret_cast<PUCHAR>(&ext()->cpmResult)[2], 'W');
+  EXPECT_EQ(ext()->cpmResult.cpmWaitChar, 'W') << "byte 13 of the call result";
 
   ext()->status.state = CHST_CALL;
   ext()->op.cpmActive = 4;
