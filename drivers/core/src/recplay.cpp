@@ -32,6 +32,28 @@ constexpr ULONG kEntryBytes = sizeof(KLDSP_INDEX_ENTRY);
 
 ULONG Min(ULONG a, ULONG b) { return a < b ? a : b; }
 
+// One mover of a channel's file at a time: the worker's start and the
+// scheduler's refills and flushes. Taken at passive level; file I/O blocks.
+class FileGuard {
+ public:
+  FileGuard(PKL_CONFIG_INFO ctx, ULONG channel) : busy_(&KlChn(ctx, channel)->fileBusy) {
+    while (__atomic_exchange_n(busy_, UCHAR(1), __ATOMIC_ACQUIRE) != 0) {
+      LARGE_INTEGER wait;
+      wait.QuadPart = -10000;  // 1 ms
+      KeDelayExecutionThread(KernelMode, FALSE, &wait);
+    }
+  }
+  ~FileGuard() { __atomic_store_n(busy_, UCHAR(0), __ATOMIC_RELEASE); }
+  FileGuard(const FileGuard&) = delete;
+  FileGuard& operator=(const FileGuard&) = delete;
+
+ private:
+  PUCHAR busy_;
+};
+
+ULONG ReadBufUnguarded(PKL_CONFIG_INFO ctx, ULONG channel, PULONG bytesRead);
+BOOLEAN FillIndexUnguarded(PKL_CONFIG_INFO ctx, ULONG channel, PULONG total, PBOOLEAN ended);
+
 ULONG MaxBytes(const KLDSP_TERM_BLOCK& term) {
   ULONG v = (ULONG(term.MaxBytesHigh) << 16) | term.MaxBytesLow;
   return v == 0 ? kNoLimit : v;
@@ -244,6 +266,7 @@ USHORT KlRecPlay_FindHeadLen(PKL_CONFIG_INFO ctx, const UCHAR* data, ULONG lengt
 
 NTSTATUS KlRecPlay_Record(PKL_CONFIG_INFO ctx, ULONG channel) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  KlHw_LockISR(ctx);
   ext->op.voiceCount = 0;
   ext->status.funcCode = 1;
   ext->op.filePos = ext->term.FileIndex;
@@ -251,19 +274,24 @@ NTSTATUS KlRecPlay_Record(PKL_CONFIG_INFO ctx, ULONG channel) {
   ext->op.bytesLeft = ext->op.byteLimit;
   ext->op.cpmMode = ext->term.CpmMode;
   ext->gsmOdd = ext->gsmCarry = 0;
+  KlHw_UnlockISR(ctx);
   return KlCmd_StartRecord(ctx, channel) ? STATUS_SUCCESS : NTSTATUS(KL_RET_CMDBIT_IS_SET);
 }
 
 NTSTATUS KlRecPlay_Play(PKL_CONFIG_INFO ctx, ULONG channel) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
-  ext->status.funcCode = 2;
-  ext->op.filePos = ext->term.FileIndex;
-  ext->op.byteLimit = MaxBytes(ext->term);
-  ext->op.bytesLeft = ext->op.byteLimit;
   ULONG got = 0;
-  if (KlRecPlay_ReadBuf(ctx, channel, &got) == KL_READ_ERROR) return FailStart(ctx, channel);
-  if (got != 0 && IsWaveForm(ext->op.codingFormat))
-    got = TakeWaveHeader(ctx, channel, got);
+  {
+    FileGuard guard(ctx, channel);
+    KlHw_LockISR(ctx);
+    ext->status.funcCode = 2;
+    ext->op.filePos = ext->term.FileIndex;
+    ext->op.byteLimit = MaxBytes(ext->term);
+    ext->op.bytesLeft = ext->op.byteLimit;
+    KlHw_UnlockISR(ctx);
+    if (ReadBufUnguarded(ctx, channel, &got) == KL_READ_ERROR) return FailStart(ctx, channel);
+    if (got != 0 && IsWaveForm(ext->op.codingFormat)) got = TakeWaveHeader(ctx, channel, got);
+  }
   if (got == 0) {
     EndEmpty(ctx, channel);
     return STATUS_SUCCESS;
@@ -302,6 +330,13 @@ NTSTATUS KlRecPlay_PlayBuf(PKL_CONFIG_INFO ctx, ULONG channel, ULONG length, PVO
 }
 
 BOOLEAN KlRecPlay_FillIndex(PKL_CONFIG_INFO ctx, ULONG channel, PULONG total, PBOOLEAN ended) {
+  FileGuard guard(ctx, channel);
+  return FillIndexUnguarded(ctx, channel, total, ended);
+}
+
+namespace {
+
+BOOLEAN FillIndexUnguarded(PKL_CONFIG_INFO ctx, ULONG channel, PULONG total, PBOOLEAN ended) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   PKL_CHANNEL_RECORD rec = KlChanRec(ctx, channel);
   auto* entry = static_cast<PUCHAR>(ext->indexEntry);
@@ -327,7 +362,7 @@ BOOLEAN KlRecPlay_FillIndex(PKL_CONFIG_INFO ctx, ULONG channel, PULONG total, PB
       ext->indexEntryStarted = 1;
     }
     ULONG got = 0;
-    ULONG result = KlRecPlay_ReadBuf(ctx, channel, &got);
+    ULONG result = ReadBufUnguarded(ctx, channel, &got);
     *total += got;
     if (result == KL_READ_ERROR) {
       ext->indexEntry = entry;
@@ -354,6 +389,8 @@ BOOLEAN KlRecPlay_FillIndex(PKL_CONFIG_INFO ctx, ULONG channel, PULONG total, PB
   ext->indexEntry = entry;
   return TRUE;
 }
+
+}  // namespace
 
 NTSTATUS KlRecPlay_PlayIndex(PKL_CONFIG_INFO ctx, ULONG channel) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
@@ -397,6 +434,13 @@ BOOLEAN KlRecPlay_PlayTone(PKL_CONFIG_INFO ctx, ULONG channel) {
 }
 
 ULONG KlRecPlay_ReadBuf(PKL_CONFIG_INFO ctx, ULONG channel, PULONG bytesRead) {
+  FileGuard guard(ctx, channel);
+  return ReadBufUnguarded(ctx, channel, bytesRead);
+}
+
+namespace {
+
+ULONG ReadBufUnguarded(PKL_CONFIG_INFO ctx, ULONG channel, PULONG bytesRead) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   HANDLE file = KlChanRec(ctx, channel)->fileHandle;
   KL_OPERATION_BLOCK& op = ext->op;
@@ -436,7 +480,10 @@ ULONG KlRecPlay_ReadBuf(PKL_CONFIG_INFO ctx, ULONG channel, PULONG bytesRead) {
   return op.bytesLeft == 0 && !ReadOk(status) ? KL_READ_ERROR : KL_READ_MORE;
 }
 
+}  // namespace
+
 ULONG KlRecPlay_WriteBuf(PKL_CONFIG_INFO ctx, ULONG channel, BOOLEAN final) {
+  FileGuard guard(ctx, channel);
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   KL_OPERATION_BLOCK& op = ext->op;
   HANDLE file = KlChanRec(ctx, channel)->fileHandle;

@@ -35,6 +35,29 @@ class Locked {
   PKL_CONFIG_INFO ctx_;
 };
 
+// What the deferred routine may change under the scheduler, read at once
+// under the ISR lock at the start of a channel's pass.
+struct Snapshot {
+  UCHAR funcCode;
+  UCHAR state;
+  UCHAR startControl;
+  UCHAR dspOp;
+  UCHAR mediaActive;
+  UCHAR cpmActive;
+  UCHAR callerMedia;
+  USHORT termCode;
+  ULONG opMs;
+  ULONG alertMs;
+};
+
+Snapshot Take(PKL_CONFIG_INFO ctx, ULONG channel) {
+  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  Locked lock(ctx);
+  return Snapshot{ext->status.funcCode, ext->status.state, ext->term.StartControl, ext->op.dspOp,
+                  ext->op.mediaActive, ext->op.cpmActive, ext->op.callerMedia, ext->op.termCode,
+                  KlHw_QueryTimer(ctx, channel), KlHw_QueryAlertToneTimer(ctx, channel)};
+}
+
 VOID Terminate(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT value) {
   Locked lock(ctx);
   KlTerm_Terminate(ctx, channel, code, value);
@@ -46,11 +69,11 @@ BOOLEAN IsRecordState(UCHAR state) {
 }
 
 // Step: the alert tone of a record that asks for one.
-VOID AlertTone(PKL_CONFIG_INFO ctx, ULONG channel) {
+VOID AlertTone(PKL_CONFIG_INFO ctx, ULONG channel, const Snapshot& s) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   KL_OPERATION_BLOCK& op = ext->op;
-  if (ext->status.funcCode != 1 || !(ext->term.StartControl & kAlertTone) || op.alertInterval == 0) return;
-  if (KlHw_QueryAlertToneTimer(ctx, channel) < op.alertInterval) return;
+  if (s.funcCode != 1 || !(s.startControl & kAlertTone) || op.alertInterval == 0) return;
+  if (s.alertMs < op.alertInterval) return;
   SHORT level = op.alertLevel;
   if (op.lineType == 0 || op.lineType == 1) level = SHORT(level + kTrunkAlertGain);
   else if (op.lineType == 2) level = SHORT(level + kStationAlertGain);
@@ -60,21 +83,22 @@ VOID AlertTone(PKL_CONFIG_INFO ctx, ULONG channel) {
 }
 
 // Step: dialling. TRUE when the channel is done for this pass.
-BOOLEAN Dialling(PKL_CONFIG_INFO ctx, ULONG channel) {
+BOOLEAN Dialling(PKL_CONFIG_INFO ctx, ULONG channel, const Snapshot& s) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   KL_OPERATION_BLOCK& op = ext->op;
-  switch (op.dspOp) {
+  switch (s.dspOp) {
     case 1:
-      if (KlHw_QueryTimer(ctx, channel) >= op.dialWaitLimit) {
+      if (s.opMs >= op.dialWaitLimit) {
+        Locked lock(ctx);
         ext->cpmResult.cpmWaitChar = op.dialWait;  // the wait character that timed out
         op.dspOp = 0;
         ext->cpmResult.cpm_term = UCHAR(kDialWaitTimedOut);
-        Terminate(ctx, channel, EVT_CPM_STOP, kDialWaitTimedOut);
+        KlTerm_Terminate(ctx, channel, EVT_CPM_STOP, kDialWaitTimedOut);
       }
       return TRUE;
     case 2:
     case 4:
-      if (op.termCode != 0) {
+      if (s.termCode != 0) {
         Terminate(ctx, channel, 0, 0);
         return TRUE;
       }
@@ -89,8 +113,8 @@ BOOLEAN Dialling(PKL_CONFIG_INFO ctx, ULONG channel) {
   }
 }
 
-BOOLEAN ConditionState(const KL_CHANNEL_EXT* ext) {
-  switch (ext->status.state) {
+BOOLEAN ConditionState(const Snapshot& s) {
+  switch (s.state) {
     case CHST_REC_BUF:
     case CHST_PLAY_BUF:
     case CHST_REC_FILE:
@@ -103,16 +127,16 @@ BOOLEAN ConditionState(const KL_CHANNEL_EXT* ext) {
     case CHST_XCPM:
       return TRUE;
     case CHST_CALL:
-      return ext->status.funcCode == 7;
+      return s.funcCode == 7;
     default:
       return FALSE;
   }
 }
 
 // Step: time and digit conditions. TRUE when one ended the operation.
-BOOLEAN Conditions(PKL_CONFIG_INFO ctx, ULONG channel) {
+BOOLEAN Conditions(PKL_CONFIG_INFO ctx, ULONG channel, const Snapshot& s) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
-  if (!ConditionState(ext)) return FALSE;
+  if (!ConditionState(s)) return FALSE;
   Locked lock(ctx);
   USHORT code = 0, count = 0, value = 0;
   BOOLEAN fired = KlTerm_TermCondition(ctx, channel, &code, &count, &value);
@@ -128,9 +152,8 @@ BOOLEAN Conditions(PKL_CONFIG_INFO ctx, ULONG channel) {
 }
 
 // Starts the operation that waited for its beep.
-NTSTATUS StartAfterBeep(PKL_CONFIG_INFO ctx, ULONG channel) {
-  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
-  switch (ext->status.state) {
+NTSTATUS StartAfterBeep(PKL_CONFIG_INFO ctx, ULONG channel, UCHAR state) {
+  switch (state) {
     case CHST_REC_BUF:
     case CHST_REC_FILE:
     case CHST_REC_STREAM:
@@ -151,16 +174,16 @@ NTSTATUS StartAfterBeep(PKL_CONFIG_INFO ctx, ULONG channel) {
 }
 
 // Step: the start after a beep. TRUE when the channel is done for this pass.
-BOOLEAN AfterBeep(PKL_CONFIG_INFO ctx, ULONG channel) {
+BOOLEAN AfterBeep(PKL_CONFIG_INFO ctx, ULONG channel, const Snapshot& s) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   KL_OPERATION_BLOCK& op = ext->op;
-  if (op.mediaActive == 3 && KlHw_QueryTimer(ctx, channel) >= kBeepSettleMs) {
-    op.mediaActive = 2;
-    ext->status.funcCode = 0;
-  }
-  if (op.mediaActive != 2) return FALSE;
+  if (s.mediaActive != 2 && !(s.mediaActive == 3 && s.opMs >= kBeepSettleMs)) return FALSE;
+  UCHAR state;
   {
     Locked lock(ctx);
+    if (op.mediaActive != 2 && op.mediaActive != 3) return FALSE;  // ended meanwhile
+    state = ext->status.state;
+    ext->status.funcCode = 0;
     op.termCode = op.termValue = 0;
     ext->status.bytesDoneLow = 0;
     op.mediaActive = 0;
@@ -171,7 +194,7 @@ BOOLEAN AfterBeep(PKL_CONFIG_INFO ctx, ULONG channel) {
     KlQueue_DataBuf_Reset(ctx, channel, TRUE);
     ext->term.CpmMode = op.savedCpmMode;
   }
-  NTSTATUS status = StartAfterBeep(ctx, channel);
+  NTSTATUS status = StartAfterBeep(ctx, channel, state);
   if (NT_SUCCESS(status)) return TRUE;
   // A start that failed ends the operation, so the waiting request completes.
   USHORT event = status == NTSTATUS(KL_RET_BAD_CURSOR) ? USHORT(EVT_EOF) : USHORT(EVT_SYS_ERROR);
@@ -186,10 +209,10 @@ BOOLEAN AfterBeep(PKL_CONFIG_INFO ctx, ULONG channel) {
 }
 
 // Step: the call string.
-VOID CallString(PKL_CONFIG_INFO ctx, ULONG channel) {
+VOID CallString(PKL_CONFIG_INFO ctx, ULONG channel, const Snapshot& s) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   KL_OPERATION_BLOCK& op = ext->op;
-  switch (op.cpmActive) {
+  switch (s.cpmActive) {
     case 2: {
       Locked lock(ctx);
       op.cpmActive = 3;
@@ -212,9 +235,10 @@ VOID CallString(PKL_CONFIG_INFO ctx, ULONG channel) {
       break;
     }
     case 5:
-      if (KlHw_QueryTimer(ctx, channel) > op.maxSilTime) {
+      if (s.opMs > op.maxSilTime) {
+        Locked lock(ctx);
         ext->cpmResult.cpm_term = UCHAR(kNoRingback);
-        Terminate(ctx, channel, EVT_CPM_STOP, kNoRingback);
+        KlTerm_Terminate(ctx, channel, EVT_CPM_STOP, kNoRingback);
       }
       break;
     default:
@@ -240,15 +264,14 @@ VOID EndWithReadError(PKL_CONFIG_INFO ctx, ULONG channel) {
   KlChn(ctx, channel)->status.byteCount = 0;
 }
 
-VOID Refill(PKL_CONFIG_INFO ctx, ULONG channel) {
-  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
-  if (ext->op.moreFlags != 0) return;
-  if (ext->status.state == CHST_PLAY_FILE) {
+VOID Refill(PKL_CONFIG_INFO ctx, ULONG channel, UCHAR state, UCHAR moreFlags) {
+  if (moreFlags != 0) return;
+  if (state == CHST_PLAY_FILE) {
     ULONG got = 0;
     ULONG result = KlRecPlay_ReadBuf(ctx, channel, &got);
     if (result == KL_READ_ERROR) EndWithReadError(ctx, channel);
     else if (result == KL_READ_END) HoldEndOfFile(ctx, channel);
-  } else if (ext->status.state == CHST_PLAY_INDEX) {
+  } else if (state == CHST_PLAY_INDEX) {
     ULONG total = 0;
     BOOLEAN ended = FALSE;
     if (!KlRecPlay_FillIndex(ctx, channel, &total, &ended)) EndWithReadError(ctx, channel);
@@ -261,18 +284,20 @@ VOID Refill(PKL_CONFIG_INFO ctx, ULONG channel) {
 // Step: data between the channel's ring and its file.
 VOID KlSchedul_MoveData(PKL_CONFIG_INFO ctx, ULONG channel) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
-  UCHAR request;
+  UCHAR request, state, moreFlags;
   {
     Locked lock(ctx);
     request = ext->op.bufRequest;
     ext->op.bufRequest = 0;
+    state = ext->status.state;
+    moreFlags = ext->op.moreFlags;
   }
   switch (request) {
     case 1:
-      Refill(ctx, channel);
+      Refill(ctx, channel, state, moreFlags);
       break;
     case 2: {
-      if (!IsRecordState(ext->status.state) || KlChanRec(ctx, channel)->fileHandle == NULL) break;
+      if (!IsRecordState(state) || KlChanRec(ctx, channel)->fileHandle == NULL) break;
       ULONG result = KlRecPlay_WriteBuf(ctx, channel, FALSE);
       if (result == KL_WRITE_ERROR) Terminate(ctx, channel, EVT_SYS_ERROR, 0);
       else if (result == KL_WRITE_SHORT) Terminate(ctx, channel, EVT_DISK_FULL, 0);
@@ -280,7 +305,12 @@ VOID KlSchedul_MoveData(PKL_CONFIG_INFO ctx, ULONG channel) {
     }
     case 3: {
       KlRecPlay_WriteBuf(ctx, channel, TRUE);
-      USHORT code = ext->op.termCode, value = ext->op.termValue;
+      USHORT code, value;
+      {
+        Locked lock(ctx);
+        code = ext->op.termCode;
+        value = ext->op.termValue;
+      }
       KlQueue_PutEvent(ctx, channel, code, value, 0);
       {
         Locked lock(ctx);
@@ -300,19 +330,19 @@ VOID KlSchedul_MoveData(PKL_CONFIG_INFO ctx, ULONG channel) {
 }
 
 VOID KlSchedul_Pass(PKL_CONFIG_INFO ctx, ULONG channel) {
-  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
-  AlertTone(ctx, channel);
-  if (Dialling(ctx, channel)) return;
-  if (Conditions(ctx, channel)) return;
-  if (AfterBeep(ctx, channel)) return;
-  CallString(ctx, channel);
-  if (ext->op.callerMedia == 0) KlSchedul_MoveData(ctx, channel);
+  const Snapshot s = Take(ctx, channel);
+  AlertTone(ctx, channel, s);
+  if (Dialling(ctx, channel, s)) return;
+  if (Conditions(ctx, channel, s)) return;
+  if (AfterBeep(ctx, channel, s)) return;
+  CallString(ctx, channel, s);
+  if (s.callerMedia == 0) KlSchedul_MoveData(ctx, channel);
 }
 
 NTSTATUS KlMediaScheduler(PKL_CONFIG_INFO ctx) {
   if (ctx->chn == NULL) return STATUS_SUCCESS;
   for (ULONG ch = 0; ch < KlChannelCount(ctx); ++ch)
-    if (KlChn(ctx, ch)->op.callerMedia == 1) KlSchedul_MoveData(ctx, ch);
+    if (Take(ctx, ch).callerMedia == 1) KlSchedul_MoveData(ctx, ch);
   return STATUS_SUCCESS;
 }
 

@@ -203,6 +203,7 @@ typedef struct _KL_CHANNEL_EXT {
   UCHAR gsmOdd;              // GSM repacking: the first frame of a block is out
   UCHAR gsmCarry;            // its last 4 bits
   UCHAR indexEntryStarted;   // index play: the entry's offset and length are taken
+  UCHAR fileBusy;            // the channel's file and ring are being moved (worker or scheduler)
 } KL_CHANNEL_EXT, *PKL_CHANNEL_EXT;
 
 #pragma pack(push, 1)
