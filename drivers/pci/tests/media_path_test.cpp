@@ -17,6 +17,7 @@
 #include "klcore/kl_recplay.h"
 #include "klcore/kl_schedul.h"
 #include "klcore/kl_start_tables.h"
+#include "klcore/kl_term.h"
 #include "sim/board/media/media_functions.h"
 #include "sim_board.h"
 #include "tone_analysis.h"
@@ -165,6 +166,84 @@ TEST_F(MediaPath, AFilePlayedOnOneChannelIsRecordedOnAnother) {
     EXPECT_NEAR(m.hz, 1000, 10);
     EXPECT_NEAR(m.dbm0, -10, 2.5);
   }
+}
+
+}  // namespace
+}  // namespace zrpci_testing
+
+namespace zrpci_testing {
+namespace {
+
+class MediaEndings : public MediaPath {
+ protected:
+  bool Done(ULONG ch, unsigned ms) {
+    LARGE_INTEGER wait;
+    wait.QuadPart = -LONGLONG(ms) * 10000;
+    return KeWaitForSingleObject(&KlChanRec(ctx(), ch)->doneEvent, Executive, KernelMode, FALSE, &wait) ==
+           STATUS_SUCCESS;
+  }
+  // The channel made ready for a new operation, as the worker does.
+  void Fresh(ULONG ch, UCHAR state, USHORT format, const KLDSP_TERM_BLOCK& term) {
+    KlHw_LockISR(ctx());
+    KlTerm_ResetState(ctx(), ch, 0, 0);
+    ext(ch)->term = term;
+    ext(ch)->status.state = state;
+    ext(ch)->op.codingFormat = format;
+    KlHw_UnlockISR(ctx());
+    KeClearEvent(&KlChanRec(ctx(), ch)->doneEvent);
+  }
+  std::vector<USHORT> EventCodes(ULONG ch) {
+    std::vector<USHORT> codes;
+    for (auto& e : Events(ch)) codes.push_back(e.code);
+    return codes;
+  }
+};
+
+// Records ended by their byte limit and by their time limit, and a play by
+// the end of its file: each ends with its event, and the file holds what
+// was recorded before the end.
+TEST_F(MediaEndings, EachEndingEndsItsOperationWithItsEvent) {
+  KLDSP_TERM_BLOCK term = {};
+  term.StartControl = 0x40;
+  term.MaxBytesLow = 4000;
+  std::string path = PathOf("maxbytes.ul");
+  Open(1, path, KL_FILE_WRITE);
+  Fresh(1, CHST_REC_FILE, KL_FMT_MULAW, term);
+  ASSERT_EQ(KlRecPlay_Record(ctx(), 1), STATUS_SUCCESS);
+  ASSERT_TRUE(Done(1, 5000));
+  KlRecPlay_WriteBuf(ctx(), 1, TRUE);
+  KlCloseChannelFile(KlChanRec(ctx(), 1));
+  EXPECT_EQ(ReadAll(path).size(), 4000u);
+  EXPECT_EQ(+ext(1)->op.termCode, EVT_MAXBYTES) << "the worker queues it after the final write";
+
+  term = {};
+  term.StartControl = 0x40;
+  term.MaxTime = 1;
+  path = PathOf("maxtime.ul");
+  Open(1, path, KL_FILE_WRITE);
+  Fresh(1, CHST_REC_FILE, KL_FMT_MULAW, term);
+  KlHw_ResetTimer(ctx(), 1);
+  ASSERT_EQ(KlRecPlay_Record(ctx(), 1), STATUS_SUCCESS);
+  ASSERT_TRUE(Done(1, 6000));
+  KlRecPlay_WriteBuf(ctx(), 1, TRUE);
+  KlCloseChannelFile(KlChanRec(ctx(), 1));
+  EXPECT_EQ(+ext(1)->op.termCode, EVT_MAXTIME);
+  EXPECT_GT(ReadAll(path).size(), 2000u) << "what came before the end is in the file";
+
+  term = {};
+  term.StartControl = 0x40;
+  auto tone = sbt::sineSamples(1000, -10, 700);
+  std::vector<UCHAR> file;
+  for (int16_t s : tone) file.push_back(linear_to_ulaw(s));
+  path = PathOf("eof.ul");
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+  Open(0, path, KL_FILE_READ);
+  Fresh(0, CHST_PLAY_FILE, KL_FMT_MULAW, term);
+  ASSERT_EQ(KlRecPlay_Play(ctx(), 0), STATUS_SUCCESS);
+  ASSERT_TRUE(Done(0, 5000));
+  auto codes = EventCodes(0);
+  EXPECT_NE(std::find(codes.begin(), codes.end(), USHORT(EVT_EOF)), codes.end());
+  EXPECT_EQ(ext(0)->status.state, CHST_IDLE);
 }
 
 }  // namespace
