@@ -1,7 +1,9 @@
 // A console walk-through of a running PCI driver: loads the board API library
 // (which must accept the running driver service), then asks every board
 // device for its version, board information, serial number and OEM text and
-// shows the state of each channel.
+// shows the state of each channel. With --call it then places a call from
+// channel 1 to the trunk line on channel 2 and shows both channels' events:
+// off hook, dialling, ringing, answer, hang-up and the loop drop it causes.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -81,9 +83,109 @@ int walkBoard(int board, HANDLE h) {
   return 0;
 }
 
+const char* eventName(uint16_t code) {
+  switch (code) {
+    case EVT_OFFHOOK: return "EVT_OFFHOOK";
+    case EVT_ONHOOK: return "EVT_ONHOOK";
+    case EVT_DIALED: return "EVT_DIALED";
+    case EVT_IO_COMPLETED: return "EVT_IO_COMPLETED";
+    case EVT_RINGS: return "EVT_RINGS";
+    case EVT_LOOP_DROP: return "EVT_LOOP_DROP";
+    case EVT_LOOP_ON: return "EVT_LOOP_ON";
+    case EVT_LINE: return "EVT_LINE";
+    case EVT_REVERSAL: return "EVT_REVERSAL";
+    case EVT_CPM_STOP: return "EVT_CPM_STOP";
+    case EVT_DIGIT: return "EVT_DIGIT";
+    case EVT_CALLID_START: return "EVT_CALLID_START";
+    case EVT_CALLID_STOP: return "EVT_CALLID_STOP";
+    case EVT_CALLID_MSGLEN: return "EVT_CALLID_MSGLEN";
+    default: return "event";
+  }
+}
+
+// Takes every queued event of a channel, printing each; returns whether one
+// with the code was among them.
+bool drainEvents(HANDLE h, uint16_t channel, uint16_t wanted) {
+  bool seen = false;
+  for (;;) {
+    KLDSP_EVENT_REQUEST request{};
+    request.channel = channel;
+    request.action = 1;
+    if (!control(h, IOCTL_KLDSP_L_EVENT, &request, sizeof request)) return seen;
+    const KLDSP_QUEUE_EVENT e = request.event;
+    std::printf("  channel %u: %-18s value %u\n", unsigned(channel + 1), eventName(e.code), unsigned(e.value));
+    if (e.code == wanted) seen = true;
+  }
+}
+
+// Waits up to `ms` for an event of the channel, printing every event of both.
+bool waitEvent(HANDLE h, uint16_t channel, uint16_t wanted, uint16_t other, unsigned ms) {
+  for (unsigned waited = 0; waited <= ms; waited += 50) {
+    drainEvents(h, other, 0);
+    if (drainEvents(h, channel, wanted)) return true;
+    Sleep(50);
+  }
+  return false;
+}
+
+bool hook(HANDLE h, uint16_t channel, bool offHook) {
+  KLDSP_HOOK_REQUEST request{};
+  request.channel = channel;
+  request.hookState = offHook ? 0 : 1;
+  if (control(h, IOCTL_KLDSP_L_HOOK, &request, sizeof request)) return true;
+  failed(offHook ? "off hook" : "on hook");
+  return false;
+}
+
+// Channel 1 calls the trunk line on channel 2 through the simulated exchange.
+int walkCall(HANDLE h, const char* number) {
+  std::printf("call from channel 1 to %s (channel 2)\n", number);
+  for (uint16_t c : {uint16_t(0), uint16_t(1)}) {
+    KLDSP_SET_EVENTS_REQUEST events{};
+    events.channel = c;
+    events.eventMask = KLDSP_EVMASK_LOOP_DROP | KLDSP_EVMASK_RINGS | KLDSP_EVMASK_OFFHOOK | KLDSP_EVMASK_ONHOOK |
+                       KLDSP_EVMASK_LOOP_ON;
+    events.numRings = 1;
+    if (!control(h, IOCTL_KLDSP_L_SET_EVENTS, &events, sizeof events)) {
+      failed("event mask");
+      return 1;
+    }
+  }
+  if (!hook(h, 0, true)) return 1;
+  drainEvents(h, 0, 0);
+
+  KLDSP_DIAL_REQUEST dial{};
+  dial.channel = 0;
+  std::snprintf(dial.dialString, sizeof dial.dialString, "%s", number);
+  if (!control(h, IOCTL_KLDSP_L_DIAL_NORM, &dial, sizeof dial)) {
+    failed("dial");
+    return 1;
+  }
+  drainEvents(h, 0, 0);
+  if (!waitEvent(h, 1, EVT_RINGS, 0, 15000)) {
+    std::printf("  channel 2 did not ring\n");
+    return 1;
+  }
+  if (!hook(h, 1, true)) return 1;  // channel 2 answers
+  drainEvents(h, 1, 0);
+  Sleep(500);
+  if (!hook(h, 0, false)) return 1;  // channel 1 hangs up
+  drainEvents(h, 0, 0);
+  if (!waitEvent(h, 1, EVT_LOOP_DROP, 0, 10000)) {
+    std::printf("  channel 2 saw no loop drop\n");
+    return 1;
+  }
+  if (!hook(h, 1, false)) return 1;
+  drainEvents(h, 1, 0);
+  std::printf("call ended.\n");
+  return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool call = argc > 1 && std::strcmp(argv[1], "--call") == 0;
+  const char* number = argc > 2 ? argv[2] : "5551002";
   HMODULE library = LoadLibraryA("KLDSPDLL");
   if (!library) {
     std::printf("The board API library refused to load: error %u\n", unsigned(GetLastError()));
@@ -100,6 +202,7 @@ int main() {
     if (h == INVALID_HANDLE_VALUE) break;
     ++boards;
     failures += walkBoard(n, h);
+    if (call && n == 0) failures += walkCall(h, number);
     CloseHandle(h);
   }
   FreeLibrary(library);
