@@ -9,6 +9,7 @@
 #include "klcore/kl_cmd.h"
 #include "klcore/kl_cpm.h"
 #include "klcore/kl_datapath.h"
+#include "klcore/kl_gsm.h"
 #include "klcore/kl_hw.h"
 #include "klcore/kl_media_format.h"
 #include "klcore/kl_misc.h"
@@ -192,6 +193,22 @@ BOOLEAN OpenEntryFile(PKL_CHANNEL_RECORD rec, const UCHAR* entry) {
   if (handle == NULL) return FALSE;
   rec->fileHandle = handle;
   return TRUE;
+}
+
+// A record's last frame without its pair gets a silent one, so that the
+// final block keeps it. Called under the ISR lock.
+VOID PairLastSlot(PKL_CONFIG_INFO ctx, ULONG channel) {
+  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  KL_RING_PIECES d = KlQueue_DataBuf_GetData(ctx, channel, TRUE);
+  if ((d.first + d.second) % KL_GSM_PAIR_BYTES != KL_GSM_SLOT_BYTES) return;
+  KL_RING_PIECES f = KlQueue_DataBuf_GetFree(ctx, channel, TRUE);
+  if (f.first + f.second < KL_GSM_SLOT_BYTES) return;
+  UCHAR slot[KL_GSM_SLOT_BYTES];
+  KlGsm_SilentSlot(slot);
+  ULONG a = Min(KL_GSM_SLOT_BYTES, f.first);
+  std::memcpy(ext->ringBase + f.position, slot, a);
+  std::memcpy(ext->ringBase, slot + a, KL_GSM_SLOT_BYTES - a);
+  KlQueue_DataBuf_Update(ctx, channel, KL_RING_WRITE, KL_GSM_SLOT_BYTES, TRUE);
 }
 
 // The trim of a record's end, in file bytes, that its ending asks for.
@@ -490,6 +507,7 @@ ULONG KlRecPlay_WriteBuf(PKL_CONFIG_INFO ctx, ULONG channel, BOOLEAN final) {
   if (file == NULL) return KL_WRITE_ERROR;
   const USHORT format = op.codingFormat;
   KlHw_LockISR(ctx);
+  if (final && KlFormat_IsGsmBlocks(format)) PairLastSlot(ctx, channel);
   KL_RING_PIECES d = KlQueue_DataBuf_GetData(ctx, channel, TRUE);
   KlHw_UnlockISR(ctx);
   ULONG n = AdjustFormatCount(format, d.first + d.second);

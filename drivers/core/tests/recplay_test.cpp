@@ -248,6 +248,29 @@ TEST_F(RecPlay, ATrimNeverCutsIntoTheHeader) {
   EXPECT_EQ(U32(file, 4), 36u);
 }
 
+TEST_F(RecPlay, AGsmRecordEndingOnASingleFrameKeepsIt) {
+  std::string path = PathOf("odd.gsm");
+  StartRecord(path, KL_FMT_GSM_BLOCKS);
+  std::vector<UCHAR> slots;
+  for (UCHAR tag : {1, 2, 3}) {
+    std::vector<UCHAR> s(34, tag);
+    s[0] = UCHAR(0xD0 | tag);
+    s[33] = 0;
+    slots.insert(slots.end(), s.begin(), s.end());
+  }
+  PutRing(0, slots);
+  Finish();
+  auto file = ReadFile(path);
+  ASSERT_EQ(file.size(), 130u);
+  std::vector<UCHAR> last(file.begin() + 65, file.end());
+  last.resize(68);
+  Microsoftgsm_to_Gsm(last.data());
+  EXPECT_EQ(std::vector<UCHAR>(last.begin(), last.begin() + 34), std::vector<UCHAR>(slots.begin() + 68, slots.end()));
+  UCHAR silent[34];
+  KlGsm_SilentSlot(silent);
+  EXPECT_EQ(std::vector<UCHAR>(last.begin() + 34, last.end()), std::vector<UCHAR>(silent, silent + 34));
+}
+
 // Records one second in each WAVE form, has the audio tool read the file,
 // and plays the file back to the DSP.
 TEST_F(RecPlay, RecordedWaveFilesAreReadByAnAudioToolAndPlayBackTheSame) {
