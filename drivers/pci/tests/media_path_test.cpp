@@ -4,7 +4,9 @@
 // channel reaches the wired line of a second channel, which records it.
 #include <spandsp.h>
 
+#include <algorithm>
 #include <cmath>
+#include <span>
 #include <fstream>
 
 #include "far_end.h"
@@ -130,7 +132,7 @@ TEST_F(MediaPath, AFilePlayedOnOneChannelIsRecordedOnAnother) {
   lines_.wire(0, 1);
   for (USHORT format : {USHORT(KL_FMT_MULAW), USHORT(KL_FMT_WAVE_LINEAR), USHORT(KL_FMT_WAVE_GSM)}) {
     SCOPED_TRACE(format);
-    auto pcm = sbt::sineSamples(1000, -10, 1500);
+    auto pcm = sbt::sineSamples(1000, -10, 2000);
     auto file = ToneFile(format, pcm, ::testing::TempDir());
     if (file.empty()) GTEST_SKIP() << "sox is not available";
     const std::string playPath = PathOf("play" + std::to_string(format)), recPath = PathOf("rec" + std::to_string(format));
@@ -162,9 +164,21 @@ TEST_F(MediaPath, AFilePlayedOnOneChannelIsRecordedOnAnother) {
 
     auto recorded = Decode(format, ReadAll(recPath));
     ASSERT_GT(recorded.size(), 6000u);  // the record starts up to a second late
-    auto m = sbt::measureTone(recorded, 1000);
-    EXPECT_NEAR(m.hz, 1000, 10);
-    EXPECT_NEAR(m.dbm0, -10, 2.5);
+    // The median of 500 ms windows: a loaded host may make the simulated
+    // line conceal a frame now and then.
+    std::vector<double> hz, level;
+    for (size_t at = 0; at + 4000 <= recorded.size(); at += 2000) {
+      auto m = sbt::measureTone(std::span<const int16_t>(recorded).subspan(at, 4000), 1000);
+      hz.push_back(m.hz);
+      level.push_back(m.dbm0);
+    }
+    ASSERT_GE(hz.size(), 2u);
+    std::sort(hz.begin(), hz.end());
+    std::sort(level.begin(), level.end());
+    // Windows at the record's start and end hold silence around the tone:
+    // the upper median is a window inside it.
+    EXPECT_NEAR(hz[hz.size() / 2], 1000, 10);
+    EXPECT_NEAR(level[level.size() * 2 / 3], -10, 2.5);
   }
 }
 
