@@ -11,6 +11,14 @@
 namespace kl::nt::detail {
 namespace {
 
+// Unloads waiting for their driver's running dispatch calls. Process-wide
+// and never freed: a dispatch call that ends wakes them without touching its
+// driver's block, which the unload may free as soon as it wakes.
+std::mutex& unloadWaitLock() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+
 std::condition_variable& dispatchIdle() {
   static auto* cv = new std::condition_variable;
   return *cv;
@@ -19,24 +27,32 @@ std::condition_variable& dispatchIdle() {
 // Reserves a dispatch call on the request's device; false when the device
 // is gone or its driver is unloading.
 bool enterDispatch(PDEVICE_OBJECT device) {
-  std::lock_guard lock(ioLock());
-  if (deviceBlock(device)->deleted) return false;
+  if (deviceBlock(device)->deleted.load()) return false;
   DriverBlock* driver = driverBlock(device->DriverObject);
-  if (driver->unloading) return false;
-  ++driver->dispatchesInFlight;
+  if (driver->dispatchState.fetch_add(1) & DriverBlock::kUnloading) {
+    dispatchFinished(device->DriverObject);
+    return false;
+  }
   return true;
 }
 
 }  // namespace
 
 void dispatchFinished(PDRIVER_OBJECT driver) {
-  std::lock_guard lock(ioLock());
-  if (--driverBlock(driver)->dispatchesInFlight == 0) dispatchIdle().notify_all();
+  // The block may be freed once the count reaches zero under an unload.
+  const uint32_t before = driverBlock(driver)->dispatchState.fetch_sub(1);
+  if (before == (DriverBlock::kUnloading | 1)) {
+    std::lock_guard lock(unloadWaitLock());
+    dispatchIdle().notify_all();
+  }
 }
 
+void refuseDispatches(PDRIVER_OBJECT driver) { driverBlock(driver)->dispatchState.fetch_or(DriverBlock::kUnloading); }
+
 void waitForDispatches(PDRIVER_OBJECT driver) {
-  std::unique_lock lock(ioLock());
-  dispatchIdle().wait(lock, [&] { return driverBlock(driver)->dispatchesInFlight == 0; });
+  DriverBlock* b = driverBlock(driver);
+  std::unique_lock lock(unloadWaitLock());
+  dispatchIdle().wait(lock, [&] { return (b->dispatchState.load() & ~DriverBlock::kUnloading) == 0; });
 }
 
 NTSTATUS dispatchRequest(IrpBlock* b) {

@@ -33,18 +33,9 @@ void cancelDriverRequests(PDRIVER_OBJECT driver) {
   std::vector<IrpBlock*> blocks;
   {
     std::lock_guard lock(ioLock());
-    for (DeviceFile* f : allFilesLocked()) {
-      if (f->device->DriverObject != driver) continue;
-      for (IrpBlock* b : f->outstanding) {
-        b->refs.fetch_add(1);
-        blocks.push_back(b);
-      }
-    }
+    blocks = collectOutstandingLocked([driver](DeviceFile* f) { return f->device->DriverObject == driver; });
   }
-  for (IrpBlock* b : blocks) {
-    if (!b->completed.load()) IoCancelIrp(&b->irp);
-    releaseIrp(b);
-  }
+  cancelCollected(blocks);
 }
 
 std::vector<PDEVICE_OBJECT> devicesOf(PDRIVER_OBJECT driver) {
@@ -114,10 +105,7 @@ void sendShutdownNotifications() {
 }
 
 void unloadDriver(PDRIVER_OBJECT driver) {
-  {
-    std::lock_guard lock(ioLock());
-    driverBlock(driver)->unloading = true;
-  }
+  refuseDispatches(driver);
   // Cancel what the driver holds of its devices' files (which also ends
   // dispatch calls that wait on a cancellable request), wait for the
   // dispatch calls still running, then cancel what they queued.
@@ -134,10 +122,7 @@ void unloadDriver(PDRIVER_OBJECT driver) {
 }
 
 void deleteDriverObject(PDRIVER_OBJECT driver) {
-  {
-    std::lock_guard lock(ioLock());
-    driverBlock(driver)->unloading = true;
-  }
+  refuseDispatches(driver);
   for (PDEVICE_OBJECT d : devicesOf(driver)) IoDeleteDevice(d);
   delete driverBlock(driver);
 }

@@ -35,7 +35,46 @@ struct IrpBlock {
   bool completedInDispatch = false;
   bool pendingReturned = false;
   IoResult result;
-  bool tracked = false;  // in the file's outstanding list (io lock)
+  // In its file's outstanding requests: the shard, arrival number and links
+  // (guarded by the shard's lock).
+  bool tracked = false;
+  unsigned shard = 0;
+  uint64_t sequence = 0;
+  IrpBlock* prevOutstanding = nullptr;
+  IrpBlock* nextOutstanding = nullptr;
+};
+
+// The requests of one open file that have not completed. Threads sharing a
+// handle each add to a shard of their own, so that they do not wait for one
+// another; a close asked for while requests are outstanding waits for the
+// last one.
+class OutstandingRequests {
+ public:
+  void add(IrpBlock* b);
+  // Takes a completed request out; true when it was the last and a close
+  // waits for it (the caller then closes the file).
+  bool remove(IrpBlock* b);
+  // True when nothing is outstanding: the caller closes the file now.
+  // Otherwise the last request's removal will.
+  bool requestClose();
+  size_t size() const;
+  // Takes a reference on each request (for cancelling outside the locks) and
+  // appends them in arrival order.
+  void collect(std::vector<IrpBlock*>& out) const;
+
+ private:
+  static constexpr unsigned kShards = 8;
+  static constexpr uint64_t kCloseRequested = uint64_t(1) << 63;
+  struct alignas(64) Shard {
+    mutable std::mutex lock;
+    IrpBlock* first = nullptr;
+    IrpBlock* last = nullptr;
+  };
+  Shard shards_[kShards];
+  // The count of outstanding requests and kCloseRequested, in one word so
+  // that exactly one of the close and the last removal sees both.
+  std::atomic<uint64_t> state_{0};
+  std::atomic<uint64_t> nextSequence_{0};
 };
 
 inline IrpBlock* irpBlock(PIRP irp) { return reinterpret_cast<IrpBlock*>(irp); }
@@ -46,7 +85,8 @@ void releaseIrp(IrpBlock* block);
 // Hands a completed request's result to its owner.
 void deliverCompletion(IrpBlock* block);
 
-// The lock of the device name space, the open files and their lists.
+// The lock of the device name space and the set of open files (a file's
+// shard locks are taken after it).
 std::mutex& ioLock();
 
 }  // namespace kl::nt::detail
@@ -58,8 +98,7 @@ class DeviceFile {
   detail::FileObjectBody* body = nullptr;  // referenced
   PDEVICE_OBJECT device = nullptr;
   PKL_CLIENT_TOKEN token = nullptr;  // the opener (referenced)
-  std::vector<detail::IrpBlock*> outstanding;  // io lock
-  bool closeRequested = false;
+  detail::OutstandingRequests outstanding;
 };
 
 }  // namespace kl::nt
@@ -70,7 +109,7 @@ namespace kl::nt::detail {
 struct DeviceBlock {
   DEVICE_OBJECT device{};  // first
   std::u16string name;     // "\Device\..." or empty
-  bool deleted = false;
+  std::atomic<bool> deleted{false};  // set with the io lock held
   bool shutdownNotify = false;
   bool exclusive = false;
   void* extension = nullptr;
@@ -91,6 +130,19 @@ void endDriverEntry();
 std::vector<PDEVICE_OBJECT> shutdownDevicesLocked();
 // All open device files (io lock).
 std::vector<DeviceFile*>& allFilesLocked();
+// With the io lock held: takes a reference on each outstanding request of
+// the open files `match` accepts, for cancelling outside the lock.
+template <class Match>
+std::vector<IrpBlock*> collectOutstandingLocked(Match match) {
+  std::vector<IrpBlock*> out;
+  for (DeviceFile* f : allFilesLocked()) {
+    if (match(f)) f->outstanding.collect(out);
+  }
+  return out;
+}
+// Cancels collected requests that have not completed and drops the
+// references collecting took.
+void cancelCollected(std::vector<IrpBlock*>& blocks);
 
 // Case-insensitive key of a name.
 std::u16string foldName(std::u16string_view name);
@@ -111,9 +163,12 @@ struct DriverBlock {
   DRIVER_EXTENSION extension{};
   std::u16string name;
   std::u16string serviceKey;
-  // Guarded by the io lock.
-  bool unloading = false;
-  int dispatchesInFlight = 0;
+  // The dispatch calls running (low bits) and kUnloading: one word, so that
+  // a dispatch that ends learns from its own decrement whether an unload
+  // waits for it, and touches the block no more after its last one.
+  static constexpr uint32_t kUnloading = 0x80000000u;
+  std::atomic<uint32_t> dispatchState{0};
+  bool unloading() const { return (dispatchState.load() & kUnloading) != 0; }
 };
 
 inline DriverBlock* driverBlock(PDRIVER_OBJECT d) { return reinterpret_cast<DriverBlock*>(d); }
@@ -132,7 +187,10 @@ void dispatchFinished(PDRIVER_OBJECT driver);
 }  // namespace kl::nt::detail
 
 namespace kl::nt::detail {
-// Returns once no dispatch call of the driver is running.
+// Refuses dispatch calls of the driver from now on.
+void refuseDispatches(PDRIVER_OBJECT driver);
+// After refuseDispatches: returns once no dispatch call of the driver is
+// running.
 void waitForDispatches(PDRIVER_OBJECT driver);
 }  // namespace kl::nt::detail
 

@@ -31,21 +31,6 @@ NTSTATUS sendFileRequest(DeviceFile* f, UCHAR major) {
   return dispatchAndWait(newIrp(f->device, f, major, f->token));
 }
 
-// Takes a reference on each outstanding request of `f` (io lock held).
-void collectOutstandingLocked(DeviceFile* f, std::vector<IrpBlock*>& out) {
-  for (IrpBlock* b : f->outstanding) {
-    b->refs.fetch_add(1);
-    out.push_back(b);
-  }
-}
-
-void cancelCollected(std::vector<IrpBlock*>& blocks) {
-  for (IrpBlock* b : blocks) {
-    if (!b->completed.load()) IoCancelIrp(&b->irp);
-    releaseIrp(b);
-  }
-}
-
 }  // namespace
 
 OpenResult openDevice(const std::string& win32Name, const ClientIdentity& client) {
@@ -57,7 +42,7 @@ OpenResult openDevice(const std::string& win32Name, const ClientIdentity& client
       delete f;
       return {STATUS_OBJECT_NAME_NOT_FOUND, nullptr};
     }
-    if (driverBlock(device->DriverObject)->unloading) {
+    if (driverBlock(device->DriverObject)->unloading()) {
       delete f;
       return {STATUS_NO_SUCH_DEVICE, nullptr};
     }
@@ -91,14 +76,7 @@ NTSTATUS cleanupDevice(DeviceFile* file) {
 }
 
 void closeDevice(DeviceFile* file) {
-  {
-    std::lock_guard lock(ioLock());
-    if (!file->outstanding.empty()) {
-      file->closeRequested = true;
-      return;
-    }
-  }
-  detail::finishClose(file);
+  if (file->outstanding.requestClose()) detail::finishClose(file);
 }
 
 PFILE_OBJECT fileObject(DeviceFile* file) { return &file->body->fo; }
@@ -118,20 +96,14 @@ NTSTATUS deviceControl(DeviceFile* file, DeviceControlRequest&& request, IoCompl
   p.IoControlCode = request.ioControlCode;
   b->done = std::move(done);
   b->passed = enterPassedHandles(b->clientPid, std::move(request.handles));
-  {
-    std::lock_guard lock(ioLock());
-    file->outstanding.push_back(b);
-    b->tracked = true;
-  }
+  b->tracked = true;
+  file->outstanding.add(b);
   return dispatchRequest(b);
 }
 
 void cancelFileIo(DeviceFile* file) {
   std::vector<IrpBlock*> blocks;
-  {
-    std::lock_guard lock(ioLock());
-    collectOutstandingLocked(file, blocks);
-  }
+  file->outstanding.collect(blocks);
   cancelCollected(blocks);
 }
 
@@ -139,15 +111,12 @@ void cancelAllIo() {
   std::vector<IrpBlock*> blocks;
   {
     std::lock_guard lock(ioLock());
-    for (DeviceFile* f : allFilesLocked()) collectOutstandingLocked(f, blocks);
+    blocks = collectOutstandingLocked([](DeviceFile*) { return true; });
   }
   cancelCollected(blocks);
 }
 
-size_t outstandingRequests(DeviceFile* file) {
-  std::lock_guard lock(ioLock());
-  return file->outstanding.size();
-}
+size_t outstandingRequests(DeviceFile* file) { return file->outstanding.size(); }
 
 size_t outstandingRequests() {
   std::lock_guard lock(ioLock());

@@ -35,6 +35,13 @@ IrpBlock* newIrp(PDEVICE_OBJECT device, DeviceFile* file, UCHAR major, PKL_CLIEN
   return b;
 }
 
+void cancelCollected(std::vector<IrpBlock*>& blocks) {
+  for (IrpBlock* b : blocks) {
+    if (!b->completed.load()) IoCancelIrp(&b->irp);
+    releaseIrp(b);
+  }
+}
+
 void releaseIrp(IrpBlock* block) {
   if (block->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
     block->magic = 0;
@@ -45,11 +52,8 @@ void releaseIrp(IrpBlock* block) {
 void deliverCompletion(IrpBlock* b) {
   DeviceFile* closeNow = nullptr;
   if (b->tracked) {
-    std::lock_guard lock(ioLock());
-    DeviceFile* f = b->file;
-    std::erase(f->outstanding, b);
     b->tracked = false;
-    if (f->outstanding.empty() && f->closeRequested) closeNow = f;
+    if (b->file->outstanding.remove(b)) closeNow = b->file;
   }
   releasePassedHandles(b->clientPid, std::move(b->passed));
   if (b->irp.ClientToken) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -475,6 +476,61 @@ TEST_F(IoManagerTest, CancelAndCompletionRaceCompletesExactlyOnce) {
     EXPECT_TRUE(s == STATUS_SUCCESS || s == STATUS_CANCELLED) << s;
   }
   EXPECT_EQ(kl::nt::outstandingRequests(), 0u);
+}
+
+TEST_F(IoManagerTest, RequestsOfThreadsSharingAFileAreCancelledInArrivalOrder) {
+  auto* f = open();
+  constexpr int kThreads = 4, kEach = 4;
+  // The threads take turns, one request each, so that arrival order is known
+  // and interleaves them.
+  std::mutex turn;
+  std::condition_variable turnTaken;
+  int arrived = 0;
+  std::mutex orderMutex;
+  std::vector<int> cancelled;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        std::unique_lock lock(turn);
+        turnTaken.wait(lock, [&] { return arrived % kThreads == t; });
+        const int mine = arrived;
+        DeviceControlRequest req;
+        req.ioControlCode = kQueue;
+        req.client = client();
+        auto done = [&, mine](IoResult&& r) {
+          std::lock_guard order(orderMutex);
+          cancelled.push_back(r.status == STATUS_CANCELLED ? mine : -1);
+        };
+        EXPECT_EQ(kl::nt::deviceControl(f, std::move(req), done), STATUS_PENDING);
+        ++arrived;
+        turnTaken.notify_all();
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(kl::nt::outstandingRequests(f), size_t(kThreads * kEach));
+  kl::nt::cancelFileIo(f);
+  std::vector<int> expected(kThreads * kEach);
+  for (int i = 0; i < kThreads * kEach; ++i) expected[size_t(i)] = i;
+  std::lock_guard order(orderMutex);
+  EXPECT_EQ(cancelled, expected);
+  EXPECT_EQ(kl::nt::outstandingRequests(f), 0u);
+}
+
+TEST_F(IoManagerTest, CloseWaitsForTheLastOutstandingRequest) {
+  auto* f = open();
+  forget(f);
+  Completion queued;
+  ASSERT_EQ(control(f, kQueue, {1}, 1, queued), STATUS_PENDING);
+  kl::nt::closeDevice(f);  // without cleanup: the driver still holds the request
+  EXPECT_EQ(ext(device_)->closes.load(), 0);
+  EXPECT_EQ(kl::nt::outstandingRequests(), 1u);
+  auto* other = open();
+  Completion c;
+  EXPECT_EQ(control(other, kCompleteQueued, {}, 0, c), STATUS_SUCCESS);
+  ASSERT_TRUE(queued.done());
+  EXPECT_EQ(queued.get().status, STATUS_SUCCESS);
+  EXPECT_TRUE(eventually([&] { return ext(device_)->closes.load() == 1; }));
 }
 
 TEST_F(IoManagerTest, DispatchRunsAsTheClientAndTheHostThreadRevertsAfterwards) {
