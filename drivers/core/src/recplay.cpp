@@ -538,7 +538,9 @@ ULONG KlRecPlay_WriteBuf(PKL_CONFIG_INFO ctx, ULONG channel, BOOLEAN final) {
     NTSTATUS status = WriteAt(file, op.filePos, chunk, got, &put);
     if (!ReadOk(status)) return KL_WRITE_ERROR;
     n -= Min(put, n);
+    KlHw_LockISR(ctx);  // the deferred routine checks the record's limit against it
     op.bytesLeft -= Min(put, op.bytesLeft);
+    KlHw_UnlockISR(ctx);
     op.filePos += put;
     if (put < got) return KL_WRITE_SHORT;
   }
@@ -553,7 +555,9 @@ ULONG KlRecPlay_WriteBuf(PKL_CONFIG_INFO ctx, ULONG channel, BOOLEAN final) {
       IO_STATUS_BLOCK io = {};
       if (!NT_SUCCESS(ZwSetInformationFile(file, &io, &eof, sizeof(eof), FileEndOfFileInformation)))
         return KL_WRITE_ERROR;
+      KlHw_LockISR(ctx);
       op.bytesLeft += cut;
+      KlHw_UnlockISR(ctx);
       op.filePos -= cut;
     }
   }

@@ -6,6 +6,11 @@ namespace {
 constexpr ULONGLONG kUnitsPerMs = 10000;        // 100 ns units
 constexpr ULONGLONG kUnitsPerPulse = 550000;    // 55 ms
 
+// Timers are read and restarted from several threads (the deferred routine
+// among them): whole 64-bit loads and stores.
+VOID Store(ULONGLONG& timer, ULONGLONG value) { __atomic_store_n(&timer, value, __ATOMIC_RELAXED); }
+ULONGLONG Load(const ULONGLONG& timer) { return __atomic_load_n(&timer, __ATOMIC_RELAXED); }
+
 ULONG ElapsedMs(ULONGLONG start) {
   ULONGLONG units = (KlHw_TickCount() - start) * KeQueryTimeIncrement();
   ULONGLONG ms = units / kUnitsPerMs;
@@ -26,27 +31,27 @@ ULONGLONG KlHw_TickCount(void) {
 }
 
 VOID KlHw_ResetTimer(PKL_CONFIG_INFO ctx, ULONG channel) {
-  if (Valid(ctx, channel)) KlChn(ctx, channel)->opTimer = KlHw_TickCount();
+  if (Valid(ctx, channel)) Store(KlChn(ctx, channel)->opTimer, KlHw_TickCount());
 }
 ULONG KlHw_QueryTimer(PKL_CONFIG_INFO ctx, ULONG channel) {
-  return Valid(ctx, channel) ? ElapsedMs(KlChn(ctx, channel)->opTimer) : 0;
+  return Valid(ctx, channel) ? ElapsedMs(Load(KlChn(ctx, channel)->opTimer)) : 0;
 }
 VOID KlHw_ResetCommandTimer(PKL_CONFIG_INFO ctx, ULONG channel) {
-  if (Valid(ctx, channel)) KlChn(ctx, channel)->commandTimer = KlHw_TickCount();
+  if (Valid(ctx, channel)) Store(KlChn(ctx, channel)->commandTimer, KlHw_TickCount());
 }
 ULONG KlHw_QueryCommandTimer(PKL_CONFIG_INFO ctx, ULONG channel) {
-  return Valid(ctx, channel) ? ElapsedMs(KlChn(ctx, channel)->commandTimer) : 0;
+  return Valid(ctx, channel) ? ElapsedMs(Load(KlChn(ctx, channel)->commandTimer)) : 0;
 }
 VOID KlHw_ResetAlertToneTimer(PKL_CONFIG_INFO ctx, ULONG channel) {
-  if (Valid(ctx, channel)) KlChn(ctx, channel)->alertTimer = KlHw_TickCount();
+  if (Valid(ctx, channel)) Store(KlChn(ctx, channel)->alertTimer, KlHw_TickCount());
 }
 ULONG KlHw_QueryAlertToneTimer(PKL_CONFIG_INFO ctx, ULONG channel) {
-  return Valid(ctx, channel) ? ElapsedMs(KlChn(ctx, channel)->alertTimer) : 0;
+  return Valid(ctx, channel) ? ElapsedMs(Load(KlChn(ctx, channel)->alertTimer)) : 0;
 }
 
-VOID KlHw_ResetClockPulse(PKL_CONFIG_INFO ctx) { ctx->clockPulse = KlHw_TickCount(); }
+VOID KlHw_ResetClockPulse(PKL_CONFIG_INFO ctx) { Store(ctx->clockPulse, KlHw_TickCount()); }
 ULONG KlHw_ClockPulse(PKL_CONFIG_INFO ctx) {
-  ULONGLONG units = (KlHw_TickCount() - ctx->clockPulse) * KeQueryTimeIncrement();
+  ULONGLONG units = (KlHw_TickCount() - Load(ctx->clockPulse)) * KeQueryTimeIncrement();
   return ULONG(units / kUnitsPerPulse);
 }
 

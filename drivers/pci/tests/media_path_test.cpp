@@ -148,7 +148,10 @@ TEST_F(MediaPath, AFilePlayedOnOneChannelIsRecordedOnAnother) {
 
     // The play ends with its file: the driver drains it once the ring is empty.
     ASSERT_TRUE(WaitFor([&] { return Commands(hapi::HAPI_PLAY_STOP).size() > playStops; }, 8000));
-    EXPECT_EQ(+ext(0)->op.termCode, EVT_EOF);
+    KlHw_LockISR(ctx());
+    const USHORT held = ext(0)->op.termCode;
+    KlHw_UnlockISR(ctx());
+    EXPECT_EQ(held, EVT_EOF);
     kl::clock::sleepForMs(300);
     KlHw_LockISR(ctx());
     KlCmd_SendStop(ctx(), 1, 0);
