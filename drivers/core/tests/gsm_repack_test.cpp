@@ -5,6 +5,8 @@
 
 #include <spandsp.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -135,7 +137,7 @@ TEST(GsmRepack, ASlotWithoutSignatureBecomesSilenceAndKeepsThePairing) {
 }
 
 TEST(GsmRepack, BlocksOfAToolWrittenWaveFileRoundTrip) {
-  const std::string dir = ::testing::TempDir();
+  const std::string dir = ::testing::TempDir() + std::to_string(getpid()) + "_";
   const std::string in = dir + "gsm_tone.wav", out = dir + "gsm_tool.wav";
   std::string make = "sox -n -r 8000 -c 1 -b 16 " + in + " synth 1 sine 440 sine 1200 remix - >/dev/null 2>&1 && sox " +
                      in + " -e gsm-full-rate " + out + " >/dev/null 2>&1";

@@ -1,6 +1,8 @@
 // Record and play between files and the data ring: the format table, WAVE
 // headers, file and index play starts, flushes with reserve, trims and the
 // header patch; recorded files checked by an audio tool and played back.
+#include <unistd.h>
+
 #include <spandsp.h>
 
 #include <cstdio>
@@ -40,7 +42,7 @@ ULONG U32(const std::vector<UCHAR>& v, size_t at) {
 
 class RecPlay : public MediaBoard {
  protected:
-  std::string PathOf(const std::string& name) { return ::testing::TempDir() + "recplay_" + name; }
+  std::string PathOf(const std::string& name) { return ::testing::TempDir() + "recplay_" + std::to_string(getpid()) + "_" + name; }
   void WriteFile(const std::string& path, const std::vector<UCHAR>& bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));

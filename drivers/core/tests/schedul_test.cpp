@@ -1,6 +1,8 @@
 // The scheduler's steps on a board whose DSPs are word arrays: the start
 // after a beep, refill and end of file, record flushes, caller-file plays,
 // alert tones, dial waits and call progress without ringback; the thread.
+#include <unistd.h>
+
 #include <fstream>
 
 #include "kldsp/kldsp_events.h"
@@ -17,7 +19,7 @@ class Scheduler : public MediaBoard {
  protected:
   // Moves a channel timer back by ms, as if that much time had passed.
   void Age(ULONGLONG& timer, ULONG ms) { timer = KlHw_TickCount() - ms * 10000ull / KeQueryTimeIncrement(); }
-  std::string PathOf(const std::string& name) { return ::testing::TempDir() + "schedul_" + name; }
+  std::string PathOf(const std::string& name) { return ::testing::TempDir() + "schedul_" + std::to_string(getpid()) + "_" + name; }
   void OpenFile(const std::string& path, ULONG mode, const std::vector<UCHAR>* content = nullptr) {
     if (content) {
       std::ofstream f(path, std::ios::binary | std::ios::trunc);

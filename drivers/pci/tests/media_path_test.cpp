@@ -2,6 +2,8 @@
 // deferred routine deliver the DSPs' data messages to the data path, the
 // scheduler thread refills and flushes the files. A file played on one
 // channel reaches the wired line of a second channel, which records it.
+#include <unistd.h>
+
 #include <spandsp.h>
 
 #include <algorithm>
@@ -52,7 +54,7 @@ class MediaPath : public SimBoard {
     lines_.stop();
     sb::unregisterFirmwareModule("media");
   }
-  std::string PathOf(const std::string& name) { return ::testing::TempDir() + "media_path_" + name; }
+  std::string PathOf(const std::string& name) { return ::testing::TempDir() + "media_path_" + std::to_string(getpid()) + "_" + name; }
   void Open(ULONG ch, const std::string& path, ULONG mode) {
     if (mode == KL_FILE_WRITE) std::remove(path.c_str());
     std::u16string name(path.begin(), path.end());
@@ -86,6 +88,7 @@ std::vector<UCHAR> ReadAll(const std::string& path) {
 
 std::vector<int16_t> Decode(USHORT format, const std::vector<UCHAR>& file) {
   std::vector<int16_t> out;
+  if (file.size() < KL_GSM_HEADER_BYTES) return out;
   if (format == KL_FMT_MULAW) {
     for (UCHAR b : file) out.push_back(ulaw_to_linear(b));
   } else if (format == KL_FMT_WAVE_LINEAR) {
@@ -133,7 +136,7 @@ TEST_F(MediaPath, AFilePlayedOnOneChannelIsRecordedOnAnother) {
   for (USHORT format : {USHORT(KL_FMT_MULAW), USHORT(KL_FMT_WAVE_LINEAR), USHORT(KL_FMT_WAVE_GSM)}) {
     SCOPED_TRACE(format);
     auto pcm = sbt::sineSamples(1000, -10, 2000);
-    auto file = ToneFile(format, pcm, ::testing::TempDir());
+    auto file = ToneFile(format, pcm, ::testing::TempDir() + std::to_string(getpid()) + "_");
     if (file.empty()) GTEST_SKIP() << "sox is not available";
     const std::string playPath = PathOf("play" + std::to_string(format)), recPath = PathOf("rec" + std::to_string(format));
     std::ofstream(playPath, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
@@ -165,7 +168,9 @@ TEST_F(MediaPath, AFilePlayedOnOneChannelIsRecordedOnAnother) {
     ext(0)->status.state = ext(1)->status.state = CHST_IDLE;
     KlHw_UnlockISR(ctx());
 
-    auto recorded = Decode(format, ReadAll(recPath));
+    auto bytes = ReadAll(recPath);
+    SCOPED_TRACE("recorded file of " + std::to_string(bytes.size()) + " bytes");
+    auto recorded = Decode(format, bytes);
     ASSERT_GT(recorded.size(), 6000u);  // the record starts up to a second late
     // The median of 500 ms windows: a loaded host may make the simulated
     // line conceal a frame now and then.
