@@ -9,6 +9,12 @@ namespace kl::sim::board {
 
 using world::Fault;
 
+namespace {
+// Frames a late firmware thread makes up back to back; the line ports queue
+// up to 32 frames each way, so more would be lost in them anyway.
+constexpr uint64_t kMaxCatchUpFrames = 25;
+}  // namespace
+
 // Per DSP-local channel state of the core firmware.
 struct Dsp::ChannelTables {
   std::array<std::vector<uint16_t>, kTableCount> regs;
@@ -229,8 +235,17 @@ void Dsp::run() {
     if (state_ == DspState::Firmware && !modules_.empty()) {
       uint64_t now = kl::clock::now100ns();
       if (now >= nextFrame100ns_) {
-        // Skip frames the thread could not keep up with rather than bursting.
-        nextFrame100ns_ = std::max(nextFrame100ns_ + kFramePeriod100ns, now);
+        // Every frame of platform time runs once, in order: frames the
+        // thread was late for run back to back (commands and messages still
+        // served between them), so the lines and the media lose none of
+        // their audio. Only a thread further behind than the line ports'
+        // queues reach (a stopped process) skips the frames it missed.
+        if (now - nextFrame100ns_ >= kMaxCatchUpFrames * kFramePeriod100ns) {
+          const uint64_t missed = (now - nextFrame100ns_) / kFramePeriod100ns;
+          frame_ += missed;
+          nextFrame100ns_ += missed * kFramePeriod100ns;
+        }
+        nextFrame100ns_ += kFramePeriod100ns;
         lk.unlock();
         frameTick();
         lk.lock();

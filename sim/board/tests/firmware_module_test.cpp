@@ -1,7 +1,13 @@
 // Firmware modules: registered functions see every command and a frame tick
 // on each DSP, post messages through the same one-at-a-time mailbox, and
 // are dropped when the DSP is held in reset.
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "sim/board/firmware.h"
 #include "sim_fixture.h"
@@ -141,6 +147,92 @@ TEST_F(SimFixture, ChannelsAreWiredToTheirLines) {
     EXPECT_EQ((*m)[4], std::string(c.type) == "2" ? 2 : 4);
   }
   unregisterFirmwareModule("probe");
+}
+
+}  // namespace
+}  // namespace kl::sim::board::testing
+
+namespace kl::sim::board::testing {
+namespace {
+
+// Each frame's index and the platform time its tick ran, on DSP 1.
+struct FrameLog {
+  std::mutex m;
+  std::vector<std::pair<uint64_t, uint64_t>> ticks;
+  std::vector<std::pair<uint64_t, uint64_t>> copy() {
+    std::lock_guard lk(m);
+    return ticks;
+  }
+};
+
+// Stalls its firmware thread once, as a loaded machine does.
+class StallingModule : public FirmwareModule {
+ public:
+  static constexpr uint64_t kStallAt = 5;
+  StallingModule(std::shared_ptr<FrameLog> log, unsigned stallFrames) : log_(std::move(log)), stallFrames_(stallFrames) {}
+  bool onCommand(FirmwareContext&, const Command&) override { return false; }
+  void onFrame(FirmwareContext& fw) override {
+    if (fw.dspNumber() != 1) return;
+    {
+      std::lock_guard lk(log_->m);
+      log_->ticks.emplace_back(fw.frame(), fw.now100ns());
+    }
+    if (fw.frame() == kStallAt) kl::clock::sleepFor100ns(stallFrames_ * kFramePeriod100ns);
+  }
+
+ private:
+  std::shared_ptr<FrameLog> log_;
+  const unsigned stallFrames_;
+};
+
+class FrameTicks : public SimFixture {
+ protected:
+  void TearDown() override {
+    SimFixture::TearDown();
+    unregisterFirmwareModule("stall");
+  }
+};
+
+// A firmware thread that fell behind runs every missed frame with a tick and
+// an index of its own, and is back on the platform clock afterwards; only a
+// thread stopped for longer than the lines' queues hold skips frames, and its
+// frame index shows the gap.
+TEST_F(FrameTicks, MissedFramesAreMadeUpEachWithItsOwnTick) {
+  struct Case {
+    unsigned stallFrames;
+    bool skips;
+  } cases[] = {{12, false}, {60, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stallFrames);
+    auto log = std::make_shared<FrameLog>();
+    registerFirmwareModule("stall", [log, c](FirmwareContext&) { return std::make_unique<StallingModule>(log, c.stallFrames); });
+    driver_.reset();
+    install("[pci-board b]\nslot = 2\n");
+    ASSERT_TRUE(driver().bringUp(testImage(), true));
+    const uint64_t lastIndex = StallingModule::kStallAt + c.stallFrames + 30;
+    for (int i = 0; i < 1000 && (log->copy().empty() || log->copy().back().first < lastIndex); ++i) kl::clock::sleepForMs(5);
+    auto ticks = log->copy();
+    ASSERT_FALSE(ticks.empty());
+    ASSERT_GE(ticks.back().first, lastIndex);
+    EXPECT_EQ(ticks.front().first, 0u);
+    // One tick per index, in order; a skip only after the stall.
+    size_t gaps = 0;
+    for (size_t i = 1; i < ticks.size(); ++i) {
+      if (ticks[i].first == ticks[i - 1].first + 1) continue;
+      ++gaps;
+      EXPECT_EQ(ticks[i - 1].first, StallingModule::kStallAt) << i;
+      EXPECT_GT(ticks[i].first, ticks[i - 1].first) << i;
+    }
+    EXPECT_EQ(gaps, c.skips ? 1u : 0u);
+    // Back on time: frame k runs about k frames after frame 0 (the least lag
+    // over the last ten ticks, so a late tick on a loaded machine does not count).
+    uint64_t leastLag = UINT64_MAX;
+    for (size_t i = ticks.size() - 10; i < ticks.size(); ++i) {
+      const uint64_t due = ticks.front().second + ticks[i].first * kFramePeriod100ns;
+      leastLag = std::min(leastLag, ticks[i].second > due ? ticks[i].second - due : 0);
+    }
+    EXPECT_LT(leastLag, 5 * kFramePeriod100ns);
+  }
 }
 
 }  // namespace

@@ -388,26 +388,18 @@ class LineModule final : public FirmwareModule {
     if (cmd.local() >= channels_.size() || !channels_[cmd.local()]) return false;
     return channels_[cmd.local()]->command(cmd);
   }
-  // The channels keep the line's frame rate: a frame the firmware thread
-  // missed is made up at the next one, so the audio never loses a frame.
-  void onFrame(FirmwareContext& fw) override {
-    uint64_t now = fw.now100ns();
-    if (due_ == 0 || now > due_ + kResync100ns) due_ = now;
-    for (int n = 0; n < kMaxCatchUp && now + kFramePeriod100ns / 2 >= due_; ++n) {
-      for (auto& c : channels_)
-        if (c) c->step();
-      due_ += kFramePeriod100ns;
-    }
+  // One frame of every channel's line: one frame read from the line and
+  // one written to it per tick (the core makes missed frames up with ticks
+  // of their own).
+  void onFrame(FirmwareContext&) override {
+    for (auto& c : channels_)
+      if (c) c->step();
   }
   Channel* channel(unsigned local) { return local < channels_.size() ? channels_[local].get() : nullptr; }
 
  private:
-  static constexpr int kMaxCatchUp = 10;
-  static constexpr uint64_t kResync100ns = 10 * kFramePeriod100ns;
-
   FirmwareContext& fw_;
   std::vector<std::unique_ptr<Channel>> channels_;
-  uint64_t due_ = 0;  // platform time of the next channel frame
 };
 
 std::mutex registryMutex;

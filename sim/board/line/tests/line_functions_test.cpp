@@ -179,10 +179,10 @@ class LineCall : public ::testing::Test {
 };
 
 TEST_F(LineCall, TrunkToTrunkThroughHapiCommandsOnly) {
-  build("[line trunk1]\nnumber = 5551001\nboard = board0\nchannel = 0\n"
-        "[line trunk2]\nnumber = 5551002\nboard = board0\nchannel = 1\n");
-  setUpChannel(0, northAmericanRecords());
-  setUpChannel(1, northAmericanRecords());
+  ASSERT_NO_FATAL_FAILURE(build("[line trunk1]\nnumber = 5551001\nboard = board0\nchannel = 0\n"
+        "[line trunk2]\nnumber = 5551002\nboard = board0\nchannel = 1\n"));
+  ASSERT_NO_FATAL_FAILURE(setUpChannel(0, northAmericanRecords()));
+  ASSERT_NO_FATAL_FAILURE(setUpChannel(1, northAmericanRecords()));
   Host& h = *host_;
 
   // Trunk 1 goes off hook: the hook reply, loop current, then dial tone.
@@ -274,9 +274,9 @@ struct RecordCase {
 class BusyJudgedByRecords : public LineCall, public ::testing::WithParamInterface<RecordCase> {};
 
 TEST_P(BusyJudgedByRecords, OnlyTheLoadedRecordsDecide) {
-  build("[line trunk1]\nnumber = 5551001\nboard = board0\nchannel = 0\n"
-        "[party engaged]\nnumber = 5553000\nrefuse = busy\n");
-  setUpChannel(0, GetParam().matchingRecords ? northAmericanRecords() : europeanRecords());
+  ASSERT_NO_FATAL_FAILURE(build("[line trunk1]\nnumber = 5551001\nboard = board0\nchannel = 0\n"
+        "[party engaged]\nnumber = 5553000\nrefuse = busy\n"));
+  ASSERT_NO_FATAL_FAILURE(setUpChannel(0, GetParam().matchingRecords ? northAmericanRecords() : europeanRecords()));
   Host& h = *host_;
   size_t at = h.mark();
   ASSERT_TRUE(h.send(0, hapi::HAPI_HOOK_OFF));
@@ -301,9 +301,9 @@ TEST_F(LineCall, SixteenDigitsOnceEachThroughNoise) {
   // noise lies 20 dB below their power.
   double low = line::dbm0ToAmplitude(-10), high = line::dbm0ToAmplitude(-8);
   double noiseDbm0 = line::amplitudeToDbm0(std::sqrt((low * low + high * high) / 2.0) / 10.0 * std::sqrt(2.0));
-  build("[line trunk1]\nnumber = 5551001\nboard = board0\nchannel = 0\nnoise = " + std::to_string(noiseDbm0) +
-        "\n[party keys]\nnumber = 5554000\nanswer-after = 1\ndigits = \"0123456789*#ABCD\"\ndigits-after = 300\n");
-  setUpChannel(0, northAmericanRecords());
+  ASSERT_NO_FATAL_FAILURE(build("[line trunk1]\nnumber = 5551001\nboard = board0\nchannel = 0\nnoise = " + std::to_string(noiseDbm0) +
+        "\n[party keys]\nnumber = 5554000\nanswer-after = 1\ndigits = \"0123456789*#ABCD\"\ndigits-after = 300\n"));
+  ASSERT_NO_FATAL_FAILURE(setUpChannel(0, northAmericanRecords()));
   Host& h = *host_;
   size_t at = h.mark();
   ASSERT_TRUE(h.send(0, hapi::HAPI_HOOK_OFF));
@@ -330,7 +330,7 @@ namespace kl::sim::board {
 namespace {
 
 TEST_F(LineCall, StationPhoneRingsAnswersAndDials) {
-  build("[phone desk]\nboard = board0\nchannel = 2\nanswer-after = 2\ndigits = 42\ndigits-after = 400\n");
+  ASSERT_NO_FATAL_FAILURE(build("[phone desk]\nboard = board0\nchannel = 2\nanswer-after = 2\ndigits = 42\ndigits-after = 400\n"));
   Host& h = *host_;
   const uint16_t local = 2;
   ASSERT_TRUE(h.send(local, hapi::HAPI_DTMF_DETECT, 1));
@@ -369,10 +369,10 @@ struct AnswerCase {
 class CallProgressMonitor : public LineCall, public ::testing::WithParamInterface<AnswerCase> {};
 
 TEST_P(CallProgressMonitor, ReportsHowTheFarEndAnswered) {
-  build(std::string("[line trunk1]\nnumber = 5551001\nboard = board0\nchannel = 0\n"
+  ASSERT_NO_FATAL_FAILURE(build(std::string("[line trunk1]\nnumber = 5551001\nboard = board0\nchannel = 0\n"
                     "[party far]\nnumber = 5555000\nanswer-after = 1\nmedia = ") +
-        GetParam().media + "\n");
-  setUpChannel(0, northAmericanRecords());
+        GetParam().media + "\n"));
+  ASSERT_NO_FATAL_FAILURE(setUpChannel(0, northAmericanRecords()));
   Host& h = *host_;
   size_t at = h.mark();
   ASSERT_TRUE(h.send(0, hapi::HAPI_HOOK_OFF));
@@ -400,9 +400,9 @@ namespace kl::sim::board {
 namespace {
 
 TEST_F(LineCall, WinkFlashAndSilenceLimit) {
-  build("[line trunk1]\nnumber = 5551001\nboard = board0\nchannel = 0\n"
-        "[party quiet]\nnumber = 5556000\nanswer-after = 1\nmedia = silent\n");
-  setUpChannel(0, northAmericanRecords());
+  ASSERT_NO_FATAL_FAILURE(build("[line trunk1]\nnumber = 5551001\nboard = board0\nchannel = 0\n"
+        "[party quiet]\nnumber = 5556000\nanswer-after = 1\nmedia = silent\n"));
+  ASSERT_NO_FATAL_FAILURE(setUpChannel(0, northAmericanRecords()));
   Host& h = *host_;
   // A wink answers after its delay and time.
   size_t at = h.mark();
@@ -433,7 +433,7 @@ TEST_F(LineCall, WinkFlashAndSilenceLimit) {
 }
 
 TEST_F(LineCall, StationTonesReachThePhone) {
-  build("[phone desk]\nboard = board0\nchannel = 3\n");
+  ASSERT_NO_FATAL_FAILURE(build("[phone desk]\nboard = board0\nchannel = 3\n"));
   Host& h = *host_;
   std::string rec = std::string(std::getenv("KL_ROOT")) + "/desk.wav";
   ASSERT_FALSE(world_->exchange().answer("desk"));

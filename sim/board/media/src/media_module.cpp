@@ -44,7 +44,7 @@ class MediaChannel {
 
   // The frame's steps: input first on every channel of the DSP, then output.
   void takeInput(FirmwareContext& fw, LineChannelAccess* line);
-  void produce(const std::vector<std::unique_ptr<MediaChannel>>& all, LineChannelAccess* line, bool toLine);
+  void produce(const std::vector<std::unique_ptr<MediaChannel>>& all, LineChannelAccess* line);
   void dropRoutes() {
     dropTalk();
     listenSlots_.clear();
@@ -173,7 +173,7 @@ void MediaChannel::takeInput(FirmwareContext& fw, LineChannelAccess* line) {
   scale(input_, factorOf(gainDb_));
 }
 
-void MediaChannel::produce(const std::vector<std::unique_ptr<MediaChannel>>& all, LineChannelAccess* line, bool toLine) {
+void MediaChannel::produce(const std::vector<std::unique_ptr<MediaChannel>>& all, LineChannelAccess* line) {
   // What the channel hears over the bus and from the channels of its DSP.
   Frame heard{};
   for (auto& [slot, cursor] : listenSlots_) bus_->mixNext(slot, cursor, heard);
@@ -193,7 +193,7 @@ void MediaChannel::produce(const std::vector<std::unique_ptr<MediaChannel>>& all
   line::mixInto(out, heard);
   scale(out, factorOf(volumeDb_));
   if (line) {
-    if (toLine) line->mixToLine(out);
+    line->mixToLine(out);
   } else if (line::LinePort* p = fw_.line(local_)) {
     p->writeFrame(out);
   }
@@ -242,40 +242,27 @@ class MediaModule final : public FirmwareModule {
     return c.command(cmd);
   }
 
-  // The channels keep the line's frame rate: frames the firmware thread
-  // missed are made up at the next tick.
+  // One frame per tick: input first on every channel of the DSP, then
+  // output. The line functions ran this frame before (they are registered
+  // first): heard() is this frame's line audio, and what is mixed to the
+  // line goes out with their next frame.
   void onFrame(FirmwareContext& fw) override {
-    uint64_t now = fw.now100ns();
-    if (due_ == 0 || now > due_ + kResync100ns) due_ = now;
-    for (int n = 0; n < kMaxCatchUp && now + kFramePeriod100ns / 2 >= due_; ++n) {
-      step(fw, n == 0);
-      due_ += kFramePeriod100ns;
-    }
-  }
-
- private:
-  static constexpr int kMaxCatchUp = 10;
-  static constexpr uint64_t kResync100ns = 10 * kFramePeriod100ns;
-
-  // The channel's line as the line functions move it (nullptr: the media
-  // functions move the line port's frames themselves).
-  static LineChannelAccess* lineOf(FirmwareContext& fw, unsigned local) { return lineChannel(fw, local); }
-  // The line functions send one frame of what the channel mixed per tick:
-  // frames made up in the same tick keep their timing on the bus and in
-  // records, and only the first reaches a line the line functions move.
-  void step(FirmwareContext& fw, bool toLine) {
     LineChannelAccess* lines[hapi::kLocalChannels];
     for (unsigned l = 0; l < hapi::kLocalChannels; ++l) {
       lines[l] = lineOf(fw, l);
       channels_[l]->takeInput(fw, lines[l]);
     }
-    for (unsigned l = 0; l < hapi::kLocalChannels; ++l) channels_[l]->produce(channels_, lines[l], toLine);
+    for (unsigned l = 0; l < hapi::kLocalChannels; ++l) channels_[l]->produce(channels_, lines[l]);
   }
+
+ private:
+  // The channel's line as the line functions move it (nullptr: the media
+  // functions move the line port's frames themselves).
+  static LineChannelAccess* lineOf(FirmwareContext& fw, unsigned local) { return lineChannel(fw, local); }
 
   FirmwareContext& fw_;
   const MediaSetup setup_;
   std::vector<std::unique_ptr<MediaChannel>> channels_;
-  uint64_t due_ = 0;
 };
 
 }  // namespace

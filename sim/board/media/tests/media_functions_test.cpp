@@ -4,7 +4,11 @@
 // keep what a line sends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "far_end.h"
 #include "hapi/hapi.h"
@@ -80,6 +84,7 @@ class MediaFunctions : public ::testing::Test {
     unregisterFirmwareModule("line");
   }
   MediaCounters counters(const MediaChannelRef& c) { return mediaCounters(bus_->board(0).identity(), c.dsp, c.local); }
+  void playEachFormatAndRecordAtTheFarEnd();
 
   FarEnds lines_{8};
   std::unique_ptr<SimBus> bus_;
@@ -95,7 +100,7 @@ struct FormatCase {
 
 // A 1 kHz file played in each format on one line and recorded on the line
 // it is wired to: frequency, level and the quality the codec keeps.
-TEST_F(MediaFunctions, ToneFilePlayedInEachFormatIsRecordedAtTheFarEnd) {
+void MediaFunctions::playEachFormatAndRecordAtTheFarEnd() {
   const FormatCase cases[] = {
       {hapi::FORMAT_ALAW, hapi::FORMAT_ALAW, 35, 1},       {hapi::FORMAT_MULAW, hapi::FORMAT_MULAW, 35, 1},
       {hapi::FORMAT_WAVE_MULAW, hapi::FORMAT_MULAW, 35, 1}, {hapi::FORMAT_WAVE_ALAW, hapi::FORMAT_ALAW, 35, 1},
@@ -123,6 +128,39 @@ TEST_F(MediaFunctions, ToneFilePlayedInEachFormatIsRecordedAtTheFarEnd) {
     }
   }
   EXPECT_EQ(counters(kCh0).refusedData, 0u);
+}
+
+TEST_F(MediaFunctions, ToneFilePlayedInEachFormatIsRecordedAtTheFarEnd) { playEachFormatAndRecordAtTheFarEnd(); }
+
+// Busy threads on half the processors while it lives: the firmware, far-end
+// and host threads share the machine with them (and with whatever else runs)
+// and fall behind now and then.
+class MachineLoad {
+ public:
+  MachineLoad() {
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency() / 2); ++i)
+      threads_.emplace_back([this] {
+        volatile uint64_t spin = 0;
+        while (!stop_.load(std::memory_order_relaxed)) spin = spin + 1;
+      });
+  }
+  ~MachineLoad() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+// The same round trip on a loaded machine (the suite runs on a faster
+// platform clock): the frames a late firmware thread makes up all reach the
+// line, so the far end records the tone whole.
+TEST_F(MediaFunctions, ToneFileRoundTripHoldsOnALoadedMachine) {
+  SCOPED_TRACE("platform clock x" + std::to_string(kl::clock::scale()));
+  MachineLoad load;
+  playEachFormatAndRecordAtTheFarEnd();
 }
 
 class MediaFunctionsAlone : public MediaFunctions {

@@ -102,12 +102,17 @@ class FirmwareContext {
   // The telephone line wired to a DSP-local channel (nullptr when none).
   virtual line::LinePort* line(unsigned local) const = 0;
 
-  // Platform time (kl::clock) and the index of the current frame.
+  // Platform time (kl::clock) and the index of the current frame: frames
+  // of platform time since the firmware started, one per onFrame call
+  // (it jumps only where a stopped firmware thread skipped frames).
   virtual uint64_t now100ns() const = 0;
   virtual uint64_t frame() const = 0;
 };
 
-// Firmware frames: every running DSP ticks its modules once per frame.
+// Firmware frames: every running DSP ticks its modules once per 20 ms frame
+// of platform time. A firmware thread that fell behind makes the missed
+// frames up back to back, each with its own tick and index, so a module
+// moves exactly one frame of audio per tick and never paces itself.
 inline constexpr unsigned kSampleRate = 8000;
 inline constexpr unsigned kFrameSamples = 160;                // 20 ms, the line ports' frame
 inline constexpr uint64_t kFramePeriod100ns = 200000;
@@ -118,7 +123,9 @@ class FirmwareModule {
   // Every command the firmware takes (after the core acted on it); true when
   // this module acted on it.
   virtual bool onCommand(FirmwareContext& fw, const Command& cmd) = 0;
-  // Once per frame while the firmware runs.
+  // Once per frame while the firmware runs (fw.frame() is the frame's
+  // index), in frame order, after every module of the DSP saw the frame
+  // before.
   virtual void onFrame(FirmwareContext& fw) {}
 };
 

@@ -3,9 +3,10 @@
 // answer monitor, activity, caller ID) run on each voice channel's line audio.
 //
 // registerLineFunctions() adds the "line" module to every DSP that starts
-// afterwards. The module moves each channel's audio between the DSP and its
-// line port once per 20 ms; other modules of the same DSP reach a channel's
-// audio and activity detector through lineChannel().
+// afterwards. The module moves one 20 ms frame of each channel's audio
+// between the DSP and its line port per firmware frame tick; other modules
+// of the same DSP reach a channel's audio and activity detector through
+// lineChannel().
 #pragma once
 
 #include "sim/board/firmware.h"
@@ -20,9 +21,9 @@ void registerLineFunctions();
 class LineChannelAccess {
  public:
   virtual ~LineChannelAccess() = default;
-  // The 20 ms frame the channel heard from its line last.
+  // The 20 ms frame the channel heard from its line at this frame tick.
   virtual const line::Frame& heard() const = 0;
-  // Adds audio to the next frame the channel sends to its line.
+  // Adds audio to the frame the channel sends to its line at the next tick.
   virtual void mixToLine(const line::Frame& frame) = 0;
   // The activity detector, whose limits media operations set.
   virtual line::ActivityDetector& activity() = 0;
