@@ -68,6 +68,7 @@ class Dispatcher : public SimBoard {
   void SetUp() override {
     g = Recorded{};
     SetUpBoard();
+    if (HasFatalFailure()) return;   // no board context to touch
     for (ULONG ch = 0; ch <= 8; ++ch) ext(ch)->status.digitEnable = 1;
   }
   std::vector<Ev> EventsOf(ULONG ch) {
@@ -279,6 +280,7 @@ TEST_F(Dispatcher, MessagesToEventsAndState) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
+    if (HasFatalFailure()) return;
     if (c.setup) c.setup(*this);
     Dispatch(c.channel, c.channel >= 4 && c.channel < 8 ? 2 : 1, c.message);
     EXPECT_EQ(EventsOf(c.channel), c.events);

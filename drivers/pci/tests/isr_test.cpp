@@ -206,7 +206,10 @@ TEST_F(PciLayer, BurstsFromBothDspsArriveCompleteAndInOrder) {
       EXPECT_EQ(got[ch][i].value, 0x7000 + 0x100 * ch + i) << ch << " " << i;
     }
   }
-  EXPECT_EQ(board().plxRegister(hapi::PLX_INTCSR), hapi::INTCSR_ENABLED);
+  // The deferred routine queues a pass's events before it unmasks the
+  // interrupt again: the last event can be seen while it is still masked.
+  EXPECT_TRUE(WaitFor([&] { return board().plxRegister(hapi::PLX_INTCSR) == hapi::INTCSR_ENABLED; }))
+      << board().plxRegister(hapi::PLX_INTCSR);
 }
 
 }  // namespace

@@ -118,12 +118,17 @@ class SimBoard : public ::testing::Test {
   }
 
   void TearDown() override {
+    // Runs again after a set-up that failed part-way: nothing is released twice.
     if (board_) KlHw_Disable_KLDSP_Interrupts(ctx());
     if (interrupt_) IoDisconnectInterrupt(interrupt_);
+    interrupt_ = nullptr;
     KeFlushQueuedDpcs();
     board_.reset();
     if (device_) IoDeleteDevice(device_);
+    device_ = nullptr;
+    extension_ = nullptr;
     if (driverObject_) kl::nt::deleteDriverObject(driverObject_);
+    driverObject_ = nullptr;
     driver_.reset();
     if (world_) {
       world_.reset();
