@@ -213,8 +213,10 @@ TEST_F(DriverEntryTest, UnloadWhileMessagesKeepArriving) {
   ASSERT_EQ(Load(), STATUS_SUCCESS);
   const size_t before = bus_->board(0).log().messages().size();
   chatterOn = true;
-  kl::clock::sleepForMs(100);
-  EXPECT_GT(bus_->board(0).log().messages().size(), before + 16);  // messages are flowing
+  // Unload only once messages are flowing (a slow, sanitized run takes longer).
+  for (int waited = 0; waited < 10000 && bus_->board(0).log().messages().size() <= before + 16; waited += 10)
+    kl::clock::sleepForMs(10);
+  EXPECT_GT(bus_->board(0).log().messages().size(), before + 16);
   Unload();
   EXPECT_EQ(bus_->board(0).plxRegister(hapi::PLX_INTCSR), hapi::INTCSR_DISABLED);
   EXPECT_EQ(chunk_mem[0], nullptr);
