@@ -18,6 +18,8 @@
 
 namespace {
 
+constexpr USHORT kCallWaitMs = 4000;  // dial-wait and ringback-silence limits of call strings
+
 constexpr USHORT kCodeDetectors = hapi::HAPI_TONE_DETECT_SETUP;
 constexpr USHORT kCodeStartMode = hapi::HAPI_START_MODE;
 constexpr USHORT kCodeBoardOption = hapi::HAPI_BOARD_PARAM;
@@ -222,9 +224,8 @@ VOID KlApi_InitChannelDefaults(PKL_CONFIG_INFO ctx, ULONG channel) {
   op.defCpmMode = c.defCpmMode;
   op.limit60000 = 60000;
   op.chanLimit = 4000;
-  // Dial-wait and ringback-silence limits of call strings (ms).
-  op.dialWaitLimit = c.chanLimit2;
-  op.maxSilTime = c.chanLimit2;
+  op.dialWaitLimit = kCallWaitMs;
+  op.maxSilTime = kCallWaitMs;
   // Codec volume and TDM gain from the configured codec gains.
   op.gain = 0;
   op.volume = 0;

@@ -148,6 +148,7 @@ VOID Dialed(const Dispatch& d) {
     return;
   }
   if (st.state == CHST_CALL) {
+    op.dspOp = 0;  // dialling is over: the scheduler watches the call's progress
     op.cpmActive = 5;
     st.funcCode = 7;
     op.ringbackCount = 0;

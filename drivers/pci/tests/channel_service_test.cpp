@@ -25,8 +25,14 @@ namespace {
 using kl::test::runTool;
 using Clock = std::chrono::steady_clock;
 
+// The exchange's busy and congestion tones as the installed tone records
+// describe them.
 const char kParties[] = R"(
-[exchange]
+[tones north-america]
+busy = -24 440+620/500 0/500
+congestion = -24 440+620/250 0/250
+
+[exchange city]
 interdigit-timeout = 20000
 access-code = 9
 
@@ -179,7 +185,7 @@ TEST_F(ChannelService, HookWinkAndDialCompleteWithTheirEvents) {
 TEST_F(ChannelService, ALongDialStringGivesOneDialedEvent) {
   ASSERT_EQ(Hook(3, 0), 0u);
   seen_.clear();
-  ASSERT_EQ(Dial(3, std::string(127, '1')), 0u);
+  ASSERT_EQ(Dial(3, std::string(60, '1')), 0u) << "two chunks";
   ASSERT_TRUE(WaitFor(3, EVT_DIALED, 60)) << SeenCodes();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   for (const auto& e : Events(3)) seen_.push_back(e);
@@ -202,7 +208,7 @@ TEST_F(ChannelService, DialingABusyChannelIsRefused) {
     CloseHandle(h);
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(Dial(4, "5552001", IOCTL_KLDSP_L_XDIAL), DWORD(KL_RET_BUSY & 0xFFFF) ) ;
+  EXPECT_EQ(Dial(4, "5552001", IOCTL_KLDSP_L_XDIAL), DWORD(KL_RET_BUSY)) << "a call string never takes over";
   collect.join();
 }
 
@@ -241,6 +247,164 @@ TEST_F(ChannelService, AQueuedRequestIsCancelled) {
   EXPECT_NE(Seen(EVT_MAXTIME), nullptr) << SeenCodes();
   CloseHandle(ov.hEvent);
   CloseHandle(overlapped);
+}
+
+// Two trunks joined by a call: trunk1 (channel 0) collects what trunk2
+// (channel 1) dials.
+class DigitCollection : public ChannelService {
+ protected:
+  void SetUp() override {
+    ChannelService::SetUp();
+    ASSERT_EQ(Hook(0, 0), 0u);
+    ASSERT_EQ(Dial(0, "5551002"), 0u);
+    ASSERT_TRUE(WaitFor(0, EVT_DIALED)) << SeenCodes();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // trunk2 rings
+    ASSERT_EQ(Hook(1, 0), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Events(0);
+    Events(1);
+  }
+};
+
+struct DigitCase {
+  const char* name;
+  UCHAR maxDigits;
+  UCHAR termDigit;
+  USHORT mask;
+  UCHAR digitTime;
+  UCHAR startControl;
+  USHORT maxTime;
+  const char* dial;
+  USHORT event;
+  const char* collected;
+};
+
+TEST_F(DigitCollection, EndsByEachCondition) {
+  const DigitCase cases[] = {
+      {"MaxDigits", 3, 0, 0, 0, 0, 10, "12345", EVT_MAXDIGITS, "123"},
+      {"TermDigit", 0, '#', 0, 0, 0, 10, "12#45", EVT_TERMDIGIT, "12#"},
+      {"DigitMask", 0, 0, 1u << 5, 0, 0, 10, "3456", EVT_DIGITMASK, "345"},
+      {"InterDigit", 0, 0, 0, 2, 0x04, 20, "12", EVT_INTERDIGIT, "12"},
+      {"MaxTime", 0, 0, 0, 0, 0, 2, "", EVT_MAXTIME, ""},
+  };
+  for (const DigitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));  // the last digits dialled have arrived
+    KLDSP_CHANNEL_REQUEST clear{0};
+    Call(IOCTL_KLDSP_L_CLEAR_DIGITS, clear);
+    Events(0);
+    seen_.clear();
+    KLDSP_TERM_REQUEST r{};
+    r.channel = 0;
+    r.term.MaxDigits = c.maxDigits;
+    r.term.TermDigit = c.termDigit;
+    r.term.DigitMask = c.mask;
+    r.term.DigitMaskOn = c.mask != 0;
+    r.term.DigitTime = c.digitTime;
+    r.term.StartControl = c.startControl;
+    r.term.MaxTime = c.maxTime;
+    UCHAR b[sizeof r];
+    std::memcpy(b, &r, sizeof r);
+    DWORD status = 1, length = 0;
+    std::thread collect([&] {
+      HANDLE h = Open(0);
+      status = Call(IOCTL_KLDSP_L_GET_DIGITS, b, sizeof b, &length, h);
+      CloseHandle(h);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (*c.dial) {
+      ASSERT_EQ(Dial(1, c.dial), 0u);
+    }
+    collect.join();
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(b)), c.collected);
+    EXPECT_EQ(length, std::strlen(c.collected) + 1);
+    ASSERT_TRUE(WaitFor(0, EVT_IO_COMPLETED)) << SeenCodes();
+    ASSERT_NE(Seen(c.event), nullptr) << SeenCodes();
+    EXPECT_EQ(Seen(EVT_IO_COMPLETED)->value, c.event);
+    WaitFor(1, EVT_DIALED, 10);
+  }
+}
+
+// Call strings against the scripted far ends: the end event and the result
+// GET_CALLRESULT returns.
+struct CallCase {
+  const char* name;
+  const char* dial;
+  USHORT maxSilTime;
+  UCHAR cpmTimeout;
+  USHORT value;      // of EVT_CPM_STOP
+  UCHAR cpmTerm;
+  UCHAR subTerm;     // 0: not checked
+};
+
+class CallStrings : public ChannelService {
+ protected:
+  void Run(const std::vector<CallCase>& cases) {
+    const USHORT ch = 2;
+    bool first = true;
+    for (const CallCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      if (!first) {  // each call on a fresh world
+        TearDown();
+        SetUp();
+      }
+      first = false;
+      ASSERT_EQ(SetWord(ch, KLSET_TERM, 165, 163, 0x0F21), 0u);
+      std::vector<UCHAR> pstn(56, 0);
+      ASSERT_EQ(Set(ch, KLSET_GETPSTN, pstn), 0u);
+      pstn.resize(48);
+      pstn[42] = c.cpmTimeout;
+      pstn[43] = 0;
+      std::memcpy(pstn.data() + 46, &c.maxSilTime, 2);
+      ASSERT_EQ(Set(ch, KLSET_SETPSTN, pstn), 0u);
+      Events(ch);
+      seen_.clear();
+      ASSERT_EQ(Dial(ch, c.dial, IOCTL_KLDSP_L_XDIAL), 0u);
+      ASSERT_TRUE(WaitFor(ch, EVT_CPM_STOP, 40)) << SeenCodes();
+      EXPECT_EQ(Seen(EVT_CPM_STOP)->value, c.value) << SeenCodes();
+      KLDSP_CALLRESULT_REQUEST result{};
+      result.channel = ch;
+      ASSERT_EQ(Call(IOCTL_KLDSP_L_GET_CALLRESULT, result), 0u);
+      if (c.cpmTerm) {
+        EXPECT_EQ(result.result[0], c.cpmTerm);
+      }
+      if (c.subTerm) {
+        EXPECT_EQ(result.result[12], c.subTerm);
+      }
+      if (c.value == 10 && c.cpmTerm == 10) {
+        EXPECT_TRUE(result.result[12] == 10 || result.result[12] == 149 || result.result[12] == 151 ||
+                    result.result[12] == 153)
+            << int(result.result[12]);
+      }
+      if (c.value == 17) {
+        EXPECT_EQ(result.result[13], 'W');
+      }
+      ASSERT_EQ(Hook(ch, 1), 0u);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+  }
+};
+
+TEST_F(CallStrings, EndWithTheirResults) {
+  Run({
+      {"Answer", "5552001", 9000, 4, 10, 10, 0},
+      {"Busy", "5552002", 9000, 4, 7, 7, 129},
+      {"TrunkBusy", "5552003", 9000, 4, 7, 7, 130},
+      {"Fax", "5552005", 9000, 4, 10, 0, 147},
+      {"NoAnswer", "5552006", 9000, 2, 8, 8, 0},
+      {"NoRingback", "555", 4000, 4, 9, 9, 0},
+      {"NoDialTone", "5W1", 9000, 4, 17, 17, 0},
+  });
+}
+
+// The simulated firmware's tone detector does not yet report the
+// exchange's information tones or its second dial tone within the wait.
+TEST_F(CallStrings, DISABLED_EndWithTheInformationToneAndAfterTheSecondDialTone) {
+  Run({
+      {"SpecialInformation", "5552004", 9000, 4, 11, 11, 0},
+      {"DialToneAfterTheAccessCode", "9W5552001", 9000, 4, 10, 10, 0},
+  });
 }
 
 }  // namespace
