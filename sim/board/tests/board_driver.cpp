@@ -11,6 +11,21 @@ namespace {
 
 void sleepMs(unsigned ms) { kl::clock::sleepForMs(ms); }
 
+// The fixture's replies wait by the clock, generously: a loaded machine may
+// not run the simulated DSP's thread for a while, and these waits are not the
+// driver's time limits (the driver's own tests hold those).
+constexpr unsigned kReplyWaitMs = 3000;
+
+template <typename Ready>
+bool waitUntil(unsigned ms, Ready ready) {
+  const uint64_t deadline = kl::clock::nowMs() + ms;
+  for (;;) {
+    if (ready()) return true;
+    if (kl::clock::nowMs() > deadline) return false;
+    sleepMs(1);
+  }
+}
+
 uint16_t get16(const std::vector<uint8_t>& f, size_t at) { return uint16_t(f[at] | f[at + 1] << 8); }
 uint32_t get32(const std::vector<uint8_t>& f, size_t at) { return uint32_t(get16(f, at)) | uint32_t(get16(f, at + 2)) << 16; }
 
@@ -117,11 +132,7 @@ bool BoardDriver::writeBoot(unsigned dsp) {
 }
 
 bool BoardDriver::waitReady(unsigned dsp) {
-  for (int i = 0; i < 100; ++i) {
-    if (word(dsp, hapi::kCommandMailbox) == hapi::kBootReady) return true;
-    sleepMs(1);
-  }
-  return false;
+  return waitUntil(kReplyWaitMs, [&] { return word(dsp, hapi::kCommandMailbox) == hapi::kBootReady; });
 }
 
 void BoardDriver::postRaw(unsigned dsp, const hapi::Words& w) {
@@ -178,17 +189,17 @@ std::optional<hapi::Words> BoardDriver::waitCode(unsigned dsp, uint16_t code, un
 int BoardDriver::readEepromType(std::vector<uint16_t>* eeprom) {
   sleepMs(10);
   postRaw(1, {hapi::BOOT_EEPROM_READ, hapi::kPciEepromWords, 0, 0, hapi::kPciEepromWords + 4});
-  for (int i = 0; i < 500; ++i) {
+  int type = 0;
+  waitUntil(kReplyWaitMs, [&] {
     auto m = waitMessage(1, 0);
-    if (m && (*m)[0] == hapi::BOOT_MSG_EEPROM) {
-      std::vector<uint16_t> e(hapi::kPciEepromWords);
-      readWords(1, hapi::kCommandData, e.data(), unsigned(e.size()));
-      if (eeprom) *eeprom = e;
-      return e[hapi::kEepromTypeWord] & 0xFF;
-    }
-    sleepMs(1);
-  }
-  return 0;
+    if (!m || (*m)[0] != hapi::BOOT_MSG_EEPROM) return false;
+    std::vector<uint16_t> e(hapi::kPciEepromWords);
+    readWords(1, hapi::kCommandData, e.data(), unsigned(e.size()));
+    if (eeprom) *eeprom = e;
+    type = e[hapi::kEepromTypeWord] & 0xFF;
+    return true;
+  });
+  return type;
 }
 
 bool BoardDriver::forwardData(unsigned dsp, const uint16_t* data, unsigned count, unsigned address, unsigned page) {
@@ -196,12 +207,10 @@ bool BoardDriver::forwardData(unsigned dsp, const uint16_t* data, unsigned count
   acknowledge(dsp);
   writeWords(dsp, hapi::kCommandData, data, count);
   postRaw(dsp, {hapi::BOOT_SECTION_LOAD, uint16_t(page), uint16_t(address), uint16_t(count), 0});
-  for (int i = 0; i < 200; ++i) {
+  return waitUntil(kReplyWaitMs, [&] {
     auto m = waitMessage(dsp, 0);
-    if (m && (*m)[0] == hapi::BOOT_MSG_LOADED && (*m)[1] == page) return true;
-    sleepMs(1);
-  }
-  return false;
+    return m && (*m)[0] == hapi::BOOT_MSG_LOADED && (*m)[1] == page;
+  });
 }
 
 bool BoardDriver::loadImage(unsigned dsp, const std::vector<uint8_t>& f, uint32_t* entry, uint16_t* vectorFlag) {
@@ -231,12 +240,10 @@ bool BoardDriver::loadImage(unsigned dsp, const std::vector<uint8_t>& f, uint32_
 
 bool BoardDriver::startFirmware(unsigned dsp, uint32_t entry, uint16_t vectorFlag) {
   postRaw(dsp, {hapi::BOOT_START, 0, uint16_t(entry), 0, vectorFlag});
-  for (int i = 0; i < 100; ++i) {
+  return waitUntil(kReplyWaitMs, [&] {
     auto m = waitMessage(dsp, 0);
-    if (m && (*m)[0] == hapi::BOOT_MSG_STARTED && (*m)[3] == 1) return true;
-    sleepMs(1);
-  }
-  return false;
+    return m && (*m)[0] == hapi::BOOT_MSG_STARTED && (*m)[3] == 1;
+  });
 }
 
 bool BoardDriver::bringUp(const std::vector<uint8_t>& coff, bool dual, std::string* failure) {
