@@ -179,7 +179,7 @@ TEST_F(KlSet, ReadBacksReturnWhatWasSet) {
   Put16(b, 8, 300);
   Put16(b, 10, 5);
   ASSERT_EQ(Run(1, KLSET_SETALERTTONE, b, &n), STATUS_SUCCESS);
-  EXPECT_EQ(ext(1)->op.alertInterval, 5000u);
+  EXPECT_EQ(+ext(1)->op.alertInterval, 5000u);
   b.assign(14, 0);
   ASSERT_EQ(Run(1, KLSET_GETALERTTONE, b, &n), STATUS_SUCCESS);
   USHORT w[5];
