@@ -14,15 +14,6 @@ namespace {
 
 using kl::sim::world::Fault;
 
-template <typename Pred>
-bool WaitFor(Pred pred, int ms = 5000) {
-  for (int i = 0; i < ms; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return pred();
-}
-
 // Memory accesses as the bus saw them, passed on to the simulated bus.
 struct Access {
   char op;          // 'r' read, 'w' write, 'R' block read, 'W' block write

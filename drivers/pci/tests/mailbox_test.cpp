@@ -15,15 +15,6 @@ namespace {
 
 using kl::sim::world::Fault;
 
-template <typename Pred>
-bool WaitFor(Pred pred, int ms = 5000) {
-  for (int i = 0; i < ms; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return pred();
-}
-
 class Mailbox : public SimBoard {
  protected:
   void SetUp() override { SetUpBoard(); }

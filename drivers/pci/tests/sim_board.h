@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nt/io_manager.h>
@@ -30,6 +32,16 @@
 namespace zrpci_testing {
 
 namespace sb = kl::sim::board;
+
+// Polls `pred` every millisecond until it holds or `ms` milliseconds pass.
+template <typename Pred>
+bool WaitFor(Pred pred, int ms = 5000) {
+  for (int i = 0; i < ms; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return pred();
+}
 
 // Test commands the firmware of these tests understands:
 //   TEST_BURST {p1 = n, p2 = first code}: posts n messages {code + i, local, 0, i, 0};
