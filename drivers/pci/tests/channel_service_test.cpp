@@ -48,6 +48,17 @@ media = fax-ced
 [party never]
 number = 5552006
 refuse = no-answer
+
+[party hangs-up]
+number = 5552007
+answer-after = 1
+media = silent
+hangup-after = 500
+
+[party quiet]
+number = 5552008
+answer-after = 1
+media = silent
 )";
 
 class ChannelService : public zrpci_testing::ServiceWorld {
@@ -222,16 +233,21 @@ TEST_F(DigitCollection, EndsByEachCondition) {
   }
 }
 
-// Call strings against the scripted far ends: the end event and the result
-// GET_CALLRESULT returns.
+// Call strings against the scripted far ends: the event that ends each, its
+// value and the result GET_CALLRESULT returns.
+constexpr int kAny = -1;  // a result byte the row leaves unchecked
+
 struct CallCase {
   const char* name;
   const char* dial;
-  USHORT maxSilTime;
   UCHAR cpmTimeout;
-  USHORT value;      // of EVT_CPM_STOP
-  UCHAR cpmTerm;
-  UCHAR subTerm;     // 0: not checked
+  USHORT maxSilTime;
+  USHORT event;
+  USHORT value;
+  int cpmTerm;    // result byte 0
+  int subTerm;    // result byte 12
+  int lastTone;   // result bytes 26-27: signal name of the tone result that ended the call
+  int waitChar;   // result byte 13: the wait character whose wait timed out
 };
 
 class CallStrings : public ChannelService {
@@ -257,24 +273,26 @@ class CallStrings : public ChannelService {
       Events(ch);
       seen_.clear();
       ASSERT_EQ(Dial(ch, c.dial, IOCTL_KLDSP_L_XDIAL), 0u);
-      ASSERT_TRUE(WaitFor(ch, EVT_CPM_STOP, 40)) << SeenCodes();
-      EXPECT_EQ(Seen(EVT_CPM_STOP)->value, c.value) << SeenCodes();
+      ASSERT_TRUE(WaitFor(ch, c.event, 40)) << SeenCodes();
+      EXPECT_EQ(Seen(c.event)->value, c.value) << SeenCodes();
+      if (c.event != EVT_CPM_STOP) {
+        EXPECT_EQ(Seen(EVT_CPM_STOP), nullptr) << SeenCodes();
+      }
       KLDSP_CALLRESULT_REQUEST result{};
       result.channel = ch;
       ASSERT_EQ(Call(IOCTL_KLDSP_L_GET_CALLRESULT, result), 0u);
-      if (c.cpmTerm) {
-        EXPECT_EQ(result.result[0], c.cpmTerm);
+      const UCHAR* r = result.result;
+      if (c.cpmTerm != kAny) {
+        EXPECT_EQ(r[0], c.cpmTerm);
       }
-      if (c.subTerm) {
-        EXPECT_EQ(result.result[12], c.subTerm);
+      if (c.subTerm != kAny) {
+        EXPECT_EQ(r[12], c.subTerm);
       }
-      if (c.value == 10 && c.cpmTerm == 10) {
-        EXPECT_TRUE(result.result[12] == 10 || result.result[12] == 149 || result.result[12] == 151 ||
-                    result.result[12] == 153)
-            << int(result.result[12]);
+      if (c.waitChar != kAny) {
+        EXPECT_EQ(r[13], c.waitChar);
       }
-      if (c.value == 17) {
-        EXPECT_EQ(result.result[13], 'W');
+      if (c.lastTone != kAny) {
+        EXPECT_EQ(r[26] | r[27] << 8, c.lastTone);
       }
       ASSERT_EQ(Hook(ch, 1), 0u);
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -284,22 +302,18 @@ class CallStrings : public ChannelService {
 
 TEST_F(CallStrings, EndWithTheirResults) {
   Run({
-      {"Answer", "5552001", 9000, 4, 10, 10, 0},
-      {"Busy", "5552002", 9000, 4, 7, 7, 129},
-      {"TrunkBusy", "5552003", 9000, 4, 7, 7, 130},
-      {"Fax", "5552005", 9000, 4, 10, 0, 147},
-      {"NoAnswer", "5552006", 9000, 2, 8, 8, 0},
-      {"NoRingback", "555", 4000, 4, 9, 9, 0},
-      {"NoDialTone", "5W1", 9000, 4, 17, 17, 0},
-  });
-}
-
-// The simulated firmware's tone detector does not yet report the
-// exchange's information tones or its second dial tone within the wait.
-TEST_F(CallStrings, DISABLED_EndWithTheInformationToneAndAfterTheSecondDialTone) {
-  Run({
-      {"SpecialInformation", "5552004", 9000, 4, 11, 11, 0},
-      {"DialToneAfterTheAccessCode", "9W5552001", 9000, 4, 10, 10, 0},
+      // name, dial, cpmTimeout, maxSilTime, event, value, cpm_term, sub_term, last tone, wait character
+      {"AnswerVoice", "5552001", 4, 9000, EVT_CPM_STOP, 10, 10, 10, kAny, 0},
+      {"AnswerSilent", "5552008", 4, 9000, EVT_CPM_STOP, 10, 10, 153, kAny, 0},
+      {"Busy", "5552002", 4, 9000, EVT_CPM_STOP, 7, 7, 129, 253, 0},
+      {"TrunkBusy", "5552003", 4, 9000, EVT_CPM_STOP, 7, 7, 130, 255, 0},
+      {"SpecialInformation", "5552004", 4, 9000, EVT_CPM_STOP, 11, 11, 0, 284, 0},
+      {"Fax", "5552005", 4, 9000, EVT_CPM_STOP, 10, kAny, 147, kAny, 0},
+      {"NoAnswer", "5552006", 2, 9000, EVT_CPM_STOP, 8, 8, 0, 254, 0},
+      {"NoRingback", "555", 4, 4000, EVT_CPM_STOP, 9, 9, 0, 0, 0},
+      {"DialToneAfterTheAccessCode", "9W5552001", 4, 9000, EVT_CPM_STOP, 10, 10, 10, kAny, 0},
+      {"NoDialTone", "5W1", 4, 9000, EVT_CPM_STOP, 17, 17, 0, kAny, 'W'},
+      {"FarEndHangsUp", "5552007", 4, 9000, EVT_LOOP_STOP, 0, 0, 0, kAny, 0},
   });
 }
 

@@ -24,6 +24,8 @@ constexpr uint64_t kReleaseMs = 1100;        // on hook this long releases the l
 constexpr uint64_t kPartyAnswerDelayMs = 500;
 // A phone forgets its ring count after the bell has been silent this long.
 constexpr uint64_t kRingResetMs = 8000;
+// The line is silent this long between the access code and the second dial tone.
+constexpr uint64_t kSecondDialToneDelayMs = 200;
 
 enum TrunkState {
   kIdle,
@@ -108,6 +110,7 @@ struct Exchange::Trunk {
   std::string digits;
   bool accessUsed = false;
   uint64_t stateSince = 0, lastDigitMs = 0;
+  uint64_t dialToneAt = 0;  // the second dial tone is due (0: none pending)
   TonePlayer tone;
   std::unique_ptr<DtmfReceiver> dtmf;
   Call* call = nullptr;
@@ -282,6 +285,7 @@ void Exchange::seize(Trunk& t) {
   t.digits.clear();
   t.accessUsed = false;
   t.pulses = 0;
+  t.dialToneAt = 0;
   t.dtmf->reset();
   t.tone.start(t.plan->dial);
   t.port->setLoopCurrent(true);
@@ -293,6 +297,7 @@ void Exchange::setTrunkIdle(Trunk& t) {
   t.tone.stop();
   t.digits.clear();
   t.pulses = 0;
+  t.dialToneAt = 0;
   t.call = nullptr;
   t.loopRestoreMs = 0;
   t.reversed = false;
@@ -312,6 +317,10 @@ void Exchange::stepTrunkTimers(Trunk& t) {
   }
   switch (t.state) {
     case kDialTone:
+      if (t.dialToneAt && now_ >= t.dialToneAt) {
+        t.dialToneAt = 0;
+        t.tone.start(t.plan->dial);
+      }
       if (now_ - t.stateSince >= uint64_t(config_.firstDigitMs)) refuse(t, kCongestion);
       break;
     case kDigits:
@@ -354,6 +363,7 @@ void Exchange::stepTrunkTimers(Trunk& t) {
 void Exchange::onDigit(Trunk& t, char digit) {
   if (t.state == kDialTone) {
     t.tone.stop();
+    t.dialToneAt = 0;
     t.state = kDigits;
     t.stateSince = now_;
   }
@@ -374,12 +384,13 @@ Exchange::Endpoint Exchange::endpointForNumber(const std::string& number) {
 void Exchange::route(Trunk& t) {
   std::string number = t.digits;
   if (!config_.accessCode.empty() && !t.accessUsed && number == config_.accessCode) {
-    // Second dial tone after the access code.
+    // Second dial tone after the access code, after a break that tells it
+    // from the first.
     t.accessUsed = true;
     t.digits.clear();
     t.state = kDialTone;
     t.stateSince = now_;
-    t.tone.start(t.plan->dial);
+    t.dialToneAt = now_ + kSecondDialToneDelayMs;
     return;
   }
   if (Endpoint target = endpointForNumber(number)) {

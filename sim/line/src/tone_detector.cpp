@@ -129,11 +129,17 @@ void ToneDetector::stepSequence(Slot& s, const Spectrum& sp) {
   const ToneRecord& r = s.record;
   double threshold = r.threshold ? r.threshold : kDefaultThreshold;
   int now = -1;
+  double combined = 0.0;
   if (sp.frameLevel() >= threshold && sp.frameLevel() >= 0.5 * sp.windowLevel())
-    for (int i = 0; i < 3; ++i)
-      if (r.freq[size_t(i)] && sp.peakShare(r.freq[size_t(i)], toneTolerance(r.freq[size_t(i)])) >= kSequencePurity)
-        now = i;
-  s.on = now >= 0;
+    for (int i = 0; i < 3; ++i) {
+      if (!r.freq[size_t(i)]) continue;
+      double share = sp.peakShare(r.freq[size_t(i)], toneTolerance(r.freq[size_t(i)]));
+      combined += share;
+      if (share >= kSequencePurity) now = i;
+    }
+  // The tone sounds also while the window passes from one element to the
+  // next and holds both of their frequencies.
+  s.on = now >= 0 || combined >= kSequencePurity;
   int last = 0;
   for (int i = 0; i < 3; ++i)
     if (r.freq[size_t(i)]) last = i;

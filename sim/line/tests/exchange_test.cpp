@@ -198,9 +198,17 @@ TEST(Exchange, AccessCodeGivesSecondDialTone) {
   a.port->setOffHook(true);
   rig.run(600);
   a.send("9");
+  size_t sent = a.heard.size();
   rig.run(1000);
   EXPECT_GT(a.framesWith({350, 440}, 400), 15);
   EXPECT_EQ(rig.ex.stateOf("trunk1"), "dial-tone");
+  // The first dial tone stops at the digit and the second follows a break,
+  // so a detector hears two tones rather than one.
+  int silent = 0;
+  size_t i = sent;
+  while (i < a.heard.size() && test::toneShare(a.heard[i], 350) >= 0.2) ++i;
+  for (; i < a.heard.size() && test::toneShare(a.heard[i], 350) < 0.2; ++i) ++silent;
+  EXPECT_GE(silent * kFrameMs, 100) << "no break before the second dial tone";
   a.send("5551002");
   rig.run(2000);
   EXPECT_EQ(rig.ex.stateOf("trunk2"), "ringing");

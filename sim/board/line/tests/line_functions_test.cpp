@@ -393,6 +393,31 @@ INSTANTIATE_TEST_SUITE_P(Answers, CallProgressMonitor,
                                            AnswerCase{"fax", "fax-ced", 18}, AnswerCase{"silent", "silent", 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The special information tone passes from one frequency to the next: the
+// monitor hears a tone throughout, reports it, and never takes it for a
+// person answering.
+TEST_F(LineCall, InformationToneIsNoAnswer) {
+  ASSERT_NO_FATAL_FAILURE(build("[line trunk1]\nnumber = 5551001\nboard = board0\nchannel = 0\n"
+                                "[party vacant]\nnumber = 5555000\nrefuse = sit\n"));
+  auto records = northAmericanRecords();
+  records.push_back(toneRecord(6, 284, 1, 1, {950, 1400, 1750}, {210, 390, 0, 0, 210, 390, 0, 0, 210, 390}));
+  ASSERT_NO_FATAL_FAILURE(setUpChannel(0, records));
+  Host& h = *host_;
+  size_t at = h.mark();
+  ASSERT_TRUE(h.send(0, hapi::HAPI_HOOK_OFF));
+  ASSERT_TRUE(h.waitCode(0, hapi::HAPI_MSG_LOOP_ON, 2000, &at));
+  kl::clock::sleepForMs(300);
+  ASSERT_TRUE(h.dial(0, "5555000"));
+  ASSERT_TRUE(h.waitCode(0, hapi::HAPI_DIAL, 4000, &at));
+  ASSERT_TRUE(h.send(0, hapi::HAPI_CPM, 1));
+  auto sit = h.waitFor(
+      [](const Received& r) { return r.w[0] == hapi::HAPI_MSG_TONE && r.w[1] == 0 && r.w[3] == 284; }, 8000, &at);
+  ASSERT_TRUE(sit);
+  EXPECT_EQ(sit->w[4], 6);
+  kl::clock::sleepForMs(1000);
+  EXPECT_TRUE(h.all(0, hapi::HAPI_MSG_CONNECT).empty()) << "the tone was taken for an answer";
+}
+
 }  // namespace
 }  // namespace kl::sim::board
 
