@@ -293,6 +293,7 @@ ULONG KlTerm_Event_TermCondition(PKL_CONFIG_INFO ctx, ULONG channel, USHORT mess
   ec.reversalIsLoopDrop = ctx->cfg.lineByte;
   ec.playMonitoring = ctx->playMonitoring;
   ec.operationTimerRestart = FALSE;
+  const BOOLEAN inAnalysis = ext->op.cpmModeSet == 2;
   KL_EVENT_RESULT r = KlTermRule_Event(ext, ec, messageCode, p1, p2);
   if (r.restartTimer) KlHw_ResetTimer(ctx, channel);
   if (r.queueCode != 0) KlQueue_PutEvent(ctx, channel, r.queueCode, 0, 0);
@@ -304,7 +305,14 @@ ULONG KlTerm_Event_TermCondition(PKL_CONFIG_INFO ctx, ULONG channel, USHORT mess
   *code = r.code;
   *value = r.value;
   if (r.verdict != KL_TERM_VERDICT_TERMINATE && ext->op.cpmMode != ext->op.cpmModeSet) {
-    KlCpm_UpdateCPMmode(ctx, channel);
+    if (inAnalysis && ext->op.cpmMode == 2) {
+      // The same call's analysis goes on after a result that did not end
+      // it: what the call heard so far (the last tone, ringback heard, the
+      // activity levels) stays in the result.
+      ext->op.cpmModeSet = 2;
+    } else {
+      KlCpm_UpdateCPMmode(ctx, channel);
+    }
   }
   return r.verdict;
 }

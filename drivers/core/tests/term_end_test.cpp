@@ -1,8 +1,11 @@
-// The end of digit collection on a board context without a board: the
-// digits taken into the request buffer.
+// Ends of operations on a board context without a board: the digits a
+// collection takes into its request buffer, and what call analysis keeps in
+// the call result while a call goes on.
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include <hapi/hapi.h>
 
 #include "board_fixture.h"
 #include "kldsp/kldsp_events.h"
@@ -49,6 +52,42 @@ TEST_F(DigitEnd, ABufferOfOneByteTakesNone) {
 
 TEST_F(DigitEnd, TheBufferLimitsTheDigits) {
   EXPECT_EQ(End(3, 0), "12");
+}
+
+// A call string's analysis (call-progress options 0x0F21) hearing tones.
+class CallAnalysis : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    board.ctx->channels = 8;
+    board.Start();
+    PKL_CHANNEL_EXT e = board.ext(1);
+    e->status.state = CHST_CALL;
+    e->status.funcCode = 7;
+    e->term.CpmMode = 2;
+    e->term.TermMask = 0x0F21;
+    e->op.cpmMode = 2;
+    e->op.cpmModeSet = 2;
+    e->op.cpmTimeout = 4;
+  }
+  ULONG Tone(USHORT name) {
+    USHORT code = 0, value = 0;
+    return KlTerm_Event_TermCondition(board.get(), 1, hapi::HAPI_MSG_TONE, name, 1, &code, &value);
+  }
+  TestBoard board;
+};
+
+TEST_F(CallAnalysis, ARingbackThatDoesNotEndTheCallStaysInTheResult) {
+  PKL_CHANNEL_EXT e = board.ext(1);
+  EXPECT_NE(Tone(254), ULONG(KL_TERM_VERDICT_TERMINATE));
+  EXPECT_EQ(e->op.cpmModeSet, 2) << "the analysis goes on";
+  EXPECT_EQ(e->cpmResult.lastTone, 254);
+  EXPECT_EQ(e->status.lineStatus & 0x04, 0x04) << "ringback heard";
+  EXPECT_EQ(e->op.ringbackCount, 1);
+  // The next tone is judged by the same analysis.
+  EXPECT_EQ(Tone(253), ULONG(KL_TERM_VERDICT_TERMINATE));
+  EXPECT_EQ(e->cpmResult.cpm_term, 7);
+  EXPECT_EQ(e->cpmResult.sub_term, 129);
+  EXPECT_EQ(e->cpmResult.lastTone, 253);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "service_world.h"
@@ -246,7 +248,7 @@ struct CallCase {
   USHORT value;
   int cpmTerm;    // result byte 0
   int subTerm;    // result byte 12
-  int lastTone;   // result bytes 26-27: signal name of the tone result that ended the call
+  int lastTone;   // result bytes 26-27: signal name of the last tone heard
   int waitChar;   // result byte 13: the wait character whose wait timed out
 };
 
@@ -303,18 +305,60 @@ class CallStrings : public ChannelService {
 TEST_F(CallStrings, EndWithTheirResults) {
   Run({
       // name, dial, cpmTimeout, maxSilTime, event, value, cpm_term, sub_term, last tone, wait character
-      {"AnswerVoice", "5552001", 4, 9000, EVT_CPM_STOP, 10, 10, 10, kAny, 0},
-      {"AnswerSilent", "5552008", 4, 9000, EVT_CPM_STOP, 10, 10, 153, kAny, 0},
+      {"AnswerVoice", "5552001", 4, 9000, EVT_CPM_STOP, 10, 10, 10, 254, 0},
+      {"AnswerSilent", "5552008", 4, 9000, EVT_CPM_STOP, 10, 10, 153, 254, 0},
       {"Busy", "5552002", 4, 9000, EVT_CPM_STOP, 7, 7, 129, 253, 0},
       {"TrunkBusy", "5552003", 4, 9000, EVT_CPM_STOP, 7, 7, 130, 255, 0},
       {"SpecialInformation", "5552004", 4, 9000, EVT_CPM_STOP, 11, 11, 0, 284, 0},
-      {"Fax", "5552005", 4, 9000, EVT_CPM_STOP, 10, kAny, 147, kAny, 0},
+      {"Fax", "5552005", 4, 9000, EVT_CPM_STOP, 10, 10, 147, 254, 0},
       {"NoAnswer", "5552006", 2, 9000, EVT_CPM_STOP, 8, 8, 0, 254, 0},
       {"NoRingback", "555", 4, 4000, EVT_CPM_STOP, 9, 9, 0, 0, 0},
-      {"DialToneAfterTheAccessCode", "9W5552001", 4, 9000, EVT_CPM_STOP, 10, 10, 10, kAny, 0},
+      {"DialToneAfterTheAccessCode", "9W5552001", 4, 9000, EVT_CPM_STOP, 10, 10, 10, 254, 0},
       {"NoDialTone", "5W1", 4, 9000, EVT_CPM_STOP, 17, 17, 0, kAny, 'W'},
-      {"FarEndHangsUp", "5552007", 4, 9000, EVT_LOOP_STOP, 0, 0, 0, kAny, 0},
+      {"FarEndHangsUp", "5552007", 4, 9000, EVT_LOOP_STOP, 0, 0, 0, 254, 0},
   });
+}
+
+// The north-american exchange's own busy tone, 480+620 Hz, against the
+// installed busy record of 440+620 Hz: 440 Hz lies beyond the detector's 3 %
+// of 480, so the call is not judged busy until a record made for the plan is
+// loaded.
+class NorthAmericanBusy : public zrpci_testing::ServiceWorld {
+ protected:
+  std::string WorldText() const override { return "[party busy]\nnumber = 5552002\nrefuse = busy\n"; }
+  // Dials the busy party; the value of the event that ended the call and
+  // the last tone its result holds.
+  std::pair<USHORT, USHORT> Call() {
+    Events(kChannel);
+    seen_.clear();
+    EXPECT_EQ(Dial(kChannel, "5552002", IOCTL_KLDSP_L_XDIAL), 0u);
+    EXPECT_TRUE(WaitFor(kChannel, EVT_CPM_STOP, 40)) << SeenCodes();
+    KLDSP_CALLRESULT_REQUEST result{};
+    result.channel = kChannel;
+    EXPECT_EQ(ServiceWorld::Call(IOCTL_KLDSP_L_GET_CALLRESULT, result), 0u);
+    const KLDSP_QUEUE_EVENT* end = Seen(EVT_CPM_STOP);
+    std::pair<USHORT, USHORT> out{end ? end->value : 0, USHORT(result.result[26] | result.result[27] << 8)};
+    EXPECT_EQ(Hook(kChannel, 1), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the exchange releases the line
+    return out;
+  }
+  static constexpr USHORT kChannel = 2;
+};
+
+TEST_F(NorthAmericanBusy, IsHeardOnlyWithARecordForThePlan) {
+  ASSERT_EQ(SetWord(kChannel, KLSET_TERM, 165, 163, 0x0F21), 0u);
+  auto [value, tone] = Call();
+  EXPECT_NE(value, 7) << "the installed 440+620 Hz record took a 480+620 Hz tone";
+  EXPECT_NE(tone, 253);
+
+  // Record 3 (busy 1) made for the plan: 480+620 Hz, two cycles of 400-600 ms on and off.
+  const USHORT record[20] = {3, 253, 0, 2, 480, 620, 0, 400, 600, 400, 600};
+  std::vector<UCHAR> b(44, 0);
+  std::memcpy(b.data() + 4, record, sizeof record);
+  ASSERT_EQ(Set(kChannel, KLSET_SETCPMTONE, b), 0u);
+  std::tie(value, tone) = Call();
+  EXPECT_EQ(value, 7);
+  EXPECT_EQ(tone, 253);
 }
 
 }  // namespace
