@@ -302,6 +302,47 @@ TEST_F(Transport, ClosingTheHandleCleansUpAndClosesTheFile) {
   CloseHandle(observer);
 }
 
+// A thread keeps what it found under a handle only while the handle stays
+// what it was: once closed, and once its value names another object, the
+// thread's calls are refused and never reach the old file.
+TEST_F(Transport, ThreadThatUsedAHandleSeesItClosedAndItsValueReused) {
+  HANDLE device = openDevice();
+  ASSERT_NE(device, INVALID_HANDLE_VALUE);
+  auto echoError = [&] {
+    char in[2] = {1, 2}, out[2] = {};
+    DWORD n = 0;
+    return DeviceIoControl(device, kEcho, in, 2, out, 2, &n, nullptr) ? DWORD(ERROR_SUCCESS) : GetLastError();
+  };
+  std::promise<void> used, closed, reused;
+  std::vector<DWORD> errors;
+  std::thread worker([&] {
+    errors.push_back(echoError());
+    used.set_value();
+    if (closed.get_future().wait_for(kNoHang) != std::future_status::ready) return;
+    errors.push_back(echoError());
+    if (reused.get_future().wait_for(kNoHang) != std::future_status::ready) return;
+    errors.push_back(echoError());
+  });
+  ASSERT_EQ(used.get_future().wait_for(kNoHang), std::future_status::ready);
+  ASSERT_TRUE(CloseHandle(device));
+  closed.set_value();
+  // Enough other handles come and go that the table hands the value out again.
+  std::vector<HANDLE> events;
+  for (int i = 0; i < 70; ++i) events.push_back(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  for (HANDLE e : events) CloseHandle(e);
+  events.clear();
+  bool valueReused = false;
+  for (int i = 0; i < 200 && !valueReused; ++i) {
+    events.push_back(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    valueReused = events.back() == device;
+  }
+  reused.set_value();
+  worker.join();
+  for (HANDLE e : events) CloseHandle(e);
+  EXPECT_TRUE(valueReused);
+  EXPECT_EQ(errors, (std::vector<DWORD>{ERROR_SUCCESS, ERROR_INVALID_HANDLE, ERROR_INVALID_HANDLE}));
+}
+
 TEST_F(Transport, FileHandlesTravelWithTheRequestAndKeepTheirAccess) {
   std::string path = kl::root::dir() + "/phrases.vox";
   HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);

@@ -24,40 +24,41 @@ std::condition_variable& dispatchIdle() {
   return *cv;
 }
 
+// Wakes an unload waiting for its driver's dispatch calls to end; touches no
+// driver block.
+void wakeUnload() {
+  std::lock_guard lock(unloadWaitLock());
+  dispatchIdle().notify_all();
+}
+
 // Reserves a dispatch call on the request's device; false when the device
 // is gone or its driver is unloading.
-bool enterDispatch(PDEVICE_OBJECT device) {
+bool enterDispatch(PDEVICE_OBJECT device, unsigned slot) {
   if (deviceBlock(device)->deleted.load()) return false;
-  DriverBlock* driver = driverBlock(device->DriverObject);
-  if (driver->dispatchState.fetch_add(1) & DriverBlock::kUnloading) {
-    dispatchFinished(device->DriverObject);
-    return false;
-  }
-  return true;
+  if (driverBlock(device->DriverObject)->dispatches.enter(slot)) return true;
+  wakeUnload();
+  return false;
+}
+
+void leaveDispatch(PDRIVER_OBJECT driver, unsigned slot) {
+  // The block may be freed once its last call has left under an unload.
+  if (driverBlock(driver)->dispatches.leave(slot)) wakeUnload();
 }
 
 }  // namespace
 
-void dispatchFinished(PDRIVER_OBJECT driver) {
-  // The block may be freed once the count reaches zero under an unload.
-  const uint32_t before = driverBlock(driver)->dispatchState.fetch_sub(1);
-  if (before == (DriverBlock::kUnloading | 1)) {
-    std::lock_guard lock(unloadWaitLock());
-    dispatchIdle().notify_all();
-  }
-}
-
-void refuseDispatches(PDRIVER_OBJECT driver) { driverBlock(driver)->dispatchState.fetch_or(DriverBlock::kUnloading); }
+void refuseDispatches(PDRIVER_OBJECT driver) { driverBlock(driver)->dispatches.refuse(); }
 
 void waitForDispatches(PDRIVER_OBJECT driver) {
   DriverBlock* b = driverBlock(driver);
   std::unique_lock lock(unloadWaitLock());
-  dispatchIdle().wait(lock, [&] { return (b->dispatchState.load() & ~DriverBlock::kUnloading) == 0; });
+  dispatchIdle().wait(lock, [&] { return b->dispatches.empty(); });
 }
 
 NTSTATUS dispatchRequest(IrpBlock* b) {
   PDEVICE_OBJECT device = b->stack.DeviceObject;
-  if (!enterDispatch(device)) {
+  const unsigned slot = threadSlot();
+  if (!enterDispatch(device, slot)) {
     b->irp.IoStatus.Status = STATUS_NO_SUCH_DEVICE;
     b->irp.IoStatus.Information = 0;
     IoCompleteRequest(&b->irp, IO_NO_INCREMENT);
@@ -80,7 +81,7 @@ NTSTATUS dispatchRequest(IrpBlock* b) {
               "dispatch routine returned at level " + std::to_string(KeGetCurrentIrql()));
   PsImpersonateClient(self, previous, FALSE, FALSE, SecurityImpersonation);
   if (previous) dereferenceObject(previous);
-  dispatchFinished(driver);
+  leaveDispatch(driver, slot);
 
   std::unique_lock lock(b->phaseMutex);
   b->inDispatch = false;

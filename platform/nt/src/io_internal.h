@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client_handles.h"
+#include "dispatch_gate.h"
 #include "kernel_objects.h"
 #include "nt/io_manager.h"
 
@@ -35,19 +36,18 @@ struct IrpBlock {
   bool completedInDispatch = false;
   bool pendingReturned = false;
   IoResult result;
-  // In its file's outstanding requests: the shard, arrival number and links
+  // In its file's outstanding requests: the shard, arrival time and links
   // (guarded by the shard's lock).
   bool tracked = false;
   unsigned shard = 0;
-  uint64_t sequence = 0;
+  int64_t arrival = 0;
   IrpBlock* prevOutstanding = nullptr;
   IrpBlock* nextOutstanding = nullptr;
 };
 
 // The requests of one open file that have not completed. Threads sharing a
-// handle each add to a shard of their own, so that they do not wait for one
-// another; a close asked for while requests are outstanding waits for the
-// last one.
+// handle each add to a shard of their own and write nothing they share; a
+// close asked for while requests are outstanding waits for the last one.
 class OutstandingRequests {
  public:
   void add(IrpBlock* b);
@@ -63,18 +63,18 @@ class OutstandingRequests {
   void collect(std::vector<IrpBlock*>& out) const;
 
  private:
-  static constexpr unsigned kShards = 8;
-  static constexpr uint64_t kCloseRequested = uint64_t(1) << 63;
+  static constexpr unsigned kShards = 16;
   struct alignas(64) Shard {
     mutable std::mutex lock;
     IrpBlock* first = nullptr;
     IrpBlock* last = nullptr;
+    size_t count = 0;
+    bool closeRequested = false;
   };
   Shard shards_[kShards];
-  // The count of outstanding requests and kCloseRequested, in one word so
-  // that exactly one of the close and the last removal sees both.
-  std::atomic<uint64_t> state_{0};
-  std::atomic<uint64_t> nextSequence_{0};
+  // The requests outstanding when the close was asked for, counted down by
+  // their removals (each shard's lock orders a removal against the close).
+  std::atomic<size_t> leftAtClose_{0};
 };
 
 inline IrpBlock* irpBlock(PIRP irp) { return reinterpret_cast<IrpBlock*>(irp); }
@@ -163,12 +163,9 @@ struct DriverBlock {
   DRIVER_EXTENSION extension{};
   std::u16string name;
   std::u16string serviceKey;
-  // The dispatch calls running (low bits) and kUnloading: one word, so that
-  // a dispatch that ends learns from its own decrement whether an unload
-  // waits for it, and touches the block no more after its last one.
-  static constexpr uint32_t kUnloading = 0x80000000u;
-  std::atomic<uint32_t> dispatchState{0};
-  bool unloading() const { return (dispatchState.load() & kUnloading) != 0; }
+  // The dispatch calls running and the unload's refusal of new ones.
+  DispatchGate dispatches;
+  bool unloading() const { return dispatches.refusing(); }
 };
 
 inline DriverBlock* driverBlock(PDRIVER_OBJECT d) { return reinterpret_cast<DriverBlock*>(d); }
@@ -181,8 +178,6 @@ inline DriverBlock* driverBlock(PDRIVER_OBJECT d) { return reinterpret_cast<Driv
 NTSTATUS dispatchRequest(IrpBlock* block);
 // dispatchRequest, then waits for the completion; returns its status.
 NTSTATUS dispatchAndWait(IrpBlock* block);
-// Wakes unloadDriver when the driver's last dispatch call returns.
-void dispatchFinished(PDRIVER_OBJECT driver);
 
 }  // namespace kl::nt::detail
 

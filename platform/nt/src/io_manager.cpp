@@ -82,17 +82,24 @@ void closeDevice(DeviceFile* file) {
 PFILE_OBJECT fileObject(DeviceFile* file) { return &file->body->fo; }
 
 NTSTATUS deviceControl(DeviceFile* file, DeviceControlRequest&& request, IoCompletion done) {
-  PKL_CLIENT_TOKEN token = tokenFor(request.client);
-  IrpBlock* b = newIrp(file->device, file, IRP_MJ_DEVICE_CONTROL, token);
-  dereferenceObject(token);  // the request holds it
-  const size_t size = std::max<size_t>(request.input.size(), request.outputLength);
-  b->buffer.assign(size, 0);
-  if (!request.input.empty()) std::memcpy(b->buffer.data(), request.input.data(), request.input.size());
+  IrpBlock* b;
+  if (request.token) {
+    b = newIrp(file->device, file, IRP_MJ_DEVICE_CONTROL, request.token);
+  } else {
+    PKL_CLIENT_TOKEN token = tokenFor(request.client);
+    b = newIrp(file->device, file, IRP_MJ_DEVICE_CONTROL, token);
+    dereferenceObject(token);  // the request holds it
+  }
+  const size_t inputLength = request.input.size();
+  const size_t size = std::max<size_t>(inputLength, request.outputLength);
+  // The input becomes the system buffer, its tail zeroed.
+  b->buffer = std::move(request.input);
+  b->buffer.resize(size, 0);
   b->irp.AssociatedIrp.SystemBuffer = size ? b->buffer.data() : nullptr;
   b->outputLength = request.outputLength;
   auto& p = b->stack.Parameters.DeviceIoControl;
   p.OutputBufferLength = request.outputLength;
-  p.InputBufferLength = static_cast<ULONG>(request.input.size());
+  p.InputBufferLength = static_cast<ULONG>(inputLength);
   p.IoControlCode = request.ioControlCode;
   b->done = std::move(done);
   b->passed = enterPassedHandles(b->clientPid, std::move(request.handles));

@@ -116,8 +116,10 @@ VOID IoCompleteRequest(PIRP Irp, CCHAR PriorityBoost) {
   r.status = Irp->IoStatus.Status;
   r.information = Irp->IoStatus.Information;
   if (!NT_ERROR(r.status) && b->stack.MajorFunction == IRP_MJ_DEVICE_CONTROL) {
+    // The system buffer becomes the output: the driver is done with it.
     size_t n = std::min<size_t>({static_cast<size_t>(r.information), b->outputLength, b->buffer.size()});
-    r.output.assign(b->buffer.begin(), b->buffer.begin() + static_cast<std::ptrdiff_t>(n));
+    r.output = std::move(b->buffer);
+    r.output.resize(n);
   }
   {
     std::lock_guard lock(b->phaseMutex);

@@ -81,7 +81,9 @@ std::shared_ptr<HostFile> HostFile::find(const wire::AttachPayload& name, uint32
 Connection::Connection(int fd, ClientIdentity peer, std::string device)
     : socket_(std::make_shared<HostSocket>(fd)), reader_(fd), peer_(std::move(peer)), device_(std::move(device)) {}
 
-Connection::~Connection() = default;
+Connection::~Connection() {
+  if (token_) ObDereferenceObject(token_);
+}
 
 void Connection::setStopDeadline(std::chrono::steady_clock::time_point deadline) {
   std::lock_guard guard(deadlineLock);
@@ -116,6 +118,7 @@ bool Connection::handshake() {
       files()[file_->name().fileId] = file_;
     }
     file_->connectionJoined();
+    token_ = createClientToken(peer_);
     answer.code = uint32_t(STATUS_SUCCESS);
     answer.length = wire::kHeaderSize + sizeof(wire::AttachPayload);
     return socket_->post(answer, &file_->name(), sizeof(wire::AttachPayload));
@@ -130,6 +133,7 @@ bool Connection::handshake() {
       return false;
     }
     file_->connectionJoined();
+    token_ = createClientToken(peer_);
     answer.code = uint32_t(STATUS_SUCCESS);
     return socket_->post(answer, nullptr, 0);
   }
@@ -231,7 +235,7 @@ void Connection::executeIoctl(Task& task) {
   request.ioControlCode = h.code;
   const size_t inputSize = task.payload.size() - size_t(h.arg2) * 4;
   request.outputLength = h.arg0;
-  request.client = peer_;
+  request.token = token_;
   for (uint32_t i = 0; i < h.arg2; ++i) {
     PassedHandle passed;
     std::memcpy(&passed.value, task.payload.data() + inputSize + i * 4, 4);
@@ -248,8 +252,13 @@ void Connection::executeIoctl(Task& task) {
     ++inflight_;
   }
   const uint32_t id = h.requestId;
-  NTSTATUS status = deviceControl(file_->file(), std::move(request),
-                                  [this, id, state](IoResult&& result) { completed(id, state, std::move(result)); });
+  IoCompletion done;
+  if (state) {
+    done = [this, id, state](IoResult&& result) { completed(id, state, std::move(result)); };
+  } else {
+    done = [this, id](IoResult&& result) { completed(id, nullptr, std::move(result)); };  // held in place, no allocation
+  }
+  NTSTATUS status = deviceControl(file_->file(), std::move(request), std::move(done));
   if (status == STATUS_PENDING && state) {
     // An overlapped caller learns at once that its request is pending,
     // unless the completion has already gone out.

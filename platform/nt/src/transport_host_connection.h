@@ -91,6 +91,7 @@ class Connection {
   std::shared_ptr<HostSocket> socket_;
   wire::FrameReader reader_;
   ClientIdentity peer_;
+  PKL_CLIENT_TOKEN token_ = nullptr;  // the peer's, for all its requests (referenced)
   const std::string device_;  // the Win32 name it was served under
   std::shared_ptr<HostFile> file_;
   bool overlapped_ = false;

@@ -23,34 +23,57 @@ void storeOverlapped(LPOVERLAPPED overlapped, ULONG_PTR status, ULONG_PTR bytes)
   __atomic_store_n(&overlapped->Internal, status, __ATOMIC_RELEASE);
 }
 
-// A thread's own connections to synchronous handles, found without a lock;
-// they end with the thread.
-struct ThreadConnections {
-  struct Entry {
-    uint64_t file;  // DeviceFile serial
-    std::weak_ptr<DeviceFile> owner;
-    std::shared_ptr<DeviceConnection> connection;
-  };
-  std::vector<Entry> entries;
-
-  std::shared_ptr<DeviceConnection> find(uint64_t file) {
-    for (auto& e : entries)
-      if (e.file == file) return e.connection;
-    return nullptr;
-  }
-  void add(uint64_t file, std::weak_ptr<DeviceFile> owner, std::shared_ptr<DeviceConnection> connection) {
-    std::erase_if(entries, [](const Entry& e) { return e.owner.expired(); });
-    entries.push_back({file, std::move(owner), std::move(connection)});
-  }
-  ~ThreadConnections() {
-    DWORD self = currentThreadId();
-    for (auto& e : entries)
-      if (auto file = e.owner.lock()) file->forgetThread(self);
-  }
+// The device handles a thread has used, with its connections to the
+// synchronous ones: a request finds its file and connection here without a
+// lock and without touching anything another thread writes, for as long as
+// the handle's generation says it is still the handle it was. Entries of
+// closed handles go at the thread's next device call, and all at its end.
+struct ThreadDevice {
+  HANDLE handle = nullptr;
+  uint64_t generation = 0;
+  std::shared_ptr<DeviceFile> file;
+  std::shared_ptr<DeviceConnection> connection;  // a synchronous handle's, once this thread has one
 };
-thread_local ThreadConnections threadConnections;
 
-std::atomic<uint64_t> nextFileSerial{1};
+class ThreadDevices {
+ public:
+  ~ThreadDevices() {
+    DWORD self = currentThreadId();
+    for (auto& e : entries_)
+      if (e.connection) e.file->forgetThread(self);
+  }
+
+  // The entry of an open device handle, or nullptr (with the error for the
+  // caller) when the handle names no device.
+  ThreadDevice* find(HANDLE handle, DWORD& error) {
+    for (auto& e : entries_) {
+      if (e.handle != handle) continue;
+      if (handleGeneration(handle) == e.generation) return &e;
+      break;
+    }
+    std::erase_if(entries_, [](const ThreadDevice& e) { return handleGeneration(e.handle) != e.generation; });
+    uint64_t generation = 0;
+    auto object = lookupHandle(handle, &generation);
+    if (!object || object->kind() != ObjectKind::Device) {
+      // A regular file takes no device control requests.
+      error = object && object->kind() == ObjectKind::File ? ERROR_INVALID_FUNCTION : ERROR_INVALID_HANDLE;
+      return nullptr;
+    }
+    entries_.push_back({handle, generation, std::static_pointer_cast<DeviceFile>(std::move(object)), nullptr});
+    return &entries_.back();
+  }
+
+ private:
+  std::vector<ThreadDevice> entries_;
+};
+thread_local ThreadDevices threadDevices;
+
+// The calling thread's connection for a synchronous handle's requests.
+DeviceConnection* syncConnection(ThreadDevice& device, DWORD& error) {
+  if (device.file->overlapped()) return nullptr;
+  if (!device.connection) device.connection = device.file->connectionForThisThread(error);
+  return device.connection.get();
+}
 
 // Sets the outcome as the caller's result: TRUE on success, else the error.
 BOOL finish(const IoOutcome& outcome, LPDWORD bytesReturned) {
@@ -84,8 +107,7 @@ DeviceFile::DeviceFile(std::string path, bool overlapped, DWORD openerThread, wi
       overlapped_(overlapped),
       openerThread_(openerThread),
       id_(id),
-      primary_(std::move(primary)),
-      serial_(nextFileSerial.fetch_add(1, std::memory_order_relaxed)) {}
+      primary_(std::move(primary)) {}
 
 DeviceFile::~DeviceFile() = default;
 
@@ -117,21 +139,17 @@ void DeviceFile::forgetThread(DWORD threadId) {
 std::shared_ptr<DeviceConnection> DeviceFile::connectionForThisThread(DWORD& error) {
   DWORD self = currentThreadId();
   if (self == openerThread_) return primary_;
-  if (auto cached = threadConnections.find(serial_)) return cached;
   auto connection = DeviceConnection::attach(path_, id_, error);
   if (!connection) {
     if (error == ERROR_FILE_NOT_FOUND) error = ERROR_BROKEN_PIPE;  // the host is gone
     return nullptr;
   }
-  {
-    std::lock_guard guard(lock_);
-    if (closed_) {
-      connection->finishSending();
-    } else {
-      threadConnections_[self] = connection;
-    }
+  std::lock_guard guard(lock_);
+  if (closed_) {
+    connection->finishSending();
+  } else {
+    threadConnections_[self] = connection;
   }
-  threadConnections.add(serial_, weak_from_this(), connection);
   return connection;
 }
 
@@ -153,13 +171,12 @@ bool DeviceFile::exchange(DeviceConnection& connection, const wire::FrameHeader&
   }
 }
 
-bool DeviceFile::callSync(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize, IoOutcome& outcome,
-                          DWORD& error) {
+bool DeviceFile::callSync(DeviceConnection* connection, DWORD code, const void* in, DWORD inSize, void* out,
+                          DWORD outSize, IoOutcome& outcome, DWORD& error) {
   if (broken_) {
     error = ERROR_BROKEN_PIPE;
     return false;
   }
-  std::shared_ptr<DeviceConnection> connection;
   if (overlapped_) {
     // An overlapped handle without a record: issue it overlapped, then wait.
     OVERLAPPED local{};
@@ -173,15 +190,13 @@ bool DeviceFile::callSync(DWORD code, const void* in, DWORD inSize, void* out, D
     }
     return true;
   }
-  connection = connectionForThisThread(error);
-  if (!connection) return false;
   std::vector<uint32_t> values;
   std::vector<int> fds;
   filesNamedIn(in, inSize, values, fds, wire::kMaxDescriptors);
   wire::FrameHeader request;
   request.type = wire::kIoctl;
   request.length = uint32_t(wire::kHeaderSize + inSize + values.size() * 4);
-  request.requestId = nextRequest_.fetch_add(1, std::memory_order_relaxed);
+  request.requestId = connection->nextRequestId();
   request.code = code;
   request.arg0 = outSize;
   request.arg1 = currentThreadId();
@@ -310,16 +325,16 @@ bool DeviceFile::waitOverlapped(LPOVERLAPPED overlapped, bool wait, bool& comple
   return true;
 }
 
-bool DeviceFile::cancel(DWORD& error) {
+bool DeviceFile::cancel(DeviceConnection* connection, DWORD& error) {
   if (broken_) {
     error = ERROR_BROKEN_PIPE;
     return false;
   }
   wire::FrameHeader frame;
   frame.type = wire::kCancel;
-  frame.requestId = nextRequest_.fetch_add(1, std::memory_order_relaxed);
   frame.arg1 = currentThreadId();
   if (overlapped_) {
+    frame.requestId = nextRequest_.fetch_add(1, std::memory_order_relaxed);
     // Answered like a request; the cancelled ones complete through the receiver.
     OVERLAPPED local{};
     auto request = std::make_shared<Request>();
@@ -339,8 +354,7 @@ bool DeviceFile::cancel(DWORD& error) {
     }
     return true;
   }
-  auto connection = connectionForThisThread(error);
-  if (!connection) return false;
+  frame.requestId = connection->nextRequestId();
   IoOutcome outcome;
   if (!exchange(*connection, frame, nullptr, 0, {}, {}, nullptr, 0, outcome)) {
     broken_ = true;
@@ -382,20 +396,19 @@ using namespace kl::win32;
 extern "C" BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
                                 LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned,
                                 LPOVERLAPPED overlapped) {
-  auto object = lookupHandle(device);
-  if (!object || object->kind() != ObjectKind::Device) {
-    // A regular file takes no device control requests.
-    SetLastError(object && object->kind() == ObjectKind::File ? ERROR_INVALID_FUNCTION : ERROR_INVALID_HANDLE);
+  DWORD error = ERROR_SUCCESS;
+  ThreadDevice* entry = threadDevices.find(device, error);
+  if (!entry) {
+    SetLastError(error);
     return FALSE;
   }
-  auto file = std::static_pointer_cast<DeviceFile>(object);
+  DeviceFile* file = entry->file.get();
   if ((inBufferSize && !inBuffer) || (outBufferSize && !outBuffer) || inBufferSize > kl::wire::kMaxPayload ||
       outBufferSize > kl::wire::kMaxPayload) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   IoOutcome outcome;
-  DWORD error = ERROR_SUCCESS;
   if (file->overlapped() && overlapped) {
     bool pending = false;
     if (!file->callOverlapped(ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize, overlapped, outcome,
@@ -409,7 +422,9 @@ extern "C" BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuf
     }
     return finish(outcome, bytesReturned);
   }
-  if (!file->callSync(ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize, outcome, error)) {
+  DeviceConnection* connection = syncConnection(*entry, error);
+  if ((!connection && !file->overlapped()) ||
+      !file->callSync(connection, ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize, outcome, error)) {
     if (bytesReturned) *bytesReturned = 0;
     SetLastError(error);
     return FALSE;
@@ -460,14 +475,15 @@ extern "C" BOOL GetOverlappedResult(HANDLE handle, LPOVERLAPPED overlapped, LPDW
 }
 
 extern "C" BOOL CancelIo(HANDLE handle) {
-  auto object = lookupHandle(handle);
-  if (!object || (object->kind() != ObjectKind::Device && object->kind() != ObjectKind::File)) {
-    SetLastError(ERROR_INVALID_HANDLE);
+  DWORD error = ERROR_SUCCESS;
+  ThreadDevice* entry = threadDevices.find(handle, error);
+  if (!entry) {
+    if (error == ERROR_INVALID_FUNCTION) return TRUE;  // a file: its requests finish at once
+    SetLastError(error);
     return FALSE;
   }
-  if (object->kind() == ObjectKind::File) return TRUE;  // file requests finish at once
-  DWORD error = ERROR_SUCCESS;
-  if (!std::static_pointer_cast<DeviceFile>(object)->cancel(error)) {
+  DeviceConnection* connection = syncConnection(*entry, error);
+  if ((!connection && !entry->file->overlapped()) || !entry->file->cancel(connection, error)) {
     SetLastError(error);
     return FALSE;
   }

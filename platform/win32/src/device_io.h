@@ -44,9 +44,15 @@ class DeviceFile final : public KernelObject, public std::enable_shared_from_thi
   void startReceiver();
   void handleClosed() override;
 
-  // A request that runs to its completion in the calling thread.
-  bool callSync(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize, IoOutcome& outcome,
-                DWORD& error);
+  // The calling thread's connection for requests on a synchronous handle
+  // (the opener's own, else one joined for the thread); the caller keeps it
+  // for the thread's later requests. nullptr with the error when the host is
+  // gone.
+  std::shared_ptr<DeviceConnection> connectionForThisThread(DWORD& error);
+  // A request that runs to its completion in the calling thread; on a
+  // synchronous handle, over the thread's `connection`.
+  bool callSync(DeviceConnection* connection, DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
+                IoOutcome& outcome, DWORD& error);
   // An overlapped request: returns when the dispatch has answered; `pending`
   // tells whether the completion comes later.
   bool callOverlapped(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize, LPOVERLAPPED overlapped,
@@ -54,7 +60,7 @@ class DeviceFile final : public KernelObject, public std::enable_shared_from_thi
   // The latest request issued with this OVERLAPPED: wait (or not) for it.
   // False when no such request is outstanding.
   bool waitOverlapped(LPOVERLAPPED overlapped, bool wait, bool& complete, IoOutcome& outcome);
-  bool cancel(DWORD& error);
+  bool cancel(DeviceConnection* connection, DWORD& error);
   void forgetThread(DWORD threadId);
 
  private:
@@ -70,7 +76,6 @@ class DeviceFile final : public KernelObject, public std::enable_shared_from_thi
     std::condition_variable changed;
   };
 
-  std::shared_ptr<DeviceConnection> connectionForThisThread(DWORD& error);
   bool exchange(DeviceConnection& connection, const wire::FrameHeader& request, const void* in, DWORD inSize,
                 const std::vector<int>& fds, const std::vector<uint32_t>& values, void* out, DWORD outSize,
                 IoOutcome& outcome);
@@ -83,8 +88,7 @@ class DeviceFile final : public KernelObject, public std::enable_shared_from_thi
   const DWORD openerThread_;
   const wire::AttachPayload id_;
   const std::shared_ptr<DeviceConnection> primary_;
-  const uint64_t serial_;  // names the file in the threads' connection caches
-  std::atomic<uint32_t> nextRequest_{1};
+  std::atomic<uint32_t> nextRequest_{1};  // overlapped handles
   std::atomic<bool> broken_{false};
   std::atomic<bool> closed_{false};
 

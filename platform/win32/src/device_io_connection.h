@@ -31,6 +31,9 @@ class DeviceConnection {
             size_t fdCount = 0);
   // One reading thread at a time.
   wire::FrameReader::Result read(wire::FrameHeader& header, std::vector<uint8_t>& payload);
+  // Numbers the requests of a connection that only its own thread uses (a
+  // synchronous handle's): no counter shared with other threads.
+  uint32_t nextRequestId() { return ++lastRequestId_; }
   // The handle is closed: no more requests; answers still come in.
   void finishSending();
   // Wakes a reader and ends the connection.
@@ -41,6 +44,7 @@ class DeviceConnection {
   std::mutex sendLock_;
   wire::FrameReader reader_;
   std::vector<int> fdScratch_;
+  uint32_t lastRequestId_ = 0;
 };
 
 }  // namespace kl::win32

@@ -92,6 +92,10 @@ struct DeviceControlRequest {
   std::vector<uint8_t> input;
   ULONG outputLength = 0;  // the caller's output capacity
   ClientIdentity client;
+  // The client's token, when the caller keeps one for all its requests
+  // (createClientToken): the request references it, and `client` is not
+  // read. Otherwise the request gets a token made from `client`.
+  PKL_CLIENT_TOKEN token = nullptr;
   std::vector<PassedHandle> handles;
 };
 
