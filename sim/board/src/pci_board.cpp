@@ -1,7 +1,5 @@
 #include "sim/board/pci_board.h"
 
-#include <cstring>
-
 #include "kl/clock.h"
 
 namespace kl::sim::board {
@@ -202,6 +200,35 @@ void PciBoard::memWrite(uint64_t addr, unsigned width, uint32_t value) {
       }
       break;
   }
+}
+
+bool PciBoard::dspWordRun(uint64_t addr, unsigned width, unsigned count, unsigned& offset) const {
+  if ((width != 2 && width != 4) || count == 0) return false;
+  if (windowOf(addr, offset) != 1 || (offset & 1) != 0) return false;
+  return uint64_t(offset) + uint64_t(width) * count <= kWindowSize[1];
+}
+
+bool PciBoard::readDspWords(uint64_t addr, unsigned width, void* buf, unsigned count) {
+  unsigned off;
+  if (!dspWordRun(addr, width, count, off)) return false;
+  auto* out = static_cast<uint8_t*>(buf);
+  const unsigned words = width / 2 * count;
+  for (unsigned i = 0, word = off / 2; i < words; ++i, ++word) {
+    uint16_t v = dsps_[word / hapi::kDspWords]->readWord(word % hapi::kDspWords);
+    out[2 * i] = uint8_t(v);
+    out[2 * i + 1] = uint8_t(v >> 8);
+  }
+  return true;
+}
+
+bool PciBoard::writeDspWords(uint64_t addr, unsigned width, const void* buf, unsigned count) {
+  unsigned off;
+  if (!dspWordRun(addr, width, count, off)) return false;
+  const auto* in = static_cast<const uint8_t*>(buf);
+  const unsigned words = width / 2 * count;
+  for (unsigned i = 0, word = off / 2; i < words; ++i, ++word)
+    dsps_[word / hapi::kDspWords]->writeWord(word % hapi::kDspWords, uint16_t(in[2 * i] | in[2 * i + 1] << 8));
+  return true;
 }
 
 // ---- window 0: PLX local registers ------------------------------------------------

@@ -67,6 +67,8 @@ void SimBus::memWrite(uint64_t addr, unsigned width, uint32_t value) {
 }
 
 void SimBus::memReadBlock(uint64_t addr, unsigned width, void* buf, unsigned count) {
+  // A run of DSP memory is read without decoding every address.
+  if (PciBoard* b = boardFor(addr); b && b->readDspWords(addr, width, buf, count)) return;
   auto* out = static_cast<uint8_t*>(buf);
   for (unsigned i = 0; i < count; ++i) {
     uint32_t v = memRead(addr + uint64_t(i) * width, width);
@@ -75,6 +77,7 @@ void SimBus::memReadBlock(uint64_t addr, unsigned width, void* buf, unsigned cou
 }
 
 void SimBus::memWriteBlock(uint64_t addr, unsigned width, const void* buf, unsigned count) {
+  if (PciBoard* b = boardFor(addr); b && b->writeDspWords(addr, width, buf, count)) return;
   const auto* in = static_cast<const uint8_t*>(buf);
   for (unsigned i = 0; i < count; ++i) {
     uint32_t v = 0;
@@ -104,7 +107,12 @@ void SimBus::lineMayHaveChanged(unsigned line) {
   std::lock_guard lk(lineMutex_);
   bool level = lineAsserted(line);
   bool was = (lineLevels_ >> line) & 1;
-  if (level == was) return;
+  // A line that is high is reported on every call, changed or not: the
+  // boards' flags and masks change outside this lock, so an interrupt
+  // thread may have read a shared line low between one board's release and
+  // another's rise that this call, seeing the line high throughout, would
+  // otherwise keep from it.
+  if (level == was && !level) return;
   lineLevels_ = level ? lineLevels_ | (1u << line) : lineLevels_ & ~(1u << line);
   if (sink_) sink_(line, level);
 }

@@ -1,5 +1,8 @@
 // Register windows through the HAL: widths and alignments of DSP memory,
 // control registers, PLX registers, stray addresses and no backend.
+#include <cstring>
+#include <vector>
+
 #include "sim_fixture.h"
 
 namespace kl::sim::board::testing {
@@ -34,6 +37,49 @@ TEST_F(HalRegisters, DspWindowWidthsAndAlignment) {
   WRITE_REGISTER_BUFFER_USHORT(reinterpret_cast<PUSHORT>(mem + 200), in, 3);
   READ_REGISTER_BUFFER_USHORT(reinterpret_cast<PUSHORT>(mem + 200), out, 3);
   EXPECT_EQ(out[2], 3);
+}
+
+// Block transfers move what single accesses of their items would: within a
+// DSP, across the two DSPs, at odd offsets and past the window's end.
+TEST_F(HalRegisters, BlockTransfersMatchSingleAccesses) {
+  install("[pci-board b]\nslot = 1\n");
+  kl::hal::BusBackend* bus = kl::hal::busBackend();
+  const uint64_t base = board().windowBase(1);
+  const uint32_t size = PciBoard::kWindowSize[1];
+  struct Case {
+    uint32_t offset;
+    unsigned width, count;
+  } cases[] = {{200, 2, 800}, {2 * 8192 - 6, 2, 8}, {262, 4, 5}, {2 * 8192 - 4, 4, 3},
+               {301, 2, 4},   {size - 4, 2, 4},    {size - 6, 4, 2}, {100, 1, 7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("offset " + std::to_string(c.offset) + ", width " + std::to_string(c.width));
+    const uint64_t at = base + c.offset;
+    for (unsigned w = 0; w < 2 * 8192; ++w) board().dsp(1 + w / 8192).writeWord(w % 8192, uint16_t(w * 7 + 1));
+    std::vector<uint8_t> block(size_t(c.width) * c.count), single(block.size());
+    bus->memReadBlock(at, c.width, block.data(), c.count);
+    for (unsigned i = 0; i < c.count; ++i) {
+      uint32_t v = bus->memRead(at + uint64_t(i) * c.width, c.width);
+      std::memcpy(single.data() + size_t(i) * c.width, &v, c.width);
+    }
+    EXPECT_EQ(block, single);
+
+    std::vector<uint8_t> data(block.size());
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 13 + 5);
+    auto memory = [&] {
+      std::vector<uint16_t> m(2 * 8192);
+      for (unsigned w = 0; w < m.size(); ++w) m[w] = board().dsp(1 + w / 8192).readWord(w % 8192);
+      return m;
+    };
+    bus->memWriteBlock(at, c.width, data.data(), c.count);
+    auto afterBlock = memory();
+    for (unsigned w = 0; w < 2 * 8192; ++w) board().dsp(1 + w / 8192).writeWord(w % 8192, uint16_t(w * 7 + 1));
+    for (unsigned i = 0; i < c.count; ++i) {
+      uint32_t v = 0;
+      std::memcpy(&v, data.data() + size_t(i) * c.width, c.width);
+      bus->memWrite(at + uint64_t(i) * c.width, c.width, v);
+    }
+    EXPECT_EQ(afterBlock, memory());
+  }
 }
 
 TEST_F(HalRegisters, ControlAndPlxRegisters) {

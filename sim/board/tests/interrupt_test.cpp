@@ -170,6 +170,36 @@ TEST_F(Interrupts, SpuriousInterruptIsDeclinedWithoutSpinning) {
   EXPECT_TRUE(side.waitFor(1, 1, 2000));
 }
 
+// Two boards on one line: the second board's rise while the first holds the
+// line high is reported too, so an interrupt thread that read the line low
+// in between (the first board masked for a moment) is woken for it.
+TEST_F(Interrupts, ARiseOnASharedLineAlreadyHighIsReported) {
+  install("[pci-board a]\nslot = 2\nirq = 9\n\n[pci-board b]\nslot = 3\nirq = 9\n");
+  std::mutex m;
+  std::vector<bool> reports;
+  bus_->setLineSink([&](unsigned line, bool asserted) {
+    std::lock_guard lk(m);
+    if (line == 9) reports.push_back(asserted);
+  });
+  auto count = [&] {
+    std::lock_guard lk(m);
+    return reports.size();
+  };
+  // A board with a pending interrupt (the spurious switch) unmasks it.
+  auto raise = [](PciBoard& b) {
+    b.setFaults(world::FaultSet(world::Fault::SpuriousInterrupt), 1);
+    b.memWrite(b.windowBase(0) + hapi::PLX_INTCSR, 4, hapi::INTCSR_ENABLED);
+  };
+  raise(bus_->board(0));
+  ASSERT_GE(count(), 1u);
+  EXPECT_TRUE(reports.back());
+  const size_t before = count();
+  raise(bus_->board(1));
+  ASSERT_GT(count(), before);
+  EXPECT_TRUE(reports.back());
+  bus_->setLineSink(nullptr);
+}
+
 // A backend of latched lines only: each pulse() is one edge.
 class EdgeBackend : public kl::hal::BusBackend {
  public:

@@ -13,6 +13,7 @@ bool PlayEngine::start(uint16_t code) {
   samples_.clear();
   draining_ = false;
   begun_ = false;
+  dry_ = false;
   retryFrames_ = {0, 0};
   if (!f) return false;
   decoder_ = makeDecoder(*f);
@@ -98,7 +99,14 @@ void PlayEngine::mixNext(line::Frame& out) {
   for (size_t i = 0; i < n; ++i) out[i] = line::saturate(double(out[i]) + samples_[i]);
   samples_.erase(samples_.begin(), samples_.begin() + long(n));
   if (n > 0) begun_ = true;
-  if (n < out.size() && begun_ && !draining_) ChannelCounters::add(counters_.playUnderrunFrames);
+  if (n < out.size() && begun_ && !draining_) {
+    ChannelCounters::add(counters_.playUnderrunFrames);
+    // The first frame of a gap: the half due now had not come in time.
+    if (!dry_) ChannelCounters::add(counters_.playLateHalves);
+    dry_ = true;
+  } else if (n == out.size()) {
+    dry_ = false;
+  }
   if (draining_ && queue_.empty() && samples_.empty()) {
     finish();
     return;

@@ -53,6 +53,7 @@ class PlayEngine {
   std::vector<int16_t> samples_;       // decoded, not yet played
   bool draining_ = false;
   bool begun_ = false;                 // audio has been played since the start
+  bool dry_ = false;                   // the last frame ran short of data
 };
 
 }  // namespace kl::sim::board::media

@@ -353,5 +353,21 @@ TEST_F(MediaFunctions, AnEmptyAnswerIsAskedAgainAndAStopNowEndsThePlay) {
   EXPECT_EQ(counters(kCh0).playUnderrunFrames, 0u);   // nothing had played yet
 }
 
+// A play whose host runs out of data (answering the halves it is asked for
+// with nothing) has one gap: one late half, and a frame without data for
+// every 20 ms of it.
+TEST_F(MediaFunctions, AGapInAPlayCountsOneLateHalfAndItsFrames) {
+  host_->answerPlaysEmpty(true);
+  const auto& f = *media::playFormat(hapi::FORMAT_MULAW);
+  ASSERT_TRUE(host_->play(kCh0, hapi::FORMAT_MULAW, encodeAll(f, sineSamples(1000, -10, 600))));
+  kl::clock::sleepForMs(1400);
+  ASSERT_TRUE(host_->stopPlay(kCh0, true));
+  ASSERT_TRUE(host_->waitStops(kCh0, 1, 2000));
+  const MediaCounters c = counters(kCh0);
+  EXPECT_GE(c.playUnderrunFrames, 10u);
+  EXPECT_GE(c.playLateHalves, 1u);
+  EXPECT_LE(c.playLateHalves * 5, c.playUnderrunFrames) << "a half per gap, not per frame";
+}
+
 }  // namespace
 }  // namespace kl::sim::board

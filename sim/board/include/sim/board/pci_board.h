@@ -58,6 +58,11 @@ class PciBoard {
   bool decodes(uint64_t addr) const;
   uint32_t memRead(uint64_t addr, unsigned width);
   void memWrite(uint64_t addr, unsigned width, uint32_t value);
+  // `count` items of `width` (2 or 4) bytes at consecutive addresses, as
+  // that many memRead/memWrite calls would move them, when they are whole
+  // words inside the DSP window; false (nothing moved) for any other block.
+  bool readDspWords(uint64_t addr, unsigned width, void* buf, unsigned count);
+  bool writeDspWords(uint64_t addr, unsigned width, const void* buf, unsigned count);
   uint64_t windowBase(unsigned window) const;   // current BAR address
 
   // ---- interrupt -------------------------------------------------------------
@@ -86,6 +91,8 @@ class PciBoard {
 
  private:
   int windowOf(uint64_t addr, unsigned& offset) const;
+  // The DSP-window offset of a block of whole words that lies inside it.
+  bool dspWordRun(uint64_t addr, unsigned width, unsigned count, unsigned& offset) const;
   uint8_t readByte(unsigned window, unsigned offset);
   uint32_t readPlx(unsigned offset, unsigned width) const;
   void writePlx(unsigned offset, unsigned width, uint32_t value);

@@ -34,6 +34,7 @@ void registerMediaFunctions(MediaSetup setup = {});
 struct MediaCounters {
   uint64_t playRequests = 0;        // play-data messages posted
   uint64_t playUnderrunFrames = 0;  // frames a running play had no data for
+  uint64_t playLateHalves = 0;      // gaps in a running play: a half that came after its turn
   uint64_t recordHalves = 0;        // record-data messages posted
   uint64_t recordOverwrites = 0;    // halves filled again before the host freed them
   uint64_t refusedData = 0;         // play data for a half that was not asked for
