@@ -1,0 +1,349 @@
+// Record and play through the ZRPCI service on the simulated world: voice
+// data in each coding format, made and read here with codecs of our own
+// choosing (not the simulated firmware's), and the line taps of the world's
+// control (klsim) to put audio into a line and take what a line carries.
+#pragma once
+
+#include <unistd.h>
+
+#include <spandsp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service_world.h"
+#include "tone_analysis.h"
+
+namespace zrpci_testing {
+
+namespace sbt = kl::sim::board::testing;
+
+enum MediaFormat : USHORT {
+  kAlaw = 16,
+  kLinear = 32,
+  kWavePcm = 34,
+  kWaveMulaw = 37,
+  kWaveAlaw = 38,
+  kWaveGsm = 49,
+  kMulaw = 256,
+  kAdpcm8k = 512,
+  kGsmSlots = 1024,
+  kAdpcm6k = 2048,
+  kGsmBlocks = 4660,
+};
+
+inline bool IsWave(USHORT f) { return f == kWavePcm || f == kWaveMulaw || f == kWaveAlaw || f == kWaveGsm; }
+inline size_t HeaderBytes(USHORT f) { return f == kWaveGsm ? 60 : IsWave(f) ? 44 : 0; }
+
+// Bytes of one 20 ms frame of a format on the file side (a GSM block holds
+// two frames: 65 bytes per 40 ms).
+inline double BytesPerFrame(USHORT f) {
+  switch (f) {
+    case kLinear: case kWavePcm: return 320;
+    case kWaveGsm: case kGsmBlocks: return 32.5;
+    case kGsmSlots: return 34;
+    case kAdpcm8k: return 80;
+    case kAdpcm6k: return 60;
+    default: return 160;
+  }
+}
+
+inline std::vector<UCHAR> ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<UCHAR>((std::istreambuf_iterator<char>(f)), {});
+}
+inline void WriteAll(const std::string& path, const std::vector<UCHAR>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+inline void Put16(std::vector<UCHAR>& b, size_t at, uint16_t v) { std::memcpy(b.data() + at, &v, 2); }
+inline void Put32(std::vector<UCHAR>& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
+inline uint32_t Get32(const std::vector<UCHAR>& b, size_t at) {
+  uint32_t v = 0;
+  if (at + 4 <= b.size()) std::memcpy(&v, b.data() + at, 4);
+  return v;
+}
+
+// A 44-byte WAVE header of one 8 kHz channel.
+inline std::vector<UCHAR> WaveHeader(uint16_t tag, uint16_t bits, uint32_t dataBytes) {
+  std::vector<UCHAR> h(44, 0);
+  std::memcpy(h.data(), "RIFF", 4);
+  Put32(h, 4, 36 + dataBytes);
+  std::memcpy(h.data() + 8, "WAVEfmt ", 8);
+  Put32(h, 16, 16);
+  Put16(h, 20, tag);
+  Put16(h, 22, 1);
+  Put32(h, 24, 8000);
+  Put32(h, 28, 8000u * bits / 8);
+  Put16(h, 32, uint16_t(bits / 8));
+  Put16(h, 34, bits);
+  std::memcpy(h.data() + 36, "data", 4);
+  Put32(h, 40, dataBytes);
+  return h;
+}
+
+// Audio in a format, as a file of that format holds it. The GSM WAVE is the
+// audio tool's own (an empty result when it is missing).
+inline std::vector<UCHAR> Encode(USHORT f, const std::vector<int16_t>& pcm, const std::string& scratch) {
+  std::vector<UCHAR> out;
+  switch (f) {
+    case kAlaw: case kWaveAlaw:
+      for (int16_t s : pcm) out.push_back(linear_to_alaw(s));
+      break;
+    case kMulaw: case kWaveMulaw:
+      for (int16_t s : pcm) out.push_back(linear_to_ulaw(s));
+      break;
+    case kLinear: case kWavePcm:
+      out.resize(pcm.size() * 2);
+      std::memcpy(out.data(), pcm.data(), out.size());
+      break;
+    case kAdpcm8k: case kAdpcm6k: {
+      oki_adpcm_state_t* s = oki_adpcm_init(nullptr, f == kAdpcm8k ? 32000 : 24000);
+      out.resize(pcm.size());
+      out.resize(size_t(oki_adpcm_encode(s, out.data(), pcm.data(), int(pcm.size()))));
+      oki_adpcm_free(s);
+      break;
+    }
+    case kGsmSlots: {
+      gsm0610_state_t* s = gsm0610_init(nullptr, GSM0610_PACKING_VOIP);
+      for (size_t at = 0; at + 160 <= pcm.size(); at += 160) {
+        uint8_t frame[34] = {};
+        gsm0610_encode(s, frame, pcm.data() + at, 160);
+        out.insert(out.end(), frame, frame + 34);
+      }
+      gsm0610_free(s);
+      break;
+    }
+    case kGsmBlocks: {
+      gsm0610_state_t* s = gsm0610_init(nullptr, GSM0610_PACKING_WAV49);
+      for (size_t at = 0; at + 320 <= pcm.size(); at += 320) {
+        uint8_t block[65];
+        gsm0610_encode(s, block, pcm.data() + at, 320);
+        out.insert(out.end(), block, block + 65);
+      }
+      gsm0610_free(s);
+      break;
+    }
+    case kWaveGsm: {
+      const std::string raw = scratch + "sox_in.raw", wav = scratch + "sox_out.wav";
+      std::ofstream(raw, std::ios::binary)
+          .write(reinterpret_cast<const char*>(pcm.data()), std::streamsize(pcm.size() * 2));
+      const std::string cmd =
+          "sox -t raw -r 8000 -e signed -b 16 -c 1 " + raw + " -e gsm-full-rate " + wav + " >/dev/null 2>&1";
+      if (std::system(cmd.c_str()) != 0) return {};
+      return ReadAll(wav);
+    }
+  }
+  if (f == kWavePcm) {
+    auto h = WaveHeader(1, 16, uint32_t(out.size()));
+    out.insert(out.begin(), h.begin(), h.end());
+  } else if (f == kWaveMulaw || f == kWaveAlaw) {
+    auto h = WaveHeader(f == kWaveMulaw ? 7 : 6, 8, uint32_t(out.size()));
+    out.insert(out.begin(), h.begin(), h.end());
+  }
+  return out;
+}
+
+// The audio of a file's data (past its header).
+inline std::vector<int16_t> Decode(USHORT f, const std::vector<UCHAR>& file) {
+  std::vector<int16_t> out;
+  const size_t skip = std::min(file.size(), HeaderBytes(f));
+  std::span<const UCHAR> d(file.data() + skip, file.size() - skip);
+  switch (f) {
+    case kAlaw: case kWaveAlaw:
+      for (UCHAR b : d) out.push_back(alaw_to_linear(b));
+      break;
+    case kMulaw: case kWaveMulaw:
+      for (UCHAR b : d) out.push_back(ulaw_to_linear(b));
+      break;
+    case kLinear: case kWavePcm:
+      out.resize(d.size() / 2);
+      std::memcpy(out.data(), d.data(), out.size() * 2);
+      break;
+    case kAdpcm8k: case kAdpcm6k: {
+      oki_adpcm_state_t* s = oki_adpcm_init(nullptr, f == kAdpcm8k ? 32000 : 24000);
+      out.resize(d.size() * 4 + 16);
+      out.resize(size_t(oki_adpcm_decode(s, out.data(), d.data(), int(d.size()))));
+      oki_adpcm_free(s);
+      break;
+    }
+    case kGsmSlots: {
+      gsm0610_state_t* s = gsm0610_init(nullptr, GSM0610_PACKING_VOIP);
+      int16_t frame[160];
+      for (size_t at = 0; at + 34 <= d.size(); at += 34) {
+        if (gsm0610_decode(s, frame, d.data() + at, 33) != 160) continue;
+        out.insert(out.end(), frame, frame + 160);
+      }
+      gsm0610_free(s);
+      break;
+    }
+    case kGsmBlocks: case kWaveGsm: {
+      gsm0610_state_t* s = gsm0610_init(nullptr, GSM0610_PACKING_WAV49);
+      const size_t blocks = d.size() / 65;
+      out.resize(blocks * 320);
+      out.resize(size_t(gsm0610_decode(s, out.data(), d.data(), int(blocks * 65))));
+      gsm0610_free(s);
+      break;
+    }
+  }
+  return out;
+}
+
+// The tone in a stretch of audio: its frequency, level and length in ms
+// (the frames within 6 dB of its typical level).
+struct HeardTone {
+  double hz = 0, dbm0 = -100;
+  unsigned ms = 0;
+};
+inline HeardTone Measure(std::span<const int16_t> audio, double hz) {
+  HeardTone t;
+  auto m = sbt::measureTone(audio, hz);
+  t.hz = m.hz;
+  t.dbm0 = m.dbm0;
+  std::vector<double> levels;
+  for (size_t i = 0; i + 160 <= audio.size(); i += 160) levels.push_back(kl::sim::line::rms(audio.subspan(i, 160)));
+  if (levels.empty()) return t;
+  auto sorted = levels;
+  std::sort(sorted.begin(), sorted.end());
+  const double typical = sorted[sorted.size() * 3 / 4];
+  if (typical <= 0) return t;
+  for (double l : levels) t.ms += l > typical / 2 ? 20 : 0;
+  return t;
+}
+
+// The dominant frequency of each loud 100 ms stretch in order, merged into
+// runs: what a listener hears as a sequence of tones.
+inline std::vector<int> ToneSequence(const std::vector<int16_t>& audio, const std::vector<int>& candidates) {
+  std::vector<int> seq;
+  for (size_t at = 0; at + 800 <= audio.size(); at += 800) {
+    std::span<const int16_t> w(audio.data() + at, 800);
+    if (kl::sim::line::rms(w) < 300) continue;
+    int best = 0;
+    double bestSnr = -1e9;
+    for (int hz : candidates) {
+      double snr = sbt::sineSnr(w, hz);
+      if (snr > bestSnr) bestSnr = snr, best = hz;
+    }
+    if (bestSnr < 6) continue;
+    if (seq.empty() || seq.back() != best) seq.push_back(best);
+  }
+  return seq;
+}
+
+class MediaService : public ServiceWorld {
+ protected:
+  // A file of the test's own, named per process.
+  std::string PathOf(const std::string& name) const {
+    return ::testing::TempDir() + "media_service_" + std::to_string(getpid()) + "_" + name;
+  }
+  static std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+  bool Klsim(const std::vector<std::string>& args) {
+    auto r = kl::test::runTool("klsim", args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return r.exitCode == 0;
+  }
+  // Mixes audio into what a line's channel hears.
+  bool PlayInto(const std::string& line, const std::vector<int16_t>& pcm) {
+    const std::string path = PathOf(line + "_in.raw");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(pcm.data()), std::streamsize(pcm.size() * 2));
+    return Klsim({"play", line, path});
+  }
+  // Records what a line carries (both ways) until Heard.
+  bool Listen(const std::string& line) { return Klsim({"record", line, PathOf(line + "_heard.wav")}); }
+  std::vector<int16_t> Heard(const std::string& line) {
+    Klsim({"record", line, "stop"});
+    auto bytes = ReadAll(PathOf(line + "_heard.wav"));
+    std::vector<int16_t> pcm(bytes.size() > 44 ? (bytes.size() - 44) / 2 : 0);
+    if (!pcm.empty()) std::memcpy(pcm.data(), bytes.data() + 44, pcm.size() * 2);
+    return pcm;
+  }
+
+  // A queued request on a handle of its own, so that the test may go on
+  // while it runs; Wait gives its status and returned length.
+  struct Pending {
+    std::vector<UCHAR> block;
+    DWORD status = 1, returned = 0;
+    std::thread thread;
+    void Wait() {
+      if (thread.joinable()) thread.join();
+    }
+    ~Pending() { Wait(); }
+  };
+  std::unique_ptr<Pending> Start(DWORD code, std::vector<UCHAR> block) {
+    auto p = std::make_unique<Pending>();
+    p->block = std::move(block);
+    Pending* raw = p.get();
+    p->thread = std::thread([this, raw, code] {
+      HANDLE h = Open(0);
+      raw->status = Call(code, raw->block.data(), DWORD(raw->block.size()), &raw->returned, h);
+      CloseHandle(h);
+    });
+    return p;
+  }
+  DWORD Run(DWORD code, std::vector<UCHAR>& block, DWORD* returned = nullptr) {
+    return Call(code, block.data(), DWORD(block.size()), returned);
+  }
+
+  static std::vector<UCHAR> FileRequest(USHORT ch, const std::string& path, USHORT format,
+                                        const KLDSP_TERM_BLOCK& term) {
+    KLDSP_FILE_REQUEST r{};
+    r.channel = ch;
+    auto w = Wide(path);
+    std::copy(w.begin(), w.end(), r.fileName);
+    r.term = term;
+    r.vformat = format;
+    std::vector<UCHAR> b(sizeof r);
+    std::memcpy(b.data(), &r, sizeof r);
+    return b;
+  }
+  static std::vector<UCHAR> BufferRequest(USHORT ch, USHORT format, const KLDSP_TERM_BLOCK& term,
+                                          const std::vector<UCHAR>& data, size_t room = 0) {
+    std::vector<UCHAR> b(KLDSP_BUFFER_HEADER + std::max(data.size(), room), 0);
+    std::memcpy(b.data(), &ch, 2);
+    std::memcpy(b.data() + 2, &term, sizeof term);
+    std::memcpy(b.data() + offsetof(KLDSP_BUFFER_REQUEST, vformat), &format, 2);
+    const uint32_t length = uint32_t(data.size());
+    std::memcpy(b.data() + offsetof(KLDSP_BUFFER_REQUEST, bufLen), &length, 4);
+    std::copy(data.begin(), data.end(), b.begin() + KLDSP_BUFFER_HEADER);
+    return b;
+  }
+
+  KLDSP_STATUS_BLOCK Status(USHORT ch) {
+    KLDSP_CHANSTAT_REQUEST r{};
+    r.channel = ch;
+    EXPECT_EQ(Call(IOCTL_KLDSP_L_CHANSTAT, r), 0u);
+    return r.status;
+  }
+  static ULONG BytesDone(const KLDSP_STATUS_BLOCK& s) { return (ULONG(s.bytesDoneHigh) << 16) | s.bytesDoneLow; }
+
+  // Waits until a channel has no request running (its state idle).
+  bool Idle(USHORT ch, int seconds = 20) {
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < end) {
+      if (Status(ch).state == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  static KLDSP_TERM_BLOCK Term() {
+    KLDSP_TERM_BLOCK t{};
+    return t;
+  }
+  static void SetMaxBytes(KLDSP_TERM_BLOCK& t, ULONG n) {
+    t.MaxBytesHigh = USHORT(n >> 16);
+    t.MaxBytesLow = USHORT(n & 0xFFFF);
+  }
+
+  std::string Scratch() const { return PathOf("scratch_"); }
+};
+
+}  // namespace zrpci_testing
