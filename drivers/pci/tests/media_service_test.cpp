@@ -106,5 +106,213 @@ TEST_F(MediaFiles, EachFormatRecordsFromTheLineAndPlaysBack) {
   }
 }
 
+// Files the test made in each format (the GSM WAVE written by the audio
+// tool) play to the line the tone they hold, for as long as they hold it.
+TEST_F(MediaFiles, FilesOfEachFormatPlayToTheLine) {
+  for (const FormatCase& c : kFormats) {
+    SCOPED_TRACE(c.name);
+    auto file = Encode(c.format, sbt::sineSamples(kToneHz, kToneDbm0, 1600), Scratch());
+    if (file.empty()) GTEST_SKIP() << "sox is not installed";
+    const std::string path = PathOf(std::string("play_") + std::to_string(c.format) + ".vox");
+    WriteAll(path, file);
+    ASSERT_TRUE(Listen("trunk1"));
+    Events(0);
+    auto play = FileRequest(0, path, PlaybackFormat(c.format), Term());
+    EXPECT_EQ(Run(IOCTL_KLDSP_L_PLAY_DISK, play), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto heard = Measure(Heard("trunk1"), kToneHz);
+    EXPECT_NEAR(heard.hz, kToneHz, c.hzTolerance);
+    EXPECT_NEAR(heard.dbm0, kToneDbm0, c.levelTolerance);
+    EXPECT_NEAR(double(heard.ms), 1600, 120);
+    seen_.clear();
+    ASSERT_TRUE(WaitFor(0, EVT_IO_COMPLETED, 5)) << SeenCodes();
+    EXPECT_EQ(Seen(EVT_IO_COMPLETED)->value, EVT_EOF) << SeenCodes();
+  }
+}
+
+// Caller buffers: a record fills the request's own buffer (a GSM WAVE one
+// with its header first), and the buffer played back gives the line the
+// tone for as long.
+TEST_F(MediaFiles, BuffersRecordAndPlay) {
+  for (USHORT format : {USHORT(kMulaw), USHORT(kLinear), USHORT(kWaveGsm), USHORT(kGsmBlocks), USHORT(kAdpcm8k)}) {
+    SCOPED_TRACE(format);
+    const size_t data = size_t(BytesPerFrame(format) * 60);
+    const size_t room = HeaderBytes(format) + data;
+    ASSERT_TRUE(PlayInto("trunk2", sbt::sineSamples(kToneHz, kToneDbm0, 4000)));
+    auto rec = BufferRequest(1, format, Term(), {}, room - KLDSP_BUFFER_HEADER);
+    rec.resize(std::max(room, size_t(KLDSP_BUFFER_HEADER)));
+    Events(1);
+    DWORD returned = 0;
+    ASSERT_EQ(Run(IOCTL_KLDSP_L_REC_BUF, rec, &returned), 0u);
+    ASSERT_EQ(returned, room) << "the buffer is filled";
+    rec.resize(returned);
+    seen_.clear();
+    ASSERT_TRUE(WaitFor(1, EVT_IO_COMPLETED, 5)) << SeenCodes();
+    EXPECT_EQ(Seen(EVT_IO_COMPLETED)->value, EVT_MAXBYTES);
+    if (format == kWaveGsm) {
+      EXPECT_EQ(std::string(rec.begin(), rec.begin() + 4), "RIFF");
+      EXPECT_EQ(Get32(rec, 56), data) << "data size";
+      EXPECT_EQ(Get32(rec, 48), 9600u) << "samples";
+    }
+    auto recorded = Measure(Decode(format, rec), kToneHz);
+    EXPECT_NEAR(recorded.hz, kToneHz, 10);
+    EXPECT_NEAR(recorded.dbm0, kToneDbm0, 3);
+
+    ASSERT_TRUE(Listen("trunk1"));
+    auto play = BufferRequest(0, format, Term(), rec);
+    EXPECT_EQ(Run(IOCTL_KLDSP_L_PLAY_BUF, play), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto heard = Measure(Heard("trunk1"), kToneHz);
+    EXPECT_NEAR(heard.hz, kToneHz, 10);
+    EXPECT_NEAR(heard.dbm0, kToneDbm0, 3);
+    EXPECT_NEAR(double(heard.ms), 1200, 120);
+    seen_.clear();
+    ASSERT_TRUE(WaitFor(0, EVT_IO_COMPLETED, 5)) << SeenCodes();
+    EXPECT_EQ(Seen(EVT_IO_COMPLETED)->value, EVT_MAXBYTES) << "a buffer ends with its bytes";
+  }
+}
+
+// A play from a file the caller opened: the driver reads it through the
+// caller's handle, refilled each time the caller runs the media scheduler,
+// and the play ends with the file; the caller's handle stays usable.
+TEST_F(MediaFiles, ACallerFileHandlePlaysWhenTheCallerSchedulesIt) {
+  const std::string path = PathOf("playf.ul");
+  WriteAll(path, Encode(kMulaw, sbt::sineSamples(kToneHz, kToneDbm0, 2000), Scratch()));
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(Listen("trunk1"));
+  KLDSP_PLAYF_REQUEST r{};
+  r.channel = 0;
+  r.fileHandle = uint32_t(uintptr_t(file));
+  r.vformat = kMulaw;
+  Events(0);
+  ASSERT_EQ(Call(IOCTL_KLDSP_L_PLAYF, r), 0u);
+  KLDSP_PLAYF_REQUEST again = r;
+  EXPECT_EQ(Call(IOCTL_KLDSP_L_PLAYF, again), DWORD(KL_RET_BUSY)) << "one play at a time";
+  seen_.clear();
+  const auto end = Clock::now() + std::chrono::seconds(20);
+  while (!Seen(EVT_EOF) && Clock::now() < end) {
+    UCHAR none = 0;
+    ASSERT_EQ(Call(IOCTL_KLDSP_L_MEDIASCHEDULER, &none, 0), 0u);
+    for (const auto& e : Events(0)) seen_.push_back(e);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_NE(Seen(EVT_EOF), nullptr) << SeenCodes();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto heard = Measure(Heard("trunk1"), kToneHz);
+  EXPECT_NEAR(heard.hz, kToneHz, 5);
+  EXPECT_NEAR(double(heard.ms), 2000, 120) << "the whole file, refilled by the caller";
+  char byte = 0;
+  DWORD n = 0;
+  EXPECT_TRUE(ReadFile(file, &byte, 1, &n, nullptr));
+  EXPECT_EQ(n, 1u);
+  CloseHandle(file);
+}
+
+// Index plays: pieces of one file, pieces of files of their own and pieces
+// through caller handles, each played in the order of its list.
+class IndexPlays : public MediaService {
+ protected:
+  static constexpr int kHz[3] = {500, 1000, 1500};
+  static constexpr ULONG kPiece = 4800;  // 600 ms of mu-law
+  void SetUp() override {
+    MediaService::SetUp();
+    std::vector<UCHAR> all;
+    for (int i = 0; i < 3; ++i) {
+      auto piece = Encode(kMulaw, sbt::sineSamples(kHz[i], kToneDbm0, 600), Scratch());
+      WriteAll(Piece(i), piece);
+      all.insert(all.end(), piece.begin(), piece.end());
+    }
+    WriteAll(PathOf("pieces.ul"), all);
+  }
+  std::string Piece(int i) const { return PathOf("piece" + std::to_string(i) + ".ul"); }
+  void ExpectHeard(const std::vector<int>& order) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto heard = Heard("trunk1");
+    EXPECT_EQ(ToneSequence(heard, {500, 1000, 1500}), order);
+    EXPECT_NEAR(double(Measure(heard, 1000).ms), 600.0 * double(order.size()), 150);
+    seen_.clear();
+    ASSERT_TRUE(WaitFor(0, EVT_IO_COMPLETED, 5)) << SeenCodes();
+    EXPECT_EQ(Seen(EVT_IO_COMPLETED)->value, EVT_EOF) << SeenCodes();
+  }
+  static const std::vector<int> kOrder;
+};
+const std::vector<int> IndexPlays::kOrder = {1500, 500, 1000};
+
+TEST_F(IndexPlays, PiecesOfOneFilePlayInListOrder) {
+  const int order[] = {2, 0, 1};
+  std::vector<UCHAR> b(KLDSP_INDEX_HEADER + 4 * sizeof(KLDSP_INDEX_ENTRY), 0);
+  auto* r = reinterpret_cast<KLDSP_INDEX_REQUEST*>(b.data());
+  r->channel = 0;
+  r->vformat = kMulaw;
+  auto name = Wide(PathOf("pieces.ul"));
+  std::copy(name.begin(), name.end(), r->fileName);
+  for (int i = 0; i < 3; ++i) {
+    KLDSP_INDEX_ENTRY e{ULONG(order[i]) * kPiece, kPiece, 0};
+    std::memcpy(b.data() + KLDSP_INDEX_HEADER + i * sizeof e, &e, sizeof e);
+  }
+  KLDSP_INDEX_ENTRY end{KLDSP_INDEX_END, 0, 0};
+  std::memcpy(b.data() + KLDSP_INDEX_HEADER + 3 * sizeof end, &end, sizeof end);
+  ASSERT_TRUE(Listen("trunk1"));
+  Events(0);
+  EXPECT_EQ(Run(IOCTL_KLDSP_L_PLAY_INDEX, b), 0u);
+  ExpectHeard(kOrder);
+}
+
+TEST_F(IndexPlays, PiecesOfFilesOfTheirOwnPlayInListOrder) {
+  const int order[] = {2, 0, 1};
+  std::vector<UCHAR> b(KLDSP_FILEINDEX_HEADER + 4 * sizeof(KLDSP_FILEINDEX_ENTRY), 0);
+  auto* r = reinterpret_cast<KLDSP_FILEINDEX_REQUEST*>(b.data());
+  r->channel = 0;
+  r->vformat = kMulaw;
+  for (int i = 0; i < 4; ++i) {
+    KLDSP_FILEINDEX_ENTRY e{};
+    if (i < 3) {
+      auto name = Wide(Piece(order[i]));
+      std::copy(name.begin(), name.end(), e.fileName);
+      e.PhraseOffset = 0;
+      e.PhraseLength = kPiece;
+    } else {
+      e.PhraseOffset = KLDSP_INDEX_END;
+    }
+    std::memcpy(b.data() + KLDSP_FILEINDEX_HEADER + i * sizeof e, &e, sizeof e);
+  }
+  ASSERT_TRUE(Listen("trunk1"));
+  Events(0);
+  EXPECT_EQ(Run(IOCTL_KLDSP_L_PLAY_FILEINDEX, b), 0u);
+  ExpectHeard(kOrder);
+}
+
+TEST_F(IndexPlays, PiecesThroughCallerHandlesPlayInListOrder) {
+  const int order[] = {2, 0, 1};
+  HANDLE files[3];
+  for (int i = 0; i < 3; ++i) {
+    files[i] = CreateFileA(Piece(i).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(files[i], INVALID_HANDLE_VALUE);
+  }
+  // The format of the channel's last play stays: set it with a play first.
+  std::vector<UCHAR> first = FileRequest(0, Piece(0), kMulaw, Term());
+  ASSERT_EQ(Run(IOCTL_KLDSP_L_PLAY_DISK, first), 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // its last frames have left the line
+  std::vector<UCHAR> b(KLDSP_INDEX_HEADER + 4 * sizeof(KLDSP_INDEX_ENTRY), 0);
+  reinterpret_cast<KLDSP_INDEX_REQUEST*>(b.data())->channel = 0;
+  for (int i = 0; i < 3; ++i) {
+    KLDSP_INDEX_ENTRY e{0, kPiece, uint32_t(uintptr_t(files[order[i]]))};
+    std::memcpy(b.data() + KLDSP_INDEX_HEADER + i * sizeof e, &e, sizeof e);
+  }
+  KLDSP_INDEX_ENTRY end{KLDSP_INDEX_END, 0, 0};
+  std::memcpy(b.data() + KLDSP_INDEX_HEADER + 3 * sizeof end, &end, sizeof end);
+  ASSERT_TRUE(Listen("trunk1"));
+  Events(0);
+  EXPECT_EQ(Run(IOCTL_KLDSP_L_PLAY_INDEXHANDLE, b), 0u);
+  ExpectHeard(kOrder);
+  for (HANDLE f : files) {
+    char byte = 0;
+    DWORD n = 0;
+    EXPECT_TRUE(ReadFile(f, &byte, 1, &n, nullptr)) << "the caller's handles stay open";
+    CloseHandle(f);
+  }
+}
+
 }  // namespace
 }  // namespace zrpci_testing
