@@ -32,6 +32,8 @@ constexpr USHORT kGsmWave = 49;
 constexpr ULONG kGsmBlock = 65;
 constexpr USHORT kFormat34 = 34;
 constexpr LONGLONG kWaitSliceMs = 50;
+constexpr LONGLONG kStopConfirmMs = 1000;
+constexpr LONGLONG kStopPollMs = 5;
 
 struct Job {
   PKL_CONFIG_INFO ctx;
@@ -108,9 +110,26 @@ BOOLEAN WaitDone(const Job& j, ULONG timeoutMs) {
   }
 }
 
+// A record ended while the DSP still delivers the blocks it recorded before
+// the stop: they count until the DSP confirms the stop, which comes after
+// them. Waits for that (bounded: a lost confirmation ends the wait).
+VOID AwaitRecordStop(const Job& j) {
+  for (LONGLONG waited = 0; waited < kStopConfirmMs; waited += kStopPollMs) {
+    KlExt_Lock(j.ctx);
+    const UCHAR pending = j.ctx->pendingOp[j.channel];
+    KlExt_Unlock(j.ctx);
+    if (pending == 0) return;
+    LARGE_INTEGER delay;
+    delay.QuadPart = -kStopPollMs * 10000;
+    KeDelayExecutionThread(KernelMode, FALSE, &delay);
+  }
+}
+
 // Start control of a record: the beep (voice channels only) and the arming.
+// The DSP's silence limit ends the record when the request sets one.
 VOID StartControl(const Job& j, UCHAR armed, UCHAR running, bool keepPreTrigger) {
   PKL_CHANNEL_EXT ext = j.ext;
+  ext->silenceDetect = ext->term.MaxSilence != 0;
   UCHAR& control = ext->term.StartControl;
   if (j.channel >= j.ctx->channels) control = UCHAR(control & ~kBeepFirst);
   if (control & (kArmOnVoice | kArmOnLoop)) {
@@ -254,7 +273,11 @@ NTSTATUS RecBuf(const Job& j) {
   ext->op.codingFormat = U16At(j.buffer + offsetof(KLDSP_BUFFER_REQUEST, vformat));
   KlHw_UnlockISR(j.ctx);
   NTSTATUS status = limit == 0 ? NTSTATUS(KL_RET_INVALID_PARAM) : StartRecord(j);
-  if (NT_SUCCESS(status)) WaitDone(j, 0);
+  if (NT_SUCCESS(status)) {
+    WaitDone(j, 0);
+    AwaitRecordStop(j);
+  }
+  ext->silenceDetect = 0;
   const USHORT code = ext->op.termCode, value = ext->op.termValue;
   j.irp->IoStatus.Information = Min(j.outLength, BytesDone(ext));
   if (NT_SUCCESS(status)) {
@@ -302,11 +325,13 @@ NTSTATUS RecDisk(const Job& j) {
   status = StartRecord(j);
   if (NT_SUCCESS(status)) {
     WaitDone(j, 0);
+    AwaitRecordStop(j);
     KlRecPlay_WriteBuf(j.ctx, j.channel, TRUE);
     const USHORT code = ext->op.termCode, value = ext->op.termValue;
     Event(j, code, value);
     Reset(j, code, value);
   }
+  ext->silenceDetect = 0;
   KlCloseChannelFile(j.rec);
   IoCompleted(j);
   return status;

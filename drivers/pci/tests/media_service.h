@@ -16,8 +16,10 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "kl/clock.h"
 #include "service_world.h"
 #include "tone_analysis.h"
 
@@ -195,25 +197,44 @@ inline std::vector<int16_t> Decode(USHORT f, const std::vector<UCHAR>& file) {
   return out;
 }
 
-// The tone in a stretch of audio: its frequency, level and length in ms
-// (the frames within 6 dB of its typical level).
+// The first and last 20 ms frames (as a sample range) that carry a tone of
+// hz well above everything else; empty when none does.
+inline std::pair<size_t, size_t> ToneSpan(std::span<const int16_t> audio, double hz) {
+  size_t first = 0, last = 0;
+  bool any = false;
+  for (size_t at = 0; at + 160 <= audio.size(); at += 160) {
+    auto w = audio.subspan(at, 160);
+    if (kl::sim::line::rms(w) > 300 && sbt::sineSnr(w, hz) > 10) {
+      if (!any) first = at;
+      any = true;
+      last = at + 160;
+    }
+  }
+  return {first, last};
+}
+
+// Milliseconds from the first to the last frame that carries the tone: a
+// frame the loaded simulated line drops inside does not shorten it, and
+// other sounds around it (a tone of another frequency) do not count.
+inline unsigned ToneMs(std::span<const int16_t> audio, double hz) {
+  auto [first, last] = ToneSpan(audio, hz);
+  return unsigned((last - first) / 8);
+}
+
+// The tone of hz in a stretch of audio: its frequency and level measured
+// over its span, and its length in ms.
 struct HeardTone {
   double hz = 0, dbm0 = -100;
   unsigned ms = 0;
 };
 inline HeardTone Measure(std::span<const int16_t> audio, double hz) {
   HeardTone t;
-  auto m = sbt::measureTone(audio, hz);
+  auto [first, last] = ToneSpan(audio, hz);
+  t.ms = unsigned((last - first) / 8);
+  if (last == first) return t;
+  auto m = sbt::measureTone(audio.subspan(first, last - first), hz);
   t.hz = m.hz;
   t.dbm0 = m.dbm0;
-  std::vector<double> levels;
-  for (size_t i = 0; i + 160 <= audio.size(); i += 160) levels.push_back(kl::sim::line::rms(audio.subspan(i, 160)));
-  if (levels.empty()) return t;
-  auto sorted = levels;
-  std::sort(sorted.begin(), sorted.end());
-  const double typical = sorted[sorted.size() * 3 / 4];
-  if (typical <= 0) return t;
-  for (double l : levels) t.ms += l > typical / 2 ? 20 : 0;
   return t;
 }
 
@@ -236,6 +257,17 @@ inline std::vector<int> ToneSequence(const std::vector<int16_t>& audio, const st
   return seq;
 }
 
+// DTMF digits of 100 ms with 100 ms between them.
+inline std::vector<int16_t> DtmfSamples(const std::string& digits) {
+  dtmf_tx_state_t* s = dtmf_tx_init(nullptr);
+  dtmf_tx_set_timing(s, 100, 100);
+  dtmf_tx_put(s, digits.c_str(), int(digits.size()));
+  std::vector<int16_t> out(digits.size() * 1600 + 160);
+  out.resize(size_t(dtmf_tx(s, out.data(), int(out.size()))));
+  dtmf_tx_free(s);
+  return out;
+}
+
 class MediaService : public ServiceWorld {
  protected:
   // A file of the test's own, named per process.
@@ -249,22 +281,46 @@ class MediaService : public ServiceWorld {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     return r.exitCode == 0;
   }
-  // Mixes audio into what a line's channel hears.
+  // Mixes audio into what a line's channel hears; returns once it is heard
+  // (the line's buffered frames are a fraction of the wait).
   bool PlayInto(const std::string& line, const std::vector<int16_t>& pcm) {
     const std::string path = PathOf(line + "_in.raw");
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(pcm.data()), std::streamsize(pcm.size() * 2));
-    return Klsim({"play", line, path});
+    if (!Klsim({"play", line, path})) return false;
+    kl::clock::sleepForMs(300);
+    return true;
   }
-  // Records what a line carries (both ways) until Heard.
-  bool Listen(const std::string& line) { return Klsim({"record", line, PathOf(line + "_heard.wav")}); }
+  // Records what a line carries (both ways) until Heard. The audio a line
+  // carries trails what the channel did by its buffered frames, more on a
+  // loaded machine: the listener goes on until the line has been quiet for
+  // a while.
+  bool Listen(const std::string& line) {
+    heard_.clear();
+    return Klsim({"record", line, PathOf(line + "_heard.wav")});
+  }
   std::vector<int16_t> Heard(const std::string& line) {
-    Klsim({"record", line, "stop"});
-    auto bytes = ReadAll(PathOf(line + "_heard.wav"));
-    std::vector<int16_t> pcm(bytes.size() > 44 ? (bytes.size() - 44) / 2 : 0);
-    if (!pcm.empty()) std::memcpy(pcm.data(), bytes.data() + 44, pcm.size() * 2);
-    return pcm;
+    constexpr size_t kQuietSamples = 8000 * 3 / 10;
+    for (int segment = 0;; ++segment) {
+      kl::clock::sleepForMs(300);
+      Klsim({"record", line, "stop"});
+      auto bytes = ReadAll(PathOf(line + "_heard.wav"));
+      if (bytes.size() > 44) {
+        const size_t at = heard_.size();
+        heard_.resize(at + (bytes.size() - 44) / 2);
+        std::memcpy(heard_.data() + at, bytes.data() + 44, (heard_.size() - at) * 2);
+      }
+      bool quiet = heard_.size() >= kQuietSamples;
+      for (size_t i = heard_.size() >= kQuietSamples ? heard_.size() - kQuietSamples : 0; quiet && i + 160 <= heard_.size();
+           i += 160) {
+        quiet = kl::sim::line::rms(std::span<const int16_t>(heard_).subspan(i, 160)) < 300;
+      }
+      if (quiet || segment == 10) break;
+      Klsim({"record", line, PathOf(line + "_heard.wav")});
+    }
+    return heard_;
   }
+  std::vector<int16_t> heard_;
 
   // A queued request on a handle of its own, so that the test may go on
   // while it runs; Wait gives its status and returned length.

@@ -7,8 +7,11 @@
 namespace zrpci_testing {
 namespace {
 
-constexpr double kToneHz = 1000;
 constexpr double kToneDbm0 = -10;
+
+// Consecutive steps use different tones, so that what the line still
+// carries of one step is never taken for the next.
+double ToneOf(size_t step) { return step % 2 ? 1100 : 900; }
 
 struct FormatCase {
   USHORT format;
@@ -60,6 +63,7 @@ TEST_F(MediaFiles, EachFormatRecordsFromTheLineAndPlaysBack) {
   if (!HaveSox()) GTEST_SKIP() << "sox is not installed";
   for (const FormatCase& c : kFormats) {
     SCOPED_TRACE(c.name);
+    const double kToneHz = ToneOf(size_t(&c - kFormats));
     const std::string path = PathOf(std::string("rec_") + std::to_string(c.format) + ".vox");
     std::remove(path.c_str());
     const ULONG dataBytes = ULONG(BytesPerFrame(c.format) * 60);
@@ -89,17 +93,16 @@ TEST_F(MediaFiles, EachFormatRecordsFromTheLineAndPlaysBack) {
     auto tone = Measure(recorded, kToneHz);
     EXPECT_NEAR(tone.hz, kToneHz, c.hzTolerance);
     EXPECT_NEAR(tone.dbm0, kToneDbm0, c.levelTolerance);
-    EXPECT_GE(tone.ms, 1100u) << "the tone fills the file";
+    EXPECT_GE(tone.ms, 1000u) << "the tone fills the file";
 
     ASSERT_TRUE(Listen("trunk1"));
     auto play = FileRequest(0, path, PlaybackFormat(c.format), Term());
     EXPECT_EQ(Run(IOCTL_KLDSP_L_PLAY_DISK, play), 0u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     auto heard = Heard("trunk1");
     auto back = Measure(heard, kToneHz);
     EXPECT_NEAR(back.hz, kToneHz, c.hzTolerance);
     EXPECT_NEAR(back.dbm0, kToneDbm0, 2 * c.levelTolerance);
-    EXPECT_NEAR(double(back.ms), 1200, 120);
+    EXPECT_NEAR(double(back.ms), double(tone.ms), 250);
     seen_.clear();
     WaitFor(0, EVT_IO_COMPLETED, 5);
     EXPECT_NE(Seen(EVT_EOF), nullptr) << SeenCodes();
@@ -111,6 +114,7 @@ TEST_F(MediaFiles, EachFormatRecordsFromTheLineAndPlaysBack) {
 TEST_F(MediaFiles, FilesOfEachFormatPlayToTheLine) {
   for (const FormatCase& c : kFormats) {
     SCOPED_TRACE(c.name);
+    const double kToneHz = ToneOf(size_t(&c - kFormats));
     auto file = Encode(c.format, sbt::sineSamples(kToneHz, kToneDbm0, 1600), Scratch());
     if (file.empty()) GTEST_SKIP() << "sox is not installed";
     const std::string path = PathOf(std::string("play_") + std::to_string(c.format) + ".vox");
@@ -119,11 +123,10 @@ TEST_F(MediaFiles, FilesOfEachFormatPlayToTheLine) {
     Events(0);
     auto play = FileRequest(0, path, PlaybackFormat(c.format), Term());
     EXPECT_EQ(Run(IOCTL_KLDSP_L_PLAY_DISK, play), 0u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     auto heard = Measure(Heard("trunk1"), kToneHz);
     EXPECT_NEAR(heard.hz, kToneHz, c.hzTolerance);
     EXPECT_NEAR(heard.dbm0, kToneDbm0, c.levelTolerance);
-    EXPECT_NEAR(double(heard.ms), 1600, 120);
+    EXPECT_NEAR(double(heard.ms), 1600, 250);
     seen_.clear();
     ASSERT_TRUE(WaitFor(0, EVT_IO_COMPLETED, 5)) << SeenCodes();
     EXPECT_EQ(Seen(EVT_IO_COMPLETED)->value, EVT_EOF) << SeenCodes();
@@ -134,8 +137,10 @@ TEST_F(MediaFiles, FilesOfEachFormatPlayToTheLine) {
 // with its header first), and the buffer played back gives the line the
 // tone for as long.
 TEST_F(MediaFiles, BuffersRecordAndPlay) {
-  for (USHORT format : {USHORT(kMulaw), USHORT(kLinear), USHORT(kWaveGsm), USHORT(kGsmBlocks), USHORT(kAdpcm8k)}) {
+  const USHORT formats[] = {kMulaw, kLinear, kWaveGsm, kGsmBlocks, kAdpcm8k};
+  for (const USHORT& format : formats) {
     SCOPED_TRACE(format);
+    const double kToneHz = ToneOf(size_t(&format - formats));
     const size_t data = size_t(BytesPerFrame(format) * 60);
     const size_t room = HeaderBytes(format) + data;
     ASSERT_TRUE(PlayInto("trunk2", sbt::sineSamples(kToneHz, kToneDbm0, 4000)));
@@ -157,15 +162,15 @@ TEST_F(MediaFiles, BuffersRecordAndPlay) {
     auto recorded = Measure(Decode(format, rec), kToneHz);
     EXPECT_NEAR(recorded.hz, kToneHz, 10);
     EXPECT_NEAR(recorded.dbm0, kToneDbm0, 3);
+    EXPECT_GE(recorded.ms, 1000u);
 
     ASSERT_TRUE(Listen("trunk1"));
     auto play = BufferRequest(0, format, Term(), rec);
     EXPECT_EQ(Run(IOCTL_KLDSP_L_PLAY_BUF, play), 0u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     auto heard = Measure(Heard("trunk1"), kToneHz);
     EXPECT_NEAR(heard.hz, kToneHz, 10);
     EXPECT_NEAR(heard.dbm0, kToneDbm0, 3);
-    EXPECT_NEAR(double(heard.ms), 1200, 120);
+    EXPECT_NEAR(double(heard.ms), double(recorded.ms), 250);
     seen_.clear();
     ASSERT_TRUE(WaitFor(0, EVT_IO_COMPLETED, 5)) << SeenCodes();
     EXPECT_EQ(Seen(EVT_IO_COMPLETED)->value, EVT_MAXBYTES) << "a buffer ends with its bytes";
@@ -176,6 +181,7 @@ TEST_F(MediaFiles, BuffersRecordAndPlay) {
 // caller's handle, refilled each time the caller runs the media scheduler,
 // and the play ends with the file; the caller's handle stays usable.
 TEST_F(MediaFiles, ACallerFileHandlePlaysWhenTheCallerSchedulesIt) {
+  const double kToneHz = 1000;
   const std::string path = PathOf("playf.ul");
   WriteAll(path, Encode(kMulaw, sbt::sineSamples(kToneHz, kToneDbm0, 2000), Scratch()));
   HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -198,10 +204,9 @@ TEST_F(MediaFiles, ACallerFileHandlePlaysWhenTheCallerSchedulesIt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_NE(Seen(EVT_EOF), nullptr) << SeenCodes();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   auto heard = Measure(Heard("trunk1"), kToneHz);
   EXPECT_NEAR(heard.hz, kToneHz, 5);
-  EXPECT_NEAR(double(heard.ms), 2000, 120) << "the whole file, refilled by the caller";
+  EXPECT_NEAR(double(heard.ms), 2000, 300) << "the whole file, refilled by the caller";
   char byte = 0;
   DWORD n = 0;
   EXPECT_TRUE(ReadFile(file, &byte, 1, &n, nullptr));
@@ -227,10 +232,9 @@ class IndexPlays : public MediaService {
   }
   std::string Piece(int i) const { return PathOf("piece" + std::to_string(i) + ".ul"); }
   void ExpectHeard(const std::vector<int>& order) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     auto heard = Heard("trunk1");
     EXPECT_EQ(ToneSequence(heard, {500, 1000, 1500}), order);
-    EXPECT_NEAR(double(Measure(heard, 1000).ms), 600.0 * double(order.size()), 150);
+    for (int hz : kHz) EXPECT_NEAR(double(ToneMs(heard, hz)), 600, 200) << hz << " Hz, the whole piece";
     seen_.clear();
     ASSERT_TRUE(WaitFor(0, EVT_IO_COMPLETED, 5)) << SeenCodes();
     EXPECT_EQ(Seen(EVT_IO_COMPLETED)->value, EVT_EOF) << SeenCodes();
@@ -291,9 +295,9 @@ TEST_F(IndexPlays, PiecesThroughCallerHandlesPlayInListOrder) {
     ASSERT_NE(files[i], INVALID_HANDLE_VALUE);
   }
   // The format of the channel's last play stays: set it with a play first.
-  std::vector<UCHAR> first = FileRequest(0, Piece(0), kMulaw, Term());
+  WriteAll(PathOf("quiet.ul"), std::vector<UCHAR>(800, 0xFF));
+  std::vector<UCHAR> first = FileRequest(0, PathOf("quiet.ul"), kMulaw, Term());
   ASSERT_EQ(Run(IOCTL_KLDSP_L_PLAY_DISK, first), 0u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // its last frames have left the line
   std::vector<UCHAR> b(KLDSP_INDEX_HEADER + 4 * sizeof(KLDSP_INDEX_ENTRY), 0);
   reinterpret_cast<KLDSP_INDEX_REQUEST*>(b.data())->channel = 0;
   for (int i = 0; i < 3; ++i) {

@@ -1,0 +1,167 @@
+// How records and plays end, through the ZRPCI service: a digit, the time
+// limit, the byte limit, silence, the end of the file and the far end's loop
+// drop, each with its event, and a record's file holding what came before.
+#include "media_service.h"
+
+namespace zrpci_testing {
+namespace {
+
+constexpr double kToneHz = 1000;
+constexpr double kToneDbm0 = -10;
+constexpr ULONG kMulawPerSecond = 8192;  // the trims' rate of mu-law
+
+std::vector<int16_t> Concat(std::initializer_list<std::vector<int16_t>> parts) {
+  std::vector<int16_t> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// A party that answers at the first ring, talks and hangs up.
+const char kParties[] = R"(
+[party hangs-up]
+number = 5552101
+answer-after = 1
+media = voice
+hangup-after = 3000
+)";
+
+class MediaEndings : public MediaService {
+ protected:
+  std::string WorldText() const override { return kParties; }
+
+  // Channel 2 calls the party and waits for its answer.
+  void CallTheParty() {
+    ASSERT_EQ(Hook(2, 0), 0u);
+    ASSERT_EQ(Dial(2, "5552101"), 0u);
+    const auto end = Clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      auto r = kl::test::runTool("klsim", {"state", "hangs-up"});
+      if (r.out.find("connected") != std::string::npos) break;
+      ASSERT_LT(Clock::now(), end) << "the party did not answer: " << r.out << r.err;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+};
+
+struct RecordEnding {
+  const char* name;
+  void (*term)(KLDSP_TERM_BLOCK&);
+  std::vector<int16_t> (*feed)();  // into the recording channel's line; null: a call
+  USHORT event;
+  ULONG trim;                       // cut from the end of the recording, twice, when the ring holds it
+  double minSeconds, maxSeconds;    // of the recording
+  bool toneToTheEnd;                // what the file keeps is all tone
+};
+
+// Channel 1 records mu-law from its line (channel 2 from a call for the loop
+// drop); each record ends with its event, and the file holds every byte
+// recorded before the end (the blocks the DSP sends until it has stopped
+// included), less the trim of its ending; a byte limit cuts at the limit.
+TEST_F(MediaEndings, ARecordEndsWithItsEventAndKeepsWhatCameBefore) {
+  const RecordEnding cases[] = {
+      {"digit", [](KLDSP_TERM_BLOCK& t) { t.TermDigit = '5'; t.MaxTime = 20; },
+       [] { return Concat({sbt::sineSamples(kToneHz, kToneDbm0, 1500), DtmfSamples("5"),
+                           sbt::sineSamples(kToneHz, kToneDbm0, 3000)}); },
+       EVT_TERMDIGIT, kMulawPerSecond / 4, 0.6, 2.2, true},
+      {"time limit", [](KLDSP_TERM_BLOCK& t) { t.MaxTime = 1; },
+       [] { return sbt::sineSamples(kToneHz, kToneDbm0, 4000); }, EVT_MAXTIME, 0, 0.5, 1.6, true},
+      {"byte limit", [](KLDSP_TERM_BLOCK& t) { SetMaxBytes(t, 6000); t.MaxTime = 20; },
+       [] { return sbt::sineSamples(kToneHz, kToneDbm0, 4000); }, EVT_MAXBYTES, 0, 0.74, 0.8, true},
+      {"silence", [](KLDSP_TERM_BLOCK& t) { t.MaxSilence = 1; t.MaxTime = 20; },
+       [] { return sbt::sineSamples(kToneHz, kToneDbm0, 1500); }, EVT_MAX_SILENCE, kMulawPerSecond / 2, 0.9, 3.5, false},
+      {"loop drop", [](KLDSP_TERM_BLOCK& t) { t.CpmMode = 1; t.TermMask = 0x0001; t.MaxTime = 20; }, nullptr,
+       EVT_LOOP_STOP, 0, 1.0, 3.5, false},
+  };
+  for (const RecordEnding& c : cases) {
+    SCOPED_TRACE(c.name);
+    const USHORT ch = c.feed ? 1 : 2;
+    if (c.feed) {
+      ASSERT_TRUE(PlayInto("trunk2", c.feed()));
+    } else {
+      CallTheParty();
+    }
+    const std::string path = PathOf(std::string("ending_") + c.name + ".ul");
+    std::remove(path.c_str());
+    KLDSP_TERM_BLOCK term = Term();
+    c.term(term);
+    Events(ch);
+    seen_.clear();
+    auto rec = FileRequest(ch, path, kMulaw, term);
+    ASSERT_EQ(Run(IOCTL_KLDSP_L_REC_DISK, rec), 0u);
+    ASSERT_TRUE(WaitFor(ch, EVT_IO_COMPLETED)) << SeenCodes();
+    ASSERT_NE(Seen(c.event), nullptr) << SeenCodes();
+    EXPECT_EQ(Seen(EVT_IO_COMPLETED)->value, c.event) << SeenCodes();
+
+    const ULONG done = BytesDone(Status(ch));
+    const auto file = ReadAll(path);
+    SCOPED_TRACE("recorded " + std::to_string(done) + " bytes, the file holds " + std::to_string(file.size()));
+    if (c.event == EVT_MAXBYTES) {
+      EXPECT_EQ(file.size(), 6000u) << "the limit, though the DSP sent more before it stopped";
+    } else if (c.trim != 0 && file.size() != done) {
+      EXPECT_EQ(file.size() + 2 * c.trim, done) << "the ending's trim";
+    } else {
+      EXPECT_EQ(file.size(), done);
+    }
+    EXPECT_GE(double(done), c.minSeconds * 8000);
+    EXPECT_LE(double(done), c.maxSeconds * 8000);
+    if (c.feed) {
+      const auto audio = Decode(kMulaw, file);
+      const unsigned toneMs = ToneMs(audio, kToneHz);
+      EXPECT_GE(toneMs, 400u);
+      if (c.toneToTheEnd) {
+        EXPECT_GE(toneMs + 200, audio.size() / 8) << "the tone up to the end";
+      }
+    }
+    if (!c.feed) {
+      Hook(2, 1);
+    }
+  }
+}
+
+struct PlayEnding {
+  const char* name;
+  void (*term)(KLDSP_TERM_BLOCK&);
+  bool digit;  // a digit comes from the line after 1 s
+  USHORT event;
+  unsigned heardMs;
+};
+
+// Channel 0 plays a 3 s tone: to its end, or cut by a digit from its line,
+// by its time limit or by its byte limit, each with its event; the line
+// carries the tone until then.
+TEST_F(MediaEndings, APlayEndsWithItsEvent) {
+  const PlayEnding cases[] = {
+      {"end of file", [](KLDSP_TERM_BLOCK&) {}, false, EVT_EOF, 3000},
+      {"digit", [](KLDSP_TERM_BLOCK& t) { t.TermDigit = '@'; }, true, EVT_TERMDIGIT, 1100},
+      {"time limit", [](KLDSP_TERM_BLOCK& t) { t.MaxTime = 1; }, false, EVT_MAXTIME, 1000},
+      {"byte limit", [](KLDSP_TERM_BLOCK& t) { SetMaxBytes(t, 12000); }, false, EVT_MAXBYTES, 1500},
+  };
+  for (const PlayEnding& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each play its own tone: what the line still carries of one is not
+    // taken for the next.
+    const double kToneHz = (&c - cases) % 2 ? 1100 : 900;
+    const std::string path = PathOf("three_seconds.ul");
+    WriteAll(path, Encode(kMulaw, sbt::sineSamples(kToneHz, kToneDbm0, 3000), Scratch()));
+    KLDSP_TERM_BLOCK term = Term();
+    c.term(term);
+    ASSERT_TRUE(Listen("trunk1"));
+    Events(0);
+    seen_.clear();
+    auto play = Start(IOCTL_KLDSP_L_PLAY_DISK, FileRequest(0, path, kMulaw, term));
+    if (c.digit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the play has run for about a second
+      ASSERT_TRUE(PlayInto("trunk1", DtmfSamples("7")));
+    }
+    play->Wait();
+    EXPECT_EQ(play->status, 0u);
+    ASSERT_TRUE(WaitFor(0, EVT_IO_COMPLETED, 5)) << SeenCodes();
+    ASSERT_NE(Seen(c.event), nullptr) << SeenCodes();
+    EXPECT_EQ(Seen(EVT_IO_COMPLETED)->value, c.event);
+    const unsigned heard = ToneMs(Heard("trunk1"), kToneHz);
+    EXPECT_NEAR(double(heard), double(c.heardMs), c.digit ? 600.0 : 350.0);
+  }
+}
+
+}  // namespace
+}  // namespace zrpci_testing
