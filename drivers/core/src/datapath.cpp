@@ -242,17 +242,23 @@ VOID StreamEnded(PKL_CONFIG_INFO ctx, ULONG channel, BOOLEAN releaseRequest) {
 VOID PlayFromRequest(PKL_CONFIG_INFO ctx, ULONG channel, ULONG n, ULONG dsp, USHORT local, ULONG half) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   KL_OPERATION_BLOCK& op = ext->op;
-  if (op.streamState == 4) {
-    AnswerPlay(ctx, channel, half, 0);
-    return;
-  }
   auto* source = static_cast<const UCHAR*>(ext->streamBuf);
+  if (op.streamState == 4) {
+    // Paused, or starved by an underrun with the DSP still asking: new data
+    // ends the wait of a starved play.
+    if (!ext->streamStarved || op.byteLimit == 0 || source == NULL) {
+      AnswerPlay(ctx, channel, half, 0);
+      return;
+    }
+    op.streamState = 0;
+  }
   ULONG t = 0;
   if (op.byteLimit != 0 && source != NULL) {
     ULONG done = KlData_BytesDone(ext);
     t = WriteQueueData(ctx, channel, n, dsp, local, half, source + done, op.byteLimit);
   }
   if (t != 0) {
+    ext->streamStarved = 0;
     ULONG c = AdjustFormatCount(op.codingFormat, t);
     KlData_SetBytesDone(ext, KlData_BytesDone(ext) + c);
     op.byteLimit -= Min(c, op.byteLimit);
@@ -268,6 +274,7 @@ VOID PlayFromRequest(PKL_CONFIG_INFO ctx, ULONG channel, ULONG n, ULONG dsp, USH
       KlHw_WriteChanData(ctx, ctx->dataScratch, bytes, dsp, ULONG(local) * hapi::kChannelAreaWords, half);
       AnswerPlay(ctx, channel, half, bytes);
       op.streamState = 4;
+      ext->streamStarved = 1;
     }
     KlQueue_PutEvent(ctx, channel, EVT_STREAM_UNDERRUN, 0, 0);
   }

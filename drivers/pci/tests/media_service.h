@@ -9,6 +9,7 @@
 #include <spandsp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -288,7 +289,7 @@ class MediaService : public ServiceWorld {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(pcm.data()), std::streamsize(pcm.size() * 2));
     if (!Klsim({"play", line, path})) return false;
-    kl::clock::sleepForMs(300);
+    kl::clock::sleepForMs(500);
     return true;
   }
   // Records what a line carries (both ways) until Heard. The audio a line
@@ -327,6 +328,7 @@ class MediaService : public ServiceWorld {
   struct Pending {
     std::vector<UCHAR> block;
     DWORD status = 1, returned = 0;
+    std::atomic<bool> done{false};
     std::thread thread;
     void Wait() {
       if (thread.joinable()) thread.join();
@@ -341,6 +343,7 @@ class MediaService : public ServiceWorld {
       HANDLE h = Open(0);
       raw->status = Call(code, raw->block.data(), DWORD(raw->block.size()), &raw->returned, h);
       CloseHandle(h);
+      raw->done = true;
     });
     return p;
   }

@@ -70,7 +70,7 @@ TEST_F(MediaFiles, EachFormatRecordsFromTheLineAndPlaysBack) {
     KLDSP_TERM_BLOCK term = Term();
     SetMaxBytes(term, dataBytes);
     term.MaxTime = 20;
-    ASSERT_TRUE(PlayInto("trunk2", sbt::sineSamples(kToneHz, kToneDbm0, 4000)));
+    ASSERT_TRUE(PlayInto("trunk2", sbt::sineSamples(kToneHz, kToneDbm0, 3000)));
     Events(1);
     auto rec = FileRequest(1, path, c.format, term);
     ASSERT_EQ(Run(IOCTL_KLDSP_L_REC_DISK, rec), 0u);
@@ -143,7 +143,7 @@ TEST_F(MediaFiles, BuffersRecordAndPlay) {
     const double kToneHz = ToneOf(size_t(&format - formats));
     const size_t data = size_t(BytesPerFrame(format) * 60);
     const size_t room = HeaderBytes(format) + data;
-    ASSERT_TRUE(PlayInto("trunk2", sbt::sineSamples(kToneHz, kToneDbm0, 4000)));
+    ASSERT_TRUE(PlayInto("trunk2", sbt::sineSamples(kToneHz, kToneDbm0, 3000)));
     auto rec = BufferRequest(1, format, Term(), {}, room - KLDSP_BUFFER_HEADER);
     rec.resize(std::max(room, size_t(KLDSP_BUFFER_HEADER)));
     Events(1);

@@ -204,6 +204,7 @@ typedef struct _KL_CHANNEL_EXT {
   UCHAR gsmCarry;            // its last 4 bits
   UCHAR indexEntryStarted;   // index play: the entry's offset and length are taken
   UCHAR fileBusy;            // the channel's file and ring are being moved (worker or scheduler)
+  UCHAR streamStarved;       // a write-fed stream play ran out of data; the DSP still asks for more
 } KL_CHANNEL_EXT, *PKL_CHANNEL_EXT;
 
 #pragma pack(push, 1)

@@ -1,0 +1,252 @@
+// Streams through the ZRPCI service: plays fed by the caller's write
+// requests or through the data ring, records read by the caller's requests,
+// an underrun when the caller stops feeding and the restart when it feeds
+// again, a pause and a resume.
+#include "media_service.h"
+
+namespace zrpci_testing {
+namespace {
+
+constexpr double kToneDbm0 = -10;
+
+class MediaStreams : public MediaService {
+ protected:
+  static std::vector<UCHAR> StreamBlock(USHORT ch, const std::vector<UCHAR>& data, USHORT flag = 0,
+                                        ULONG timeoutMs = 0, USHORT format = 0) {
+    KLDSP_STREAM_REQUEST r{};
+    r.channel = ch;
+    r.length = flag;
+    r.format = format;
+    r.operand1 = timeoutMs;
+    r.operand2 = ULONG(data.size());
+    std::vector<UCHAR> b(KLDSP_STREAM_HEADER + data.size());
+    std::memcpy(b.data(), &r, sizeof r);
+    std::copy(data.begin(), data.end(), b.begin() + KLDSP_STREAM_HEADER);
+    return b;
+  }
+  static std::vector<UCHAR> Tone(double hz, unsigned ms) {
+    return Encode(kMulaw, sbt::sineSamples(hz, kToneDbm0, ms), "");
+  }
+  DWORD StreamControl(DWORD code, USHORT ch, UCHAR direction, USHORT length, USHORT format = kMulaw) {
+    KLDSP_STREAM_REQUEST r{};
+    r.channel = ch;
+    r.direction = direction;
+    r.length = length;
+    r.format = format;
+    return Call(code, r);
+  }
+  std::vector<USHORT> StreamEvents(USHORT ch) {
+    std::vector<USHORT> codes;
+    for (;;) {
+      KLDSP_EVENT_REQUEST r{};
+      r.channel = ch;
+      r.action = KLDSP_EVENT_TAKE;
+      if (Call(IOCTL_KLDSP_L_STREAM_EVENT, r) != 0) return codes;
+      codes.push_back(r.event.code);
+    }
+  }
+  // A queued stream request finished within the wait; one that did not is
+  // ended by a stream stop.
+  bool Finished(Pending& p, USHORT ch, int seconds = 20) {
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    while (!p.done && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool finished = p.done;
+    if (!finished) StreamControl(IOCTL_KLDSP_L_STREAM_STOP, ch, 1, 0);
+    p.Wait();
+    return finished;
+  }
+  // The quietest 20 ms frame between the end of one tone and the start of
+  // the next: what the line carried while the stream waited.
+  static double GapLevel(const std::vector<int16_t>& audio, double before, double after) {
+    auto [b0, b1] = ToneSpan(audio, before);
+    auto [a0, a1] = ToneSpan(audio, after);
+    double loudest = 0;
+    for (size_t at = b1; at + 160 <= a0; at += 160)
+      loudest = std::max(loudest, kl::sim::line::rms(std::span<const int16_t>(audio).subspan(at, 160)));
+    return loudest;
+  }
+};
+
+// A stream play fed by write requests: each write completes once its data
+// has played; when the caller stops feeding, the play stops with an
+// underrun, and the next write starts it again. The line carries both
+// tones, each whole.
+TEST_F(MediaStreams, AWriteFedPlayUnderrunsAndRestartsOnTheNextWrite) {
+  auto begin = BufferRequest(0, kMulaw, Term(), {});
+  ASSERT_EQ(Run(IOCTL_KLDSP_L_PLAY_STREAM_BUF, begin), 0u);
+  ASSERT_TRUE(Listen("trunk1"));
+  Events(0);
+  seen_.clear();
+  auto first = StreamBlock(0, Tone(900, 1000), 0, 10000);
+  ASSERT_EQ(Run(IOCTL_KLDSP_L_WRITE_STREAM_BUF, first), 0u);
+  ASSERT_TRUE(WaitFor(0, EVT_STREAM_UNDERRUN, 10)) << SeenCodes();
+  EXPECT_NE(Seen(EVT_STREAMIN_COMP), nullptr) << SeenCodes();
+  kl::clock::sleepForMs(500);
+  seen_.clear();
+  auto second = StreamBlock(0, Tone(1100, 1000), 0, 10000);
+  ASSERT_EQ(Run(IOCTL_KLDSP_L_WRITE_STREAM_BUF, second), 0u);
+  ASSERT_TRUE(WaitFor(0, EVT_STREAM_UNDERRUN, 10)) << SeenCodes();
+  auto heard = Heard("trunk1");
+  EXPECT_EQ(ToneSequence(heard, {900, 1100}), (std::vector<int>{900, 1100}));
+  EXPECT_NEAR(double(ToneMs(heard, 900)), 1000, 200);
+  EXPECT_NEAR(double(ToneMs(heard, 1100)), 1000, 200);
+  KLDSP_CHANNEL_REQUEST stop{0};
+  EXPECT_EQ(Call(IOCTL_KLDSP_L_STOP, stop), 0u);
+  EXPECT_TRUE(Idle(0));
+
+  // A GSM WAVE stream takes whole 65-byte blocks only.
+  auto gsm = BufferRequest(0, kWaveGsm, Term(), {});
+  ASSERT_EQ(Run(IOCTL_KLDSP_L_PLAY_STREAM_BUF, gsm), 0u);
+  auto odd = StreamBlock(0, std::vector<UCHAR>(100, 0), 0, 2000);
+  EXPECT_EQ(Run(IOCTL_KLDSP_L_WRITE_STREAM_BUF, odd), DWORD(KL_RET_INCOMPATIBLE_BUFFERSIZE));
+  EXPECT_EQ(Call(IOCTL_KLDSP_L_STOP, stop), 0u);
+}
+
+// A stream fed by STREAM_OUT: when its data runs out the line gets the
+// format's silence and an underrun is counted; more data plays on; a pause
+// holds the play and a resume goes on where it stopped.
+TEST_F(MediaStreams, AnOutputStreamPlaysSilenceWhenStarvedAndGoesOnWithMoreData) {
+  ASSERT_TRUE(Listen("trunk1"));
+  ASSERT_EQ(StreamControl(IOCTL_KLDSP_L_STREAM_START, 0, 1, 0), 0u);
+  Events(0);
+  seen_.clear();
+  auto first = StreamBlock(0, Tone(900, 1000));
+  ASSERT_EQ(Run(IOCTL_KLDSP_L_STREAM_OUT, first), 0u);
+  ASSERT_TRUE(WaitFor(0, EVT_STREAM_UNDERRUN, 10)) << SeenCodes();
+  kl::clock::sleepForMs(500);
+
+  seen_.clear();
+  auto second = Start(IOCTL_KLDSP_L_STREAM_OUT, StreamBlock(0, Tone(1100, 1000)));
+  ASSERT_TRUE(Finished(*second, 0, 10)) << "more data after an underrun plays";
+  EXPECT_EQ(second->status, 0u);
+  ASSERT_TRUE(WaitFor(0, EVT_STREAM_UNDERRUN, 10)) << SeenCodes();
+  kl::clock::sleepForMs(300);
+
+  auto third = Start(IOCTL_KLDSP_L_STREAM_OUT, StreamBlock(0, Tone(900, 2000)));
+  kl::clock::sleepForMs(1000);
+  KLDSP_CHANNEL_REQUEST ch0{0};
+  ASSERT_EQ(Call(IOCTL_KLDSP_L_STREAM_PAUSE, ch0), 0u);
+  kl::clock::sleepForMs(600);
+  ASSERT_EQ(Call(IOCTL_KLDSP_L_STREAM_RESUME, ch0), 0u);
+  ASSERT_TRUE(Finished(*third, 0)) << "a resumed stream plays on";
+  EXPECT_EQ(third->status, 0u);
+  auto streamCodes = StreamEvents(0);
+  EXPECT_NE(std::find(streamCodes.begin(), streamCodes.end(), USHORT(EVT_STREAMOUT_COMP)), streamCodes.end());
+  kl::clock::sleepForMs(300);
+  EXPECT_EQ(StreamControl(IOCTL_KLDSP_L_STREAM_STOP, 0, 1, 0), 0u);
+
+  auto heard = Heard("trunk1");
+  EXPECT_EQ(ToneSequence(heard, {900, 1100}), (std::vector<int>{900, 1100, 900}));
+  EXPECT_NEAR(double(ToneMs(heard, 1100)), 1000, 200);
+  EXPECT_LT(GapLevel(heard, 900, 1100), 100.0) << "the underrun plays the format's silence";
+  // The third write plays around the pause; what the DSP held when it
+  // paused (at most its two halves, 400 ms of mu-law) is not played again.
+  const auto [from1100, to1100] = ToneSpan(heard, 1100);
+  std::vector<int16_t> after(heard.begin() + long(to1100), heard.end());
+  auto [from, to] = ToneSpan(after, 900);
+  EXPECT_NEAR(double(to - from) / 8, 2400, 500);
+  unsigned toneFrames = 0;
+  for (size_t at = from; at + 160 <= to; at += 160)
+    toneFrames += sbt::sineSnr(std::span<const int16_t>(after).subspan(at, 160), 900) > 10;
+  EXPECT_GE(toneFrames * 20, 2000u - 400 - 150);
+  EXPECT_LE(toneFrames * 20, 2000u + 100);
+}
+
+// A stream play through the data ring: the caller's data goes into the ring
+// at once (a full ring takes no more), and a drain stop ends the play when
+// the ring has played out, with the end of the stream.
+TEST_F(MediaStreams, ARingFedPlayEndsWhenTheRingHasDrained) {
+  ASSERT_TRUE(Listen("trunk1"));
+  Events(0);
+  seen_.clear();
+  ASSERT_EQ(StreamControl(IOCTL_KLDSP_L_STREAM_START, 0, 1, 1), 0u);
+  const auto tone = Tone(1000, 1500);
+  size_t fed = 0;
+  const auto end = Clock::now() + std::chrono::seconds(20);
+  while (fed < tone.size() && Clock::now() < end) {
+    const size_t n = std::min<size_t>(1600, tone.size() - fed);
+    auto chunk = StreamBlock(0, std::vector<UCHAR>(tone.begin() + long(fed), tone.begin() + long(fed + n)), 1);
+    const DWORD status = Run(IOCTL_KLDSP_L_STREAM_OUT, chunk);
+    if (status == 0) {
+      fed += n;
+    } else {
+      ASSERT_EQ(status, DWORD(KL_XRET_QFILL));
+      kl::clock::sleepForMs(100);
+    }
+  }
+  ASSERT_EQ(fed, tone.size());
+  ASSERT_EQ(StreamControl(IOCTL_KLDSP_L_STREAM_STOP, 0, 1, 1), 0u) << "drain";
+  ASSERT_TRUE(WaitFor(0, EVT_STREAM_END, 10)) << SeenCodes();
+  auto heard = Heard("trunk1");
+  EXPECT_NEAR(double(ToneMs(heard, 1000)), 1500, 200) << "every byte fed played";
+}
+
+// A stream record read by the caller: each read returns its length of what
+// the line carried, the reads one after the other holding the tone without
+// a gap; a stream stop ends the record with the end of the stream.
+TEST_F(MediaStreams, AStreamRecordDeliversTheLineToEachRead) {
+  ASSERT_TRUE(PlayInto("trunk2", sbt::sineSamples(1000, kToneDbm0, 6000)));
+  auto begin = BufferRequest(1, kMulaw, Term(), {});
+  ASSERT_EQ(Run(IOCTL_KLDSP_L_REC_STREAM_BUF, begin), 0u);
+  std::vector<UCHAR> recorded;
+  for (int i = 0; i < 4; ++i) {
+    KLDSP_STREAM_REQUEST r{};
+    r.channel = 1;
+    r.operand1 = 5000;
+    std::vector<UCHAR> read(4000, 0);
+    std::memcpy(read.data(), &r, sizeof r);
+    DWORD got = 0;
+    ASSERT_EQ(Run(IOCTL_KLDSP_L_READ_STREAM_BUF, read, &got), 0u);
+    ASSERT_EQ(got, 4000u);
+    recorded.insert(recorded.end(), read.begin(), read.end());
+  }
+  Events(1);
+  seen_.clear();
+  ASSERT_EQ(StreamControl(IOCTL_KLDSP_L_STREAM_STOP, 1, 2, 0), 0u);
+  ASSERT_TRUE(WaitFor(1, EVT_STREAM_END, 5)) << SeenCodes();
+  EXPECT_TRUE(Idle(1));
+  auto audio = Decode(kMulaw, recorded);
+  auto tone = Measure(audio, 1000);
+  EXPECT_NEAR(tone.hz, 1000, 5);
+  EXPECT_NEAR(tone.dbm0, kToneDbm0, 1.5);
+  EXPECT_GE(tone.ms, 1900u) << "the reads follow each other without a gap";
+
+  KLDSP_STREAM_REQUEST notRecording{};
+  notRecording.channel = 1;
+  std::vector<UCHAR> read(64, 0);
+  std::memcpy(read.data(), &notRecording, sizeof notRecording);
+  EXPECT_EQ(Run(IOCTL_KLDSP_L_READ_STREAM_BUF, read), DWORD(KL_RET_NOT_AVAILABLE));
+}
+
+// A stream record collected in the ring: reads with a time-out take what
+// has come, until the caller has the length it wants.
+TEST_F(MediaStreams, ARingCollectedRecordIsReadAsItComes) {
+  ASSERT_TRUE(PlayInto("trunk2", sbt::sineSamples(1100, kToneDbm0, 6000)));
+  ASSERT_EQ(StreamControl(IOCTL_KLDSP_L_STREAM_START, 1, 2, 1), 0u);
+  std::vector<UCHAR> recorded;
+  const auto end = Clock::now() + std::chrono::seconds(20);
+  while (recorded.size() < 12000 && Clock::now() < end) {
+    KLDSP_STREAM_REQUEST r{};
+    r.channel = 1;
+    r.length = 1;
+    r.operand1 = 200;
+    std::vector<UCHAR> read(1600, 0);
+    std::memcpy(read.data(), &r, sizeof r);
+    DWORD got = 0;
+    const DWORD status = Run(IOCTL_KLDSP_L_STREAM_IN, read, &got);
+    if (status == 0) {
+      recorded.insert(recorded.end(), read.begin(), read.begin() + got);
+    } else {
+      ASSERT_EQ(status, DWORD(KL_XRET_QEMPTY));
+    }
+  }
+  ASSERT_EQ(StreamControl(IOCTL_KLDSP_L_STREAM_STOP, 1, 2, 1), 0u);
+  ASSERT_GE(recorded.size(), 12000u);
+  auto tone = Measure(Decode(kMulaw, recorded), 1100);
+  EXPECT_NEAR(tone.hz, 1100, 5);
+  EXPECT_NEAR(tone.dbm0, kToneDbm0, 1.5);
+  EXPECT_GE(tone.ms, 1400u);
+}
+
+}  // namespace
+}  // namespace zrpci_testing
