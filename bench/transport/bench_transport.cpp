@@ -80,13 +80,15 @@ Stats bareSocket(int threads, int perThread) {
   for (int t = 0; t < threads; ++t)
     clients.emplace_back([&, t] {
       char out[kSize] = {1}, in[kSize];
-      samples[size_t(t)].reserve(size_t(perThread));
+      std::vector<double> mine;  // the thread's own, so threads share no cache line while timing
+      mine.reserve(size_t(perThread));
       for (int i = 0; i < perThread; ++i) {
         auto a = Clock::now();
         fullWrite(clientFds[size_t(t)], out, kSize);
         fullRead(clientFds[size_t(t)], in, kSize);
-        samples[size_t(t)].push_back(std::chrono::duration<double, std::micro>(Clock::now() - a).count());
+        mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - a).count());
       }
+      samples[size_t(t)] = std::move(mine);
     });
   for (auto& c : clients) c.join();
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -107,15 +109,17 @@ Stats transport(HANDLE device, int threads, int perThread) {
     clients.emplace_back([&, t] {
       char out[kSize] = {1}, in[kSize];
       DWORD n = 0;
-      samples[size_t(t)].reserve(size_t(perThread));
+      std::vector<double> mine;
+      mine.reserve(size_t(perThread));
       for (int i = 0; i < perThread; ++i) {
         auto a = Clock::now();
         if (!DeviceIoControl(device, kltest::kEcho, out, kSize, in, kSize, &n, nullptr) || n != kSize) {
           std::fprintf(stderr, "bench-transport: request failed (%lu)\n", static_cast<unsigned long>(GetLastError()));
           std::exit(1);
         }
-        samples[size_t(t)].push_back(std::chrono::duration<double, std::micro>(Clock::now() - a).count());
+        mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - a).count());
       }
+      samples[size_t(t)] = std::move(mine);
     });
   for (auto& c : clients) c.join();
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();

@@ -196,7 +196,7 @@ FrameReader::Result FrameReader::next(FrameHeader& header, std::vector<uint8_t>&
   payload.resize(payloadSize);
   if (payloadSize) std::memcpy(payload.data(), buffer_.data() + begin_ + kHeaderSize, payloadSize);
   begin_ += header.length;
-  if (header.type == kIoctl && header.arg2 > 0) {
+  if ((header.type == kIoctl || header.type == kOpened) && header.arg2 > 0) {
     if (header.arg2 > kMaxDescriptors || header.arg2 > fds_.size()) return kMalformed;
     fds.assign(fds_.begin(), fds_.begin() + header.arg2);
     fds_.erase(fds_.begin(), fds_.begin() + header.arg2);

@@ -121,7 +121,7 @@ bool Connection::handshake() {
     token_ = createClientToken(peer_);
     answer.code = uint32_t(STATUS_SUCCESS);
     answer.length = wire::kHeaderSize + sizeof(wire::AttachPayload);
-    return socket_->post(answer, &file_->name(), sizeof(wire::AttachPayload));
+    return answerOpened(header, answer, &file_->name(), sizeof(wire::AttachPayload));
   }
   if (header.type == wire::kAttach && payload.size() == sizeof(wire::AttachPayload)) {
     wire::AttachPayload name;
@@ -135,9 +135,15 @@ bool Connection::handshake() {
     file_->connectionJoined();
     token_ = createClientToken(peer_);
     answer.code = uint32_t(STATUS_SUCCESS);
-    return socket_->post(answer, nullptr, 0);
+    return answerOpened(header, answer, nullptr, 0);
   }
   return false;  // anything else first ends the connection
+}
+
+bool Connection::answerOpened(const wire::FrameHeader& request, const wire::FrameHeader& answer, const void* payload,
+                              size_t size) {
+  if (request.flags & wire::kFlagReplyChannel) return socket_->postOpenedWithReplyChannel(answer, payload, size);
+  return socket_->post(answer, payload, size);
 }
 
 void Connection::run() {

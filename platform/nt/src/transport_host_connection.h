@@ -79,6 +79,8 @@ class Connection {
   };
 
   bool handshake();
+  bool answerOpened(const wire::FrameHeader& request, const wire::FrameHeader& answer, const void* payload,
+                    size_t size);
   void execute(Task& task);
   void executeIoctl(Task& task);
   void completed(uint32_t requestId, const std::shared_ptr<ReplyState>& state, IoResult&& result);

@@ -41,7 +41,7 @@ class Flusher {
       waiting_.clear();
       guard.unlock();
       std::vector<pollfd> fds;
-      for (auto& s : sockets) fds.push_back({s->fd(), POLLOUT, 0});
+      for (auto& s : sockets) fds.push_back({s->outFd(), POLLOUT, 0});
       poll(fds.data(), fds.size(), 20);
       std::vector<std::shared_ptr<HostSocket>> still;
       for (size_t i = 0; i < sockets.size(); ++i) {
@@ -60,12 +60,32 @@ class Flusher {
 
 }  // namespace
 
-HostSocket::~HostSocket() { close(fd_); }
+HostSocket::~HostSocket() {
+  if (outFd() != fd_) close(outFd());
+  close(fd_);
+}
+
+bool HostSocket::postOpenedWithReplyChannel(wire::FrameHeader header, const void* payload, size_t size) {
+  std::lock_guard guard(lock_);
+  int pair[2];
+  if (dead_ || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+  header.arg2 = 1;
+  // The first frame of the connection: its socket buffer takes it at once.
+  const bool sent = wire::sendFrame(fd_, header, payload, size, &pair[1], 1);
+  close(pair[1]);
+  if (!sent) {
+    close(pair[0]);
+    return false;
+  }
+  shutdown(pair[0], SHUT_RD);  // the client sends nothing over it
+  out_.store(pair[0], std::memory_order_release);
+  return true;
+}
 
 bool HostSocket::writeLocked(const uint8_t* data, size_t size, size_t& written) {
   written = 0;
   while (written < size) {
-    ssize_t n = send(fd_, data + written, size - written, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n = send(outFd(), data + written, size - written, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       written += size_t(n);
       continue;
@@ -88,7 +108,7 @@ bool HostSocket::postLocked(const wire::FrameHeader& header, const void* payload
     msg.msg_iovlen = size ? 2 : 1;
     ssize_t n;
     do {
-      n = sendmsg(fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+      n = sendmsg(outFd(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
       dead_ = true;
@@ -113,7 +133,7 @@ bool HostSocket::postLocked(const wire::FrameHeader& header, const void* payload
   }
   if (queue_.size() - queueStart_ + sizeof header + size > kMaxQueued) {
     dead_ = true;
-    shutdown(fd_, SHUT_RDWR);
+    abort();
     drained_.notify_all();
     return false;
   }
@@ -145,7 +165,10 @@ void HostSocket::drain(std::chrono::steady_clock::time_point deadline) {
   drained_.wait_until(guard, deadline, [&] { return dead_ || queueStart_ >= queue_.size(); });
 }
 
-void HostSocket::abort() { shutdown(fd_, SHUT_RDWR); }
+void HostSocket::abort() {
+  shutdown(fd_, SHUT_RDWR);
+  if (outFd() != fd_) shutdown(outFd(), SHUT_RDWR);
+}
 
 void HostSocket::stopReading() { shutdown(fd_, SHUT_RD); }
 

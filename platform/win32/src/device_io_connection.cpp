@@ -24,22 +24,31 @@ DWORD connectError(int error) {
   }
 }
 
-std::shared_ptr<DeviceConnection> handshake(const std::string& path, const wire::FrameHeader& request,
-                                            const void* payload, size_t size, wire::AttachPayload* file,
-                                            DWORD& error) {
+std::shared_ptr<DeviceConnection> handshake(const std::string& path, wire::FrameHeader request, const void* payload,
+                                            size_t size, wire::AttachPayload* file, DWORD& error) {
   int fd = wire::connectSocket(path);
   if (fd < 0) {
     error = connectError(-fd);
     return nullptr;
   }
-  auto connection = std::make_shared<DeviceConnection>(fd);
+  request.flags |= wire::kFlagReplyChannel;
   wire::FrameHeader answer;
   std::vector<uint8_t> body;
-  if (!connection->send(request, payload, size) ||
-      connection->read(answer, body) != wire::FrameReader::kFrame || answer.type != wire::kOpened) {
-    error = ERROR_FILE_NOT_FOUND;  // the host went away while opening
-    return nullptr;
+  std::vector<int> fds;
+  {
+    // The host sends nothing else before the answer.
+    wire::FrameReader reader(fd);
+    if (!wire::sendFrame(fd, request, payload, size) ||
+        reader.next(answer, body, fds, sizeof *file) != wire::FrameReader::kFrame || answer.type != wire::kOpened) {
+      for (int f : fds) close(f);
+      close(fd);
+      error = ERROR_FILE_NOT_FOUND;  // the host went away while opening
+      return nullptr;
+    }
   }
+  // A host that keeps to one socket answers without a reply channel.
+  auto connection = std::make_shared<DeviceConnection>(fd, fds.empty() ? fd : fds[0]);
+  for (size_t i = 1; i < fds.size(); ++i) close(fds[i]);
   if (LONG(answer.code) < 0) {
     error = RtlNtStatusToDosError(LONG(answer.code));
     return nullptr;
@@ -73,7 +82,10 @@ std::shared_ptr<DeviceConnection> DeviceConnection::attach(const std::string& pa
   return handshake(path, request, &file, sizeof file, nullptr, error);
 }
 
-DeviceConnection::~DeviceConnection() { close(fd_); }
+DeviceConnection::~DeviceConnection() {
+  if (replyFd_ != fd_) close(replyFd_);
+  close(fd_);
+}
 
 bool DeviceConnection::send(const wire::FrameHeader& header, const void* payload, size_t size, const int* fds,
                             size_t fdCount) {
@@ -90,6 +102,9 @@ wire::FrameReader::Result DeviceConnection::read(wire::FrameHeader& header, std:
 
 void DeviceConnection::finishSending() { shutdown(fd_, SHUT_WR); }
 
-void DeviceConnection::abort() { shutdown(fd_, SHUT_RDWR); }
+void DeviceConnection::abort() {
+  shutdown(fd_, SHUT_RDWR);
+  if (replyFd_ != fd_) shutdown(replyFd_, SHUT_RDWR);
+}
 
 }  // namespace kl::win32

@@ -1,5 +1,6 @@
 // One client connection to a device socket: the open or attach handshake,
-// sending frames, and reading the host's answers.
+// sending frames, and reading the host's answers (over the reply channel the
+// host gives with its kOpened answer).
 #pragma once
 
 #include <memory>
@@ -21,7 +22,9 @@ class DeviceConnection {
   // Joins another connection to an open file.
   static std::shared_ptr<DeviceConnection> attach(const std::string& path, const wire::AttachPayload& file,
                                                   DWORD& error);
-  explicit DeviceConnection(int fd) : fd_(fd), reader_(fd) {}
+  // Requests go out over `fd`, answers come in over `replyFd` (the reply
+  // channel, or `fd` itself); owns both.
+  DeviceConnection(int fd, int replyFd) : fd_(fd), replyFd_(replyFd), reader_(replyFd) {}
   ~DeviceConnection();
   DeviceConnection(const DeviceConnection&) = delete;
   DeviceConnection& operator=(const DeviceConnection&) = delete;
@@ -41,6 +44,7 @@ class DeviceConnection {
 
  private:
   int fd_;
+  int replyFd_;
   std::mutex sendLock_;
   wire::FrameReader reader_;
   std::vector<int> fdScratch_;
