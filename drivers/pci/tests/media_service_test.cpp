@@ -2,6 +2,8 @@
 // buffers, caller file handles and index lists in every coding format. What
 // a channel records comes from audio put into its line; what it plays is
 // taken from the line it plays to.
+#include <unordered_map>
+
 #include "media_service.h"
 
 namespace zrpci_testing {
@@ -130,6 +132,101 @@ TEST_F(MediaFiles, FilesOfEachFormatPlayToTheLine) {
     seen_.clear();
     ASSERT_TRUE(WaitFor(0, EVT_IO_COMPLETED, 5)) << SeenCodes();
     EXPECT_EQ(Seen(EVT_IO_COMPLETED)->value, EVT_EOF) << SeenCodes();
+  }
+}
+
+// GSM blocks packed by an independent WAV49 packer, played from a file: the
+// driver repacks each block into the DSP's two frames, and the line carries
+// exactly what the same packer's decoder makes of the blocks, frame for
+// frame (found wherever the line put them: a frame the loaded line drops
+// shifts the rest).
+TEST_F(MediaFiles, GsmBlocksReachTheLineBitForBit) {
+  std::vector<int16_t> speech;
+  for (int part = 0; part < 8; ++part) {
+    auto a = sbt::sineSamples(300 + 170 * part, -14, 250);
+    auto b = sbt::sineSamples(1900 - 130 * part, -20, 250);
+    for (size_t i = 0; i < a.size(); ++i) speech.push_back(int16_t(a[i] + b[i]));
+  }
+  const auto blocks = Encode(kGsmBlocks, speech, Scratch());
+  const auto expected = Decode(kGsmBlocks, blocks);
+  const std::string path = PathOf("speech.gsm");
+  WriteAll(path, blocks);
+  ASSERT_TRUE(Listen("trunk1"));
+  auto play = FileRequest(0, path, kGsmBlocks, Term());
+  ASSERT_EQ(Run(IOCTL_KLDSP_L_PLAY_DISK, play), 0u);
+  const auto heard = Heard("trunk1");
+
+  std::unordered_multimap<uint64_t, size_t> at;  // the line's audio by its first four samples
+  auto key = [](const int16_t* p) {
+    uint64_t k = 0;
+    for (int i = 0; i < 4; ++i) k = (k << 16) | uint16_t(p[i]);
+    return k;
+  };
+  for (size_t i = 0; i + 160 <= heard.size(); ++i) at.emplace(key(&heard[i]), i);
+  size_t frames = 0, exact = 0;
+  for (size_t f = 2; (f + 1) * 160 <= expected.size(); ++f, ++frames) {
+    const int16_t* want = &expected[f * 160];
+    auto [from, to] = at.equal_range(key(want));
+    for (auto it = from; it != to; ++it) {
+      if (std::equal(want, want + 160, &heard[it->second])) {
+        ++exact;
+        break;
+      }
+    }
+  }
+  EXPECT_GE(exact * 10, frames * 9) << exact << " of " << frames << " frames exact";
+}
+
+// A GSM record in 65-byte blocks holds, bit for bit, what an independent
+// WAV49 packer makes of the same line audio: the DSP codes the line's
+// frames as they come, the driver repacks each pair of its frames into a
+// block.
+TEST_F(MediaFiles, GsmRecordIsWhatAnIndependentPackerMakesOfTheLine) {
+  std::vector<int16_t> speech;
+  for (int part = 0; part < 12; ++part) {
+    auto a = sbt::sineSamples(350 + 110 * part, -14, 250);
+    auto b = sbt::sineSamples(2100 - 90 * part, -22, 250);
+    for (size_t i = 0; i < a.size(); ++i) speech.push_back(int16_t(a[i] + b[i] * ((i / 160) % 3)));
+  }
+  auto packFrom = [&](size_t frame, size_t blocks) {
+    std::vector<int16_t> from(speech.begin() + long(frame * 160),
+                              speech.begin() + long(std::min(speech.size(), (frame + blocks * 2) * 160)));
+    return Encode(kGsmBlocks, from, "");
+  };
+  const std::string path = PathOf("speech_rec.gsm");
+  for (int attempt = 0;; ++attempt) {
+    std::remove(path.c_str());
+    ASSERT_TRUE(PlayInto("trunk2", speech));
+    KLDSP_TERM_BLOCK term = Term();
+    SetMaxBytes(term, 20 * 65);
+    auto rec = FileRequest(1, path, kGsmBlocks, term);
+    ASSERT_EQ(Run(IOCTL_KLDSP_L_REC_DISK, rec), 0u);
+    const auto file = ReadAll(path);
+    ASSERT_EQ(file.size(), 20u * 65);
+    // The frame of the line audio the record started on: the one whose
+    // first block the packer makes alike.
+    size_t start = 0;
+    bool found = false;
+    for (size_t f = 0; !found && (f + 2) * 160 <= speech.size(); ++f) {
+      auto first = packFrom(f, 1);
+      found = std::equal(first.begin(), first.end(), file.begin());
+      if (found) start = f;
+    }
+    size_t exact = 0;
+    if (found) {
+      const auto packed = packFrom(start, 20);
+      while (exact < 20 && (exact + 1) * 65 <= packed.size() &&
+             std::equal(file.begin() + long(exact * 65), file.begin() + long((exact + 1) * 65),
+                        packed.begin() + long(exact * 65)))
+        ++exact;
+    }
+    // A frame the loaded line concealed changes the coder's course from
+    // there on: once more then.
+    if ((exact == 20) || attempt == 1) {
+      EXPECT_TRUE(found) << "the first block is the packer's";
+      EXPECT_EQ(exact, 20u) << "blocks alike from the start";
+      break;
+    }
   }
 }
 
