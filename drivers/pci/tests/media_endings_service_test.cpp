@@ -51,6 +51,7 @@ struct RecordEnding {
   ULONG trim;                       // cut from the end of the recording, twice, when the ring holds it
   double minSeconds, maxSeconds;    // of the recording
   bool toneToTheEnd;                // what the file keeps is all tone
+  unsigned stopAfterMs = 0;         // the application stops the channel
 };
 
 // Channel 1 records mu-law from its line (channel 2 from a call for the loop
@@ -71,6 +72,8 @@ TEST_F(MediaEndings, ARecordEndsWithItsEventAndKeepsWhatCameBefore) {
        [] { return sbt::sineSamples(kToneHz, kToneDbm0, 1500); }, EVT_MAX_SILENCE, kMulawPerSecond / 2, 0.9, 3.5, false},
       {"loop drop", [](KLDSP_TERM_BLOCK& t) { t.CpmMode = 1; t.TermMask = 0x0001; t.MaxTime = 20; }, nullptr,
        EVT_LOOP_STOP, 0, 1.0, 3.5, false},
+      {"stop", [](KLDSP_TERM_BLOCK& t) { t.MaxTime = 20; }, [] { return sbt::sineSamples(kToneHz, kToneDbm0, 4000); },
+       EVT_STOP, 0, 0.5, 1.6, true, 1000},
   };
   for (const RecordEnding& c : cases) {
     SCOPED_TRACE(c.name);
@@ -86,8 +89,15 @@ TEST_F(MediaEndings, ARecordEndsWithItsEventAndKeepsWhatCameBefore) {
     c.term(term);
     Events(ch);
     seen_.clear();
-    auto rec = FileRequest(ch, path, kMulaw, term);
-    ASSERT_EQ(Run(IOCTL_KLDSP_L_REC_DISK, rec), 0u);
+    auto rec = Start(IOCTL_KLDSP_L_REC_DISK, FileRequest(ch, path, kMulaw, term));
+    if (c.stopAfterMs != 0) {
+      kl::clock::sleepForMs(c.stopAfterMs);
+      KLDSP_CHANNEL_REQUEST stop{ch};
+      EXPECT_EQ(Call(IOCTL_KLDSP_L_STOP, stop), 0u);
+    }
+    rec->Wait();
+    // A stop cancels the channel's requests; the record's file is complete.
+    EXPECT_EQ(rec->status, c.stopAfterMs != 0 ? DWORD(ERROR_OPERATION_ABORTED) : 0u);
     ASSERT_TRUE(WaitFor(ch, EVT_IO_COMPLETED)) << SeenCodes();
     ASSERT_NE(Seen(c.event), nullptr) << SeenCodes();
     EXPECT_EQ(Seen(EVT_IO_COMPLETED)->value, c.event) << SeenCodes();
@@ -116,6 +126,32 @@ TEST_F(MediaEndings, ARecordEndsWithItsEventAndKeepsWhatCameBefore) {
       Hook(2, 1);
     }
   }
+}
+
+// A record armed to start on voice keeps what came before: it starts when
+// the line carries sound, with the start event, and its file begins with
+// the pre-trigger's half second of the quiet line before the sound.
+TEST_F(MediaEndings, ARecordArmedOnVoiceStartsWithThePreTrigger) {
+  ASSERT_TRUE(PlayInto("trunk2", Concat({std::vector<int16_t>(8000 * 3 / 2, 0),
+                                         sbt::sineSamples(kToneHz, kToneDbm0, 3000)})));
+  const std::string path = PathOf("armed.ul");
+  std::remove(path.c_str());
+  KLDSP_TERM_BLOCK term = Term();
+  term.StartControl = 0x10;
+  term.PreTrigger = 500;
+  SetMaxBytes(term, 12000);
+  Events(1);
+  seen_.clear();
+  auto rec = FileRequest(1, path, kMulaw, term);
+  ASSERT_EQ(Run(IOCTL_KLDSP_L_REC_DISK, rec), 0u);
+  ASSERT_TRUE(WaitFor(1, EVT_IO_COMPLETED)) << SeenCodes();
+  EXPECT_NE(Seen(EVT_VOICE_RECORD), nullptr) << SeenCodes();
+  EXPECT_EQ(Seen(EVT_IO_COMPLETED)->value, EVT_MAXBYTES) << SeenCodes();
+  const auto audio = Decode(kMulaw, ReadAll(path));
+  ASSERT_EQ(audio.size(), 12000u);
+  const auto [first, last] = ToneSpan(audio, kToneHz);
+  EXPECT_NEAR(double(first) / 8, 500, 120) << "the pre-trigger before the voice";
+  EXPECT_EQ(last, audio.size()) << "the tone from there on";
 }
 
 struct PlayEnding {
@@ -161,6 +197,16 @@ TEST_F(MediaEndings, APlayEndsWithItsEvent) {
     const unsigned heard = ToneMs(Heard("trunk1"), kToneHz);
     EXPECT_NEAR(double(heard), double(c.heardMs), c.digit ? 600.0 : 350.0);
   }
+
+  // An empty file ends its play at once, with the end of the file.
+  const std::string empty = PathOf("empty.ul");
+  WriteAll(empty, {});
+  Events(0);
+  seen_.clear();
+  auto play = FileRequest(0, empty, kMulaw, Term());
+  EXPECT_EQ(Run(IOCTL_KLDSP_L_PLAY_DISK, play), 0u);
+  ASSERT_TRUE(WaitFor(0, EVT_IO_COMPLETED, 5)) << SeenCodes();
+  EXPECT_EQ(Seen(EVT_IO_COMPLETED)->value, EVT_EOF) << SeenCodes();
 }
 
 }  // namespace
