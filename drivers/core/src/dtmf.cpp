@@ -62,8 +62,10 @@ NTSTATUS KlDtmf_Dial(PKL_CONFIG_INFO ctx, ULONG channel, const CHAR* string, ULO
   ext->status.funcCode = kFuncDial;
   ext->status.state = CHST_DIAL;
   KlDtmf_Dtmf2Buffer(ctx, channel, string, length);
+  // The deferred routine reads the dial position as the DSP reports a chunk.
+  const BOOLEAN started = KlCmd_StartDial(ctx, channel);
   KlHw_UnlockISR(ctx);
-  if (!KlCmd_StartDial(ctx, channel)) KlTerm_DialDone(ctx, channel);
+  if (!started) KlTerm_DialDone(ctx, channel);
   return STATUS_SUCCESS;
 }
 

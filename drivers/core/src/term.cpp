@@ -244,16 +244,17 @@ VOID media_terminate(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT val
   }
 }
 
+// Called without the ISR lock (the dialler's start, the scheduler); the
+// deferred routine reads what it changes, so it changes it under the lock.
 VOID KlTerm_DialDone(PKL_CONFIG_INFO ctx, ULONG channel) {
   if (channel >= KlChannelCount(ctx)) return;
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  KlHw_LockISR(ctx);
   ext->op.dspOp = 0;
   switch (ext->status.state) {
     case CHST_DIAL:
-      KlHw_LockISR(ctx);
       KlTerm_Terminate(ctx, channel, EVT_DIALED, 0);
-      KlHw_UnlockISR(ctx);
-      return;
+      break;
     case CHST_CALL:
       if (ext->op.termCode != EVT_STOP && ext->op.termCode != EVT_LOOP_STOP) {
         ext->op.cpmActive = 4;
@@ -261,10 +262,11 @@ VOID KlTerm_DialDone(PKL_CONFIG_INFO ctx, ULONG channel) {
       } else {
         KlTerm_Terminate(ctx, channel, EVT_DIALED, 0);
       }
-      return;
+      break;
     default:
-      return;
+      break;
   }
+  KlHw_UnlockISR(ctx);
 }
 
 BOOLEAN KlTerm_TermCondition(PKL_CONFIG_INFO ctx, ULONG channel, PUSHORT code, PUSHORT count, PUSHORT value) {

@@ -328,14 +328,14 @@ class NorthAmericanBusy : public zrpci_testing::ServiceWorld {
   std::string WorldText() const override { return "[party busy]\nnumber = 5552002\nrefuse = busy\n"; }
   // Dials the busy party; the value of the event that ended the call and
   // the last tone its result holds.
-  std::pair<USHORT, USHORT> Call() {
+  std::pair<USHORT, USHORT> CallBusyParty() {
     Events(kChannel);
     seen_.clear();
     EXPECT_EQ(Dial(kChannel, "5552002", IOCTL_KLDSP_L_XDIAL), 0u);
     EXPECT_TRUE(WaitFor(kChannel, EVT_CPM_STOP, 40)) << SeenCodes();
     KLDSP_CALLRESULT_REQUEST result{};
     result.channel = kChannel;
-    EXPECT_EQ(ServiceWorld::Call(IOCTL_KLDSP_L_GET_CALLRESULT, result), 0u);
+    EXPECT_EQ(Call(IOCTL_KLDSP_L_GET_CALLRESULT, result), 0u);
     const KLDSP_QUEUE_EVENT* end = Seen(EVT_CPM_STOP);
     std::pair<USHORT, USHORT> out{end ? end->value : 0, USHORT(result.result[26] | result.result[27] << 8)};
     EXPECT_EQ(Hook(kChannel, 1), 0u);
@@ -347,7 +347,7 @@ class NorthAmericanBusy : public zrpci_testing::ServiceWorld {
 
 TEST_F(NorthAmericanBusy, IsHeardOnlyWithARecordForThePlan) {
   ASSERT_EQ(SetWord(kChannel, KLSET_TERM, 165, 163, 0x0F21), 0u);
-  auto [value, tone] = Call();
+  auto [value, tone] = CallBusyParty();
   EXPECT_NE(value, 7) << "the installed 440+620 Hz record took a 480+620 Hz tone";
   EXPECT_NE(tone, 253);
 
@@ -356,7 +356,7 @@ TEST_F(NorthAmericanBusy, IsHeardOnlyWithARecordForThePlan) {
   std::vector<UCHAR> b(44, 0);
   std::memcpy(b.data() + 4, record, sizeof record);
   ASSERT_EQ(Set(kChannel, KLSET_SETCPMTONE, b), 0u);
-  std::tie(value, tone) = Call();
+  std::tie(value, tone) = CallBusyParty();
   EXPECT_EQ(value, 7);
   EXPECT_EQ(tone, 253);
 }
