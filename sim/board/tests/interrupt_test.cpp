@@ -3,8 +3,10 @@
 // spurious interrupts, and latched lines.
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "nt/ke.h"
 #include "sim_fixture.h"
@@ -175,29 +177,35 @@ TEST_F(Interrupts, SpuriousInterruptIsDeclinedWithoutSpinning) {
 // in between (the first board masked for a moment) is woken for it.
 TEST_F(Interrupts, ARiseOnASharedLineAlreadyHighIsReported) {
   install("[pci-board a]\nslot = 2\nirq = 9\n\n[pci-board b]\nslot = 3\nirq = 9\n");
-  std::mutex m;
-  std::vector<bool> reports;
-  bus_->setLineSink([&](unsigned line, bool asserted) {
-    std::lock_guard lk(m);
-    if (line == 9) reports.push_back(asserted);
-  });
-  auto count = [&] {
-    std::lock_guard lk(m);
-    return reports.size();
+  struct Reports {
+    std::mutex m;
+    std::vector<bool> asserted;
+    size_t count() {
+      std::lock_guard lk(m);
+      return asserted.size();
+    }
+    bool last() {
+      std::lock_guard lk(m);
+      return !asserted.empty() && asserted.back();
+    }
   };
+  auto reports = std::make_shared<Reports>();
+  bus_->setLineSink([reports](unsigned line, bool asserted) {
+    std::lock_guard lk(reports->m);
+    if (line == 9) reports->asserted.push_back(asserted);
+  });
   // A board with a pending interrupt (the spurious switch) unmasks it.
   auto raise = [](PciBoard& b) {
     b.setFaults(world::FaultSet(world::Fault::SpuriousInterrupt), 1);
     b.memWrite(b.windowBase(0) + hapi::PLX_INTCSR, 4, hapi::INTCSR_ENABLED);
   };
   raise(bus_->board(0));
-  ASSERT_GE(count(), 1u);
-  EXPECT_TRUE(reports.back());
-  const size_t before = count();
+  ASSERT_GE(reports->count(), 1u);
+  EXPECT_TRUE(reports->last());
+  const size_t before = reports->count();
   raise(bus_->board(1));
-  ASSERT_GT(count(), before);
-  EXPECT_TRUE(reports.back());
-  bus_->setLineSink(nullptr);
+  EXPECT_GT(reports->count(), before);
+  EXPECT_TRUE(reports->last());
 }
 
 // A backend of latched lines only: each pulse() is one edge.
