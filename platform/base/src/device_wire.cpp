@@ -90,8 +90,34 @@ int listenSocket(const std::string& path, unsigned mode) {
   return fd;
 }
 
+ssize_t sendFrameOnce(int fd, const FrameHeader& header, const void* payload, size_t payloadSize, int flags) {
+  constexpr size_t kContiguous = 4096;
+  if (sizeof header + payloadSize <= kContiguous) {
+    alignas(FrameHeader) uint8_t frame[kContiguous];
+    std::memcpy(frame, &header, sizeof header);
+    if (payloadSize) std::memcpy(frame + sizeof header, payload, payloadSize);
+    return send(fd, frame, sizeof header + payloadSize, flags);
+  }
+  iovec iov[2] = {{const_cast<FrameHeader*>(&header), sizeof header}, {const_cast<void*>(payload), payloadSize}};
+  msghdr msg{};
+  msg.msg_iov = iov;
+  msg.msg_iovlen = 2;
+  return sendmsg(fd, &msg, flags);
+}
+
 bool sendFrame(int fd, const FrameHeader& header, const void* payload, size_t payloadSize, const int* fds,
                size_t fdCount) {
+  if (fdCount > kMaxDescriptors) return false;
+  const size_t total = sizeof header + payloadSize;
+  size_t sent = 0;
+  if (fdCount == 0) {
+    ssize_t n;
+    do {
+      n = sendFrameOnce(fd, header, payload, payloadSize, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return false;
+    sent = size_t(n);
+  }
   iovec iov[2];
   iov[0].iov_base = const_cast<FrameHeader*>(&header);
   iov[0].iov_len = sizeof header;
@@ -102,7 +128,6 @@ bool sendFrame(int fd, const FrameHeader& header, const void* payload, size_t pa
   msg.msg_iovlen = payloadSize ? 2 : 1;
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxDescriptors)];
   if (fdCount > 0) {
-    if (fdCount > kMaxDescriptors) return false;
     msg.msg_control = control;
     msg.msg_controllen = CMSG_SPACE(sizeof(int) * fdCount);
     cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
@@ -111,27 +136,30 @@ bool sendFrame(int fd, const FrameHeader& header, const void* payload, size_t pa
     cmsg->cmsg_len = CMSG_LEN(sizeof(int) * fdCount);
     std::memcpy(CMSG_DATA(cmsg), fds, sizeof(int) * fdCount);
   }
-  size_t total = sizeof header + payloadSize;
-  size_t sent = 0;
+  size_t skip = sent;
   while (sent < total) {
+    // Past a partial send: the descriptors went with the first byte.
+    if (skip > 0) {
+      msg.msg_control = nullptr;
+      msg.msg_controllen = 0;
+      while (msg.msg_iovlen > 0 && skip >= msg.msg_iov[0].iov_len) {
+        skip -= msg.msg_iov[0].iov_len;
+        ++msg.msg_iov;
+        --msg.msg_iovlen;
+      }
+      msg.msg_iov[0].iov_base = static_cast<char*>(msg.msg_iov[0].iov_base) + skip;
+      msg.msg_iov[0].iov_len -= skip;
+    }
     ssize_t n = sendmsg(fd, &msg, MSG_NOSIGNAL);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        skip = 0;
+        continue;
+      }
       return false;
     }
     sent += size_t(n);
-    if (sent == total) break;
-    // A partial send: the descriptors went with the first byte; send the rest.
-    msg.msg_control = nullptr;
-    msg.msg_controllen = 0;
-    size_t skip = size_t(n);
-    while (msg.msg_iovlen > 0 && skip >= msg.msg_iov[0].iov_len) {
-      skip -= msg.msg_iov[0].iov_len;
-      ++msg.msg_iov;
-      --msg.msg_iovlen;
-    }
-    msg.msg_iov[0].iov_base = static_cast<char*>(msg.msg_iov[0].iov_base) + skip;
-    msg.msg_iov[0].iov_len -= skip;
+    skip = size_t(n);
   }
   return true;
 }
@@ -152,6 +180,18 @@ bool FrameReader::fill() {
       buffer_.resize(buffer_.size() * 2);
     }
   }
+  ssize_t n;
+  if (!takesDescriptors_) {
+    do {
+      n = read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      closed_ = true;
+      return false;
+    }
+    end_ += size_t(n);
+    return true;
+  }
   iovec iov{buffer_.data() + end_, buffer_.size() - end_};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxDescriptors)];
   msghdr msg{};
@@ -159,7 +199,6 @@ bool FrameReader::fill() {
   msg.msg_iovlen = 1;
   msg.msg_control = control;
   msg.msg_controllen = sizeof control;
-  ssize_t n;
   do {
     n = recvmsg(fd_, &msg, MSG_CMSG_CLOEXEC);
   } while (n < 0 && errno == EINTR);

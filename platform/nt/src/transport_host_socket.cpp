@@ -102,13 +102,9 @@ bool HostSocket::postLocked(const wire::FrameHeader& header, const void* payload
   const bool queued = queueStart_ < queue_.size();
   if (!queued) {
     // The common case: the socket takes the whole frame now.
-    iovec iov[2] = {{const_cast<wire::FrameHeader*>(&header), sizeof header}, {const_cast<void*>(payload), size}};
-    msghdr msg{};
-    msg.msg_iov = iov;
-    msg.msg_iovlen = size ? 2 : 1;
     ssize_t n;
     do {
-      n = sendmsg(outFd(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+      n = wire::sendFrameOnce(outFd(), header, payload, size, MSG_NOSIGNAL | MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
       dead_ = true;

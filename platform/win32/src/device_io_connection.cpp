@@ -94,10 +94,7 @@ bool DeviceConnection::send(const wire::FrameHeader& header, const void* payload
 }
 
 wire::FrameReader::Result DeviceConnection::read(wire::FrameHeader& header, std::vector<uint8_t>& payload) {
-  auto result = reader_.next(header, payload, fdScratch_);
-  for (int fd : fdScratch_) close(fd);  // hosts pass no descriptors
-  fdScratch_.clear();
-  return result;
+  return reader_.next(header, payload, fdScratch_);  // hosts pass no descriptors after the open
 }
 
 void DeviceConnection::finishSending() { shutdown(fd_, SHUT_WR); }

@@ -24,7 +24,7 @@ class DeviceConnection {
                                                   DWORD& error);
   // Requests go out over `fd`, answers come in over `replyFd` (the reply
   // channel, or `fd` itself); owns both.
-  DeviceConnection(int fd, int replyFd) : fd_(fd), replyFd_(replyFd), reader_(replyFd) {}
+  DeviceConnection(int fd, int replyFd) : fd_(fd), replyFd_(replyFd), reader_(replyFd, false) {}
   ~DeviceConnection();
   DeviceConnection(const DeviceConnection&) = delete;
   DeviceConnection& operator=(const DeviceConnection&) = delete;

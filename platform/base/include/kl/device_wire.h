@@ -15,6 +15,8 @@
 // thread; with one socket per direction no read wakes a reader of the other.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -80,12 +82,18 @@ int listenSocket(const std::string& path, unsigned mode);
 // Sends one frame, all of it, with descriptors; false when the peer is gone.
 bool sendFrame(int fd, const FrameHeader& header, const void* payload, size_t payloadSize,
                const int* fds = nullptr, size_t fdCount = 0);
+// One send call of a frame without descriptors (`flags` as for send): the
+// number of its bytes the socket took, or -1 with errno. A small frame goes
+// out as one contiguous buffer, the cheapest call there is.
+ssize_t sendFrameOnce(int fd, const FrameHeader& header, const void* payload, size_t payloadSize, int flags);
 
 // Buffered reading of frames from a stream socket, keeping the descriptors
 // that arrive until the frame that claims them is taken.
 class FrameReader {
  public:
-  explicit FrameReader(int fd) : fd_(fd) {}
+  // A reader that takes no descriptors reads with a plain read call (any
+  // descriptor sent to it is dropped by the kernel).
+  explicit FrameReader(int fd, bool takesDescriptors = true) : fd_(fd), takesDescriptors_(takesDescriptors) {}
   ~FrameReader();
   FrameReader(const FrameReader&) = delete;
   FrameReader& operator=(const FrameReader&) = delete;
@@ -100,6 +108,7 @@ class FrameReader {
  private:
   bool fill();
   int fd_;
+  bool takesDescriptors_;
   std::vector<uint8_t> buffer_ = std::vector<uint8_t>(65536);
   size_t begin_ = 0;
   size_t end_ = 0;
