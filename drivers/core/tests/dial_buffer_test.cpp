@@ -21,8 +21,8 @@ class DialBuffer : public ::testing::Test {
   PKL_CHANNEL_EXT ext() { return board.ext(1); }
   std::string Stored(const char* text, ULONG length = 1000) {
     ULONG n = KlDtmf_Dtmf2Buffer(board.get(), 1, text, length);
-    EXPECT_EQ(n, ext()->op.dialLen);
-    EXPECT_EQ(ext()->op.dialPos, 0);
+    EXPECT_EQ(n, USHORT(ext()->op.dialLen));
+    EXPECT_EQ(USHORT(ext()->op.dialPos), 0);
     return std::string(reinterpret_cast<const char*>(ext()->dialBuffer), n);
   }
   TestBoard board;

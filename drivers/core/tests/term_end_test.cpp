@@ -80,14 +80,14 @@ TEST_F(CallAnalysis, ARingbackThatDoesNotEndTheCallStaysInTheResult) {
   PKL_CHANNEL_EXT e = board.ext(1);
   EXPECT_NE(Tone(254), ULONG(KL_TERM_VERDICT_TERMINATE));
   EXPECT_EQ(e->op.cpmModeSet, 2) << "the analysis goes on";
-  EXPECT_EQ(e->cpmResult.lastTone, 254);
+  EXPECT_EQ(USHORT(e->cpmResult.lastTone), 254);
   EXPECT_EQ(e->status.lineStatus & 0x04, 0x04) << "ringback heard";
-  EXPECT_EQ(e->op.ringbackCount, 1);
+  EXPECT_EQ(USHORT(e->op.ringbackCount), 1);
   // The next tone is judged by the same analysis.
   EXPECT_EQ(Tone(253), ULONG(KL_TERM_VERDICT_TERMINATE));
   EXPECT_EQ(e->cpmResult.cpm_term, 7);
   EXPECT_EQ(e->cpmResult.sub_term, 129);
-  EXPECT_EQ(e->cpmResult.lastTone, 253);
+  EXPECT_EQ(USHORT(e->cpmResult.lastTone), 253);
 }
 
 }  // namespace

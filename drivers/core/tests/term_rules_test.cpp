@@ -191,7 +191,7 @@ TEST(EventRules, RingbacksEndAnalysisAtTheCountAndRestartTheTimer) {
     ext.op.cpmModeSet = 2;
     KL_EVENT_RESULT r = KlTermRule_Event(&ext, ec, 0x1410, 254, 0);
     EXPECT_TRUE(r.restartTimer);
-    EXPECT_EQ(ext.op.ringbackCount, i);
+    EXPECT_EQ(USHORT(ext.op.ringbackCount), i);
     EXPECT_EQ(r.verdict, i < 4 ? KL_TERM_VERDICT_NONE : KL_TERM_VERDICT_TERMINATE) << i;
   }
   EXPECT_EQ(ext.cpmResult.cpm_term, KL_CPM_NO_ANSWER);
