@@ -1,6 +1,8 @@
 // How records and plays end, through the ZRPCI service: a digit, the time
 // limit, the byte limit, silence, the end of the file and the far end's loop
 // drop, each with its event, and a record's file holding what came before.
+#include <functional>
+
 #include "media_service.h"
 
 namespace zrpci_testing {
@@ -207,6 +209,66 @@ TEST_F(MediaEndings, APlayEndsWithItsEvent) {
   EXPECT_EQ(Run(IOCTL_KLDSP_L_PLAY_DISK, play), 0u);
   ASSERT_TRUE(WaitFor(0, EVT_IO_COMPLETED, 5)) << SeenCodes();
   EXPECT_EQ(Seen(EVT_IO_COMPLETED)->value, EVT_EOF) << SeenCodes();
+}
+
+// Plays queued on one channel run one after the other in the order they
+// came; with the list rule, a play a digit cuts short abandons the plays
+// queued behind it.
+TEST_F(MediaEndings, QueuedPlaysRunInTurnAndADigitAbandonsTheList) {
+  const double tones[] = {900, 1100, 1300};
+  std::vector<std::string> paths;
+  for (double hz : tones) {
+    paths.push_back(PathOf("queued_" + std::to_string(int(hz)) + ".ul"));
+    WriteAll(paths.back(), Encode(kMulaw, sbt::sineSamples(hz, kToneDbm0, 1500), Scratch()));
+  }
+  HANDLE h = Open(FILE_FLAG_OVERLAPPED);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  struct Queued {
+    std::vector<UCHAR> block;
+    OVERLAPPED ov{};
+  };
+  // Queues the three plays on one handle, in order; their statuses.
+  auto playAll = [&](const KLDSP_TERM_BLOCK& term, const std::function<void()>& meanwhile) {
+    std::vector<Queued> q(3);
+    for (size_t i = 0; i < q.size(); ++i) {
+      q[i].block = FileRequest(0, paths[i], kMulaw, term);
+      q[i].ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+      DWORD n = 0;
+      EXPECT_FALSE(DeviceIoControl(h, IOCTL_KLDSP_L_PLAY_DISK, q[i].block.data(), DWORD(q[i].block.size()),
+                                   q[i].block.data(), DWORD(q[i].block.size()), &n, &q[i].ov));
+      EXPECT_EQ(GetLastError(), DWORD(ERROR_IO_PENDING));
+    }
+    meanwhile();
+    std::vector<DWORD> statuses;
+    for (auto& e : q) {
+      DWORD n = 0;
+      statuses.push_back(GetOverlappedResult(h, &e.ov, &n, TRUE) ? 0 : GetLastError());
+      CloseHandle(e.ov.hEvent);
+    }
+    return statuses;
+  };
+
+  ASSERT_TRUE(Listen("trunk1"));
+  auto statuses = playAll(Term(), [] {});
+  EXPECT_EQ(statuses, (std::vector<DWORD>{0, 0, 0}));
+  auto heard = Heard("trunk1");
+  EXPECT_EQ(ToneSequence(heard, {900, 1100, 1300}), (std::vector<int>{900, 1100, 1300}));
+  for (double hz : tones) EXPECT_NEAR(double(ToneMs(heard, hz)), 1500, 200) << hz;
+
+  KLDSP_TERM_BLOCK term = Term();
+  term.TermDigit = '@';
+  term.TermControl = 0x01;
+  ASSERT_TRUE(Listen("trunk1"));
+  statuses = playAll(term, [&] {
+    kl::clock::sleepForMs(500);  // the first play is on the line
+    ASSERT_TRUE(PlayInto("trunk1", DtmfSamples("3")));
+  });
+  const DWORD cancelled = ERROR_OPERATION_ABORTED;
+  EXPECT_EQ(statuses, (std::vector<DWORD>{cancelled, cancelled, cancelled}));
+  heard = Heard("trunk1");
+  EXPECT_EQ(ToneSequence(heard, {900, 1100, 1300}), (std::vector<int>{900}));
+  EXPECT_LT(ToneMs(heard, 900), 1300u) << "cut short by the digit";
+  CloseHandle(h);
 }
 
 }  // namespace
