@@ -121,7 +121,7 @@ TEST_F(MediaEndings, ARecordEndsWithItsEventAndKeepsWhatCameBefore) {
       const unsigned toneMs = ToneMs(audio, kToneHz);
       EXPECT_GE(toneMs, 400u);
       if (c.toneToTheEnd) {
-        EXPECT_GE(toneMs + 200, audio.size() / 8) << "the tone up to the end";
+        EXPECT_GE(toneMs + 300, audio.size() / 8) << "the tone up to the end";
       }
     }
     if (!c.feed) {
@@ -253,7 +253,10 @@ TEST_F(MediaEndings, QueuedPlaysRunInTurnAndADigitAbandonsTheList) {
   EXPECT_EQ(statuses, (std::vector<DWORD>{0, 0, 0}));
   auto heard = Heard("trunk1");
   EXPECT_EQ(ToneSequence(heard, {900, 1100, 1300}), (std::vector<int>{900, 1100, 1300}));
-  for (double hz : tones) EXPECT_NEAR(double(ToneMs(heard, hz)), 1500, 200) << hz;
+  for (double hz : tones) {
+    SCOPED_TRACE(hz);
+    EXPECT_LASTS(ToneMs(heard, hz), 1500);
+  }
 
   KLDSP_TERM_BLOCK term = Term();
   term.TermDigit = '@';

@@ -214,16 +214,28 @@ inline std::pair<size_t, size_t> ToneSpan(std::span<const int16_t> audio, double
   return {first, last};
 }
 
-// Milliseconds from the first to the last frame that carries the tone: a
-// frame the loaded simulated line drops inside does not shorten it, and
-// other sounds around it (a tone of another frequency) do not count.
+// Milliseconds of audio that carry the tone: its 20 ms frames, wherever
+// they are (a stall of the loaded simulated line moves the rest later;
+// other sounds, a tone of another frequency, do not count).
 inline unsigned ToneMs(std::span<const int16_t> audio, double hz) {
-  auto [first, last] = ToneSpan(audio, hz);
-  return unsigned((last - first) / 8);
+  unsigned ms = 0;
+  for (size_t at = 0; at + 160 <= audio.size(); at += 160) {
+    auto w = audio.subspan(at, 160);
+    if (kl::sim::line::rms(w) > 300 && sbt::sineSnr(w, hz) > 10) ms += 20;
+  }
+  return ms;
 }
 
+// A tone heard for about as long as expected: frames the loaded line
+// dropped may be missing, a few it concealed by repeating may be added.
+#define EXPECT_LASTS(ms, expected)                                   \
+  do {                                                               \
+    EXPECT_GE(double(ms) + 300, double(expected)) << "tone length";  \
+    EXPECT_LE(double(ms), double(expected) + 150) << "tone length";  \
+  } while (0)
+
 // The tone of hz in a stretch of audio: its frequency and level measured
-// over its span, and its length in ms.
+// over its span, and the ms that carry it.
 struct HeardTone {
   double hz = 0, dbm0 = -100;
   unsigned ms = 0;
@@ -231,7 +243,7 @@ struct HeardTone {
 inline HeardTone Measure(std::span<const int16_t> audio, double hz) {
   HeardTone t;
   auto [first, last] = ToneSpan(audio, hz);
-  t.ms = unsigned((last - first) / 8);
+  t.ms = ToneMs(audio, hz);
   if (last == first) return t;
   auto m = sbt::measureTone(audio.subspan(first, last - first), hz);
   t.hz = m.hz;

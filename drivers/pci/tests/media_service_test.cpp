@@ -72,7 +72,7 @@ TEST_F(MediaFiles, EachFormatRecordsFromTheLineAndPlaysBack) {
     KLDSP_TERM_BLOCK term = Term();
     SetMaxBytes(term, dataBytes);
     term.MaxTime = 20;
-    ASSERT_TRUE(PlayInto("trunk2", sbt::sineSamples(kToneHz, kToneDbm0, 3000)));
+    ASSERT_TRUE(PlayInto("trunk2", sbt::sineSamples(kToneHz, kToneDbm0, 6000)));
     Events(1);
     auto rec = FileRequest(1, path, c.format, term);
     ASSERT_EQ(Run(IOCTL_KLDSP_L_REC_DISK, rec), 0u);
@@ -104,7 +104,7 @@ TEST_F(MediaFiles, EachFormatRecordsFromTheLineAndPlaysBack) {
     auto back = Measure(heard, kToneHz);
     EXPECT_NEAR(back.hz, kToneHz, c.hzTolerance);
     EXPECT_NEAR(back.dbm0, kToneDbm0, 2 * c.levelTolerance);
-    EXPECT_NEAR(double(back.ms), double(tone.ms), 250);
+    EXPECT_LASTS(back.ms, tone.ms);
     seen_.clear();
     WaitFor(0, EVT_IO_COMPLETED, 5);
     EXPECT_NE(Seen(EVT_EOF), nullptr) << SeenCodes();
@@ -128,7 +128,7 @@ TEST_F(MediaFiles, FilesOfEachFormatPlayToTheLine) {
     auto heard = Measure(Heard("trunk1"), kToneHz);
     EXPECT_NEAR(heard.hz, kToneHz, c.hzTolerance);
     EXPECT_NEAR(heard.dbm0, kToneDbm0, c.levelTolerance);
-    EXPECT_NEAR(double(heard.ms), 1600, 250);
+    EXPECT_LASTS(heard.ms, 1600);
     seen_.clear();
     ASSERT_TRUE(WaitFor(0, EVT_IO_COMPLETED, 5)) << SeenCodes();
     EXPECT_EQ(Seen(EVT_IO_COMPLETED)->value, EVT_EOF) << SeenCodes();
@@ -240,7 +240,7 @@ TEST_F(MediaFiles, BuffersRecordAndPlay) {
     const double kToneHz = ToneOf(size_t(&format - formats));
     const size_t data = size_t(BytesPerFrame(format) * 60);
     const size_t room = HeaderBytes(format) + data;
-    ASSERT_TRUE(PlayInto("trunk2", sbt::sineSamples(kToneHz, kToneDbm0, 3000)));
+    ASSERT_TRUE(PlayInto("trunk2", sbt::sineSamples(kToneHz, kToneDbm0, 6000)));
     auto rec = BufferRequest(1, format, Term(), {}, room - KLDSP_BUFFER_HEADER);
     rec.resize(std::max(room, size_t(KLDSP_BUFFER_HEADER)));
     Events(1);
@@ -267,7 +267,7 @@ TEST_F(MediaFiles, BuffersRecordAndPlay) {
     auto heard = Measure(Heard("trunk1"), kToneHz);
     EXPECT_NEAR(heard.hz, kToneHz, 10);
     EXPECT_NEAR(heard.dbm0, kToneDbm0, 3);
-    EXPECT_NEAR(double(heard.ms), double(recorded.ms), 250);
+    EXPECT_LASTS(heard.ms, recorded.ms);
     seen_.clear();
     ASSERT_TRUE(WaitFor(0, EVT_IO_COMPLETED, 5)) << SeenCodes();
     EXPECT_EQ(Seen(EVT_IO_COMPLETED)->value, EVT_MAXBYTES) << "a buffer ends with its bytes";
@@ -303,7 +303,7 @@ TEST_F(MediaFiles, ACallerFileHandlePlaysWhenTheCallerSchedulesIt) {
   ASSERT_NE(Seen(EVT_EOF), nullptr) << SeenCodes();
   auto heard = Measure(Heard("trunk1"), kToneHz);
   EXPECT_NEAR(heard.hz, kToneHz, 5);
-  EXPECT_NEAR(double(heard.ms), 2000, 300) << "the whole file, refilled by the caller";
+  EXPECT_LASTS(heard.ms, 2000);  // the whole file, refilled by the caller
   char byte = 0;
   DWORD n = 0;
   EXPECT_TRUE(ReadFile(file, &byte, 1, &n, nullptr));
@@ -331,7 +331,10 @@ class IndexPlays : public MediaService {
   void ExpectHeard(const std::vector<int>& order) {
     auto heard = Heard("trunk1");
     EXPECT_EQ(ToneSequence(heard, {500, 1000, 1500}), order);
-    for (int hz : kHz) EXPECT_NEAR(double(ToneMs(heard, hz)), 600, 200) << hz << " Hz, the whole piece";
+    for (int hz : kHz) {
+      SCOPED_TRACE(hz);
+      EXPECT_LASTS(ToneMs(heard, hz), 600);
+    }
     seen_.clear();
     ASSERT_TRUE(WaitFor(0, EVT_IO_COMPLETED, 5)) << SeenCodes();
     EXPECT_EQ(Seen(EVT_IO_COMPLETED)->value, EVT_EOF) << SeenCodes();

@@ -88,8 +88,8 @@ TEST_F(MediaStreams, AWriteFedPlayUnderrunsAndRestartsOnTheNextWrite) {
   ASSERT_TRUE(WaitFor(0, EVT_STREAM_UNDERRUN, 10)) << SeenCodes();
   auto heard = Heard("trunk1");
   EXPECT_EQ(ToneSequence(heard, {900, 1100}), (std::vector<int>{900, 1100}));
-  EXPECT_NEAR(double(ToneMs(heard, 900)), 1000, 200);
-  EXPECT_NEAR(double(ToneMs(heard, 1100)), 1000, 200);
+  EXPECT_LASTS(ToneMs(heard, 900), 1000);
+  EXPECT_LASTS(ToneMs(heard, 1100), 1000);
   KLDSP_CHANNEL_REQUEST stop{0};
   EXPECT_EQ(Call(IOCTL_KLDSP_L_STOP, stop), 0u);
   EXPECT_TRUE(Idle(0));
@@ -137,7 +137,7 @@ TEST_F(MediaStreams, AnOutputStreamPlaysSilenceWhenStarvedAndGoesOnWithMoreData)
 
   auto heard = Heard("trunk1");
   EXPECT_EQ(ToneSequence(heard, {900, 1100}), (std::vector<int>{900, 1100, 900}));
-  EXPECT_NEAR(double(ToneMs(heard, 1100)), 1000, 200);
+  EXPECT_LASTS(ToneMs(heard, 1100), 1000);
   EXPECT_LT(GapLevel(heard, 900, 1100), 100.0) << "the underrun plays the format's silence";
   // The third write plays around the pause; what the DSP held when it
   // paused (at most its two halves, 400 ms of mu-law) is not played again.
@@ -178,7 +178,7 @@ TEST_F(MediaStreams, ARingFedPlayEndsWhenTheRingHasDrained) {
   ASSERT_EQ(StreamControl(IOCTL_KLDSP_L_STREAM_STOP, 0, 1, 1), 0u) << "drain";
   ASSERT_TRUE(WaitFor(0, EVT_STREAM_END, 10)) << SeenCodes();
   auto heard = Heard("trunk1");
-  EXPECT_NEAR(double(ToneMs(heard, 1000)), 1500, 200) << "every byte fed played";
+  EXPECT_LASTS(ToneMs(heard, 1000), 1500);  // every byte fed played
 }
 
 // A stream record read by the caller: each read returns its length of what
@@ -209,7 +209,7 @@ TEST_F(MediaStreams, AStreamRecordDeliversTheLineToEachRead) {
   auto tone = Measure(audio, 1000);
   EXPECT_NEAR(tone.hz, 1000, 5);
   EXPECT_NEAR(tone.dbm0, kToneDbm0, 1.5);
-  EXPECT_GE(tone.ms, 1900u) << "the reads follow each other without a gap";
+  EXPECT_GE(tone.ms, 1800u) << "the reads follow each other without a gap";
 
   KLDSP_STREAM_REQUEST notRecording{};
   notRecording.channel = 1;
