@@ -1,6 +1,7 @@
 #include "sim/line/spectrum.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace kl::sim::line {
@@ -11,27 +12,69 @@ constexpr int kLowBin = int(150.0 / Spectrum::kBinHz);
 constexpr int kHighBin = int(3900.0 / Spectrum::kBinHz);
 constexpr int kPeakHalfWidth = 3;  // bins holding a windowed tone's main lobe
 
-void fft(std::vector<std::complex<double>>& a) {
-  const size_t n = a.size();
-  for (size_t i = 1, j = 0; i < n; ++i) {
-    size_t bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) std::swap(a[i], a[j]);
-  }
-  for (size_t len = 2; len <= n; len <<= 1) {
-    double ang = -2.0 * M_PI / double(len);
-    std::complex<double> wl(std::cos(ang), std::sin(ang));
-    for (size_t i = 0; i < n; i += len) {
-      std::complex<double> w(1.0, 0.0);
-      for (size_t k = 0; k < len / 2; ++k) {
-        auto u = a[i + k], v = a[i + k + len / 2] * w;
-        a[i + k] = u + v;
-        a[i + k + len / 2] = u - v;
-        w *= wl;
-      }
+// Power spectrum |X[k]|^2, k < kSize / 2, of kSize real samples (the window,
+// zero-padded). The real input is packed into a half-size complex transform
+// whose result is split into the real signal's spectrum; the bit-reversal and
+// twiddle tables are built once.
+class RealTransform {
+ public:
+  static constexpr int kHalf = Spectrum::kSize / 2;
+  static constexpr int kHalfBits = std::countr_zero(unsigned(kHalf));
+  static_assert((1 << kHalfBits) == kHalf, "the transform size is a power of two");
+
+  RealTransform() {
+    for (int i = 0; i < kHalf; ++i) {
+      int r = 0;
+      for (int b = 0; b < kHalfBits; ++b) r |= ((i >> b) & 1) << (kHalfBits - 1 - b);
+      reverse_[size_t(i)] = r;
+      halfCos_[size_t(i)] = std::cos(-2.0 * M_PI * i / kHalf);
+      halfSin_[size_t(i)] = std::sin(-2.0 * M_PI * i / kHalf);
+      fullCos_[size_t(i)] = std::cos(-2.0 * M_PI * i / Spectrum::kSize);
+      fullSin_[size_t(i)] = std::sin(-2.0 * M_PI * i / Spectrum::kSize);
     }
   }
+
+  // x holds kSize samples; power receives kHalf values.
+  void power(const double* x, double* power) const {
+    double re[kHalf], im[kHalf];
+    for (int n = 0; n < kHalf; ++n) {
+      int r = reverse_[size_t(n)];
+      re[r] = x[2 * n];
+      im[r] = x[2 * n + 1];
+    }
+    for (int len = 2; len <= kHalf; len <<= 1) {
+      const int half = len / 2, step = kHalf / len;
+      for (int i = 0; i < kHalf; i += len) {
+        for (int k = 0; k < half; ++k) {
+          const double wr = halfCos_[size_t(k * step)], wi = halfSin_[size_t(k * step)];
+          const int a = i + k, b = a + half;
+          const double vr = re[b] * wr - im[b] * wi, vi = re[b] * wi + im[b] * wr;
+          re[b] = re[a] - vr;
+          im[b] = im[a] - vi;
+          re[a] += vr;
+          im[a] += vi;
+        }
+      }
+    }
+    // X[k] = E[k] + W^k O[k], E = (Z[k] + conj Z[-k]) / 2, O = (Z[k] - conj Z[-k]) / 2i.
+    for (int k = 0; k < kHalf; ++k) {
+      const int m = (kHalf - k) & (kHalf - 1);
+      const double er = 0.5 * (re[k] + re[m]), ei = 0.5 * (im[k] - im[m]);
+      const double or_ = 0.5 * (im[k] + im[m]), oi = -0.5 * (re[k] - re[m]);
+      const double wr = fullCos_[size_t(k)], wi = fullSin_[size_t(k)];
+      const double xr = er + or_ * wr - oi * wi, xi = ei + or_ * wi + oi * wr;
+      power[k] = xr * xr + xi * xi;
+    }
+  }
+
+ private:
+  std::array<int, kHalf> reverse_{};
+  std::array<double, kHalf> halfCos_{}, halfSin_{}, fullCos_{}, fullSin_{};
+};
+
+const RealTransform& transform() {
+  static const RealTransform t;
+  return t;
 }
 
 }  // namespace
@@ -51,14 +94,11 @@ void Spectrum::push(const Frame& frame) {
   std::copy(frame.begin(), frame.end(), history_.end() - kFrameSamples);
   frameLevel_ = rms(frame);
   windowLevel_ = rms(history_);
-  std::vector<std::complex<double>> a(kSize);
-  for (int i = 0; i < kWindow; ++i) a[size_t(i)] = double(history_[size_t(i)]) * hann_[size_t(i)];
-  fft(a);
+  double x[kSize] = {};
+  for (int i = 0; i < kWindow; ++i) x[i] = double(history_[size_t(i)]) * hann_[size_t(i)];
+  transform().power(x, power_.data());
   bandPower_ = 0.0;
-  for (int k = 0; k < kSize / 2; ++k) {
-    power_[size_t(k)] = std::norm(a[size_t(k)]);
-    if (k >= kLowBin && k <= kHighBin) bandPower_ += power_[size_t(k)];
-  }
+  for (int k = kLowBin; k <= kHighBin; ++k) bandPower_ += power_[size_t(k)];
 }
 
 double Spectrum::peakShare(double hz, double tolerance, double* foundHz) const {
