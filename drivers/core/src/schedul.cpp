@@ -102,7 +102,11 @@ BOOLEAN Dialling(PKL_CONFIG_INFO ctx, ULONG channel, const Snapshot& s) {
         Terminate(ctx, channel, 0, 0);
         return TRUE;
       }
-      if (KlCmd_StartDial(ctx, channel)) return TRUE;
+      {
+        // The deferred routine reads the dial position as the DSP reports the chunk.
+        Locked lock(ctx);
+        if (KlCmd_StartDial(ctx, channel)) return TRUE;
+      }
       KlTerm_DialDone(ctx, channel);
       return FALSE;
     case 3:
