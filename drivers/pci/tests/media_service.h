@@ -234,20 +234,36 @@ inline unsigned ToneMs(std::span<const int16_t> audio, double hz) {
     EXPECT_LE(double(ms), double(expected) + 150) << "tone length";  \
   } while (0)
 
-// The tone of hz in a stretch of audio: its frequency and level measured
-// over its span, and the ms that carry it.
+// The tone of hz in a stretch of audio, from the 20 ms frames that carry
+// it: its frequency (from each frame's interpolated zero crossings) and
+// level, the medians over those frames, and the ms they make up. Frames the
+// loaded line dropped, stalled or concealed do not sway it.
 struct HeardTone {
   double hz = 0, dbm0 = -100;
   unsigned ms = 0;
 };
 inline HeardTone Measure(std::span<const int16_t> audio, double hz) {
   HeardTone t;
-  auto [first, last] = ToneSpan(audio, hz);
-  t.ms = ToneMs(audio, hz);
-  if (last == first) return t;
-  auto m = sbt::measureTone(audio.subspan(first, last - first), hz);
-  t.hz = m.hz;
-  t.dbm0 = m.dbm0;
+  std::vector<double> freqs, levels;
+  for (size_t at = 0; at + 160 <= audio.size(); at += 160) {
+    auto w = audio.subspan(at, 160);
+    const double level = kl::sim::line::rms(w);
+    if (level <= 300 || sbt::sineSnr(w, hz) <= 10) continue;
+    t.ms += 20;
+    levels.push_back(kl::sim::line::amplitudeToDbm0(level * std::sqrt(2.0)));
+    double first = -1, last = -1;
+    int crossings = 0;
+    for (size_t k = 1; k < w.size(); ++k) {
+      if ((w[k - 1] < 0) == (w[k] < 0)) continue;
+      const double x = double(k - 1) + double(w[k - 1]) / double(w[k - 1] - w[k]);
+      if (first < 0) first = x;
+      last = x;
+      ++crossings;
+    }
+    if (crossings >= 3 && last > first) freqs.push_back(double(crossings - 1) / 2.0 * 8000.0 / (last - first));
+  }
+  if (!freqs.empty()) t.hz = sbt::median(freqs);
+  if (!levels.empty()) t.dbm0 = sbt::median(levels);
   return t;
 }
 
