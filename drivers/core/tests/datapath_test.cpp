@@ -232,6 +232,33 @@ TEST_F(DataPath, ARequestStreamWithoutDataGetsTheFormatsSilenceAndPauses) {
   }
 }
 
+// The DSP goes on asking after an underrun: data that comes then plays; a
+// stream the application paused stays paused whatever comes.
+TEST_F(DataPath, AStarvedRequestStreamPlaysOnWhenDataComes) {
+  Setup(CHST_IDLE, KL_FMT_MULAW);
+  ext()->op.streamMode = 1;
+  ext()->op.byteLimit = 0;
+  PlayWanted(0, 0, 800);
+  ASSERT_EQ(+ext()->op.streamState, 4);
+  auto data = Pattern(600);
+  ext()->streamBuf = data.data();
+  ext()->op.byteLimit = 600;
+  ext()->op.streamLen = 600;
+  PlayWanted(0, 1, 800);
+  EXPECT_EQ(Half(0, 1, 600), data);
+  EXPECT_EQ(Sent(hapi::HAPI_PLAY_DATA).back().words[4], 300);
+  EXPECT_EQ(+ext()->op.streamState, 0);
+
+  Setup(CHST_IDLE, KL_FMT_MULAW);
+  ext()->op.streamMode = 1;
+  ext()->op.streamState = 4;  // paused by the application
+  ext()->streamBuf = data.data();
+  ext()->op.byteLimit = 600;
+  PlayWanted(0, 0, 800);
+  EXPECT_EQ(Sent(hapi::HAPI_PLAY_DATA).back().words[4], 0);
+  EXPECT_EQ(+ext()->op.streamState, 4);
+}
+
 TEST_F(DataPath, AGsmStreamUnderrunSendsSilentSlotPairs) {
   Setup(CHST_IDLE, KL_FMT_WAVE_GSM);
   ext()->op.streamMode = 1;
