@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -136,7 +137,7 @@ void print(const char* what, int threads, const Stats& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int requests = argc > 1 ? std::max(1000, std::atoi(argv[1])) : 20000;
+  const int requests = argc > 1 ? std::max(1000, std::atoi(argv[1])) : 60000;
   std::string root;
   if (!std::getenv("KL_ROOT")) {
     char dir[] = "/tmp/klbench.XXXXXX";
@@ -160,13 +161,14 @@ int main(int argc, char** argv) {
   bareSocket(1, requests / 10);
 
   // Each configuration runs in rounds, the two kinds alternating, so that a
-  // burst of other load on the machine hits both alike: latencies pool the
-  // rounds' samples, rates take the best round.
-  constexpr int kRounds = 3;
-  Stats bare1, transport1, transport4;
+  // burst of other load on the machine hits both alike: latencies take the
+  // rounds' medians, rates take the middle round (a burst of wake-up delays
+  // in one short round moves neither).
+  constexpr int kRounds = 5;
+  Stats bare1, bare4, transport1, transport4;
   for (int threads : {1, 2, 4, 8}) {
     Stats b, t;
-    std::vector<double> bMedians, tMedians, bP99, tP99;
+    std::vector<double> bMedians, tMedians, bP99, tP99, bRates, tRates;
     for (int round = 0; round < kRounds; ++round) {
       Stats rb = bareSocket(threads, requests / kRounds);
       Stats rt = transport(device, threads, requests / kRounds);
@@ -174,8 +176,8 @@ int main(int argc, char** argv) {
       tMedians.push_back(rt.medianUs);
       bP99.push_back(rb.p99Us);
       tP99.push_back(rt.p99Us);
-      b.ratePerSecond = std::max(b.ratePerSecond, rb.ratePerSecond);
-      t.ratePerSecond = std::max(t.ratePerSecond, rt.ratePerSecond);
+      bRates.push_back(rb.ratePerSecond);
+      tRates.push_back(rt.ratePerSecond);
     }
     auto middle = [](std::vector<double> v) {
       std::sort(v.begin(), v.end());
@@ -185,21 +187,27 @@ int main(int argc, char** argv) {
     t.medianUs = middle(tMedians);
     b.p99Us = middle(bP99);
     t.p99Us = middle(tP99);
+    b.ratePerSecond = middle(bRates);
+    t.ratePerSecond = middle(tRates);
     print("socket", threads, b);
     print("transport", threads, t);
     if (threads == 1) {
       bare1 = b;
       transport1 = t;
     }
-    if (threads == 4) transport4 = t;
+    if (threads == 4) {
+      bare4 = b;
+      transport4 = t;
+    }
   }
   std::printf("single thread: median ratio %.2f, p99 ratio %.2f\n", transport1.medianUs / bare1.medianUs,
               transport1.p99Us / bare1.p99Us);
+  std::printf("4-thread scaling of the bare socket: %.2f\n", bare4.ratePerSecond / bare1.ratePerSecond);
   CloseHandle(device);
   host.stop();
   if (!root.empty()) {
-    std::string command = "rm -rf '" + root + "'";
-    (void)!std::system(command.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
   }
   std::printf("round-trip ratio: %.2f; 4-thread scaling: %.2f\n", transport1.medianUs / bare1.medianUs,
               transport4.ratePerSecond / transport1.ratePerSecond);

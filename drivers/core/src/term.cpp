@@ -97,6 +97,7 @@ NTSTATUS KlTerm_ResetState(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHO
   st.funcCode = 0;
   st.lineStatus &= 0xFA;
   ext->indexEntryStarted = 0;
+  ext->silenceDetect = 0;  // a record's silence limit ends with the record, stream records too
   op.bufRequest = 0;
   op.cpmActive = 0;
   op.mediaActive = 0;
