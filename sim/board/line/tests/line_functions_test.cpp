@@ -172,6 +172,15 @@ class LineCall : public ::testing::Test {
       ASSERT_TRUE(host_->send(local, code, 1));
   }
   CommandLog& log() { return world_->bus().board(0).log(); }
+  // Channel 0 seizes its line, waits for loop current and dials `number`;
+  // `at` follows the messages read.
+  void seizeAndDial(const char* number, size_t* at) {
+    ASSERT_TRUE(host_->send(0, hapi::HAPI_HOOK_OFF));
+    ASSERT_TRUE(host_->waitCode(0, hapi::HAPI_MSG_LOOP_ON, 2000, at));
+    kl::clock::sleepForMs(300);
+    ASSERT_TRUE(host_->dial(0, number));
+    ASSERT_TRUE(host_->waitCode(0, hapi::HAPI_DIAL, 4000, at));
+  }
 
   std::unique_ptr<SimulatedWorld> world_;
   std::unique_ptr<BoardDriver> driver_;
@@ -279,11 +288,7 @@ TEST_P(BusyJudgedByRecords, OnlyTheLoadedRecordsDecide) {
   ASSERT_NO_FATAL_FAILURE(setUpChannel(0, GetParam().matchingRecords ? northAmericanRecords() : europeanRecords()));
   Host& h = *host_;
   size_t at = h.mark();
-  ASSERT_TRUE(h.send(0, hapi::HAPI_HOOK_OFF));
-  ASSERT_TRUE(h.waitCode(0, hapi::HAPI_MSG_LOOP_ON, 2000, &at));
-  kl::clock::sleepForMs(300);
-  ASSERT_TRUE(h.dial(0, "5553000"));
-  ASSERT_TRUE(h.waitCode(0, hapi::HAPI_DIAL, 4000, &at));
+  ASSERT_NO_FATAL_FAILURE(seizeAndDial("5553000", &at));
   auto busy = h.waitFor(
       [](const Received& r) { return r.w[0] == hapi::HAPI_MSG_TONE && r.w[1] == 0 && r.w[3] == 253; }, 4000, &at);
   EXPECT_EQ(busy.has_value(), GetParam().busyExpected);
@@ -306,11 +311,7 @@ TEST_F(LineCall, SixteenDigitsOnceEachThroughNoise) {
   ASSERT_NO_FATAL_FAILURE(setUpChannel(0, northAmericanRecords()));
   Host& h = *host_;
   size_t at = h.mark();
-  ASSERT_TRUE(h.send(0, hapi::HAPI_HOOK_OFF));
-  ASSERT_TRUE(h.waitCode(0, hapi::HAPI_MSG_LOOP_ON, 2000, &at));
-  kl::clock::sleepForMs(300);
-  ASSERT_TRUE(h.dial(0, "5554000"));
-  ASSERT_TRUE(h.waitCode(0, hapi::HAPI_DIAL, 4000, &at));
+  ASSERT_NO_FATAL_FAILURE(seizeAndDial("5554000", &at));
   std::string heard;
   size_t dat = at;
   while (heard.size() < 16) {
@@ -375,11 +376,7 @@ TEST_P(CallProgressMonitor, ReportsHowTheFarEndAnswered) {
   ASSERT_NO_FATAL_FAILURE(setUpChannel(0, northAmericanRecords()));
   Host& h = *host_;
   size_t at = h.mark();
-  ASSERT_TRUE(h.send(0, hapi::HAPI_HOOK_OFF));
-  ASSERT_TRUE(h.waitCode(0, hapi::HAPI_MSG_LOOP_ON, 2000, &at));
-  kl::clock::sleepForMs(300);
-  ASSERT_TRUE(h.dial(0, "5555000"));
-  ASSERT_TRUE(h.waitCode(0, hapi::HAPI_DIAL, 4000, &at));
+  ASSERT_NO_FATAL_FAILURE(seizeAndDial("5555000", &at));
   ASSERT_TRUE(h.send(0, hapi::HAPI_CPM, 1));
   auto connect = h.waitCode(0, hapi::HAPI_MSG_CONNECT, 12000, &at);
   ASSERT_TRUE(connect);
@@ -404,11 +401,7 @@ TEST_F(LineCall, InformationToneIsNoAnswer) {
   ASSERT_NO_FATAL_FAILURE(setUpChannel(0, records));
   Host& h = *host_;
   size_t at = h.mark();
-  ASSERT_TRUE(h.send(0, hapi::HAPI_HOOK_OFF));
-  ASSERT_TRUE(h.waitCode(0, hapi::HAPI_MSG_LOOP_ON, 2000, &at));
-  kl::clock::sleepForMs(300);
-  ASSERT_TRUE(h.dial(0, "5555000"));
-  ASSERT_TRUE(h.waitCode(0, hapi::HAPI_DIAL, 4000, &at));
+  ASSERT_NO_FATAL_FAILURE(seizeAndDial("5555000", &at));
   ASSERT_TRUE(h.send(0, hapi::HAPI_CPM, 1));
   auto sit = h.waitFor(
       [](const Received& r) { return r.w[0] == hapi::HAPI_MSG_TONE && r.w[1] == 0 && r.w[3] == 284; }, 8000, &at);
@@ -438,11 +431,7 @@ TEST_F(LineCall, WinkFlashAndSilenceLimit) {
   EXPECT_GE(wink->ms - t0, 500u);
   kl::clock::sleepForMs(1500);  // the exchange releases the seizure
 
-  ASSERT_TRUE(h.send(0, hapi::HAPI_HOOK_OFF));
-  ASSERT_TRUE(h.waitCode(0, hapi::HAPI_MSG_LOOP_ON, 2000, &at));
-  kl::clock::sleepForMs(300);
-  ASSERT_TRUE(h.dial(0, "5556000"));
-  ASSERT_TRUE(h.waitCode(0, hapi::HAPI_DIAL, 4000, &at));
+  ASSERT_NO_FATAL_FAILURE(seizeAndDial("5556000", &at));
   for (int i = 0; i < 300 && world_->exchange().stateOf("quiet") != "connected"; ++i) kl::clock::sleepForMs(20);
   ASSERT_EQ(world_->exchange().stateOf("quiet"), "connected");
   // A hook flash in a dial string keeps the call.
