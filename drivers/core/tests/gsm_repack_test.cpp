@@ -91,8 +91,9 @@ TEST(GsmRepack, FramesOneAtATimeGiveThirtyTwoThenThirtyThreeBytes) {
   EXPECT_EQ(odd, 1);
   ASSERT_EQ(Gsm_to_Microsoftgsm(second.data(), &odd, &carry), 33u);
   EXPECT_EQ(odd, 0);
-  std::vector<uint8_t> joined(first.begin(), first.begin() + 32);
-  joined.insert(joined.end(), second.begin(), second.begin() + 33);
+  std::vector<uint8_t> joined(65);
+  std::copy_n(first.begin(), 32, joined.begin());
+  std::copy_n(second.begin(), 33, joined.begin() + 32);
   EXPECT_EQ(joined, o.blocks);
 
   std::vector<uint8_t> bad(34, 0x55);
