@@ -459,7 +459,7 @@ namespace {
 
 ULONG ReadBufUnguarded(PKL_CONFIG_INFO ctx, ULONG channel, PULONG bytesRead) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
-  HANDLE file = KlChanRec(ctx, channel)->fileHandle;
+  HANDLE file = KlChannelFile(KlChanRec(ctx, channel));
   KL_OPERATION_BLOCK& op = ext->op;
   *bytesRead = 0;
   KlHw_LockISR(ctx);
@@ -503,10 +503,10 @@ ULONG KlRecPlay_WriteBuf(PKL_CONFIG_INFO ctx, ULONG channel, BOOLEAN final) {
   FileGuard guard(ctx, channel);
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   KL_OPERATION_BLOCK& op = ext->op;
-  HANDLE file = KlChanRec(ctx, channel)->fileHandle;
+  HANDLE file = KlChannelFile(KlChanRec(ctx, channel));
   if (file == NULL) return KL_WRITE_ERROR;
-  const USHORT format = op.codingFormat;
   KlHw_LockISR(ctx);
+  const USHORT format = op.codingFormat;
   if (final && KlFormat_IsGsmBlocks(format)) PairLastSlot(ctx, channel);
   KL_RING_PIECES d = KlQueue_DataBuf_GetData(ctx, channel, TRUE);
   KlHw_UnlockISR(ctx);

@@ -12,6 +12,7 @@
 #include "klcore/kl_queue.h"
 #include "klcore/kl_recplay.h"
 #include "klcore/kl_schedul.h"
+#include "klcore/kl_misc.h"
 #include "klcore/kl_term.h"
 
 namespace {
@@ -301,7 +302,7 @@ VOID KlSchedul_MoveData(PKL_CONFIG_INFO ctx, ULONG channel) {
       Refill(ctx, channel, state, moreFlags);
       break;
     case 2: {
-      if (!IsRecordState(state) || KlChanRec(ctx, channel)->fileHandle == NULL) break;
+      if (!IsRecordState(state) || KlChannelFile(KlChanRec(ctx, channel)) == NULL) break;
       ULONG result = KlRecPlay_WriteBuf(ctx, channel, FALSE);
       if (result == KL_WRITE_ERROR) Terminate(ctx, channel, EVT_SYS_ERROR, 0);
       else if (result == KL_WRITE_SHORT) Terminate(ctx, channel, EVT_DISK_FULL, 0);

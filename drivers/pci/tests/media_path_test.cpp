@@ -71,6 +71,19 @@ class MediaPath : public SimBoard {
     ext(ch)->term.StartControl = 0x40;  // at once
     KlHw_UnlockISR(ctx());
   }
+  // A record's last data written and its channel idle before its file
+  // closes, in the worker's order, so the scheduler never writes to it after.
+  void FinishRecord(ULONG ch) {
+    KlRecPlay_WriteBuf(ctx(), ch, TRUE);
+    Idle(ch);
+    KlCloseChannelFile(KlChanRec(ctx(), ch));
+  }
+  void Idle(ULONG ch) {
+    KlHw_LockISR(ctx());
+    ext(ch)->status.state = CHST_IDLE;
+    ext(ch)->op.bufRequest = 0;
+    KlHw_UnlockISR(ctx());
+  }
   bool WaitFor(const std::function<bool()>& done, unsigned ms) {
     for (unsigned t = 0; t < ms; t += 20) {
       if (done()) return true;
@@ -162,11 +175,10 @@ TEST_F(MediaPath, AFilePlayedOnOneChannelIsRecordedOnAnother) {
     KlHw_UnlockISR(ctx());
     kl::clock::sleepForMs(100);
     EXPECT_EQ(KlRecPlay_WriteBuf(ctx(), 1, TRUE), ULONG(KL_WRITE_DONE));
+    Idle(0);
+    Idle(1);
     KlCloseChannelFile(KlChanRec(ctx(), 0));
     KlCloseChannelFile(KlChanRec(ctx(), 1));
-    KlHw_LockISR(ctx());
-    ext(0)->status.state = ext(1)->status.state = CHST_IDLE;
-    KlHw_UnlockISR(ctx());
 
     auto bytes = ReadAll(recPath);
     SCOPED_TRACE("recorded file of " + std::to_string(bytes.size()) + " bytes");
@@ -233,8 +245,7 @@ TEST_F(MediaEndings, EachEndingEndsItsOperationWithItsEvent) {
   Fresh(1, CHST_REC_FILE, KL_FMT_MULAW, term);
   ASSERT_EQ(KlRecPlay_Record(ctx(), 1), STATUS_SUCCESS);
   ASSERT_TRUE(Done(1, 5000));
-  KlRecPlay_WriteBuf(ctx(), 1, TRUE);
-  KlCloseChannelFile(KlChanRec(ctx(), 1));
+  FinishRecord(1);
   EXPECT_EQ(ReadAll(path).size(), 4000u);
   EXPECT_EQ(+ext(1)->op.termCode, EVT_MAXBYTES) << "the worker queues it after the final write";
 
@@ -247,8 +258,7 @@ TEST_F(MediaEndings, EachEndingEndsItsOperationWithItsEvent) {
   KlHw_ResetTimer(ctx(), 1);
   ASSERT_EQ(KlRecPlay_Record(ctx(), 1), STATUS_SUCCESS);
   ASSERT_TRUE(Done(1, 6000));
-  KlRecPlay_WriteBuf(ctx(), 1, TRUE);
-  KlCloseChannelFile(KlChanRec(ctx(), 1));
+  FinishRecord(1);
   EXPECT_EQ(+ext(1)->op.termCode, EVT_MAXTIME);
   EXPECT_GT(ReadAll(path).size(), 2000u) << "what came before the end is in the file";
 

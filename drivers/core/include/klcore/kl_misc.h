@@ -25,6 +25,8 @@ VOID KlCloseFile(HANDLE handle);
 // Closes the channel's record or play file, and drops a caller file's
 // reference, exactly once whoever calls.
 VOID KlCloseChannelFile(PKL_CHANNEL_RECORD rec);
+// The channel's file as last set; read where another thread may close it.
+inline HANDLE KlChannelFile(PKL_CHANNEL_RECORD rec) { return __atomic_load_n(&rec->fileHandle, __ATOMIC_ACQUIRE); }
 
 USHORT cstrlen(const CHAR* string);
 USHORT wstrlen(const WCHAR* string);
