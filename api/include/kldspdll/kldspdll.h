@@ -1,13 +1,21 @@
 // The board API library KLDSPDLL: the exports that programs bind to, by
-// name or by ordinal (see the export table of the library's sources).
+// name or by ordinal (see the export table of the library's sources), one
+// header per family.
 #pragma once
 
 #include <cstdint>
 
+#include "kldspdll/klapi.h"
+#include "kldspdll/klevents.h"
+#include "kldspdll/kllink.h"
+#include "kldspdll/klline.h"
+#include "kldspdll/klmedia.h"
+#include "kldspdll/klswitch.h"
+#include "kldspdll/kltones.h"
+#include "kldspdll/klcallerid.h"
+#include "kldspdll/klfax.h"
 #include "kldspdll/klrecords.h"
 #include "kldspdll/klstatus.h"
-
-#define KLDSP_API __attribute__((visibility("default")))
 
 extern "C" {
 

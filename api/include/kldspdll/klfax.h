@@ -1,0 +1,11 @@
+// Fax exports.
+#pragma once
+
+#include <cstdint>
+
+#include "kldspdll/klapi.h"
+#include "kldspdll/klrecords.h"
+
+extern "C" {
+
+}  // extern "C"
