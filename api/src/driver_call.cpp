@@ -40,6 +40,17 @@ uint32_t checkChannelArgument(int channel) {
   return 0;
 }
 
+uint32_t checkAliasChannelArgument(int* channel) {
+  if (!validateBusType()) {
+    SetLastError(KL_RET_NOT_STARTED);
+    return KL_RET_NOT_STARTED;
+  }
+  int16_t c = static_cast<int16_t>(*channel);
+  if (!theApp().validateChannelForAudio(&c)) return KL_RET_INVALID_CHANNEL;
+  *channel = c;
+  return 0;
+}
+
 uint32_t CallDriver(int channel, uint32_t code, void* block, uint32_t size, const char* title) {
   if (!validateBusType()) {
     SetLastError(KL_RET_NOT_STARTED);

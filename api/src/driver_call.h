@@ -19,6 +19,11 @@ int validateBusType();
 // both pass, else KL_RET_NOT_STARTED or KL_RET_INVALID_CHANNEL (stored).
 uint32_t checkChannelArgument(int channel);
 
+// The same for a channel argument that may name a board by its alias (129,
+// or 257 when there are more than 128 channels): the alias is replaced by
+// the board-level channel.
+uint32_t checkAliasChannelArgument(int* channel);
+
 // Synchronous request addressed by channel; the block is input and output.
 uint32_t CallDriver(int channel, uint32_t code, void* block, uint32_t size, const char* title);
 
