@@ -12,6 +12,7 @@
 #include "board_api_app.h"
 #include "driver_call.h"
 #include "internal_exports.h"
+#include "kldspdll/klevents.h"
 #include "kldsp/kldsp.h"
 #include "kldspdll/klstatus.h"
 

@@ -6,6 +6,7 @@
 
 #include "driver_call.h"
 #include "internal_exports.h"
+#include "kldspdll/klevents.h"
 #include "kldsp/kldsp.h"
 #include "kldspdll/klstatus.h"
 #include "startup_fixture.h"
