@@ -1,0 +1,7 @@
+#include "listview/kl_check_list_view.h"
+
+namespace profiler {
+
+CKLListView::~CKLListView() { DestroyWindow(); }
+
+}  // namespace profiler
