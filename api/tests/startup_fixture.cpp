@@ -55,8 +55,8 @@ void StartupTest::runService(const std::string& name) {
   ASSERT_TRUE(services_.back()->ok()) << name;
 }
 
-FakeDevice& StartupTest::addPciBoard(int slot, const PciBoard& board) {
-  auto handler = [board](const DeviceRequest& request) -> DeviceReply {
+FakeDevice& StartupTest::addPciBoard(int slot, const PciBoard& board, FakeDevice::Handler requests) {
+  auto handler = [board, requests](const DeviceRequest& request) -> DeviceReply {
     std::vector<uint8_t> out = request.input;
     switch (request.code) {
       case IOCTL_KLDSP_L_GET_BOARDINFO:
@@ -72,7 +72,7 @@ FakeDevice& StartupTest::addPciBoard(int slot, const PciBoard& board) {
         putU16(out, 6, board.lineType);
         return {0, out, false};
       default:
-        return echo(request);
+        return requests ? requests(request) : echo(request);
     }
   };
   devices_.push_back(std::make_unique<FakeDevice>("Zrpci" + std::to_string(slot), handler));

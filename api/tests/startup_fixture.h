@@ -39,8 +39,9 @@ class StartupTest : public testing::Test {
   // A service key with its "running" state held for the test.
   void runService(const std::string& name);
 
-  // Device "ZRPCI<slot>" answering as one PCI board.
-  FakeDevice& addPciBoard(int slot, const PciBoard& board);
+  // Device "ZRPCI<slot>" answering as one PCI board; the requests start-up
+  // does not make go to `requests` when given, else are echoed.
+  FakeDevice& addPciBoard(int slot, const PciBoard& board, FakeDevice::Handler requests = {});
   // Device "KLDSP" answering as an ISA system of these boards.
   FakeDevice& addIsaSystem(const std::vector<IsaBoard>& boards);
 
