@@ -7,6 +7,7 @@
 #include "internal_exports.h"
 #include "kldsp/kldsp.h"
 #include "kldspdll/klstatus.h"
+#include "kldspdll/kltones.h"
 #include "service_registry.h"
 #include "text_log.h"
 #include "win32/msgbox.h"

@@ -1,12 +1,63 @@
-// Phone-side channel requests.
+// Phone-side channels: the tones a channel plays to its telephone set, the
+// tone definitions, the channel's parameters and its line type.
 #include "board_api_app.h"
 #include "driver_call.h"
-#include "internal_exports.h"
 #include "kldsp/kldsp.h"
 #include "kldspdll/klstatus.h"
+#include "kldspdll/kltones.h"
 #include "text_log.h"
 
 using kldsp::theApp;
+
+namespace {
+
+constexpr uint16_t kPhoneSide = 1;
+
+// The channel's check, then whether it faces a telephone set.
+uint32_t checkPhoneSide(int32_t channel) {
+  if (const uint32_t status = kldsp::checkChannelArgument(channel)) return status;
+  const kldsp::CBoardApiApp& app = theApp();
+  const int c = static_cast<int16_t>(channel);
+  const bool phoneSide = c >= 1 && static_cast<size_t>(c) < app.channelMap.size() &&
+                         app.channelMap[static_cast<size_t>(c)].lineType == kPhoneSide;
+  return phoneSide ? 0 : KL_RET_NOT_AVAILABLE;
+}
+
+uint32_t sendTone(int32_t channel, int32_t toneId, uint32_t code, const char* title) {
+  if (const uint32_t status = checkPhoneSide(channel)) return status;
+  ZRQL_TONE_REQUEST request{};
+  request.channel = theApp().channelWord(channel);
+  request.toneId = static_cast<uint16_t>(toneId);
+  return kldsp::CallDriver(channel, code, &request, sizeof request, title);
+}
+
+}  // namespace
+
+extern "C" uint32_t ZRQL_Send(int32_t channel, int32_t toneId) {
+  return sendTone(channel, toneId, IOCTL_ZRQL_SENDTONE, "ZRSN_Send");
+}
+
+extern "C" uint32_t ZRQL_StopSend(int32_t channel, int32_t toneId) {
+  return sendTone(channel, toneId, IOCTL_ZRQL_STOPPLAYTONE, "ZRQL_StopSend");
+}
+
+extern "C" uint32_t ZRQL_ToneParams(int32_t toneId, const ZRQL_TONE_PARAMS* params) {
+  if (!params) return KL_RET_INVALID_PARAM;
+  ZRQL_TONE_PARAMS_REQUEST request{};
+  request.toneId = static_cast<uint16_t>(toneId);
+  request.params = *params;
+  // The driver call sends the definition to every board.
+  return kldsp::CallDriver(1, IOCTL_ZRQL_TONE_PARAMS, &request, sizeof request, "ZRQL_ToneParams");
+}
+
+extern "C" uint32_t ZRQL_Parameters(int32_t channel, int32_t parameter, int32_t value) {
+  if (const uint32_t status = checkPhoneSide(channel)) return status;
+  ZRQL_CONTROL_REQUEST request{};
+  request.channel = theApp().channelWord(channel);
+  request.parameter = static_cast<uint16_t>(parameter);
+  request.value = static_cast<uint16_t>(value);
+  return kldsp::CallDriver(channel, IOCTL_ZRQL_CONTROL, &request, sizeof request, ",ZRQL_Parameters");
+}
 
 extern "C" uint32_t ZRQL_Query(int32_t channel, uint16_t* lineType) {
   kldsp::CBoardApiApp& app = theApp();

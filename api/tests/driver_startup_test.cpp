@@ -8,6 +8,7 @@
 #include "board_api_app.h"
 #include "internal_exports.h"
 #include "kldsp/kldsp.h"
+#include "kldspdll/kltones.h"
 
 namespace {
 

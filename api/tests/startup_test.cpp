@@ -9,6 +9,7 @@
 #include "kldspdll/klevents.h"
 #include "kldsp/kldsp.h"
 #include "kldspdll/klstatus.h"
+#include "kldspdll/kltones.h"
 #include "startup_fixture.h"
 #include "text_log.h"
 
