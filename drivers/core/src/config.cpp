@@ -149,14 +149,18 @@ USHORT KLQueryRegLoggingLevel(USHORT defaultLevel) {
   return level > 0xFFFF ? USHORT(0xFFFF) : USHORT(level);
 }
 
-NTSTATUS KlLoadConfigInfo(PKL_CONFIG_INFO ctx, PCUNICODE_STRING registryPath) {
-  ctx->version = 0x202;
+VOID KlCfg_SetBoardConstants(PKL_CONFIG_INFO ctx) {
   ctx->logLevel = KLQueryRegLoggingLevel(1);
   std::memset(ctx->productName, 0, sizeof ctx->productName);
   std::memcpy(ctx->productName, kProductName, sizeof kProductName);
   std::memcpy(ctx->digitMap, kDigitMap, sizeof kDigitMap);
   for (ULONG i = 0; i < 8; ++i) ctx->bitMasks[i] = UCHAR(1u << i);
   std::memcpy(ctx->lineDefault, KlLineDefaultImage, sizeof ctx->lineDefault);
+}
+
+NTSTATUS KlLoadConfigInfo(PKL_CONFIG_INFO ctx, PCUNICODE_STRING registryPath) {
+  ctx->version = 0x202;
+  KlCfg_SetBoardConstants(ctx);
 
   NTSTATUS status = STATUS_SUCCESS;
   if (!ctx->uniParamPath.Buffer) {

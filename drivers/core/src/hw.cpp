@@ -13,7 +13,8 @@ namespace {
 // board, nothing is sent.
 const KL_BOARD_ACCESS* Access(PKL_CONFIG_INFO ctx) { return ctx->mailbox.access; }
 
-ULONG DspOf(ULONG dsp) { return dsp == 1 ? 1u : 2u; }
+ULONG DspOf(ULONG dsp) { return KL_DSP_PAIR(dsp) | (KL_DSP_NUMBER(dsp) == 1 ? 1u : 2u); }
+BOOLEAN BadDsp(ULONG dsp) { return KL_DSP_NUMBER(dsp) != 1 && KL_DSP_NUMBER(dsp) != 2; }
 
 // The deferred routine holds the hardware lock while it dispatches and may
 // send commands from inside the dispatch: it must not take the lock again.
@@ -128,19 +129,19 @@ BOOLEAN KlHw_SendCommand(PKL_CONFIG_INFO ctx, const USHORT command[5], ULONG dsp
 
 BOOLEAN KlHw_SendTableCommand(PKL_CONFIG_INFO ctx, const USHORT* table, ULONG count, const USHORT command[5],
                               ULONG dsp) {
-  if (dsp != 1 && dsp != 2) return FALSE;
+  if (BadDsp(dsp)) return FALSE;
   if (count > hapi::kCommandDataWords || (count != 0 && table == NULL)) return FALSE;
   return Send(ctx, table, count, command, dsp);
 }
 
 BOOLEAN KlHw_SendCmdData(PKL_CONFIG_INFO ctx, const USHORT* words, ULONG count, ULONG dsp) {
-  if (dsp != 1 && dsp != 2) return FALSE;
+  if (BadDsp(dsp)) return FALSE;
   if (count > hapi::kCommandDataWords || (count != 0 && words == NULL)) return FALSE;
   return SendData(ctx, words, count, dsp, TRUE);
 }
 
 BOOLEAN KlHw_SendDigData(PKL_CONFIG_INFO ctx, const UCHAR* bytes, ULONG count, ULONG dsp) {
-  if (dsp != 1 && dsp != 2) return FALSE;
+  if (BadDsp(dsp)) return FALSE;
   if (count > hapi::kCommandDataWords || (count != 0 && bytes == NULL)) return FALSE;
   USHORT words[hapi::kCommandDataWords];
   for (ULONG i = 0; i < count; ++i) words[i] = bytes[i];
@@ -148,13 +149,13 @@ BOOLEAN KlHw_SendDigData(PKL_CONFIG_INFO ctx, const UCHAR* bytes, ULONG count, U
 }
 
 BOOLEAN KlHw_ReceiveMsgData(PKL_CONFIG_INFO ctx, PUSHORT destination, ULONG count, ULONG dsp, ULONG offset) {
-  if (dsp != 1 && dsp != 2) return FALSE;
+  if (BadDsp(dsp)) return FALSE;
   if (offset > hapi::kDspWords - hapi::kMessageData) return FALSE;
   return KlHw_ReadDspMemory(ctx, destination, count, dsp, hapi::kMessageData + offset);
 }
 
 BOOLEAN KlHw_ReadDspMemory(PKL_CONFIG_INFO ctx, PUSHORT destination, ULONG count, ULONG dsp, ULONG index) {
-  if (dsp != 1 && dsp != 2) return FALSE;
+  if (BadDsp(dsp)) return FALSE;
   if (!Access(ctx) || index > hapi::kDspWords || count > hapi::kDspWords - index) return FALSE;
   if (count == 0) return TRUE;
   BOOLEAN locked = LockUnlessDispatching(ctx);
@@ -193,6 +194,7 @@ VOID KlHw_Disable_KLDSP_Interrupts(PKL_CONFIG_INFO ctx) {
 }
 
 BOOLEAN KlHw_BoardChannelOf(PKL_CONFIG_INFO ctx, ULONG dsp, USHORT localChannel, PULONG channel) {
+  if (Access(ctx) && Access(ctx)->boardChannelOf) return Access(ctx)->boardChannelOf(ctx, dsp, localChannel, channel);
   ULONG mapped;
   if (DspOf(dsp) == 1) {
     if (localChannel > hapi::kBoardLevelLocal) return FALSE;

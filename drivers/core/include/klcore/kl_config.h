@@ -31,6 +31,10 @@ extern const UCHAR KlLineDefaultImage[128];
 NTSTATUS KlCfg_BuildParamPath(PKL_CONFIG_INFO ctx, PCUNICODE_STRING registryPath);
 VOID KlCfg_FreeParamPath(PKL_CONFIG_INFO ctx);
 
+// The constants every board starts from: logging threshold, product name,
+// digit map, bit masks and the line-default block.
+VOID KlCfg_SetBoardConstants(PKL_CONFIG_INFO ctx);
+
 // Board set-up: constants, logging threshold, the line-default block, then
 // HARDW_PARAMS and the two file names. Builds the parameter path from
 // registryPath when the board set-up has not. The first failure is returned.

@@ -1,13 +1,19 @@
 // The mailbox state of a board and the board-access operations beneath it.
 // Each board family gives the mailbox one table of operations: the PCI layer
 // reaches a DSP through its memory windows, the ISA driver through port I/O.
-// Word indexes are relative to the DSP's own memory (0 .. 8191); DSP is 1 or
-// 2 and any value other than 1 selects DSP 2.
+// Word indexes are relative to the DSP's own memory (0 .. 8191). The DSP
+// selector holds the DSP, 1 or 2, in its low byte (any other value there
+// selects DSP 2); a family that serves several DSP pairs through one context
+// (the ISA driver: board and port unit) names the pair in the bits above,
+// which the mailbox passes through unchanged.
 #pragma once
 
 #include <nt/ntddk.h>
 
 struct _KL_CONFIG_INFO;
+
+#define KL_DSP_NUMBER(selector) ((selector) & 0xFFu)
+#define KL_DSP_PAIR(selector) ((selector) & ~0xFFu)
 
 typedef struct _KL_BOARD_ACCESS {
   USHORT (*readWord)(struct _KL_CONFIG_INFO* ctx, ULONG dsp, ULONG index);
@@ -28,6 +34,9 @@ typedef struct _KL_BOARD_ACCESS {
   VOID (*acknowledgeMessage)(struct _KL_CONFIG_INFO* ctx, ULONG dsp);
   // Unmasks (TRUE) or masks the board interrupt.
   VOID (*setBoardInterrupt)(struct _KL_CONFIG_INFO* ctx, BOOLEAN enabled);
+  // The channel a DSP-local channel of the selected DSP stands for; FALSE
+  // when it names none. NULL: the mapping of a single PCI board.
+  BOOLEAN (*boardChannelOf)(struct _KL_CONFIG_INFO* ctx, ULONG dsp, USHORT localChannel, PULONG channel);
 } KL_BOARD_ACCESS, *PKL_BOARD_ACCESS;
 
 // Per board, beside the hardware and ISR locks of the board context.
