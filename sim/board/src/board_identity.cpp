@@ -30,4 +30,23 @@ BoardIdentity pciIdentity(const world::PciBoardConfig& c) {
   return id;
 }
 
+BoardIdentity isaIdentity(const world::IsaBoardConfig& c) {
+  BoardIdentity id;
+  id.type = c.type;
+  id.channels = c.channels;
+  id.dsps = c.dsps();
+  id.eeprom = c.eeprom;
+  id.report[hapi::kReportHardwareId] = uint16_t((c.hardwareId >> 8) | (c.hardwareId << 8));
+  id.report[hapi::kReportOptionsA] = c.optionWord10;
+  id.report[hapi::kReportOptionsB] = c.optionWord11;
+  id.report[hapi::kReportSerial] = uint16_t(c.serial);
+  id.report[hapi::kReportTypeAndMode] = uint16_t(((c.type & 0xFF) << 8) | c.channelByte());
+  id.report[hapi::kReportSerial + 2] = uint16_t(c.serial >> 16);
+  id.report[hapi::kReportSerial + 3] = uint16_t(c.serial >> 32);
+  id.oemText = packOemText(c.oemText);
+  id.firmwareVersion = c.firmwareVersion;
+  id.firmwareType = c.firmwareType;
+  return id;
+}
+
 }  // namespace kl::sim::board

@@ -4,24 +4,28 @@
 
 namespace kl::sim::board {
 
-SimBus::SimBus(const std::vector<world::PciBoardConfig>& boards) {
+SimBus::SimBus(const std::vector<world::PciBoardConfig>& boards, const std::vector<world::IsaBoardConfig>& isaBoards) {
   for (const world::PciBoardConfig& c : boards) {
     uint64_t block = kWindowArea + 0x10000ull * (32 * c.bus + c.slot);
     unsigned line = c.irq;
     boards_.push_back(std::make_unique<PciBoard>(c, block, [this, line] { lineMayHaveChanged(line); }));
     lastBus_ = std::max(lastBus_, c.bus);
   }
+  for (const world::IsaBoardConfig& c : isaBoards)
+    isaBoards_.push_back(std::make_unique<IsaBoard>(c, [this](unsigned line) { lineEdge(line); }));
   ready_.store(true, std::memory_order_release);
 }
 
 std::unique_ptr<SimBus> SimBus::fromWorld(const world::Document& doc) {
-  return std::make_unique<SimBus>(world::pciBoards(doc));
+  return std::make_unique<SimBus>(world::pciBoards(doc), world::isaBoards(doc));
 }
 
 SimBus::~SimBus() {
   ready_.store(false, std::memory_order_release);
   for (auto& b : boards_) b->shutdown();
+  for (auto& b : isaBoards_) b->shutdown();
   boards_.clear();
+  isaBoards_.clear();
 }
 
 PciBoard* SimBus::boardAt(unsigned bus, unsigned slot) {
@@ -32,6 +36,7 @@ PciBoard* SimBus::boardAt(unsigned bus, unsigned slot) {
 
 void SimBus::powerUp() {
   for (auto& b : boards_) b->powerUp();
+  for (auto& b : isaBoards_) b->powerUp();
 }
 
 bool SimBus::busExists(unsigned bus) { return bus <= lastBus_; }
@@ -86,9 +91,20 @@ void SimBus::memWriteBlock(uint64_t addr, unsigned width, const void* buf, unsig
   }
 }
 
-uint32_t SimBus::portRead(uint32_t, unsigned width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
+IsaBoard* SimBus::isaBoardFor(uint32_t port) {
+  for (auto& b : isaBoards_)
+    if (b->decodes(port)) return b.get();
+  return nullptr;
+}
 
-void SimBus::portWrite(uint32_t, unsigned, uint32_t) {}
+uint32_t SimBus::portRead(uint32_t port, unsigned width) {
+  if (IsaBoard* b = isaBoardFor(port)) return b->portRead(port, width);
+  return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
+}
+
+void SimBus::portWrite(uint32_t port, unsigned width, uint32_t value) {
+  if (IsaBoard* b = isaBoardFor(port)) b->portWrite(port, width, value);
+}
 
 void SimBus::setLineSink(LineSink sink) {
   std::lock_guard lk(lineMutex_);
@@ -100,6 +116,12 @@ bool SimBus::lineAsserted(unsigned line) {
   for (auto& b : boards_)
     if (b->irq() == line && b->interruptAsserted()) return true;
   return false;
+}
+
+void SimBus::lineEdge(unsigned line) {
+  if (!ready_.load(std::memory_order_acquire) || line >= 32) return;
+  std::lock_guard lk(lineMutex_);
+  if (sink_) sink_(line, true);
 }
 
 void SimBus::lineMayHaveChanged(unsigned line) {

@@ -30,6 +30,14 @@ void checkWiring(const world::Document& doc, const line::ExchangeConfig& cfg, Si
                                 "board " + boardName + " has no channel " + std::to_string(channel));
       return;
     }
+    for (size_t i = 0; i < bus.isaBoardCount(); ++i) {
+      IsaBoard& b = bus.isaBoard(i);
+      if (b.config().name != boardName) continue;
+      if (channel < 0 || unsigned(channel) >= b.identity().channels)
+        throw world::WorldError(doc.file, sectionLine(doc, type, name),
+                                "board " + boardName + " has no channel " + std::to_string(channel));
+      return;
+    }
     throw world::WorldError(doc.file, sectionLine(doc, type, name), "no board named " + boardName);
   };
   for (const auto& l : cfg.lines) check("line", l.name, l.board, l.channel);
@@ -43,7 +51,7 @@ std::unique_ptr<SimulatedWorld> g_installed;
 
 void requireKnownWorldTypes(const world::Document& doc) {
   for (const world::Section& s : doc.sections) {
-    bool known = s.type == "pci-board" ||
+    bool known = s.type == "pci-board" || s.type == "isa-board" ||
                  std::any_of(std::begin(line::kLineSectionTypes), std::end(line::kLineSectionTypes),
                              [&](const char* t) { return s.type == t; });
     if (!known) throw world::WorldError(doc.file, s.line, "unknown section type '" + s.type + "'");
@@ -58,6 +66,11 @@ SimulatedWorld::SimulatedWorld(const world::Document& doc) {
   exchange_ = std::make_unique<line::Exchange>(std::move(cfg));
   for (size_t i = 0; i < bus_->boardCount(); ++i) {
     PciBoard& b = bus_->board(i);
+    for (unsigned ch = 0; ch < b.identity().channels; ++ch)
+      b.attachLine(ch, exchange_->portForChannel(b.config().name, int(ch)));
+  }
+  for (size_t i = 0; i < bus_->isaBoardCount(); ++i) {
+    IsaBoard& b = bus_->isaBoard(i);
     for (unsigned ch = 0; ch < b.identity().channels; ++ch)
       b.attachLine(ch, exchange_->portForChannel(b.config().name, int(ch)));
   }

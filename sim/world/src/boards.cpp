@@ -117,4 +117,50 @@ std::vector<PciBoardConfig> pciBoards(const Document& doc) {
   return boards;
 }
 
+std::vector<IsaBoardConfig> isaBoards(const Document& doc) {
+  std::vector<IsaBoardConfig> boards;
+  for (const Section* s : doc.ofType("isa-board")) {
+    SectionReader r(doc, *s);
+    IsaBoardConfig c;
+    c.name = s->name;
+    c.line = s->line;
+    c.port = uint16_t(r.number("port", c.port, 0x100, 0xFFE0));
+    if (c.port % 16 != 0) r.fail("port", "not a multiple of 16");
+    c.channels = unsigned(r.number("channels", c.channels, 2, 16));
+    if (c.channels != 2 && c.channels != 4 && c.channels != 8 && c.channels != 16)
+      r.fail("channels", "a board has 2, 4, 8 or 16 channels");
+    c.type = unsigned(r.number("type", c.type, 0, 0xFF));
+    c.hardwareId = uint16_t(r.number("hardware-id", c.hardwareId, 0, 0xFFFF));
+    c.optionWord10 = uint16_t(r.number("option-word-10", c.optionWord10, 0, 0xFFFF));
+    c.optionWord11 = uint16_t(r.number("option-word-11", c.optionWord11, 0, 0xFFFF));
+    c.serial = r.number("serial", 200000 + c.port, 0, 0xFFFFFFFFFFFFull);
+    c.firmwareVersion = uint16_t(r.number("firmware-version", c.firmwareVersion, 0, 0xFFFF));
+    c.firmwareType = uint16_t(r.number("firmware-type", c.firmwareType, 0, 0xFFFF));
+    c.oemText = r.text("oem-text", "");
+    if (c.oemText.size() > 2 * hapi::kOemTextWords) r.fail("oem-text", "longer than 32 characters");
+    c.signature = r.character("signature", c.signature);
+    FaultSet all = readFaults(r, "faults");
+    for (unsigned d = 0; d < 4; ++d) c.faults[d] = all | readFaults(r, "faults-dsp" + std::to_string(d + 1));
+    bool eepromGiven = r.has("eeprom");
+    auto eeprom = r.numbers("eeprom", hapi::kIsaEepromWords, 0, 0xFFFF);
+    r.finish();
+    if (eepromGiven) {
+      c.eeprom.assign(eeprom.begin(), eeprom.end());
+      c.eeprom.resize(hapi::kIsaEepromWords, 0);
+    } else {
+      c.eeprom.assign(hapi::kIsaEepromWords, 0);
+      c.eeprom[hapi::kEepromIsaChannelWord] = c.channelCode();
+      c.eeprom[20] = c.hardwareId;
+      c.eeprom[22] = uint16_t(c.serial);
+    }
+    for (const IsaBoardConfig& o : boards) {
+      unsigned end = c.port + 16 * c.units(), otherEnd = o.port + 16 * o.units();
+      if (c.port < otherEnd && o.port < end)
+        r.failSection("ports overlap those of board " + o.name);
+    }
+    boards.push_back(std::move(c));
+  }
+  return boards;
+}
+
 }  // namespace kl::sim::world

@@ -66,5 +66,37 @@ TEST(PciBoards, DefaultWorldHasOneEightChannelBoard) {
   EXPECT_EQ(boards[0].channels(), 8u);
 }
 
+TEST(IsaBoards, DefaultsAndDerivedValues) {
+  auto boards = isaBoards(parse("[isa-board a]\nport = 0x320\nchannels = 16\ntype = 72\n"
+                                "[isa-board b]\nport = 0x300\nchannels = 4\nfaults-dsp3 = silent-eeprom\n",
+                                "i.conf"));
+  ASSERT_EQ(boards.size(), 2u);
+  const IsaBoardConfig& a = boards[0];
+  EXPECT_EQ(a.units(), 2u);
+  EXPECT_EQ(a.dsps(), 4u);
+  EXPECT_EQ(a.channelCode(), 22);
+  EXPECT_EQ(a.channelByte(), 0x16);
+  ASSERT_EQ(a.eeprom.size(), 64u);
+  EXPECT_EQ(a.eeprom[26], 22);
+  EXPECT_EQ(a.signature, unsigned('N'));
+  const IsaBoardConfig& b = boards[1];
+  EXPECT_EQ(b.units(), 1u);
+  EXPECT_EQ(b.dsps(), 1u);
+  EXPECT_EQ(b.eeprom[26], 4);
+  EXPECT_EQ(b.faults[2], FaultSet(Fault::SilentEeprom));
+  EXPECT_EQ(b.faults[0], 0u);
+}
+
+TEST(IsaBoards, Errors) {
+  const char* bad[] = {
+      "[isa-board a]\nchannels = 6\n",
+      "[isa-board a]\nport = 0x305\n",
+      "[isa-board a]\nport = 0x80\n",
+      "[isa-board a]\nport = 0x300\nchannels = 16\n[isa-board b]\nport = 0x310\n",
+      "[isa-board a]\nslot = 3\n",
+  };
+  for (const char* t : bad) EXPECT_THROW(isaBoards(parse(t, "e.conf")), WorldError) << t;
+}
+
 }  // namespace
 }  // namespace kl::sim::world

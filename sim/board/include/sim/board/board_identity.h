@@ -28,6 +28,10 @@ struct BoardIdentity {
 // The OEM text goes two characters a word, the first in the low byte.
 BoardIdentity pciIdentity(const world::PciBoardConfig& c);
 
+// The identity of an ISA board: report words as the PCI board's, with word
+// 13 = the type code << 8 | the channel byte (2, 4, 8, 0x16).
+BoardIdentity isaIdentity(const world::IsaBoardConfig& c);
+
 // Packs text two characters a word, low byte first, zero-padded.
 std::array<uint16_t, hapi::kOemTextWords> packOemText(const std::string& text);
 

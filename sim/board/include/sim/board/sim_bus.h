@@ -1,5 +1,6 @@
 // The simulated bus behind the HAL: the boards of the world on PCI buses
-// 0-7, their memory windows and their interrupt lines. The driver host
+// 0-7, their memory windows and their interrupt lines, and the ISA boards
+// behind their I/O ports with their latched interrupts. The driver host
 // installs one with kl::hal::setBusBackend before it calls DriverEntry.
 #pragma once
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "nt/hal_backend.h"
+#include "sim/board/isa_board.h"
 #include "sim/board/pci_board.h"
 #include "sim/world/boards.h"
 #include "sim/world/world_file.h"
@@ -20,7 +22,8 @@ class SimBus final : public kl::hal::BusBackend {
   // Boards get their windows at 0xE0000000 + 64 KiB x (32 x bus + slot).
   static constexpr uint64_t kWindowArea = 0xE0000000ull;
 
-  explicit SimBus(const std::vector<world::PciBoardConfig>& boards);
+  explicit SimBus(const std::vector<world::PciBoardConfig>& boards,
+                  const std::vector<world::IsaBoardConfig>& isaBoards = {});
   // The boards of a world document (throws world::WorldError).
   static std::unique_ptr<SimBus> fromWorld(const world::Document& doc);
   ~SimBus() override;
@@ -28,6 +31,8 @@ class SimBus final : public kl::hal::BusBackend {
   size_t boardCount() const { return boards_.size(); }
   PciBoard& board(size_t index) { return *boards_.at(index); }
   PciBoard* boardAt(unsigned bus, unsigned slot);
+  size_t isaBoardCount() const { return isaBoards_.size(); }
+  IsaBoard& isaBoard(size_t index) { return *isaBoards_.at(index); }
   // Powers every board up again (DSPs held, registers cleared).
   void powerUp();
 
@@ -47,8 +52,11 @@ class SimBus final : public kl::hal::BusBackend {
  private:
   PciBoard* boardFor(uint64_t addr);
   void lineMayHaveChanged(unsigned line);
+  void lineEdge(unsigned line);
+  IsaBoard* isaBoardFor(uint32_t port);
 
   std::vector<std::unique_ptr<PciBoard>> boards_;
+  std::vector<std::unique_ptr<IsaBoard>> isaBoards_;
   unsigned lastBus_ = 0;
   std::mutex lineMutex_;          // orders level reports to the sink
   LineSink sink_;

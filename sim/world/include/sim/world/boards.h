@@ -22,6 +22,22 @@
 //   faults-dsp2 = ...
 //
 // The DSP count and the channel count follow from the type.
+//
+//   [isa-board NAME]
+//   port = 0x300                 # base I/O port, a multiple of 16 (unit 1 at + 16)
+//   channels = 8                 # 2, 4, 8 or 16 (16: two port units, four DSPs)
+//   type = 37                    # board type code (high byte of report word 13)
+//   hardware-id = 0x0200         # board identifier (report word 9, byte-swapped there)
+//   option-word-10 = 0x0000      # report word 10 (bit 1: the board's bus record kind 4)
+//   option-word-11 = 0x0007      # report word 11
+//   serial = 200768              # report words 12, 14, 15 (low word first)
+//   firmware-version = 0x0502    # answer to the version command
+//   firmware-type = 0x1203
+//   oem-text = "..."
+//   signature = N                # what unit 0's interrupt-control port reads
+//   eeprom = ...                 # up to 64 words; default: word 26 the channel code
+//   faults = ...                 # fault switches of every DSP
+//   faults-dsp1 = ...            # of one DSP (1-4: unit 0 DSP 1, 2, unit 1 DSP 1, 2)
 #pragma once
 
 #include <cstdint>
@@ -91,5 +107,34 @@ std::vector<uint16_t> defaultPciEeprom(const PciBoardConfig& c);
 // The [pci-board] sections of a world; throws WorldError. Two boards in one
 // bus slot are an error.
 std::vector<PciBoardConfig> pciBoards(const Document& doc);
+
+struct IsaBoardConfig {
+  std::string name;
+  unsigned line = 0;
+  uint16_t port = 0x300;
+  unsigned channels = 8;
+  unsigned type = 37;
+  uint16_t hardwareId = 0x0200;
+  uint16_t optionWord10 = 0x0000;
+  uint16_t optionWord11 = 0x0007;
+  uint64_t serial = 0;
+  uint16_t firmwareVersion = 0x0502;
+  uint16_t firmwareType = 0x1203;
+  std::string oemText;
+  unsigned signature = 'N';
+  std::vector<uint16_t> eeprom;  // 64 words
+  FaultSet faults[4] = {0, 0, 0, 0};
+
+  unsigned units() const { return channels == 16 ? 2 : 1; }
+  unsigned dsps() const { return channels <= 4 ? 1 : channels / 4; }
+  // The EEPROM channel code: 2, 4, 8, or 22 for 16 channels.
+  uint16_t channelCode() const { return uint16_t(channels == 16 ? 22 : channels); }
+  // The channel byte of report word 13: 2, 4, 8, or 0x16.
+  uint16_t channelByte() const { return uint16_t(channels == 16 ? 0x16 : channels); }
+};
+
+// The [isa-board] sections of a world; throws WorldError. Boards whose port
+// ranges overlap are an error.
+std::vector<IsaBoardConfig> isaBoards(const Document& doc);
 
 }  // namespace kl::sim::world
