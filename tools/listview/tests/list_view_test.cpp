@@ -14,24 +14,9 @@
 
 #include "listview/kl_check_list_view.h"
 #include "listview/kl_list_view.h"
+#include "qt_environment.h"
 
 namespace {
-
-class QtEnvironment : public testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "listview_tests";
-    static char* argv[] = {name, nullptr};
-    QApplication::setStyle("Fusion");
-    app_ = std::make_unique<QApplication>(argc, argv);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  std::unique_ptr<QApplication> app_;
-};
-const auto* const kQt = testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 // A row that counts how many of its kind are alive.
 class CountedRow : public CKLListRow {

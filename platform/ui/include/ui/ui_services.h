@@ -1,0 +1,33 @@
+// What dialogs ask of the desktop, behind one replaceable service: running a
+// dialog modally and choosing files. Message boxes go through MessageBoxA's
+// hook (win32/msgbox.h); InstallQtMessageBoxes shows them as Qt boxes.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+#include "win32/msgbox.h"
+
+class UiServices {
+ public:
+  virtual ~UiServices() = default;
+  // Runs the dialog modally and gives its result.
+  virtual int RunModal(QDialog& dialog);
+  // The chosen file, empty when the user cancels.
+  virtual QString GetOpenFileName(QWidget* parent, const QString& title, const QString& directory,
+                                  const QString& filter);
+  virtual QString GetSaveFileName(QWidget* parent, const QString& title, const QString& directory,
+                                  const QString& filter);
+
+  static UiServices& Current();
+  // Installs services (null: the desktop's own); returns the previous ones.
+  static UiServices* Install(UiServices* services);
+};
+
+// The application's name, the caption of its message boxes.
+void SetAppName(const QString& name);
+QString AppName();
+// A message box of the application: the answer (IDOK, IDYES, ...).
+int AfxMessageBox(const QString& text, unsigned type = MB_OK);
+// Message boxes shown as Qt message boxes from now on.
+void InstallQtMessageBoxes();

@@ -1,0 +1,53 @@
+// Windows as the applications address them: controls found by their
+// numeric identifiers (each control's object name), and their texts, values
+// and states read and set as the original framework's window calls did.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+class CWnd {
+ public:
+  explicit CWnd(QWidget* window = nullptr) : window_(window) {}
+  virtual ~CWnd() = default;
+
+  QWidget* GetSafeHwnd() const { return window_; }
+  // The control with this identifier, or null.
+  QWidget* GetDlgItem(unsigned id) const;
+  template <typename W>
+  W* Item(unsigned id) const {
+    return qobject_cast<W*>(GetDlgItem(id));
+  }
+
+  void SetWindowText(const QString& text);
+  QString GetWindowText() const;
+  void SetDlgItemText(unsigned id, const QString& text);
+  QString GetDlgItemText(unsigned id) const;
+  void SetDlgItemInt(unsigned id, int value);
+  void CheckDlgButton(unsigned id, int check);
+  int IsDlgButtonChecked(unsigned id) const;
+  void EnableDlgItem(unsigned id, bool enable);
+  void ShowDlgItem(unsigned id, bool show);
+  // Runs handler when the button with this identifier is clicked.
+  void OnButton(unsigned id, std::function<void()> handler);
+
+ protected:
+  void SetWindow(QWidget* window) { window_ = window; }
+
+ private:
+  QWidget* window_;
+};
+
+// Names a new control by its identifier and returns it.
+template <typename W>
+W* Control(unsigned id, W* widget) {
+  widget->setObjectName(QString::number(id));
+  return widget;
+}
+
+// Texts of the controls that carry one: edits, labels, buttons, group
+// boxes and combo boxes (their edit text, or the selected item's text).
+QString ControlText(const QWidget* control);
+void SetControlText(QWidget* control, const QString& text);

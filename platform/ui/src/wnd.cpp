@@ -1,0 +1,73 @@
+#include "ui/wnd.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+QWidget* CWnd::GetDlgItem(unsigned id) const {
+  if (!window_) return nullptr;
+  return window_->findChild<QWidget*>(QString::number(id));
+}
+
+void CWnd::SetWindowText(const QString& text) {
+  if (window_) window_->setWindowTitle(text);
+}
+
+QString CWnd::GetWindowText() const { return window_ ? window_->windowTitle() : QString(); }
+
+QString ControlText(const QWidget* control) {
+  if (auto* edit = qobject_cast<const QLineEdit*>(control)) return edit->text();
+  if (auto* text = qobject_cast<const QPlainTextEdit*>(control)) return text->toPlainText();
+  if (auto* label = qobject_cast<const QLabel*>(control)) return label->text();
+  if (auto* button = qobject_cast<const QAbstractButton*>(control)) return button->text();
+  if (auto* group = qobject_cast<const QGroupBox*>(control)) return group->title();
+  if (auto* combo = qobject_cast<const QComboBox*>(control)) return combo->currentText();
+  return {};
+}
+
+void SetControlText(QWidget* control, const QString& text) {
+  if (auto* edit = qobject_cast<QLineEdit*>(control)) edit->setText(text);
+  else if (auto* plain = qobject_cast<QPlainTextEdit*>(control)) plain->setPlainText(text);
+  else if (auto* label = qobject_cast<QLabel*>(control)) label->setText(text);
+  else if (auto* button = qobject_cast<QAbstractButton*>(control)) button->setText(text);
+  else if (auto* group = qobject_cast<QGroupBox*>(control)) group->setTitle(text);
+  else if (auto* combo = qobject_cast<QComboBox*>(control)) {
+    if (combo->isEditable()) combo->setEditText(text);
+    else combo->setCurrentIndex(combo->findText(text));
+  }
+}
+
+void CWnd::SetDlgItemText(unsigned id, const QString& text) {
+  if (QWidget* c = GetDlgItem(id)) SetControlText(c, text);
+}
+
+QString CWnd::GetDlgItemText(unsigned id) const {
+  const QWidget* c = GetDlgItem(id);
+  return c ? ControlText(c) : QString();
+}
+
+void CWnd::SetDlgItemInt(unsigned id, int value) { SetDlgItemText(id, QString::number(value)); }
+
+void CWnd::CheckDlgButton(unsigned id, int check) {
+  if (auto* b = Item<QAbstractButton>(id)) b->setChecked(check != 0);
+}
+
+int CWnd::IsDlgButtonChecked(unsigned id) const {
+  auto* b = Item<QAbstractButton>(id);
+  return b && b->isChecked() ? 1 : 0;
+}
+
+void CWnd::EnableDlgItem(unsigned id, bool enable) {
+  if (QWidget* c = GetDlgItem(id)) c->setEnabled(enable);
+}
+
+void CWnd::ShowDlgItem(unsigned id, bool show) {
+  if (QWidget* c = GetDlgItem(id)) c->setVisible(show);
+}
+
+void CWnd::OnButton(unsigned id, std::function<void()> handler) {
+  if (auto* b = Item<QAbstractButton>(id)) QObject::connect(b, &QAbstractButton::clicked, b, [h = std::move(handler)] { h(); });
+}

@@ -1,0 +1,78 @@
+// One QApplication for a test program, offscreen, in the Fusion style; and
+// UI services that run a modal dialog through a test's script instead of an
+// event loop, with every message box recorded and answered.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/ui_services.h"
+
+namespace kl::ui::testing {
+
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static int argc = 1;
+    static char name[] = "ui_tests";
+    static char* argv[] = {name, nullptr};
+    QApplication::setStyle("Fusion");
+    app_ = std::make_unique<QApplication>(argc, argv);
+  }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  std::unique_ptr<QApplication> app_;
+};
+
+// Registered once per test program, whichever of its files include this.
+inline ::testing::Environment* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+// Runs each modal dialog by calling the script with the dialog shown; a
+// dialog the script leaves open is cancelled.
+class ScriptedUi : public UiServices {
+ public:
+  using Script = std::function<void(QDialog&)>;
+  ScriptedUi() {
+    previous_ = UiServices::Install(this);
+    self() = this;
+    previousHook_ = klSetMessageBoxHook(&ScriptedUi::Answer);
+  }
+  ~ScriptedUi() override {
+    UiServices::Install(previous_);
+    klSetMessageBoxHook(previousHook_);
+    self() = nullptr;
+  }
+  int RunModal(QDialog& dialog) override {
+    dialog.show();
+    dialog.activateWindow();
+    QApplication::processEvents();
+    if (script) script(dialog);
+    if (dialog.isVisible()) dialog.done(2);
+    return dialog.result();
+  }
+
+  Script script;
+  std::vector<std::string> messages;
+  int answer = 1;  // IDOK
+
+ private:
+  static ScriptedUi*& self() {
+    static ScriptedUi* current = nullptr;
+    return current;
+  }
+  static int Answer(HWND, LPCSTR text, LPCSTR, UINT) {
+    self()->messages.push_back(text ? text : "");
+    return self()->answer;
+  }
+  UiServices* previous_ = nullptr;
+  KL_MESSAGE_BOX_HOOK previousHook_ = nullptr;
+};
+
+}  // namespace kl::ui::testing
