@@ -1,0 +1,84 @@
+#include "tone_registry.h"
+
+#include <string>
+
+#include "applets/service_registry.h"
+
+namespace zranalyzer {
+namespace {
+
+using kl::applet::openServiceKey;
+using kl::applet::readParameter;
+
+constexpr const char* kPciToneValue = "CPMTONE_PARAMS";
+constexpr const char* kIsaToneValue = "PATTERN_PARAMS";
+constexpr const char* kIsaService = "KLDSP";
+
+struct ToneTables {
+  std::string registryPath;
+  CPMTONE_PARAMS pci{};
+  PATTERN_PARAMS isa{};
+};
+
+ToneTables& tables() {
+  static ToneTables t;
+  return t;
+}
+
+// Sets a REG_BINARY value in service\Parameters when that key exists:
+// 1 written, 0 not written, -1 no such key.
+int setExistingParameter(const char* service, const char* valueName, const void* data, DWORD size) {
+  HKEY key = openServiceKey(service, "Parameters");
+  if (!key) return -1;
+  const LONG result = RegSetValueExA(key, valueName, 0, REG_BINARY, static_cast<const BYTE*>(data), size);
+  RegCloseKey(key);
+  return result == ERROR_SUCCESS ? 1 : 0;
+}
+
+}  // namespace
+
+void setRegistryPath(int which) {
+  static const char* const paths[] = {"ZRPCI\\ZRPCI0", "ZRXDRV", "KLDSP"};
+  tables().registryPath = which >= 0 && which < 3 ? paths[which] : "";
+}
+
+int readFromRegistryForPCI() {
+  ToneTables& t = tables();
+  return !t.registryPath.empty() && readParameter(t.registryPath.c_str(), kPciToneValue, &t.pci, sizeof t.pci);
+}
+
+int readFromRegistryForISA() {
+  ToneTables& t = tables();
+  return !t.registryPath.empty() && readParameter(t.registryPath.c_str(), kIsaToneValue, &t.isa, sizeof t.isa);
+}
+
+int storePciTone(REG_CPMTONE* record, int signalName, int toneIndex, int boardKeys) {
+  ToneTables& t = tables();
+  record->toneIndex = static_cast<uint16_t>(toneIndex);
+  record->signalName = static_cast<uint16_t>(signalName);
+  t.pci.tones[toneIndex] = *record;
+  // Boards without a parameter key are not installed; a write that fails
+  // for a board that is fails the whole.
+  int written = 0;
+  int failed = 0;
+  for (int board = 0; board < boardKeys; ++board) {
+    const std::string service = "ZRPCI\\ZRPCI" + std::to_string(board);
+    const int result = setExistingParameter(service.c_str(), kPciToneValue, &t.pci, sizeof t.pci);
+    if (result == 1) ++written;
+    if (result == 0) ++failed;
+  }
+  return written > 0 && failed == 0;
+}
+
+int storeIsaTone(const TONE_PARAMS* record, int signalName, int toneIndex) {
+  ToneTables& t = tables();
+  TONE_PARAMS& stored = t.isa.tones[toneIndex];
+  const int32_t threshold = stored.threshold;
+  stored = *record;
+  stored.signalName = signalName;
+  stored.toneIndex = toneIndex;
+  stored.threshold = threshold;
+  return setExistingParameter(kIsaService, kIsaToneValue, &t.isa, sizeof t.isa) == 1;
+}
+
+}  // namespace zranalyzer

@@ -1,0 +1,177 @@
+// The analysis library as its callers load it: its log, its refusal to load,
+// profiling recorded tones and the tone records it gives for them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "analyzer_library.h"
+#include "win32/msgbox.h"
+
+namespace zranalyzer::test {
+namespace {
+
+using Library = AnalyzerLibrary;
+
+const ToneSpec kRingback{.f1 = 440, .f2 = 480, .on1 = 2000, .off1 = 4000, .totalMs = 14000};
+
+TEST_F(Library, LogIsMadeAnewAndTakesOneEntryPerLine) {
+  EXPECT_EQ(logText(), "");
+  EXPECT_EQ(profile(""), 0);
+  REG_CPMTONE record{};
+  EXPECT_EQ(gettoneForPCI(&record, 4), 0);
+  EXPECT_EQ(logText(), "\nProfile   File does not exist\ngettoneForPCI()   gettoneForPCI() Failed");
+
+  // A load replaces the log of the one before; the log stays where it was
+  // made when the process moves elsewhere.
+  unload();
+  load();
+  EXPECT_EQ(logText(), "");
+  std::filesystem::create_directory(dir_ / "elsewhere");
+  std::filesystem::current_path(dir_ / "elsewhere");
+  EXPECT_EQ(gettoneForISA(nullptr, 0), 0);
+  EXPECT_EQ(logText(), "\ngettoneForISA()   gettoneForISA() Failed");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "elsewhere" / kLogName));
+}
+
+std::vector<std::string> boxes;
+int recordBox(HWND, LPCSTR text, LPCSTR, UINT) {
+  boxes.push_back(text ? text : "");
+  return IDOK;
+}
+
+TEST_F(Library, LoadIsRefusedWhenTheLogCannotBeMade) {
+  unload();
+  std::filesystem::remove(dir_ / kLogName);
+  std::filesystem::create_directory(dir_ / kLogName);
+  KL_MESSAGE_BOX_HOOK previous = klSetMessageBoxHook(recordBox);
+  boxes.clear();
+  SetLastError(0);
+  EXPECT_EQ(LoadLibraryA("ZRAnalyzer.dll"), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DLL_INIT_FAILED));
+  klSetMessageBoxHook(previous);
+  EXPECT_EQ(boxes, std::vector<std::string>{"Create Log File Failed.."});
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / kLogName));
+
+  std::filesystem::remove(dir_ / kLogName);
+  load();
+}
+
+TEST_F(Library, ProfileOutcomes) {
+  const std::string ringback = record("RINGBACK.VOX", kRingback);
+  const std::string empty = record("EMPTY.VOX", std::vector<int16_t>{});
+  std::filesystem::create_directories(dir_ / std::string(120, 'd'));
+  const std::string longPath = record(std::string(120, 'd') + "/RINGBACK.VOX", generateTone(kRingback));
+  ASSERT_GE(longPath.size(), 128u);
+  struct Case {
+    const char* name;
+    std::string path;
+    int result;
+    const char* entry;
+  };
+  const Case cases[] = {
+      {"no path", "", 0, "Profile   File does not exist"},
+      {"missing file", (dir_ / "NONE.VOX").string(), 0, "Profile   File does not exist"},
+      {"a directory", dir_.string(), 0, "Profile   File does not exist"},
+      {"empty file", empty, 0, "Profilet()   do_profile() Failed"},
+      {"path longer than 127 characters", longPath, 0, "Profile   File path too long"},
+      {"ringback", ringback, 1, "Profile()   do_profile()  Success"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(profile(c.path.c_str()), c.result);
+    EXPECT_EQ(lastLogEntry(), c.entry);
+  }
+  EXPECT_EQ(profile(nullptr), 0);
+}
+
+// One recording read four ways: the slot chooses the conversion rules.
+TEST_F(Library, RecordsOfOneRingbackRecording) {
+  ASSERT_EQ(profile(record("RINGBACK.VOX", kRingback).c_str()), 1);
+  TONE_PARAMS isa{};
+  isa.toneIndex = 9;
+  isa.signalName = 254;
+  ASSERT_EQ(gettoneForISA(&isa, 1), 1);
+  EXPECT_EQ(isa.toneIndex, 9) << "left as the caller had it";
+  EXPECT_EQ(isa.signalName, 254);
+  EXPECT_NEAR(isa.freq1, 440, 3);
+  EXPECT_NEAR(isa.freq2, 480, 3);
+  EXPECT_EQ(isa.freq3, 0);
+  const int on = isa.cadence1Hi;
+  const int off = isa.cadence1Lo;
+  EXPECT_NEAR(on, 2000, 60);
+  EXPECT_NEAR(off, 4000, 60);
+  EXPECT_EQ(isa.toleranceHi, 30);
+  EXPECT_EQ(isa.cycles, 1);
+
+  struct Case {
+    int slot;
+    int cycles;
+  };
+  for (const Case c : {Case{1, 1}, Case{2, 1}, Case{3, 3}}) {
+    SCOPED_TRACE(c.slot);
+    REG_CPMTONE pci{};
+    ASSERT_EQ(gettoneForPCI(&pci, c.slot), 1);
+    EXPECT_EQ(pci.freq1, isa.freq1);
+    EXPECT_EQ(pci.freq2, isa.freq2);
+    EXPECT_EQ(pci.cadence1HiMin, on - on * 3 / 10);
+    EXPECT_EQ(pci.cadence1HiMax, on + on * 3 / 10);
+    EXPECT_EQ(pci.cadence1LoMin, off - off * 3 / 10);
+    EXPECT_EQ(pci.cadence1LoMax, off + off * 3 / 10);
+    EXPECT_EQ(pci.cycles, c.cycles);
+  }
+  // Read as dial tone: a tone with an off time keeps its on time as minimum.
+  REG_CPMTONE dial{};
+  ASSERT_EQ(gettoneForPCI(&dial, 0), 1);
+  EXPECT_EQ(dial.cadence1HiMin, on);
+  EXPECT_EQ(dial.cadence1HiMax, 0);
+  TONE_PARAMS busy{};
+  ASSERT_EQ(gettoneForISA(&busy, 2), 1);
+  EXPECT_EQ(busy.cycles, 3);
+}
+
+TEST_F(Library, ContinuousDialTone) {
+  ASSERT_EQ(profile(record("DIAL1.VOX", ToneSpec{.f1 = 350, .f2 = 440, .totalMs = 4000}).c_str()), 1);
+  REG_CPMTONE pci{};
+  ASSERT_EQ(gettoneForPCI(&pci, 0), 1);
+  EXPECT_NEAR(pci.freq1, 350, 3);
+  EXPECT_NEAR(pci.freq2, 440, 3);
+  EXPECT_EQ(pci.cadence1HiMin, 3000);
+  for (uint16_t word : {pci.cadence1HiMax, pci.cadence1LoMin, pci.cadence1LoMax, pci.cadence2HiMin}) EXPECT_EQ(word, 0);
+  TONE_PARAMS isa{};
+  ASSERT_EQ(gettoneForISA(&isa, 0), 1);
+  EXPECT_EQ(isa.cadence1Hi, 3000);
+  EXPECT_EQ(isa.cadence1Lo, 0);
+  EXPECT_EQ(isa.toleranceHi, 0);
+  EXPECT_EQ(isa.toleranceLo, 0);
+}
+
+// No record is made of a slot that holds no measured tone.
+TEST_F(Library, RecordsNeedAMeasuredTone) {
+  REG_CPMTONE pci{};
+  pci.freq1 = 1234;
+  TONE_PARAMS isa{};
+  EXPECT_EQ(gettoneForPCI(&pci, 0), 0) << "nothing profiled yet";
+  EXPECT_EQ(lastLogEntry(), "gettoneForPCI()   gettoneForPCI() Failed");
+
+  ASSERT_EQ(profile(record("RINGBACK.VOX", kRingback).c_str()), 1);
+  for (int slot : {-1, 4}) {
+    SCOPED_TRACE(slot);
+    EXPECT_EQ(gettoneForPCI(&pci, slot), 0);
+    EXPECT_EQ(gettoneForISA(&isa, slot), 0);
+    EXPECT_EQ(lastLogEntry(), "gettoneForISA()   gettoneForISA() Failed");
+  }
+
+  // Silence measures no burst; a failed profile leaves no tone behind either.
+  ASSERT_EQ(profile(record("SILENCE.VOX", std::vector<int16_t>(16000, 0)).c_str()), 1);
+  EXPECT_EQ(gettoneForPCI(&pci, 1), 0);
+  ASSERT_EQ(profile(record("RINGBACK.VOX", kRingback).c_str()), 1);
+  ASSERT_EQ(profile(record("EMPTY.VOX", std::vector<int16_t>{}).c_str()), 0);
+  EXPECT_EQ(gettoneForISA(&isa, 1), 0);
+  EXPECT_EQ(pci.freq1, 1234) << "a failed call leaves the record alone";
+}
+
+}  // namespace
+}  // namespace zranalyzer::test
