@@ -1,5 +1,6 @@
 #include "tone_registry.h"
 
+#include <cstdio>
 #include <string>
 
 #include "applets/service_registry.h"
@@ -14,14 +15,15 @@ constexpr const char* kPciToneValue = "CPMTONE_PARAMS";
 constexpr const char* kIsaToneValue = "PATTERN_PARAMS";
 constexpr const char* kIsaService = "KLDSP";
 
+// Plain storage only, as the application object.
 struct ToneTables {
-  std::string registryPath;
+  char registryPath[128];
   CPMTONE_PARAMS pci{};
   PATTERN_PARAMS isa{};
 };
 
 ToneTables& tables() {
-  static ToneTables t;
+  static ToneTables t{};
   return t;
 }
 
@@ -39,17 +41,17 @@ int setExistingParameter(const char* service, const char* valueName, const void*
 
 void setRegistryPath(int which) {
   static const char* const paths[] = {"ZRPCI\\ZRPCI0", "ZRXDRV", "KLDSP"};
-  tables().registryPath = which >= 0 && which < 3 ? paths[which] : "";
+  std::snprintf(tables().registryPath, sizeof tables().registryPath, "%s", which >= 0 && which < 3 ? paths[which] : "");
 }
 
 int readFromRegistryForPCI() {
   ToneTables& t = tables();
-  return !t.registryPath.empty() && readParameter(t.registryPath.c_str(), kPciToneValue, &t.pci, sizeof t.pci);
+  return t.registryPath[0] != '\0' && readParameter(t.registryPath, kPciToneValue, &t.pci, sizeof t.pci);
 }
 
 int readFromRegistryForISA() {
   ToneTables& t = tables();
-  return !t.registryPath.empty() && readParameter(t.registryPath.c_str(), kIsaToneValue, &t.isa, sizeof t.isa);
+  return t.registryPath[0] != '\0' && readParameter(t.registryPath, kIsaToneValue, &t.isa, sizeof t.isa);
 }
 
 int storePciTone(REG_CPMTONE* record, int signalName, int toneIndex, int boardKeys) {

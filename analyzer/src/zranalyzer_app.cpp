@@ -5,7 +5,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <filesystem>
 
 #include "win32/msgbox.h"
 #include "win32/winbase.h"
@@ -43,12 +42,14 @@ void CZRAnalyzerApp::getOSVersion() {
 }
 
 bool CZRAnalyzerApp::createLogFile() {
-  std::error_code ec;
-  const std::filesystem::path here = std::filesystem::current_path(ec);
-  logPath_ = ec ? logName_ : (here / logName_).string();
+  char here[PATH_MAX];
+  const int length = getcwd(here, sizeof here) != nullptr
+                         ? std::snprintf(logPath_, sizeof logPath_, "%s/%s", here, logName_)
+                         : std::snprintf(logPath_, sizeof logPath_, "%s", logName_);
+  if (length < 0 || static_cast<size_t>(length) >= sizeof logPath_) std::snprintf(logPath_, sizeof logPath_, "%s", logName_);
   // A directory of that name is not removed: the create then fails.
-  unlink(logPath_.c_str());
-  logHandle_ = open(logPath_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  unlink(logPath_);
+  logHandle_ = open(logPath_, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   return logHandle_ >= 0;
 }
 
@@ -58,8 +59,8 @@ void CZRAnalyzerApp::closeLogFile() {
 }
 
 void CZRAnalyzerApp::writeLog(const char* title, const char* format, ...) {
-  if (logPath_.empty()) return;
-  std::FILE* file = std::fopen(logPath_.c_str(), "a+");
+  if (logPath_[0] == '\0') return;
+  std::FILE* file = std::fopen(logPath_, "a+");
   if (!file) return;
   std::fseek(file, 0, SEEK_END);
   std::fprintf(file, "\n%s   ", title);

@@ -2,7 +2,7 @@
 // text log.
 #pragma once
 
-#include <string>
+#include <climits>
 
 namespace zranalyzer {
 
@@ -25,9 +25,11 @@ class CZRAnalyzerApp {
   int osCode = kOsWindowsNT;
 
  private:
+  // Plain storage only: the object outlives every call of the library's
+  // unload, whichever order the process ends in.
   int logHandle_ = -1;
-  std::string logName_ = "ZRAnalyzerlog.txt";
-  std::string logPath_;  // logName_ in the directory current at start-up
+  char logName_[50] = "ZRAnalyzerlog.txt";
+  char logPath_[PATH_MAX] = "";  // logName_ in the directory current at start-up
 };
 
 CZRAnalyzerApp& theApp();
