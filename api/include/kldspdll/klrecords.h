@@ -8,7 +8,7 @@
 // Media control record of the play, record and digit exports. Times are in
 // milliseconds; the library converts them into the driver's termination block.
 struct KL_IO_CONTROL {
-  uint32_t Reserved0;     // not read by the library
+  uint32_t Reserved0;     // records: pre-trigger time, ms (copied into the termination block)
   uint32_t ctrlData;      // start-control data, used when StartControl has bit 0x10
   uint32_t MaxTime;       // time limit, ms
   uint32_t MaxBytes;      // byte limit

@@ -3,21 +3,7 @@
 #pragma once
 
 #include "klcore/kl_records.h"
-
-// Coding format codes of the channel's codingFormat word.
-enum KL_CODING_FORMAT : USHORT {
-  KL_FMT_ALAW = 16,
-  KL_FMT_LINEAR = 32,
-  KL_FMT_WAVE_LINEAR = 34,
-  KL_FMT_WAVE_MULAW = 37,
-  KL_FMT_WAVE_ALAW = 38,
-  KL_FMT_WAVE_GSM = 49,
-  KL_FMT_MULAW = 256,
-  KL_FMT_ADPCM8K = 512,
-  KL_FMT_GSM_SLOTS = 1024,
-  KL_FMT_ADPCM6K = 2048,
-  KL_FMT_GSM_BLOCKS = 4660,
-};
+#include "kldsp/kldsp_formats.h"
 
 // GSM 06.10 on the two sides: the DSP's slot pairs and the file's blocks.
 #define KL_GSM_SLOT_BYTES 34

@@ -1,8 +1,9 @@
-// The drivers' control interface: control codes, request blocks, event record,
-// status numbers, channel states and KLSET_ numbers.
+// The drivers' control interface: control codes, request blocks, coding
+// formats, event record, status numbers, channel states and KLSET_ numbers.
 #pragma once
 
 #include "kldsp/kldsp_events.h"
+#include "kldsp/kldsp_formats.h"
 #include "kldsp/kldsp_ioctl.h"
 #include "kldsp/kldsp_requests.h"
 #include "kldsp/kldsp_status.h"
