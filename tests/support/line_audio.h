@@ -26,6 +26,7 @@
 #include <tool_runner.h>
 
 #include "kl/clock.h"
+#include "kldsp/kldsp_formats.h"
 #include "sim/line/audio.h"
 #include "tone_analysis.h"
 
@@ -33,18 +34,19 @@ namespace kl::test {
 
 namespace sbt = kl::sim::board::testing;
 
+// The coding formats under short names.
 enum MediaFormat : uint16_t {
-  kAlaw = 16,
-  kLinear = 32,
-  kWavePcm = 34,
-  kWaveMulaw = 37,
-  kWaveAlaw = 38,
-  kWaveGsm = 49,
-  kMulaw = 256,
-  kAdpcm8k = 512,
-  kGsmSlots = 1024,
-  kAdpcm6k = 2048,
-  kGsmBlocks = 4660,
+  kAlaw = KL_FMT_ALAW,
+  kLinear = KL_FMT_LINEAR,
+  kWavePcm = KL_FMT_WAVE_LINEAR,
+  kWaveMulaw = KL_FMT_WAVE_MULAW,
+  kWaveAlaw = KL_FMT_WAVE_ALAW,
+  kWaveGsm = KL_FMT_WAVE_GSM,
+  kMulaw = KL_FMT_MULAW,
+  kAdpcm8k = KL_FMT_ADPCM8K,
+  kGsmSlots = KL_FMT_GSM_SLOTS,
+  kAdpcm6k = KL_FMT_ADPCM6K,
+  kGsmBlocks = KL_FMT_GSM_BLOCKS,
 };
 
 inline bool IsWave(uint16_t f) { return f == kWavePcm || f == kWaveMulaw || f == kWaveAlaw || f == kWaveGsm; }
