@@ -6,8 +6,10 @@
 #include "driver_call.h"
 #include "internal_exports.h"
 #include "kldsp/kldsp.h"
+#include "kldspdll/kllink.h"
 #include "kldspdll/klstatus.h"
 #include "kldspdll/kltones.h"
+#include "library_threads.h"
 #include "service_registry.h"
 #include "text_log.h"
 #include "win32/msgbox.h"
@@ -337,8 +339,10 @@ BOOL CBoardApiApp::InitInstance() {
 }
 
 void CBoardApiApp::ExitInstance() {
-  // The switching exports take back their routed gain steps here, and the
-  // event manager and media scheduler are stopped and joined here.
+  // The switching exports take back their routed gain steps here. The
+  // background threads end first: they use the devices and channel tables.
+  releaseEventManager();
+  releaseMediaScheduler();
   stopOutstandingRequests();
   if (busType == kBusPci) {
     for (BoardDevice& dev : boards) {

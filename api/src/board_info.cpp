@@ -7,6 +7,7 @@
 #include "driver_call.h"
 #include "internal_exports.h"
 #include "kldsp/kldsp.h"
+#include "kldspdll/kllink.h"
 #include "kldspdll/klstatus.h"
 #include "kldspdll/kltones.h"
 #include "set_request.h"

@@ -9,7 +9,6 @@
 
 extern "C" {
 
-uint32_t KLCheckLink(KL_SYSTEM_INFO* info);
 uint32_t KLMVIPSwitch(int32_t channel, int32_t slot, int32_t mode);
 
 }  // extern "C"

@@ -9,6 +9,7 @@
 #include "internal_exports.h"
 #include "kldsp/kldsp.h"
 #include "kldspdll/kltones.h"
+#include "kldspdll/kllink.h"
 
 namespace {
 

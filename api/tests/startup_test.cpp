@@ -8,6 +8,7 @@
 #include "internal_exports.h"
 #include "kldspdll/klevents.h"
 #include "kldsp/kldsp.h"
+#include "kldspdll/kllink.h"
 #include "kldspdll/klstatus.h"
 #include "kldspdll/kltones.h"
 #include "startup_fixture.h"

@@ -6,6 +6,7 @@
 #include "win32/fileapi.h"
 #include "win32/stringapi.h"
 #include "win32/msgbox.h"
+#include "win32/winmsg.h"
 #include "win32/status_map.h"
 
 #if __has_include("win32/winreg.h")
