@@ -4,9 +4,10 @@
 //
 // The slots' handler fields and the delivery in progress are guarded by one
 // lock. A handler record that no slot holds any more is freed only after a
-// call through it has ended, and disabling a channel waits for a handler
-// call for it in progress, so a handler is never called after its channel
-// was disabled, nor through freed memory.
+// call through it has ended, and disabling a channel waits while the channel
+// is being served, so once the disable returns the channel's events stay in
+// its queue and its handler is not called again, nor ever through freed
+// memory.
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -36,10 +37,12 @@ struct HandlerRecord {
 struct EventManagerState {
   std::mutex lock;
   std::condition_variable deliveryEnded;
-  // The delivery in progress (guarded by lock): its channel and handler
-  // record (null for a window message), 0 when none.
-  int deliveringChannel = 0;
+  // The channel being served (its event taken and handed on), 0 when none,
+  // and the handler record of the call in progress or whether a window
+  // message is being sent (guarded by lock).
+  int servedChannel = 0;
   HandlerRecord* deliveringRecord = nullptr;
+  bool sendingMessage = false;
   // Window mode and its target (guarded by lock).
   bool windowMode = false;
   HWND window = nullptr;
@@ -91,48 +94,57 @@ void freeUnheldRecords(std::unique_lock<std::mutex>& guard, std::vector<HandlerR
   }
 }
 
-// Waits until no handler call for a channel from `first` to `last` is in
-// progress, unless the caller is that call. A window message in progress is
-// not waited for: its window procedure may run on the calling thread.
-// Called with the lock held.
-void waitForHandlerCalls(std::unique_lock<std::mutex>& guard, int first, int last) {
+// Waits until no channel from `first` to `last` is being served, unless the
+// caller is the event manager itself. A window message being sent is not
+// waited for: its window procedure may run on the calling thread. Called
+// with the lock held.
+void waitUntilNotServed(std::unique_lock<std::mutex>& guard, int first, int last) {
   if (eventThread().onThread()) return;
   EventManagerState& s = state();
   s.deliveryEnded.wait(guard, [&] {
-    return !s.deliveringRecord || s.deliveringChannel < first || s.deliveringChannel > last;
+    return s.sendingMessage || s.servedChannel < first || s.servedChannel > last;
   });
 }
 
-void deliver(int channel, const ChannelSlot& slot, KLDSP_EVENT* event) {
+// Hands the event to the window or the channel's handler. Called with the
+// lock held; the lock is let go during the call.
+void deliver(std::unique_lock<std::mutex>& guard, int channel, const ChannelSlot& slot, KLDSP_EVENT* event) {
   EventManagerState& s = state();
-  std::unique_lock guard(s.lock);
-  if (!slot.eventsEnabled.load()) return;  // disabled since the event was taken
-  HandlerRecord* record = nullptr;
-  HWND window = nullptr;
-  UINT message = 0;
-  const bool windowMode = s.windowMode;
-  if (windowMode) {
-    window = s.window;
-    message = s.message;
-  } else {
-    record = recordOf(slot);
-    if (!record || !record->handler) return;
+  if (s.windowMode) {
+    const HWND window = s.window;
+    const UINT message = s.message;
+    s.sendingMessage = true;
+    guard.unlock();
+    SendMessageA(window, message, reinterpret_cast<WPARAM>(&event->Channel), reinterpret_cast<LPARAM>(event));
+    guard.lock();
+    s.sendingMessage = false;
+    return;
   }
-  s.deliveringChannel = channel;
+  HandlerRecord* record = recordOf(slot);
+  if (!record || !record->handler) return;
   s.deliveringRecord = record;
   guard.unlock();
-
-  if (windowMode) {
-    SendMessageA(window, message, reinterpret_cast<WPARAM>(&event->Channel), reinterpret_cast<LPARAM>(event));
-  } else {
-    record->handler(channel, 0, event);
-  }
-
+  record->handler(channel, 0, event);
   guard.lock();
-  s.deliveringChannel = 0;
   s.deliveringRecord = nullptr;
-  if (record && record->dropped) delete record;
+  if (record->dropped) delete record;
+}
+
+// Takes one event of the channel, when its events are enabled, and hands it
+// on: true when there was one.
+bool serveChannel(int channel, const ChannelSlot& slot) {
+  EventManagerState& s = state();
+  std::unique_lock guard(s.lock);
+  if (!slot.eventsEnabled.load()) return false;
+  s.servedChannel = channel;
+  guard.unlock();
+  KLDSP_EVENT event{};  // valid only during its delivery
+  const bool found = KLWaitForVoiceEvent(channel, 0, &event) == 0;
+  guard.lock();
+  if (found && slot.eventsEnabled.load()) deliver(guard, channel, slot, &event);
+  s.servedChannel = 0;
   s.deliveryEnded.notify_all();
+  return found;
 }
 
 void eventManagerBody(const BackgroundThread::Control& control) {
@@ -141,11 +153,7 @@ void eventManagerBody(const BackgroundThread::Control& control) {
     bool found = false;
     for (int c = 1; c <= app.voiceChannels && control.running(); ++c) {
       const ChannelSlot* slot = app.channelSlot(c);
-      if (!slot || !slot->eventsEnabled.load()) continue;
-      KLDSP_EVENT event{};  // valid only during its delivery
-      if (KLWaitForVoiceEvent(c, 0, &event) != 0) continue;
-      found = true;
-      deliver(c, *slot, &event);
+      if (slot && serveChannel(c, *slot)) found = true;
     }
     if (!found) control.pause(kIdlePauseMs);
   }
@@ -249,7 +257,7 @@ extern "C" int32_t KLDisHdlr(int32_t channel) {
     slot->eventsEnabled = 0;
     dropped.push_back(static_cast<kldsp::HandlerRecord*>(slot->handler.exchange(nullptr)));
   }
-  kldsp::waitForHandlerCalls(guard, first, last);
+  kldsp::waitUntilNotServed(guard, first, last);
   kldsp::freeUnheldRecords(guard, std::move(dropped));
   return 1;
 }
