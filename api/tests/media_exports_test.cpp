@@ -3,6 +3,7 @@
 // alias 129).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "kldspdll/klmedia.h"
 #include "kldspdll/klstatus.h"
 #include "startup_fixture.h"
+#include "text_log.h"
 
 namespace kltest {
 namespace {
@@ -58,6 +60,7 @@ class MediaExports : public StartupTest {
         return {0, out, false};
       }
       std::lock_guard guard(replyLock_);
+      if (failing_) return {KL_RET_BUSY, {}, false};
       if (r.code == IOCTL_KLDSP_L_REC_BUF || r.code == IOCTL_KLDSP_L_STREAM_IN) {
         if (recorded_.empty()) return {KL_XRET_QEMPTY, {}, false};
         return {0, recorded_, false};
@@ -105,6 +108,7 @@ class MediaExports : public StartupTest {
   size_t before_ = 0;
   std::mutex replyLock_;
   std::vector<uint8_t> recorded_;
+  bool failing_ = false;  // every request after start-up fails
 };
 
 // The file requests: the resolved UTF-16 name, the converted termination
@@ -166,6 +170,79 @@ TEST_F(MediaExports, AliasOfTheBoardLevelChannel) {
   ASSERT_EQ(KLStreamBufStop(129, 0), 0u);
   EXPECT_EQ(u16At(last().input, 0), 4);
   EXPECT_EQ(KLStreamBufStop(130, 0), KL_RET_INVALID_CHANNEL);
+}
+
+// Each request is dumped under its export's title (cut to 19 characters); a
+// file, index or caller-handle request the driver refuses leaves an ERROR
+// line of its export.
+TEST_F(MediaExports, RequestsAreLoggedUnderTheirTitles) {
+  const std::string logPath = pathOf("ZRDLL.log");
+  kldsp::setLogFileName(logPath);
+  kldsp::setLogSwitches({false, false, true});
+  {
+    std::lock_guard guard(replyLock_);
+    failing_ = true;
+  }
+  makeFile("hello.vox");
+  HANDLE file = CreateFileA(pathOf("hello.vox").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                            nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  uint8_t bytes[8] = {};
+  uint32_t length = sizeof bytes;
+  KL_IO_CONTROL control = io();
+  control.buffer = bytes;
+  control.Length = sizeof bytes;
+  KL_FINDEX_TABLE pieces[] = {{0, 4, 0}, {KL_INDEX_LIST_END, 0, 0}};
+  KL_INDEX_TABLE ansi[] = {{"hello.vox", 0, 4}, {nullptr, KL_INDEX_LIST_END, 0}};
+  KL_INDEX_TABLE utf16[] = {{u"hello.vox", 0, 4}, {nullptr, KL_INDEX_LIST_END, 0}};
+  struct Case {
+    std::function<uint32_t()> call;
+    const char* dumpTitle;
+    const char* errorTitle;  // null: no line of its own
+    const char* errorText;
+  };
+  const char* const kWide = "CallDriverExWide() Failed..";
+  const char* const kPlain = "CallDriverEx() Failed..";
+  const Case cases[] = {
+      {[&] { return KLPlayFileA(2, "hello.vox", nullptr); }, "KLPlayFileEx", "KLPlayFileExW() ", kWide},
+      {[&] { return KLRecFileW(2, u"rec.vox", nullptr); }, "KLRecFileEx", "KLRecFileExW() ", kWide},
+      {[&] { return KLPlayIndexA(2, "hello.vox", pieces, nullptr); }, "KLPlayIndexEx", "KLPlayIndexW() ", kWide},
+      {[&] { return KLPlayIndexFilesA(2, ansi, nullptr); }, "KLPlayIndexFilesEx", "KLPlayIndexFilesExA() ", kWide},
+      {[&] { return KLPlayIndexFilesW(2, utf16, nullptr); }, "KLPlayIndexFilesEx", "KLPlayIndexFilesExW() ", kWide},
+      {[&] { return KLPlayIndexHandle(2, pieces, nullptr); }, "KLPlayIndexHandle", "KLPlayIndexHandle() ", kPlain},
+      {[&] { return KLPlayF(2, file, nullptr); }, "KLPlayF", "KLPlayF() ", kPlain},
+      {[&] { return KLPlayFEx(2, file, nullptr, nullptr); }, "KLPlayF", "KLPlayFEx() ", kPlain},
+      {[&] { return KLPlayBuffer(2, &control); }, "KLPlayBuffer", nullptr, nullptr},
+      {[&] { return KLRecBufferEx(2, &control, nullptr); }, "KLRecBuffer", nullptr, nullptr},
+      {[&] { return KLPlayUsrTone(2, &control); }, "KLPlayUsrTone", nullptr, nullptr},
+      {[&] { return KLStreamBufStart(2, 1, 0); }, "KLStreamBufStart", nullptr, nullptr},
+      {[&] { return KLStreamBufStartEx(2, 1, 0, nullptr); }, "KLStreamBufStartEx", nullptr, nullptr},
+      {[&] { return KLStreamBufStop(2, 0); }, "KLStreamBufStop", nullptr, nullptr},
+      {[&] { return KLStreamBufInEx(2, 0, bytes, &length, nullptr); }, "KLStreamBufInEx", nullptr, nullptr},
+      {[&] { return KLStreamBufOut(2, 0, bytes, 4); }, "KLStreamBufOut", nullptr, nullptr},
+      {[&] { return KLStreamBufOutEx(2, 0, bytes, 4, nullptr); }, "KLStreamBufOutEx", nullptr, nullptr},
+      {[&] { return KLRecStreamBuffer(2, nullptr); }, "KLRecStreamBufferEx", nullptr, nullptr},
+      {[&] { return KLPlayStreamBuffer(2, nullptr); }, "KLPlayStreamBufferEx", nullptr, nullptr},
+      {[&] { return KLReadStreamBuffer(2, 0, bytes, &length); }, "KLReadStreamBufferEx", nullptr, nullptr},
+      {[&] { return KLWriteStreamBuffer(2, 0, bytes, 4); }, "KLWriteStreamBufferEx", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dumpTitle);
+    std::filesystem::remove(logPath);
+    SetLastError(0);
+    EXPECT_EQ(c.call(), KL_RET_BUSY);
+    EXPECT_EQ(GetLastError(), KL_RET_BUSY);
+    std::ifstream in(logPath);
+    const std::string log((std::istreambuf_iterator<char>(in)), {});
+    char line[96];
+    std::snprintf(line, sizeof line, "INFO   -%-15.19s\tInputParameters", c.dumpTitle);
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    if (c.errorTitle) {
+      std::snprintf(line, sizeof line, "ERROR  -%-15s%s", c.errorTitle, c.errorText);
+      EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+  }
+  CloseHandle(file);
 }
 
 // Each failure is returned at once, stored as the last error, and sends nothing.

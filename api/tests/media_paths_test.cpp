@@ -29,6 +29,8 @@ struct PathCase {
   const char* expected;        // under the root; null when it must not resolve
 };
 
+void PrintTo(const PathCase& c, std::ostream* out) { *out << c.what; }
+
 class MediaPaths : public testing::TestWithParam<PathCase> {
  protected:
   void SetUp() override {

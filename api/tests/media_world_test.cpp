@@ -165,5 +165,26 @@ TEST_F(MediaWorld, AStreamPlayFedByWrites) {
   EXPECT_TRUE(WaitForEvent(1, EVT_STREAM_END)) << SeenCodes();
 }
 
+// A stream record collected in the driver's ring, read as it comes: each
+// read tries until data is there, and the reads hold the far end's tone.
+TEST_F(MediaWorld, AStreamRecordIsReadAsItComes) {
+  ASSERT_TRUE(PlayInto("trunk2", sbt::sineSamples(1100, kToneDbm0, 4000)));
+  ASSERT_EQ(KLStreamBufStart(2, 0x0002, KL_FMT_MULAW), 0u);
+  std::vector<uint8_t> recorded;
+  for (int read = 0; read < 50 && recorded.size() < 12000; ++read) {
+    uint8_t buffer[1600];
+    uint32_t length = sizeof buffer;
+    ASSERT_EQ(KLStreamBufIn(2, 1000, buffer, &length), 0u);
+    ASSERT_LE(length, sizeof buffer);
+    recorded.insert(recorded.end(), buffer, buffer + length);
+  }
+  ASSERT_EQ(KLStreamBufStop(2, 1), 0u);
+  ASSERT_GE(recorded.size(), 12000u);
+  const HeardTone tone = Measure(Decode(kMulaw, recorded), 1100);
+  EXPECT_NEAR(tone.hz, 1100, 5);
+  EXPECT_NEAR(tone.dbm0, kToneDbm0, 1.5);
+  EXPECT_GE(tone.ms, 1200u);
+}
+
 }  // namespace
 }  // namespace kltest
