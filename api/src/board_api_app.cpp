@@ -10,6 +10,7 @@
 #include "kldspdll/klstatus.h"
 #include "kldspdll/kltones.h"
 #include "library_threads.h"
+#include "kldspdll/klswitch.h"
 #include "service_registry.h"
 #include "text_log.h"
 #include "win32/msgbox.h"
@@ -196,6 +197,8 @@ void CBoardApiApp::resetDeviceNames() {
 void CBoardApiApp::buildChannelMap() {
   channelMap.assign(static_cast<size_t>(voiceChannels) + 1, ChannelMapEntry{});
   routedGain.assign(static_cast<size_t>(voiceChannels) + 1, 0);
+  listenRoutes.reset(voiceChannels);
+  conferenceGroups.reset(voiceChannels, voiceChannels + boardCount);
   for (int b = 0; b < boardCount; ++b) {
     const BoardDevice& dev = boards[boardSlot[b]];
     for (int g = dev.firstChannel; g <= dev.lastChannel && g <= voiceChannels; ++g) {
@@ -249,9 +252,7 @@ bool CBoardApiApp::enumeratePCIBoards() {
     return false;
   }
   for (int b = 0; b < boardCount; ++b) boards[boardSlot[b]].boardChannel = voiceChannels + b + 1;
-  if (!initChannelTables(voiceChannels, boardCount)) return false;
-  // The switching exports reset their route and group tables here.
-  return true;
+  return initChannelTables(voiceChannels, boardCount);
 }
 
 bool CBoardApiApp::initISABoards() {
@@ -339,10 +340,11 @@ BOOL CBoardApiApp::InitInstance() {
 }
 
 void CBoardApiApp::ExitInstance() {
-  // The switching exports take back their routed gain steps here. The
-  // background threads end first: they use the devices and channel tables.
+  // The background threads end first: they use the devices and channel
+  // tables. Then the routed gain steps are taken back.
   releaseEventManager();
   releaseMediaScheduler();
+  takeBackRoutedGain("ExitInstance() ");
   stopOutstandingRequests();
   if (busType == kBusPci) {
     for (BoardDevice& dev : boards) {

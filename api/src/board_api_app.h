@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "conference_groups.h"
 #include "kldspdll/klrecords.h"
+#include "route_emulation.h"
 #include "win32/fileapi.h"
 #include "win32/winbase.h"
 
@@ -118,6 +120,8 @@ class CBoardApiApp {
   std::unique_ptr<OVERLAPPED[]> overlappedRecords;  // N + B
   int channelTableSize = 0;
   std::vector<int> routedGain;  // per voice channel, index = global number
+  ListenRoutes listenRoutes;    // the slots each voice channel listens to
+  ConferenceGroups conferenceGroups;  // groups built out of routes (PCI)
 
  private:
   void resetDeviceNames();

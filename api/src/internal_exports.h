@@ -9,6 +9,5 @@
 
 extern "C" {
 
-uint32_t KLMVIPSwitch(int32_t channel, int32_t slot, int32_t mode);
 
 }  // extern "C"

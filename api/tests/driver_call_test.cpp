@@ -9,6 +9,7 @@
 
 #include "driver_call.h"
 #include "internal_exports.h"
+#include "kldspdll/klswitch.h"
 #include "kldsp/kldsp.h"
 #include "kldspdll/klstatus.h"
 #include "startup_fixture.h"

@@ -79,10 +79,10 @@ FakeDevice& StartupTest::addPciBoard(int slot, const PciBoard& board, FakeDevice
   return *devices_.back();
 }
 
-FakeDevice& StartupTest::addIsaSystem(const std::vector<IsaBoard>& boards) {
+FakeDevice& StartupTest::addIsaSystem(const std::vector<IsaBoard>& boards, FakeDevice::Handler requests) {
   int channels = 0;
   for (const IsaBoard& b : boards) channels += b.channels;
-  auto handler = [boards, channels](const DeviceRequest& request) -> DeviceReply {
+  auto handler = [boards, channels, requests](const DeviceRequest& request) -> DeviceReply {
     std::vector<uint8_t> out = request.input;
     switch (request.code) {
       case IOCTL_KLDSP_L_CHECK:
@@ -110,7 +110,7 @@ FakeDevice& StartupTest::addIsaSystem(const std::vector<IsaBoard>& boards) {
         return {0, out, false};
       }
       default:
-        return echo(request);
+        return requests ? requests(request) : echo(request);
     }
   };
   devices_.push_back(std::make_unique<FakeDevice>("KLDSP", handler));

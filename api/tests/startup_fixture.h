@@ -42,8 +42,9 @@ class StartupTest : public testing::Test {
   // Device "ZRPCI<slot>" answering as one PCI board; the requests start-up
   // does not make go to `requests` when given, else are echoed.
   FakeDevice& addPciBoard(int slot, const PciBoard& board, FakeDevice::Handler requests = {});
-  // Device "KLDSP" answering as an ISA system of these boards.
-  FakeDevice& addIsaSystem(const std::vector<IsaBoard>& boards);
+  // Device "KLDSP" answering as an ISA system of these boards; the requests
+  // start-up does not make go to `requests` when given, else are echoed.
+  FakeDevice& addIsaSystem(const std::vector<IsaBoard>& boards, FakeDevice::Handler requests = {});
 
   kldsp::CBoardApiApp& app() { return kldsp::theApp(); }
   BOOL start();

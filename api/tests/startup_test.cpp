@@ -7,6 +7,7 @@
 #include "driver_call.h"
 #include "internal_exports.h"
 #include "kldspdll/klevents.h"
+#include "kldspdll/klswitch.h"
 #include "kldsp/kldsp.h"
 #include "kldspdll/kllink.h"
 #include "kldspdll/klstatus.h"

@@ -1,0 +1,70 @@
+// The +8 dB codec volume step of a voice channel while it listens to the bus.
+#include <algorithm>
+
+#include "board_api_app.h"
+#include "kldspdll/kltones.h"
+#include "route_emulation.h"
+#include "text_log.h"
+
+namespace kldsp {
+
+void ListenRoutes::reset(int voiceChannels) { slots_.assign(static_cast<size_t>(std::max(voiceChannels, 0)) + 1, {}); }
+
+void ListenRoutes::clear() {
+  for (std::vector<int>& s : slots_) s.clear();
+}
+
+void ListenRoutes::add(int channel, int slot) {
+  if (channel < 1 || static_cast<size_t>(channel) >= slots_.size()) return;
+  std::vector<int>& s = slots_[channel];
+  if (std::find(s.begin(), s.end(), slot) == s.end()) s.push_back(slot);
+}
+
+void ListenRoutes::remove(int channel, int slot) {
+  if (channel < 1 || static_cast<size_t>(channel) >= slots_.size()) return;
+  std::vector<int>& s = slots_[channel];
+  s.erase(std::remove(s.begin(), s.end(), slot), s.end());
+}
+
+bool ListenRoutes::listensBesides(int channel, int slot) const {
+  if (channel < 1 || static_cast<size_t>(channel) >= slots_.size()) return false;
+  const std::vector<int>& s = slots_[channel];
+  return std::any_of(s.begin(), s.end(), [slot](int other) { return other != slot; });
+}
+
+uint32_t UpdateChannelVolume(int channel, int direction, int kind) {
+  CBoardApiApp& app = theApp();
+  if (direction != 2 || (kind != kGainApply && kind != kGainTakeBack)) return kVolumeUnchanged;
+  if (channel < 1 || static_cast<size_t>(channel) >= app.routedGain.size()) return kVolumeUnchanged;
+  int& flag = app.routedGain[channel];
+  if ((kind == kGainApply) == (flag != 0)) return kVolumeUnchanged;
+  KL_PXD_REGS regs{};
+  if (const uint32_t status = KLGetPxdRegs(channel, &regs)) {
+    LogMessage(kLogError, "UpdateChannelVolume() ", "KLGetPxdRegs() Failed..");
+    return status;
+  }
+  regs.volume = static_cast<int16_t>(regs.volume + (kind == kGainApply ? 8 : -8));
+  if (const uint32_t status = KLSetPxdRegs(channel, &regs)) {
+    LogMessage(kLogError, "UpdateChannelVolume() ", "KLSetPxdRegs() Failed..");
+    return status;
+  }
+  flag = kind == kGainApply ? 1 : 0;
+  return 0;
+}
+
+void takeBackRoutedGain(const char* title) {
+  CBoardApiApp& app = theApp();
+  for (int c = 1; c <= app.voiceChannels && static_cast<size_t>(c) < app.routedGain.size(); ++c) {
+    if (app.routedGain[c] == 0) continue;
+    const uint32_t status = UpdateChannelVolume(c, 2, kGainTakeBack);
+    if (status != 0 && status != kVolumeUnchanged) LogMessage(kLogError, title, "UpdateChannelVolume() Failed..");
+  }
+}
+
+void clearSwitchingTables() {
+  CBoardApiApp& app = theApp();
+  app.listenRoutes.clear();
+  app.conferenceGroups.clear();
+}
+
+}  // namespace kldsp
