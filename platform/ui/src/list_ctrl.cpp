@@ -62,12 +62,12 @@ class CListCtrl::Model : public QAbstractTableModel {
     columns.insert(columns.begin() + at, column);
     endInsertColumns();
   }
-  void ColumnChanged(int column) { emit headerDataChanged(Qt::Horizontal, column, column); }
+  void ColumnChanged(int column) { Q_EMIT headerDataChanged(Qt::Horizontal, column, column); }
   template <typename F>
   void Reorder(F reorder) {
-    emit layoutAboutToBeChanged();
+    Q_EMIT layoutAboutToBeChanged();
     reorder();
-    emit layoutChanged();
+    Q_EMIT layoutChanged();
   }
 
   std::vector<Column> columns;

@@ -1,0 +1,100 @@
+#include "main_frame.h"
+
+#include <QStatusBar>
+
+#include "chanscope_app.h"
+#include "event_log.h"
+
+namespace {
+
+constexpr unsigned kStatusPaneId = 61447;
+constexpr unsigned kChannelListId = 61450;
+constexpr unsigned kStatusBarId = 59393;
+const char* const kFrameTitle = "Orvanta Chanscope Development Interface";
+
+// Creates a list inside a captioned pane of the view.
+CaptionedPane* CreateListPane(CKLListBase& list, QWidget* view, const QRect& at, unsigned id, const QString& caption) {
+  auto* pane = new CaptionedPane(view);
+  pane->setObjectName(QString::number(id) + "-pane");
+  pane->SetCaption(caption);
+  pane->setGeometry(at);
+  list.Create(WS_CHILD | WS_VISIBLE, RECT::From(QRect(QPoint(0, 0), at.size())), pane, id);
+  if (QWidget* w = list.GetSafeHwnd()) pane->SetContent(w);
+  pane->show();
+  return pane;
+}
+
+}  // namespace
+
+CChanscopeView::CChanscopeView(CChanscopeApp& app, QWidget* parent) : QWidget(parent), app_(app) { OnCreate(); }
+
+void CChanscopeView::OnCreate() {
+  const QRect client = rect();
+  const int W = client.width(), H = client.height(), B = client.top() + H;
+  const int h2 = 3 * H / 5;
+  const int w = W / 2 + W / 4;
+  app_.m_eventView.Create(this, 0, B - h2, w, h2);
+  app_.m_eventView.Move(0, B - h2, w + 600, h2);
+
+  CStatusListCtrl& status = app_.m_statusPane;
+  status.InsertColumn(0, "Item", LVCFMT_LEFT, 125);
+  status.InsertColumn(1, "Status", LVCFMT_LEFT, 600);
+  status.m_columnCount = 2;
+  statusPane_ = CreateListPane(status, this, QRect(QPoint(w, B - h2), QPoint(client.right(), B)), kStatusPaneId,
+                               "Channel Status");
+
+  CKLListView& channels = app_.m_channelList;
+  const char* headings[] = {"Channel ", "Status", "Conference ", "Event", "Event Description"};
+  const int widths[] = {90, 100, 80, 180, 600};
+  for (int c = 0; c < 5; ++c) channels.InsertColumn(c, headings[c], LVCFMT_CENTER, widths[c]);
+  channels.m_columnCount = 5;
+  channelPane_ = CreateListPane(channels, this, QRect(QPoint(0, 0), QPoint(client.right(), B - h2)), kChannelListId,
+                                "Channel View");
+}
+
+void CChanscopeView::OnSize() {
+  const QRect client = rect();
+  const int W = client.width(), H = client.height(), B = client.top() + H;
+  const int h2 = 3 * H / 5;
+  const int x = W / 2 + (W / 2) / 3;
+  app_.m_eventView.Move(0, B - h2, x, h2);
+  if (statusPane_) {
+    statusPane_->setGeometry(x, B - h2, W - x, h2);
+    statusPane_->update();
+  }
+  if (channelPane_) {
+    channelPane_->setGeometry(0, 0, W, B - h2);
+    channelPane_->update();
+  }
+}
+
+void CChanscopeView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  OnSize();
+}
+
+void CChanscopeView::OnInitialUpdate() {
+  int32_t busType = 0;
+  KLGetBusType(&busType);
+  app_.m_busType = busType;
+  if (auto* frame = dynamic_cast<CMainFrame*>(window()))
+    frame->SetDocumentTitle(busType == 1 ? "KLDSP For ISA" : "KLDSP For PCI");
+}
+
+CMainFrame::CMainFrame(CChanscopeApp& app) : view_(nullptr), message_(new QLabel(" ")) {
+  setWindowTitle(kFrameTitle);
+  setObjectName("MainFrame");
+  view_ = new CChanscopeView(app, this);
+  setCentralWidget(view_);
+  QStatusBar* bar = statusBar();
+  bar->setObjectName(QString::number(kStatusBarId));
+  bar->addWidget(message_, 1);
+  for (const char* indicator : {"CAP", "NUM", "SCRL"}) bar->addPermanentWidget(new QLabel(indicator));
+}
+
+void CMainFrame::SetDocumentTitle(const QString& title) { setWindowTitle(title + " - " + kFrameTitle); }
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+  if (onClose) onClose();
+  QMainWindow::closeEvent(event);
+}
