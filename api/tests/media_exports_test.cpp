@@ -37,6 +37,12 @@ std::u16string wideAt(const std::vector<uint8_t>& b, size_t at) {
   return s;
 }
 
+// A packed field, read by value (a reference to it may be misaligned).
+template <typename T>
+T byValue(T v) {
+  return v;
+}
+
 std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 template <typename Block>
@@ -143,9 +149,9 @@ TEST_F(MediaExports, FileRequestsCarryTheResolvedNameAndTheCallersControl) {
     EXPECT_EQ(r.code, c.code);
     ASSERT_EQ(r.input.size(), 616u);
     const auto request = blockOf<KLDSP_FILE_REQUEST>(r.input);
-    EXPECT_EQ(request.channel, 1);
+    EXPECT_EQ(byValue(request.channel), 1);
     EXPECT_EQ(wideAt(r.input, 2), wide(pathOf(c.path)));
-    EXPECT_EQ(request.term.MaxTime, 2);
+    EXPECT_EQ(byValue(request.term.MaxTime), 2);
     EXPECT_EQ(u16At(r.input, 614), KL_FMT_MULAW);
     EXPECT_EQ(u32At(r.input, 558), c.code == IOCTL_KLDSP_L_REC_DISK ? 250u : 0u);
     EXPECT_EQ(r.overlappedHandle, std::string(c.what).find("Ex") == std::string::npos)
@@ -155,10 +161,10 @@ TEST_F(MediaExports, FileRequestsCarryTheResolvedNameAndTheCallersControl) {
   forget();
   ASSERT_EQ(KLRecFileW(3, u"plain.vox", nullptr), 0u);
   const auto request = blockOf<KLDSP_FILE_REQUEST>(last().input);
-  EXPECT_EQ(request.channel, 2);
-  EXPECT_EQ(request.vformat, 0);
-  EXPECT_EQ(request.term.MaxTime, 0);
-  EXPECT_EQ(request.term.PreTrigger, 0u);
+  EXPECT_EQ(byValue(request.channel), 2);
+  EXPECT_EQ(byValue(request.vformat), 0);
+  EXPECT_EQ(byValue(request.term.MaxTime), 0);
+  EXPECT_EQ(byValue(request.term.PreTrigger), 0u);
 }
 
 TEST_F(MediaExports, AliasOfTheBoardLevelChannel) {
@@ -342,7 +348,7 @@ TEST_F(MediaExports, PlayBufferSendsEveryByteAndItsLimit) {
     EXPECT_EQ(u16At(r.input, 98), KL_FMT_MULAW);
     EXPECT_EQ(u32At(r.input, 100), bufLen);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), r.input.begin() + 104));
-    EXPECT_EQ(blockOf<KLDSP_BUFFER_REQUEST>(r.input).term.MaxTime, 2);
+    EXPECT_EQ(byValue(blockOf<KLDSP_BUFFER_REQUEST>(r.input).term.MaxTime), 2);
     EXPECT_TRUE(r.overlappedHandle);
     EXPECT_EQ(control.MaxBytes, maxBytes) << "a play leaves the caller's limit alone";
   }
@@ -371,8 +377,8 @@ TEST_F(MediaExports, RecordBufferReturnsIntoTheCallersBuffer) {
     EXPECT_EQ(r.outputCapacity, 4000u);
     EXPECT_EQ(u32At(r.input, 100), 4000u);
     const auto request = blockOf<KLDSP_BUFFER_REQUEST>(r.input);
-    EXPECT_EQ((uint32_t(request.term.MaxBytesHigh) << 16) | request.term.MaxBytesLow, expected);
-    EXPECT_EQ(request.vformat, KL_FMT_MULAW);
+    EXPECT_EQ((uint32_t(request.term.MaxBytesHigh) << 16) | uint32_t(request.term.MaxBytesLow), expected);
+    EXPECT_EQ(byValue(request.vformat), KL_FMT_MULAW);
     EXPECT_EQ(control.Length, 300u);
     EXPECT_TRUE(std::equal(reply.begin(), reply.end(), buffer.begin()));
     EXPECT_EQ(buffer[300], 0xEE);
@@ -410,10 +416,10 @@ TEST_F(MediaExports, PlayFCarriesTheCallersHandle) {
     EXPECT_EQ(r.code, IOCTL_KLDSP_L_PLAYF);
     ASSERT_GE(r.input.size(), 108u);
     const auto request = blockOf<KLDSP_PLAYF_REQUEST>(r.input);
-    EXPECT_EQ(request.channel, 2);
-    EXPECT_EQ(request.fileHandle, uint32_t(reinterpret_cast<uintptr_t>(file)));
-    EXPECT_EQ(request.vformat, KL_FMT_MULAW);
-    EXPECT_EQ(request.term.MaxTime, 2);
+    EXPECT_EQ(byValue(request.channel), 2);
+    EXPECT_EQ(byValue(request.fileHandle), uint32_t(reinterpret_cast<uintptr_t>(file)));
+    EXPECT_EQ(byValue(request.vformat), KL_FMT_MULAW);
+    EXPECT_EQ(byValue(request.term.MaxTime), 2);
     EXPECT_EQ(r.overlappedHandle, !ex);
   }
   CloseHandle(file);
@@ -437,7 +443,7 @@ TEST_F(MediaExports, IndexListsEndAtTheirTerminator) {
     ASSERT_EQ(r.input.size(), 620u + 12 * count);
     EXPECT_EQ(u16At(r.input, 6), KL_FMT_MULAW);
     EXPECT_EQ(wideAt(r.input, 12), wide(pathOf("pieces.vox")));
-    EXPECT_EQ(blockOf<KLDSP_INDEX_REQUEST>(r.input).term.MaxTime, 2);
+    EXPECT_EQ(byValue(blockOf<KLDSP_INDEX_REQUEST>(r.input).term.MaxTime), 2);
     EXPECT_EQ(u32At(r.input, 620 + 12), 100u);
     EXPECT_EQ(u32At(r.input, 620 + 12 + 8), 0u) << "a play of one file carries no handles";
     EXPECT_EQ(u32At(r.input, 620 + 12 * (count - 1)), KL_INDEX_LIST_END);
@@ -469,7 +475,7 @@ TEST_F(MediaExports, IndexFilesEntriesCarryTheirResolvedNames) {
     EXPECT_EQ(r.code, IOCTL_KLDSP_L_PLAY_FILEINDEX);
     EXPECT_EQ(r.input.size(), isWide ? 100u + 520 * 3 : 620u + 520 * 3);
     EXPECT_EQ(u16At(r.input, 2), KL_FMT_MULAW);
-    EXPECT_EQ(blockOf<KLDSP_FILEINDEX_REQUEST>(r.input).term.MaxTime, 2);
+    EXPECT_EQ(byValue(blockOf<KLDSP_FILEINDEX_REQUEST>(r.input).term.MaxTime), 2);
     EXPECT_EQ(wideAt(r.input, 100), wide(pathOf("voice/a.vox")));
     EXPECT_EQ(u32At(r.input, 100 + 512), 10u);
     EXPECT_EQ(u32At(r.input, 100 + 516), 20u);
