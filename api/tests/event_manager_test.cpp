@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -283,6 +284,35 @@ TEST_F(EventManager, StopLinkEndsTheEventManagerAndHangsUpTheBusyChannels) {
   while (!sawPut && KLWaitForVoiceEvent(2, 2000, &e) == 0) sawPut = e.EventCode == kAppEvent;
   EXPECT_TRUE(sawPut) << "the event manager had stopped";
   EXPECT_TRUE(KLEvtMgrStop()) << "its handle is closed by the stop";
+}
+
+class TwoBoardSystem : public EventManager {
+ protected:
+  std::string WorldText() const override {
+    return R"(
+[pci-board board1]
+bus = 0
+slot = 9
+irq = 11
+type = A
+)";
+  }
+};
+
+TEST_F(TwoBoardSystem, SystemInformationAndEventsOfTheSecondBoardsChannels) {
+  KL_SYSTEM_INFO info;
+  std::memset(&info, 0xEE, sizeof info);
+  ASSERT_EQ(KLCheckLink(&info), 0u);
+  const uint32_t expected[12] = {0, 0, 2, 2, 16, 0, 1, 0, 0, 0, 0, 0};
+  for (int w = 0; w < 12; ++w) EXPECT_EQ(info.words[w], expected[w]) << "word " << w;
+
+  ASSERT_EQ(KLEnbHdlr(0, 0, Collect), 1);
+  ASSERT_NE(KLEvtMgrStart(), nullptr);
+  ASSERT_EQ(Put(12, 4), 0u);
+  Delivery d;
+  ASSERT_TRUE(gHandled.WaitFor(12, kAppEvent, &d));
+  EXPECT_EQ(d.event.Channel, 12u);
+  EXPECT_EQ(KLStopLink(), 0u);
 }
 
 }  // namespace
