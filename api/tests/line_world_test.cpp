@@ -1,0 +1,209 @@
+// Line, dialling and digit exports against the ZRPCI driver on the simulated
+// world: hook, a dial to another trunk, digits that trunk sends, a stopped
+// collection, and call strings to scripted far ends with their results.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kl/clock.h"
+#include "kldsp/kldsp.h"
+#include "kldspdll/kldspdll.h"
+#include "library_world.h"
+
+namespace kltest {
+namespace {
+
+// The exchange's busy tone as the installed tone records describe it, and
+// the far ends the call strings reach.
+const char kFarEnds[] = R"(
+[tones north-america]
+busy = -24 440+620/500 0/500
+
+[party answers]
+number = 5552001
+answer-after = 2
+media = voice
+
+[party busy]
+number = 5552002
+refuse = busy
+)";
+
+class LineWorld : public LibraryWorld {
+ protected:
+  std::string WorldText() const override { return kFarEnds; }
+
+  // Waits for the channel's queued request to complete; its byte count.
+  DWORD Completion(int channel) {
+    DWORD bytes = 0;
+    GetOverlappedResult(app().channelDevice(channel, true), app().channelOverlapped(channel), &bytes, TRUE);
+    return bytes;
+  }
+  // Takes the channel's events until an EVT_IO_COMPLETED with `value` (the
+  // event that ended a request) arrives; completions of earlier requests
+  // may come first.
+  bool CompletedWith(int channel, uint32_t value) {
+    seen_.clear();
+    for (;;) {
+      if (!WaitForEvent(channel, EVT_IO_COMPLETED)) return false;
+      if (seen_.back().SubReason == value) return true;
+    }
+  }
+  bool OnHookBit(int channel) {
+    KL_CHANNEL_STATUS status{};
+    EXPECT_EQ(KLGetStatus(channel, &status), 0u);
+    return (status.words[8] & 0x08) != 0;
+  }
+};
+
+TEST_F(LineWorld, HookRequestsCompleteWithTheirEvents) {
+  EXPECT_TRUE(OnHookBit(1));
+  ASSERT_EQ(KLOffHook(1), ERROR_IO_PENDING);
+  EXPECT_TRUE(CompletedWith(1, uint32_t(EVT_OFFHOOK))) << SeenCodes();
+  EXPECT_NE(Seen(EVT_OFFHOOK), nullptr) << SeenCodes();
+  EXPECT_FALSE(OnHookBit(1));
+  EXPECT_EQ(KLGetLastTerm(1), uint32_t(EVT_OFFHOOK));
+
+  ASSERT_EQ(KLOnHook(1), ERROR_IO_PENDING);
+  EXPECT_TRUE(CompletedWith(1, uint32_t(EVT_ONHOOK))) << SeenCodes();
+  EXPECT_TRUE(OnHookBit(1));
+
+  // The synchronous form returns when the driver has completed the request.
+  ASSERT_EQ(KLOffHookEx(2, nullptr, nullptr), 0u);
+  EXPECT_FALSE(OnHookBit(2));
+  ASSERT_EQ(KLOnHookEx(2, nullptr, nullptr), 0u);
+}
+
+// Trunk 1 (channel 1) calls trunk 2 (channel 2), which answers; channel 1
+// then collects what channel 2 dials.
+class JoinedTrunks : public LineWorld {
+ protected:
+  void SetUp() override {
+    LineWorld::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(KLSetEvents(2, KLDSP_EVMASK_RINGS, 1), 0u);
+    ASSERT_EQ(KLOffHook(1), ERROR_IO_PENDING);
+    ASSERT_TRUE(CompletedWith(1, uint32_t(EVT_OFFHOOK))) << SeenCodes();
+    seen_.clear();
+    ASSERT_EQ(KLDialStringA(1, "5551002"), ERROR_IO_PENDING);
+    ASSERT_TRUE(WaitForEvent(1, EVT_DIALED)) << SeenCodes();
+    seen_.clear();
+    ASSERT_TRUE(WaitForEvent(2, EVT_RINGS)) << "the far end rings: " << SeenCodes();
+    ASSERT_EQ(KLOffHook(2), ERROR_IO_PENDING);
+    ASSERT_TRUE(CompletedWith(2, uint32_t(EVT_OFFHOOK))) << SeenCodes();
+    kl::clock::sleepForMs(500);  // the call is through
+    KLFlushEvents(1);
+    KLFlushEvents(2);
+  }
+};
+
+TEST_F(JoinedTrunks, CollectionEndsByDigitCountOrEndDigitWithTheDigitsSent) {
+  struct Case {
+    const char* name;
+    uint32_t maxDigits;
+    char termDigit;
+    const char* dialled;
+    uint32_t ending;
+    const char* collected;
+  };
+  const Case cases[] = {
+      {"MaxDigits", 3, 0, "12345", EVT_MAXDIGITS, "123"},
+      {"TermDigit", 0, '#', "12#45", EVT_TERMDIGIT, "12#"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kl::clock::sleepForMs(800);  // the digits the last case left have arrived
+    ASSERT_EQ(KLClearDigits(1), 0u);
+    KLFlushEvents(1);
+    char digits[32];
+    std::memset(digits, 0x55, sizeof digits);
+    KL_IO_CONTROL io{};
+    io.MaxTime = 10000;
+    io.MaxDigits = c.maxDigits;
+    io.TermDigit = static_cast<uint8_t>(c.termDigit);
+    io.buffer = digits;
+    io.Length = sizeof digits;
+    ASSERT_EQ(KLGetDigits(1, &io), ERROR_IO_PENDING);
+    ASSERT_EQ(KLDialStringA(2, c.dialled), ERROR_IO_PENDING);
+    EXPECT_TRUE(CompletedWith(1, c.ending)) << SeenCodes();
+    EXPECT_EQ(Completion(1), std::strlen(c.collected) + 1);
+    EXPECT_STREQ(digits, c.collected);
+    EXPECT_EQ(KLGetLastTerm(1), c.ending);
+    seen_.clear();
+    EXPECT_TRUE(WaitForEvent(2, EVT_DIALED)) << SeenCodes();
+  }
+}
+
+TEST_F(LineWorld, StopEndsARunningCollection) {
+  char digits[16] = {};
+  KL_IO_CONTROL io{};
+  io.MaxTime = 30000;
+  io.MaxDigits = 5;
+  io.buffer = digits;
+  io.Length = sizeof digits;
+  ASSERT_EQ(KLGetDigits(3, &io), ERROR_IO_PENDING);
+  kl::clock::sleepForMs(300);  // the collection runs
+  KL_CHANNEL_STATUS status{};
+  ASSERT_EQ(KLGetStatus(3, &status), 0u);
+  EXPECT_NE(status.words[3], 0u) << "the channel is busy collecting";
+
+  ASSERT_EQ(KLStopChannel(3), 0u);
+  EXPECT_TRUE(CompletedWith(3, uint32_t(EVT_STOP))) << SeenCodes();
+  Completion(3);
+  EXPECT_EQ(KLGetLastTerm(3), uint32_t(EVT_STOP));
+  ASSERT_EQ(KLGetStatus(3, &status), 0u);
+  EXPECT_EQ(status.words[3], 0u) << "idle again";
+}
+
+class CallStrings : public LineWorld {
+ protected:
+  // Call-progress limits of the channel's line registers: the rings to wait
+  // for an answer, and the longest silence before ringback.
+  void SetCallProgressLimits(int channel, uint16_t rings, uint16_t maxSilenceMs) {
+    KL_PSTN_REGS regs{};
+    ASSERT_EQ(KLGetPSTN(channel, &regs), 0u);
+    regs.min_rings_no_answer = rings;
+    regs.max_sil_time = maxSilenceMs;
+    ASSERT_EQ(KLSetPSTN(channel, &regs), 0u);
+  }
+};
+
+TEST_F(CallStrings, EndWithTheirCallResults) {
+  struct Case {
+    const char* name;
+    const char* number;
+    uint32_t result;     // the EVT_CPM_STOP value and the call-progress termination
+    uint32_t subResult;  // call result word 8
+  };
+  const Case cases[] = {
+      {"Answer", "5552001", 10, 10},
+      {"Busy", "5552002", 7, 129},
+  };
+  bool first = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!first) {  // each call on a fresh world
+      TearDown();
+      SetUp();
+      ASSERT_FALSE(HasFatalFailure());
+    }
+    first = false;
+    ASSERT_EQ(KLSetTerm(3, 0x0F21), 0u);
+    SetCallProgressLimits(3, 4, 9000);
+    seen_.clear();
+    ASSERT_EQ(KLCallStringA(3, c.number, nullptr), 0u) << "taken at once; the call ends with its event";
+    ASSERT_TRUE(WaitForEvent(3, EVT_CPM_STOP, 40000)) << SeenCodes();
+    EXPECT_EQ(Seen(EVT_CPM_STOP)->SubReason, c.result) << SeenCodes();
+    KL_CALL_RESULT result{};
+    ASSERT_EQ(KLGetCallResult(3, &result), 0u);
+    EXPECT_EQ(result.words[1], c.result);
+    EXPECT_EQ(result.words[8], c.subResult);
+    ASSERT_EQ(KLOnHook(3), ERROR_IO_PENDING);
+    EXPECT_TRUE(WaitForEvent(3, EVT_ONHOOK)) << SeenCodes();
+  }
+}
+
+}  // namespace
+}  // namespace kltest
