@@ -69,6 +69,30 @@ TEST_F(MediaWorld, AFilePlaysToTheLineUntilItsEnd) {
   EXPECT_LASTS(heard.ms, 800);
 }
 
+// A file the caller opened plays through its handle, refilled by the media
+// scheduler the link runs; the caller's handle stays usable.
+TEST_F(MediaWorld, ACallerFileHandlePlaysWhileTheLinkRuns) {
+  WriteAll(voiced("own.ul"), Tone(1200, 1500));
+  HANDLE file = CreateFileA(voiced("own.ul").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                            nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  ASSERT_EQ(KLStartLink(), 0u);
+  ASSERT_TRUE(Listen("trunk1"));
+  KL_IO_CONTROL io = Control();
+  ASSERT_EQ(KLPlayF(1, file, &io), 0u) << "the driver starts such a play at once";
+  seen_.clear();
+  EXPECT_TRUE(WaitForEvent(1, EVT_EOF)) << SeenCodes();
+  const HeardTone heard = Measure(Heard("trunk1"), 1200);
+  EXPECT_NEAR(heard.hz, 1200, 5);
+  EXPECT_LASTS(heard.ms, 1500);
+  char byte = 0;
+  DWORD n = 0;
+  EXPECT_TRUE(ReadFile(file, &byte, 1, &n, nullptr));
+  EXPECT_EQ(n, 1u);
+  CloseHandle(file);
+  EXPECT_EQ(KLStopLink(), 0u);
+}
+
 // Records of what the far end plays: into a file of the "KLVOX" directory
 // and into a buffer, each ended by its byte limit and holding that many
 // bytes of the tone.
