@@ -19,13 +19,17 @@ std::string fullPath(const std::string& name) {
   return std::string(buffer.data(), n);
 }
 
-// The "KLVOX" directory, or false when it is not set (or not a usable path).
-bool voiceDirectory(std::string* directory) {
+enum class VoiceDirectory { kUnset, kSet, kTooLong };
+
+// The "KLVOX" directory. A value too long for a path of the request is no
+// directory to use, and no reason to put a record elsewhere.
+VoiceDirectory voiceDirectory(std::string* directory) {
   char value[KLDSP_FILENAME_CHARS];
   const DWORD n = GetEnvironmentVariableA("KLVOX", value, sizeof value);
-  if (n == 0 || n >= sizeof value) return false;
+  if (n == 0) return VoiceDirectory::kUnset;
+  if (n >= sizeof value) return VoiceDirectory::kTooLong;
   directory->assign(value, n);
-  return true;
+  return VoiceDirectory::kSet;
 }
 
 std::string inDirectory(const std::string& directory, const std::string& name) {
@@ -52,7 +56,7 @@ std::string resolveForReading(const std::string& name) {
   const std::string full = fullPath(name);
   if (!full.empty() && opensForReading(full)) return full;
   std::string directory;
-  if (!voiceDirectory(&directory)) return {};
+  if (voiceDirectory(&directory) != VoiceDirectory::kSet) return {};
   const std::string inVoice = fullPath(inDirectory(directory, name));
   if (!inVoice.empty() && opensForReading(inVoice)) return inVoice;
   return {};
@@ -61,7 +65,11 @@ std::string resolveForReading(const std::string& name) {
 std::string resolveForWriting(const std::string& name) {
   if (!name.empty() && name.front() == '/') return name;
   std::string directory;
-  if (voiceDirectory(&directory)) return fullPath(inDirectory(directory, name));
+  switch (voiceDirectory(&directory)) {
+    case VoiceDirectory::kSet: return fullPath(inDirectory(directory, name));
+    case VoiceDirectory::kTooLong: return {};
+    case VoiceDirectory::kUnset: break;
+  }
   return fullPath(name);
 }
 

@@ -58,6 +58,12 @@ class MediaPaths : public testing::TestWithParam<PathCase> {
 };
 
 const std::string kLongName = std::string(250, 'n') + ".vox";
+// The voice directory named the long way round: over 255 characters.
+const std::string kLongVoice = [] {
+  std::string path = "@/voice";
+  for (int i = 0; i < 30; ++i) path += "/../voice";
+  return path;
+}();
 
 const PathCase kCases[] = {
     {"a play found in the current directory", MediaPathUse::kRead, "hello.vox", "@/voice",
@@ -80,6 +86,8 @@ const PathCase kCases[] = {
     {"a record without KLVOX goes to the full path", MediaPathUse::kWrite, "../cwd/./x.vox", nullptr, {},
      "cwd/x.vox"},
     {"a record into a relative KLVOX", MediaPathUse::kWrite, "x.vox", "../voice", {}, "voice/x.vox"},
+    {"a KLVOX too long for a path puts no record elsewhere", MediaPathUse::kWrite, "x.vox", kLongVoice.c_str(),
+     {}, nullptr},
     {"a resolved record path over 255 characters is refused, not cut", MediaPathUse::kWrite, kLongName, nullptr,
      {}, nullptr},
     {"a resolved play path over 255 characters is refused, not cut", MediaPathUse::kRead, kLongName, nullptr,
