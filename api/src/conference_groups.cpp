@@ -40,6 +40,8 @@ void ConferenceGroups::MemberList::remove(int channel) {
   entries[--count] = -1;
 }
 
+bool ConferenceGroups::MemberList::contains(int channel) const { return std::find(begin(), end(), channel) != end(); }
+
 void ConferenceGroups::reset(int voiceChannels, int channels) {
   groupCount_ = std::clamp(voiceChannels / 2, 0, kMaxGroups);
   channels_.assign(static_cast<size_t>(std::max(channels, 0)), Membership{});
@@ -78,6 +80,7 @@ void ConferenceGroups::part(Group& g, int channel) {
   if (m->direction == DIR_TALK) g.talkers.remove(channel);
   if (m->direction == DIR_LISTEN) g.listeners.remove(channel);
   if (m->direction == DIR_BOTH) g.both.remove(channel);
+  g.selfListeners.remove(channel);
   if (m->direction != DIR_LISTEN) --g.talking;
   if (m->direction != DIR_TALK) --g.listening;
   --g.members;
@@ -86,9 +89,8 @@ void ConferenceGroups::part(Group& g, int channel) {
 
 uint32_t ConferenceGroups::removeSelfListening(Group& g) {
   uint32_t first = 0;
-  if (g.selfListening == 0) return 0;
-  for (int l : g.listeners) keepFirst(&first, stopListening(l, l));
-  g.selfListening = 0;
+  for (int l : g.selfListeners) keepFirst(&first, stopListening(l, l));
+  g.selfListeners.clear();
   return first;
 }
 
@@ -97,9 +99,7 @@ uint32_t ConferenceGroups::removeSelfListening(Group& g) {
 // who hear it.
 std::vector<ConferenceGroups::Route> ConferenceGroups::routesOf(const Group& g) {
   std::vector<Route> routes;
-  if (g.selfListening > 0) {
-    for (int l : g.listeners) routes.push_back({l, l, KL_ROUTE_LISTEN});
-  }
+  for (int l : g.selfListeners) routes.push_back({l, l, KL_ROUTE_LISTEN});
   for (int t : g.talkers) {
     routes.push_back({t, t, KL_ROUTE_TALK});
     for (int l : g.listeners) routes.push_back({l, t, KL_ROUTE_LISTEN});
@@ -223,7 +223,7 @@ uint32_t ConferenceGroups::enter(int group, int channel, int direction) {
     join(g, group, channel, direction);
     if (g.talkers.count == 0 && g.both.count == 0) {
       keepFirst(&first, listen(channel, channel));
-      ++g.selfListening;
+      g.selfListeners.add(channel);
     }
     for (int t : g.talkers) keepFirst(&first, listen(channel, t));
     for (int b : g.both) keepFirst(&first, listen(channel, b));
@@ -260,10 +260,7 @@ uint32_t ConferenceGroups::leave(int group, int channel) {
       for (int b : g.both) keepFirst(&first, stopListening(b, channel));
       break;
     case DIR_LISTEN:
-      if (g.selfListening > 0) {
-        keepFirst(&first, stopListening(channel, channel));
-        --g.selfListening;
-      }
+      if (g.selfListeners.contains(channel)) keepFirst(&first, stopListening(channel, channel));
       for (int t : g.talkers) keepFirst(&first, stopListening(channel, t));
       for (int b : g.both) keepFirst(&first, stopListening(channel, b));
       break;
@@ -292,7 +289,7 @@ uint32_t ConferenceGroups::hold(int group) {
   if (g.state != GROUP_ACTIVE) return refuse("KLHoldGroup", "Group is not Active", KL_RET_INVALID_PARAM);
   g.state = GROUP_HOLD;
   const uint32_t status = resetAllRoutes(g, "KLHoldGroup", "KLResetRoute() .. failed");
-  g.selfListening = 0;
+  g.selfListeners.clear();
   return status;
 }
 
@@ -301,7 +298,7 @@ uint32_t ConferenceGroups::unhold(int group) {
   Group& g = groups_[group];
   if (g.state != GROUP_HOLD) return refuse("KLUnholdGroup", "Group is already on Hold", KL_RET_INVALID_PARAM);
   g.state = GROUP_ACTIVE;
-  g.selfListening = (g.talkers.count == 0 && g.both.count == 0) ? static_cast<uint32_t>(g.listeners.count) : 0;
+  if (g.talkers.count == 0 && g.both.count == 0) g.selfListeners = g.listeners;
   return setAllRoutes(g, "KLUnholdGroup", "KLSeRoute() .. failed");
 }
 

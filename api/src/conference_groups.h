@@ -41,6 +41,8 @@ class ConferenceGroups {
     MemberList() { entries.fill(-1); }
     void add(int channel);
     void remove(int channel);
+    bool contains(int channel) const;
+    void clear() { *this = MemberList{}; }
     const int* begin() const { return entries.data(); }
     const int* end() const { return entries.data() + count; }
   };
@@ -49,10 +51,10 @@ class ConferenceGroups {
     uint32_t members = 0;
     uint32_t talking = 0;
     uint32_t listening = 0;
-    uint32_t selfListening = 0;  // listeners routed to their own slot while no one talks
     MemberList talkers;
     MemberList listeners;
     MemberList both;
+    MemberList selfListeners;  // listeners routed to their own slot while no one talks
   };
   struct Membership {
     int member = -1;  // the channel's own number while it is in a group

@@ -189,6 +189,16 @@ TEST_F(SwitchingTest, RouteFormsMakeTheirRoutesAndVolumeStepsInOrder) {
          KLEnterGroup(g, 2, DIR_TALK);
        },
        [] { return KLEnterGroup(0, 3, DIR_TALK); }, 0, {"+r 3 3 1", "+r 1 3 2"}},
+      {"only the listeners that hear themselves stop doing so when a talker enters",
+       [] {
+         const int32_t g = openGroup();
+         KLEnterGroup(g, 1, DIR_LISTEN);
+         KLEnterGroup(g, 2, DIR_TALK);
+         KLLeaveGroup(g, 2);
+         KLEnterGroup(g, 3, DIR_LISTEN);
+       },
+       [] { return KLEnterGroup(0, 4, DIR_TALK); }, 0,
+       {"+r 4 4 1", "vol 3 0", "-r 3 3 2", "vol 1 8", "+r 1 4 2", "vol 3 8", "+r 3 4 2"}},
       {"a listener keeps its step while it still hears a talker",
        [] {
          const int32_t g = openGroup();
