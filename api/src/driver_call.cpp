@@ -51,6 +51,14 @@ uint32_t checkAliasChannelArgument(int* channel) {
   return 0;
 }
 
+uint32_t checkLineTypeArgument(int channel, uint16_t lineType) {
+  if (const uint32_t status = checkChannelArgument(channel)) return status;
+  const CBoardApiApp& app = theApp();
+  const int c = static_cast<int16_t>(channel);
+  const uint16_t found = static_cast<size_t>(c) < app.channelMap.size() ? app.channelMap[c].lineType : kLineTrunk;
+  return found == lineType ? 0 : KL_RET_NOT_AVAILABLE;
+}
+
 uint32_t CallDriver(int channel, uint32_t code, void* block, uint32_t size, const char* title) {
   if (!validateBusType()) {
     SetLastError(KL_RET_NOT_STARTED);

@@ -24,6 +24,15 @@ uint32_t checkChannelArgument(int channel);
 // the board-level channel.
 uint32_t checkAliasChannelArgument(int* channel);
 
+// Line types start-up found for the voice channels (board-level channels
+// count as trunks).
+constexpr uint16_t kLineTrunk = 0;
+constexpr uint16_t kLinePhoneSide = 1;
+
+// The channel check, then the line type an export serves: a channel of
+// another type gives KL_RET_NOT_AVAILABLE, not stored as the last error.
+uint32_t checkLineTypeArgument(int channel, uint16_t lineType);
+
 // Synchronous request addressed by channel; the block is input and output.
 uint32_t CallDriver(int channel, uint32_t code, void* block, uint32_t size, const char* title);
 

@@ -11,28 +11,8 @@ using kldsp::theApp;
 
 namespace {
 
-// Line types start-up reads for each voice channel.
-constexpr uint16_t kLineTrunk = 0;
-constexpr uint16_t kLinePhoneSide = 1;
-
-// The line type start-up found for a voice channel; board-level channels
-// have none and count as 0.
-uint16_t lineTypeOf(int channel) {
-  const kldsp::CBoardApiApp& app = theApp();
-  const int c = static_cast<int16_t>(channel);
-  if (c < 1 || static_cast<size_t>(c) >= app.channelMap.size()) return kLineTrunk;
-  return app.channelMap[static_cast<size_t>(c)].lineType;
-}
-
-// The channel check, then the line type the export serves. A channel of
-// another type gives KL_RET_NOT_AVAILABLE, not stored as the last error.
-uint32_t checkLineType(int channel, uint16_t wanted) {
-  if (const uint32_t status = kldsp::checkChannelArgument(channel)) return status;
-  return lineTypeOf(channel) == wanted ? 0 : KL_RET_NOT_AVAILABLE;
-}
-
 uint32_t sendHook(int channel, uint16_t hookState, KL_IO_CONTROL* io, OVERLAPPED* overlapped, const char* title) {
-  if (const uint32_t status = checkLineType(channel, kLineTrunk)) return status;
+  if (const uint32_t status = kldsp::checkLineTypeArgument(channel, kldsp::kLineTrunk)) return status;
   KLDSP_HOOK_REQUEST request{};
   request.channel = theApp().channelWord(channel);
   request.hookState = hookState;
@@ -49,7 +29,7 @@ uint32_t KLOffHookEx(int32_t channel, KL_IO_CONTROL* io, OVERLAPPED* overlapped)
 }
 
 uint32_t KLOffHook(int32_t channel, KL_IO_CONTROL*) {
-  if (const uint32_t status = checkLineType(channel, kLineTrunk)) return status;
+  if (const uint32_t status = kldsp::checkLineTypeArgument(channel, kldsp::kLineTrunk)) return status;
   return KLOffHookEx(channel, nullptr, kldsp::kChannelOverlapped);
 }
 
@@ -58,12 +38,12 @@ uint32_t KLOnHookEx(int32_t channel, KL_IO_CONTROL* io, OVERLAPPED* overlapped) 
 }
 
 uint32_t KLOnHook(int32_t channel, KL_IO_CONTROL*) {
-  if (const uint32_t status = checkLineType(channel, kLineTrunk)) return status;
+  if (const uint32_t status = kldsp::checkLineTypeArgument(channel, kldsp::kLineTrunk)) return status;
   return KLOnHookEx(channel, nullptr, kldsp::kChannelOverlapped);
 }
 
 uint32_t KLWinkEx(int32_t channel, KL_IO_CONTROL* io, OVERLAPPED* overlapped) {
-  if (const uint32_t status = checkLineType(channel, kLineTrunk)) return status;
+  if (const uint32_t status = kldsp::checkLineTypeArgument(channel, kldsp::kLineTrunk)) return status;
   KLDSP_TERM_REQUEST request{};
   request.channel = theApp().channelWord(channel);
   return kldsp::CallDriverEx(channel, IOCTL_KLDSP_L_WINK, &request, sizeof request, nullptr, nullptr, io,
@@ -71,7 +51,7 @@ uint32_t KLWinkEx(int32_t channel, KL_IO_CONTROL* io, OVERLAPPED* overlapped) {
 }
 
 uint32_t KLWink(int32_t channel, KL_IO_CONTROL* io) {
-  if (const uint32_t status = checkLineType(channel, kLineTrunk)) return status;
+  if (const uint32_t status = kldsp::checkLineTypeArgument(channel, kldsp::kLineTrunk)) return status;
   return KLWinkEx(channel, io, kldsp::kChannelOverlapped);
 }
 
@@ -112,7 +92,7 @@ uint32_t KLGetChannelSubType(int32_t channel, uint16_t* subType) {
 uint32_t KLChannelEnableDisable(int32_t channel, int32_t value) {
   const int os = theApp().osKind;
   if (os == kldsp::kOsWindows95 || os == kldsp::kOsWindows98) return 0xFFFFFFFFu;
-  if (const uint32_t status = checkLineType(channel, kLinePhoneSide)) return status;
+  if (const uint32_t status = kldsp::checkLineTypeArgument(channel, kldsp::kLinePhoneSide)) return status;
   KLDSP_CHANENABLE_REQUEST request{};
   request.channel = theApp().channelWord(channel);
   request.value = static_cast<uint16_t>(value);
