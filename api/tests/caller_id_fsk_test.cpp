@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,6 +140,29 @@ TEST(CallerIdFsk, AlertingToneAndCarrierLevels) {
   const auto carrierPeak = std::max_element(b.samples.begin() + 2048, b.samples.end(),
                                             [](int16_t x, int16_t y) { return std::abs(x) < std::abs(y); });
   EXPECT_EQ(std::abs(*carrierPeak), kFirstCarrierSample);
+}
+
+// Every sample inside a bit lies on one sinusoid with its neighbours, so
+// s[n-1] + s[n+1] = 2 cos(w) s[n] gives the tone at n; triples across a
+// change of tone give values in between.
+TEST(CallerIdFsk, MarkAndSpaceTones) {
+  const Burst b = generate(std::vector<uint8_t>(40, 0x00), 0, 0);  // mostly space bits
+  ASSERT_EQ(b.result, 0u);
+  size_t mark = 0, space = 0, total = 0;
+  for (size_t n = 1; n + 1 < b.samples.size(); ++n) {
+    const double s = b.samples[n];
+    if (std::abs(s) < 2000) continue;
+    const double c = (b.samples[n - 1] + b.samples[n + 1]) / (2 * s);
+    if (c < -1 || c > 1) continue;
+    const double hz = std::acos(c) * 8000 / (2 * M_PI);
+    ++total;
+    if (std::abs(hz - 1300.78125) < 3) ++mark;
+    if (std::abs(hz - 2101.5625) < 3) ++space;
+  }
+  ASSERT_GT(total, 1000u);
+  EXPECT_GT(mark, total / 5);
+  EXPECT_GT(space, total / 5);
+  EXPECT_GT(mark + space, total * 3 / 4) << "mark " << mark << " space " << space << " of " << total;
 }
 
 TEST(CallerIdFsk, RefusedArgumentsTouchNothing) {
