@@ -270,8 +270,9 @@ bool CListCtrl::SetItemState(int index, unsigned state, unsigned mask) {
   const QModelIndex at = model_->index(index, 0);
   auto* selection = view_->selectionModel();
   if (mask & LVIS_SELECTED) {
-    selection->select(at, ((state & LVIS_SELECTED) ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) |
-                              QItemSelectionModel::Rows);
+    // A single-selection list holds one selected item at most.
+    const auto select = (style_ & LVS_SINGLESEL) ? QItemSelectionModel::ClearAndSelect : QItemSelectionModel::Select;
+    selection->select(at, ((state & LVIS_SELECTED) ? select : QItemSelectionModel::Deselect) | QItemSelectionModel::Rows);
   }
   if ((mask & LVIS_FOCUSED) && (state & LVIS_FOCUSED)) selection->setCurrentIndex(at, QItemSelectionModel::NoUpdate);
   return true;

@@ -64,5 +64,21 @@ enum : int32_t {
   kSwitchSBoth = 10019,
 };
 
+// A join or listen point made by the switching dialogs.
+struct JoinRecord {
+  int32_t channel = 0;    // first channel; the listener of a listen point
+  int32_t mate = 0;       // second channel; the talker of a listen point
+  int32_t direction = 0;  // 3 join ("BOTH"), 2 listen point ("LISTEN"), 1 "TALK"
+  int32_t kind = 0;       // 505 join, 504 listen point
+  int32_t slot = -1;
+};
+
+// A conference group opened by the Group dialog.
+struct GroupRecord {
+  int32_t group = 0;
+  int32_t state = -1;  // -1 normal, 10040 on hold
+  int32_t unused = 0;
+};
+
 QString OperationText(int32_t operation);
 QString SwitchModeText(int32_t mode);

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "commands.h"
 #include "event_poller.h"
 #include "kldsp/kldsp_events.h"
+#include "kldsp/kldsp_status.h"
 #include "main_frame.h"
 #include "ui/ui_services.h"
 
@@ -58,6 +60,7 @@ CChanscopeApp::~CChanscopeApp() {
 
 bool CChanscopeApp::InitInstance() {
   SetAppName("CHANSCOPE");
+  m_commands = std::make_unique<ChanscopeCommands>(*this);
   m_mainFrame = std::make_unique<CMainFrame>(*this);
   m_mainFrame->onClose = [this] { ExitInstance(); };
   m_mainFrame->View()->OnInitialUpdate();
@@ -287,10 +290,11 @@ void CChanscopeApp::SetToneSending(int channel, int on, int toneId) {
     AfxMessageBox("Error : setRingStatus()..channel > total channels.");
     return;
   }
-  if (ChannelState* s = State(channel)) {
-    s->toneSending = on;
-    s->toneId = toneId;
-  }
+  ChannelState* s = State(channel);
+  if (!s) return;
+  if (on == 0) ReportStationResult(ZRQL_StopSend(channel, int16_t(s->toneId)), "ZRQL_StopSend() Failure...");
+  s->toneSending = on;
+  s->toneId = toneId;
 }
 
 void CChanscopeApp::ProcessEvent(const PolledEvent& polled) {
@@ -395,4 +399,68 @@ void CChanscopeApp::StopStationTones() {
     const ChannelState& s = m_state[size_t(n - 1)];
     if (s.toneSending == 1) ZRQL_StopSend(n, int16_t(s.toneId));
   }
+}
+
+const ChannelRecord* CChanscopeApp::Record(int channel) const {
+  return channel >= 1 && channel <= kMaxChannelRecords ? &m_channels[size_t(channel)] : nullptr;
+}
+
+void CChanscopeApp::SetOperation(int channel, int32_t code) {
+  if (channel > m_voiceChannels) return;
+  if (ChannelState* s = State(channel)) s->operation = code;
+  SetChannelCell(channel, 1, OperationText(code));
+  m_channelList.Invalidate(true);
+  m_eventView.Update();
+}
+
+void CChanscopeApp::SetSwitchMode(int channel, int32_t code) {
+  if (ChannelState* s = State(channel)) s->switchMode = code;
+  SetChannelCell(channel, 2, SwitchModeText(code));
+  m_channelList.Invalidate(true);
+}
+
+void CChanscopeApp::RestoreHookState() {
+  const int n = m_currentChannel;
+  KL_CHANNEL_STATUS status{};
+  KLGetStatus(n, &status);
+  const bool onHook = status.words[8] & 0x08;
+  SetChannelCell(n, 1, onHook ? "ONHOOK" : "IDLE");
+  SetOperation(n, onHook ? kOpOnHook : kOpIdle);
+}
+
+void CChanscopeApp::ClearDigitRows() {
+  if (!m_digitsShown) return;
+  SetStatusCell(kRowDigitReceived, "");
+  SetStatusCell(kRowCallerId, "");
+  m_statusPane.Invalidate(true);
+  m_digitsShown = 0;
+}
+
+void CChanscopeApp::RefreshDigitCount() {
+  KL_CHANNEL_STATUS status{};
+  KLGetStatus(m_currentChannel, &status);
+  SetStatusCell(kRowDigitCount, QString(" %1").arg(status.words[6]));
+  m_statusPane.Invalidate(true);
+}
+
+int CChanscopeApp::ReportStationResult(uint32_t code, const QString& message) {
+  if (code == 0) return 1;
+  AfxMessageBox(code == KL_RET_NOT_AVAILABLE ? QString("This Feature is not supported for Trunk Channel") : message);
+  return 0;
+}
+
+bool CChanscopeApp::HasFaxFeature(int channel) {
+  if (channel > m_voiceChannels) return false;
+  int remaining = channel;
+  for (int b = 0; b < m_boardCount; ++b) {
+    KL_BOARD_INFO info{};
+    if (KLGetBoardInfo(b, &info) != 0) {
+      AfxMessageBox("Not able to Get Board Information To check for Fax Support ..");
+      return false;
+    }
+    const int count = int(info.words[7]);
+    if (remaining <= count) return (info.words[9] & 0x10) != 0;
+    remaining -= count;
+  }
+  return false;
 }

@@ -18,6 +18,7 @@
 #include "listview/kl_list_view.h"
 
 class CMainFrame;
+class ChanscopeCommands;
 class EventPoller;
 struct PolledEvent;
 struct PolledStatus;
@@ -61,6 +62,16 @@ class CChanscopeApp : public ChannelSelector {
 
   ChannelState* State(int channel);
 
+  // What commands keep in step with the channel list and the status pane.
+  void SetOperation(int channel, int32_t code);
+  void SetSwitchMode(int channel, int32_t code);
+  void RestoreHookState();
+  void ClearDigitRows();
+  void RefreshDigitCount();
+  int ReportStationResult(uint32_t code, const QString& message);
+  bool HasFaxFeature(int channel);
+  const ChannelRecord* Record(int channel) const;
+
   std::array<BoardEntry, kMaxBoards> m_boards{};
   std::vector<ChannelRecord> m_channels = std::vector<ChannelRecord>(kMaxChannelRecords + 1);
   QString m_faxFile = "Fax.Raw", m_faxWidth = "1728 Pix/215mm", m_faxLength = "297 mm", m_faxFormat = "KLFAX_RAW",
@@ -81,17 +92,22 @@ class CChanscopeApp : public ChannelSelector {
   int m_voiceChannels = 0;
   std::vector<ChannelState> m_state;
   std::vector<TermText> m_termTexts;
+  std::vector<JoinRecord> m_joins;
+  std::vector<GroupRecord> m_groups;
   int m_busType = 0;
 
   // The panes (created by the view) and the main window.
   CKLListView m_channelList;
   CStatusListCtrl m_statusPane;
   EventLog m_eventView;
+  std::unique_ptr<ChanscopeCommands> m_commands;
   std::unique_ptr<CMainFrame> m_mainFrame;
 
- private:
-  void SetStatusCell(int row, const QString& text);
+  // Cell texts of a channel's row and of the status pane's rows.
   void SetChannelCell(int channel, int cell, const QString& text);
+  void SetStatusCell(int row, const QString& text);
+
+ private:
 
   std::unique_ptr<EventPoller> poller_;
   // The values the status pane shows: status words 8, 2, 4, 1, 6, 5, 9 and

@@ -1,8 +1,11 @@
 #include "main_frame.h"
 
+#include <QApplication>
 #include <QStatusBar>
 
 #include "chanscope_app.h"
+#include "commands.h"
+#include "main_menu.h"
 #include "event_log.h"
 
 namespace {
@@ -90,6 +93,8 @@ CMainFrame::CMainFrame(CChanscopeApp& app) : view_(nullptr), message_(new QLabel
   bar->setObjectName(QString::number(kStatusBarId));
   bar->addWidget(message_, 1);
   for (const char* indicator : {"CAP", "NUM", "SCRL"}) bar->addPermanentWidget(new QLabel(indicator));
+  BuildMainMenu(*this, *app.m_commands);
+  qApp->installEventFilter(new AcceleratorFilter(*this, *app.m_commands));
 }
 
 void CMainFrame::SetDocumentTitle(const QString& title) { setWindowTitle(title + " - " + kFrameTitle); }

@@ -11,61 +11,13 @@
 #include <atomic>
 #include <thread>
 
-#include "chanscope_app.h"
-#include "library_world.h"
 #include "main_frame.h"
-#include "qt_environment.h"
+#include "monitor_fixture.h"
 
 namespace {
 
-using kl::ui::testing::ScriptedUi;
-
-bool WaitUntil(const std::function<bool()>& done, int ms = 15000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-class Monitor : public kltest::LibraryWorld {
- protected:
-  void SetUp() override {
-    LibraryWorld::SetUp();
-    if (HasFatalFailure()) return;
-    monitor_ = std::make_unique<CChanscopeApp>();
-    ASSERT_TRUE(monitor_->InitInstance());
-  }
-  void TearDown() override {
-    monitor_.reset();
-    LibraryWorld::TearDown();
-  }
-  QString Cell(int row, int cell) { return monitor_->m_channelList.GetItemText(row, cell); }
-  QString StatusCell(int row) { return monitor_->m_statusPane.GetItemText(row, 1); }
-  QStringList Lines() {
-    QStringList out;
-    QListWidget* list = monitor_->m_eventView.List();
-    for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
-    return out;
-  }
-  bool HasLine(const QString& start) {
-    for (const QString& l : Lines())
-      if (l.startsWith(start)) return true;
-    return false;
-  }
-  static uint32_t Put(int channel, uint32_t code, uint32_t value) {
-    KLDSP_EVENT e{};
-    e.EventCode = code;
-    e.SubReason = value;
-    return KLPutEvent(channel, &e);
-  }
-
-  ScriptedUi ui_;
-  std::unique_ptr<CChanscopeApp> monitor_;
-};
+using chanscope_testing::Monitor;
+using chanscope_testing::WaitUntil;
 
 TEST_F(Monitor, DiscoveryTitlesEveryChannelsRowAndPutsTheTrunksOnHook) {
   CChanscopeApp& m = *monitor_;
@@ -105,11 +57,13 @@ TEST_F(Monitor, DiscoveryTitlesEveryChannelsRowAndPutsTheTrunksOnHook) {
 TEST_F(Monitor, EventsUpdateTheirChannelsRowAndTheCurrentChannelsEventView) {
   CChanscopeApp& m = *monitor_;
   ASSERT_EQ(KLOffHookEx(1, nullptr, nullptr), 0u) << "off hook, synchronously";
-  ASSERT_TRUE(WaitUntil([&] { return Cell(0, 3).startsWith("EVT_OFFHOOK"); })) << Lines().join("\n").toStdString();
-  EXPECT_EQ(Cell(0, 4), "KLOffHook() Function done ");
+  // The line's own events (loop current, the dial tone's noise) follow; the
+  // Event View keeps them all, newest first.
+  ASSERT_TRUE(WaitUntil([&] { return HasLine("Ch. 1  EVT_OFFHOOK       (# 8) SubCode: 0    TimeStamp "); }))
+      << Lines().join("\n").toStdString();
   EXPECT_TRUE(WaitUntil([&] { return Cell(0, 1) == "IDLE"; })) << "ended, and off hook";
-  EXPECT_TRUE(HasLine("Ch. 1  EVT_OFFHOOK       (# 8) SubCode: "));
-  EXPECT_TRUE(WaitUntil([&] { return StatusCell(5).size() == 8; })) << "the line flags of the current channel";
+  EXPECT_TRUE(WaitUntil([&] { return StatusCell(5).size() == 8 && StatusCell(5) != " "; }))
+      << "the line flags of the current channel";
 
   // An event of another channel: its row, but no Event View line.
   ASSERT_EQ(Put(3, 14, 0), 0u);
@@ -119,8 +73,11 @@ TEST_F(Monitor, EventsUpdateTheirChannelsRowAndTheCurrentChannelsEventView) {
   // A call-progress end of the current channel writes its result line too.
   ASSERT_EQ(Put(1, 18, 10), 0u);
   ASSERT_TRUE(WaitUntil([&] { return HasLine("CPM_CONNECT : Call is answered"); }));
-  EXPECT_EQ(Lines()[0], "CPM_CONNECT : Call is answered");
-  EXPECT_TRUE(Lines()[1].startsWith("Ch. 1  EVT_CPM_STOP      (# 18) SubCode: 10    TimeStamp "));
+  const QStringList lines = Lines();
+  const int result = int(lines.indexOf("CPM_CONNECT : Call is answered"));
+  ASSERT_LT(result + 1, lines.size());
+  EXPECT_TRUE(lines[result + 1].startsWith("Ch. 1  EVT_CPM_STOP      (# 18) SubCode: 10    TimeStamp "))
+      << "the result line right after (above) its event line";
 
   // Caller-ID lines are written for any channel; the length bounds the next collection.
   ASSERT_EQ(Put(4, 153, 200), 0u);

@@ -1,0 +1,64 @@
+// The monitor's commands by identifier: which exist (a command without a
+// handler is disabled), which are enabled for the current channel, and what
+// each does. Dialog commands join the table with their dialogs.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <map>
+
+class CChanscopeApp;
+
+enum : unsigned {
+  ID_STOP_LINK = 40089,
+  ID_APP_EXIT = 57665,
+  ID_OFFHOOK = 40013,
+  ID_ONHOOK = 40014,
+  ID_READ_DTMF = 40085,
+  ID_FLUSH_DIGITS = 40086,
+  ID_STOP_CHANNEL = 40068,
+  ID_WINK = 40011,
+  ID_START_MUX = 40003,
+  ID_STOP_MUX = 40004,
+  ID_RESET_MUX = 40021,
+  ID_CLEAR_EVENTS = 32779,
+  ID_POWER_RING1 = 32783,
+  ID_POWER_RING2 = 32784,
+  ID_STOP_SEND = 32792,
+  ID_TONE_SETUP = 32793,
+  ID_APP_ABOUT = 57664,
+};
+
+class ChanscopeCommands {
+ public:
+  explicit ChanscopeCommands(CChanscopeApp& app);
+
+  bool HasHandler(unsigned id) const { return handlers_.count(id) != 0; }
+  bool IsEnabled(unsigned id) const;
+  // Runs the command when it has a handler and is enabled.
+  void Run(unsigned id);
+  // The station tone a station command sends, -1 for other commands.
+  static int StationTone(unsigned id);
+
+ private:
+  // "Sync": the selected row's channel becomes current; the channel.
+  int Sync();
+  bool VoiceChecked(int channel);
+  void OffHook();
+  void OnHook();
+  void ReadDtmf();
+  void FlushDigits();
+  void StopChannel();
+  void Wink();
+  void StartMux();
+  void StopMux();
+  void ResetMux();
+  void StopLink();
+  void SendStationTone(int tone);
+  void About();
+  void ResetSwitching();
+
+  CChanscopeApp& app_;
+  std::map<unsigned, std::function<void()>> handlers_;
+};
