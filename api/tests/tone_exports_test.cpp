@@ -186,6 +186,7 @@ TEST_F(ToneExports, EachExportSendsItsBlock) {
     uint32_t code;
     std::vector<uint8_t> block;
     bool phoneBoard;
+    const char* title;  // of the request's dump in the log
   };
   static REG_CPMTONE tone, readBack;
   static KL_GEN_REGS gen;
@@ -201,62 +202,62 @@ TEST_F(ToneExports, EachExportSendsItsBlock) {
   const REG_CPMTONE user = Tone(16);
   const Case cases[] = {
       {"KLGetCpmTone", [] { return KLGetCpmTone(kTrunk, 9, &readBack); }, IOCTL_KLDSP_L_SET,
-       Set(48, KLSET_GETTONE, {{4, {9}}}), false},
+       Set(48, KLSET_GETTONE, {{4, {9}}}), false, "KLGetCpmTone"},
       {"KLSetCpmTone", [] { return KLSetCpmTone(kTrunk, &tone); }, IOCTL_KLDSP_L_SET,
-       Set(44, KLSET_SETCPMTONE, {{4, Bytes(Tone(3))}}), false},
+       Set(44, KLSET_SETCPMTONE, {{4, Bytes(Tone(3))}}), false, "KLSetCpmTone"},
       {"KLResetCpmTone low byte", [] { return KLResetCpmTone(kTrunk, 0x103); }, IOCTL_KLDSP_L_SET,
-       Set(5, KLSET_RESETCPMTONE, {{4, {3}}}), false},
+       Set(5, KLSET_RESETCPMTONE, {{4, {3}}}), false, "KLResetCpmTone"},
       {"KLSetCpmToneMode", [] { return KLSetCpmToneMode(kTrunk, 1); }, IOCTL_KLDSP_L_SET,
-       Set(5, KLSET_CPMTONEMODE, {{4, {1}}}), false},
+       Set(5, KLSET_CPMTONEMODE, {{4, {1}}}), false, "KLSetCpmToneMode"},
       {"KLEnableCpmTone", [] { return KLEnableCpmTone(kTrunk); }, IOCTL_KLDSP_L_SET,
-       Set(5, KLSET_CPMTONEMODE, {{4, {1}}}), false},
+       Set(5, KLSET_CPMTONEMODE, {{4, {1}}}), false, "KLSetCpmToneMode"},
       {"KLDisableCpmTone", [] { return KLDisableCpmTone(kTrunk); }, IOCTL_KLDSP_L_SET,
-       Set(5, KLSET_CPMTONEMODE, {{4, {0}}}), false},
+       Set(5, KLSET_CPMTONEMODE, {{4, {0}}}), false, "KLSetCpmToneMode"},
       {"KLGetUsrTone", [] { return KLGetUsrTone(kTrunk, 16, nullptr, nullptr, nullptr, nullptr); },
-       IOCTL_KLDSP_L_SET, Set(48, KLSET_GETTONE, {{4, {16}}}), false},
+       IOCTL_KLDSP_L_SET, Set(48, KLSET_GETTONE, {{4, {16}}}), false, "KLGetUsrTone"},
       {"KLSetUsrTone", [user] { return KLSetUsrTone(kTrunk, 'D', 5, &user); }, IOCTL_KLDSP_L_SET,
-       Set(46, KLSET_SETUSRTONE, {{4, {'D', 5}}, {6, Bytes(Tone(16))}}), false},
+       Set(46, KLSET_SETUSRTONE, {{4, {'D', 5}}, {6, Bytes(Tone(16))}}), false, "KLSetUsrTone"},
       {"KLClearUsrTone", [] { return KLClearUsrTone(kTrunk); }, IOCTL_KLDSP_L_RESET_USRTONE, Block(2, {{0, {1}}}),
-       false},
+       false, "KLClearUsrTone"},
       {"KLSetUsrToneMode", [] { return KLSetUsrToneMode(kTrunk, 300, 2); }, IOCTL_KLDSP_L_UTONE_MODE,
-       Block(6, {{0, {1}}, {2, W(300)}, {4, {2, 1}}}), false},
+       Block(6, {{0, {1}}, {2, W(300)}, {4, {2, 1}}}), false, "KLSetUsrToneMode"},
       {"KLSetAlertTone", [] { return KLSetAlertTone(kTrunk, &alert); }, IOCTL_KLDSP_L_SET,
        Set(14, KLSET_SETALERTTONE, {{4, W(1000)}, {6, W(static_cast<uint16_t>(-30))}, {8, W(200)}, {10, W(60)}}),
-       false},
+       false, "KLSetAlertTone"},
       {"KLGetAlertTone", [] { return KLGetAlertTone(kTrunk, nullptr); }, IOCTL_KLDSP_L_SET,
-       Set(14, KLSET_GETALERTTONE), false},
+       Set(14, KLSET_GETALERTTONE), false, "KLGetAlertTone"},
       {"KLSetACTDRegs without a record sends zeros", [] { return KLSetACTDRegs(kTrunk, nullptr); },
-       IOCTL_KLDSP_L_SET, Set(16, KLSET_SETACTD), false},
+       IOCTL_KLDSP_L_SET, Set(16, KLSET_SETACTD), false, "KLSetACTDRegs"},
       {"KLGetACTDRegs", [] { return KLGetACTDRegs(kTrunk, nullptr); }, IOCTL_KLDSP_L_SET, Set(16, KLSET_GETACTD),
-       false},
+       false, "KLGetACTDRegs"},
       {"KLSetGenRegs", [] { return KLSetGenRegs(kTrunk, 0, &gen); }, IOCTL_KLDSP_L_SET,
-       Set(13, KLSET_SETGENREGS, {{5, {0x44, 0x33, 0x22, 0x11, 0x88, 0x77, 0x66, 0x55}}}), false},
+       Set(13, KLSET_SETGENREGS, {{5, {0x44, 0x33, 0x22, 0x11, 0x88, 0x77, 0x66, 0x55}}}), false, "KLSetGenRegs"},
       {"KLGetGenRegs low byte", [] { return KLGetGenRegs(kTrunk, 0x101, nullptr); }, IOCTL_KLDSP_L_SET,
-       Set(13, KLSET_GETGENREGS, {{4, {1}}}), false},
+       Set(13, KLSET_GETGENREGS, {{4, {1}}}), false, "KLGetGenRegs"},
       {"KLSetPSTN", [] { return KLSetPSTN(kTrunk, &pstn); }, IOCTL_KLDSP_L_SET,
-       Set(56, KLSET_SETPSTN, {{4, Bytes(Pstn())}}), false},
+       Set(56, KLSET_SETPSTN, {{4, Bytes(Pstn())}}), false, "KLSetPSTN"},
       {"KLSetPSTN without a record sends zeros", [] { return KLSetPSTN(kTrunk, nullptr); }, IOCTL_KLDSP_L_SET,
-       Set(56, KLSET_SETPSTN), false},
-      {"KLGetPSTN", [] { return KLGetPSTN(kTrunk, nullptr); }, IOCTL_KLDSP_L_SET, Set(56, KLSET_GETPSTN), false},
+       Set(56, KLSET_SETPSTN), false, "KLSetPSTN"},
+      {"KLGetPSTN", [] { return KLGetPSTN(kTrunk, nullptr); }, IOCTL_KLDSP_L_SET, Set(56, KLSET_GETPSTN), false, "KLGetPSTN"},
       {"KLSetPxdRegs", [] { return KLSetPxdRegs(kTrunk, &pxd); }, IOCTL_KLDSP_L_SET,
-       Set(14, KLSET_SETPXD, {{4, W(1)}, {6, W(static_cast<uint16_t>(-3))}, {8, W(5)}, {10, W(1)}}), false},
+       Set(14, KLSET_SETPXD, {{4, W(1)}, {6, W(static_cast<uint16_t>(-3))}, {8, W(5)}, {10, W(1)}}), false, "KLSetPxdRegs"},
       {"KLGetPxdRegs", [] { return KLGetPxdRegs(kTrunk, nullptr); }, IOCTL_KLDSP_L_SET, Set(14, KLSET_GETPXD),
-       false},
+       false, "KLGetPxdRegs"},
       {"KLSetDetectionMode", [] { return KLSetDetectionMode(kTrunk, 3); }, IOCTL_KLDSP_L_SET,
-       Set(6, KLSET_SETDETECTMODE, {{4, W(3)}}), false},
+       Set(6, KLSET_SETDETECTMODE, {{4, W(3)}}), false, "KLSetDetectionMode"},
       {"KLSetDetectionMode takes the mode as 16-bit", [] { return KLSetDetectionMode(kTrunk, 0x10001); },
-       IOCTL_KLDSP_L_SET, Set(6, KLSET_SETDETECTMODE, {{4, W(1)}}), false},
+       IOCTL_KLDSP_L_SET, Set(6, KLSET_SETDETECTMODE, {{4, W(1)}}), false, "KLSetDetectionMode"},
       {"KLGetDetectionMode", [] { return KLGetDetectionMode(kTrunk, nullptr); }, IOCTL_KLDSP_L_SET,
-       Set(6, KLSET_GETDETECTMODE), false},
+       Set(6, KLSET_GETDETECTMODE), false, "KLGetDetectionMode"},
       {"ZRQL_Send", [] { return ZRQL_Send(kPhone, ZRQL_RINGBACK1); }, IOCTL_ZRQL_SENDTONE,
-       Block(4, {{0, W(1)}, {2, W(4)}}), true},
+       Block(4, {{0, W(1)}, {2, W(4)}}), true, "ZRSN_Send"},
       {"ZRQL_StopSend", [] { return ZRQL_StopSend(kPhone, ZRQL_DIAL); }, IOCTL_ZRQL_STOPPLAYTONE,
-       Block(4, {{0, W(1)}, {2, W(6)}}), true},
+       Block(4, {{0, W(1)}, {2, W(6)}}), true, "ZRQL_StopSend"},
       {"ZRQL_Parameters", [] { return ZRQL_Parameters(kPhone, 3, 0x1234); }, IOCTL_ZRQL_CONTROL,
-       Block(10, {{0, W(1)}, {2, W(3)}, {4, W(0x1234)}}), true},
-      {"KLGetOEMInfo", [] { return KLGetOEMInfo(1, &oem); }, IOCTL_KLDSP_L_OEM, Block(35, {{0, W(1)}}), true},
+       Block(10, {{0, W(1)}, {2, W(3)}, {4, W(0x1234)}}), true, ",ZRQL_Parameters"},
+      {"KLGetOEMInfo", [] { return KLGetOEMInfo(1, &oem); }, IOCTL_KLDSP_L_OEM, Block(35, {{0, W(1)}}), true, "KLGetOemInfo"},
       {"KLGetVersion goes to board 0", [] { return KLGetVersion(nullptr, nullptr, nullptr); },
-       IOCTL_KLDSP_L_VERSION, Block(6, {}), false},
+       IOCTL_KLDSP_L_VERSION, Block(6, {}), false, "KLGetVersion"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -268,6 +269,9 @@ TEST_F(ToneExports, EachExportSendsItsBlock) {
     EXPECT_EQ(requests[0].code, c.code);
     EXPECT_EQ(requests[0].input, c.block);
     EXPECT_FALSE(requests[0].overlappedHandle);
+    const std::string title = c.title;
+    const std::string dumped = "-" + title + std::string(title.size() < 15 ? 15 - title.size() : 0, ' ') + "\tInput";
+    EXPECT_NE(log().find(dumped), std::string::npos) << dumped << " in\n" << log();
   }
 }
 
@@ -583,6 +587,10 @@ TEST_F(ToneExports, BusTypeAndKeptExports) {
   EXPECT_EQ(KLGetMuxmatrix(regs), 0u);
   EXPECT_TRUE(sent().empty());
   EXPECT_EQ(reinterpret_cast<void*>(&KLGetDetectRegs), reinterpret_cast<void*>(&KLSetDetectRegs));
+}
+
+TEST_F(ToneExports, WithoutItsFileTheLibraryReportsTheUnversionedNumber) {
+  EXPECT_EQ(KLGetDLLVersion(), 0x10007u) << "built into the test program, no KLDSPDLL file is loaded";
 }
 
 }  // namespace
