@@ -11,20 +11,8 @@ using kldsp::theApp;
 
 namespace {
 
-constexpr uint16_t kPhoneSide = 1;
-
-// The channel's check, then whether it faces a telephone set.
-uint32_t checkPhoneSide(int32_t channel) {
-  if (const uint32_t status = kldsp::checkChannelArgument(channel)) return status;
-  const kldsp::CBoardApiApp& app = theApp();
-  const int c = static_cast<int16_t>(channel);
-  const bool phoneSide = c >= 1 && static_cast<size_t>(c) < app.channelMap.size() &&
-                         app.channelMap[static_cast<size_t>(c)].lineType == kPhoneSide;
-  return phoneSide ? 0 : KL_RET_NOT_AVAILABLE;
-}
-
 uint32_t sendTone(int32_t channel, int32_t toneId, uint32_t code, const char* title) {
-  if (const uint32_t status = checkPhoneSide(channel)) return status;
+  if (const uint32_t status = kldsp::checkLineTypeArgument(channel, kldsp::kLinePhoneSide)) return status;
   ZRQL_TONE_REQUEST request{};
   request.channel = theApp().channelWord(channel);
   request.toneId = static_cast<uint16_t>(toneId);
@@ -51,7 +39,7 @@ extern "C" uint32_t ZRQL_ToneParams(int32_t toneId, const ZRQL_TONE_PARAMS* para
 }
 
 extern "C" uint32_t ZRQL_Parameters(int32_t channel, int32_t parameter, int32_t value) {
-  if (const uint32_t status = checkPhoneSide(channel)) return status;
+  if (const uint32_t status = kldsp::checkLineTypeArgument(channel, kldsp::kLinePhoneSide)) return status;
   ZRQL_CONTROL_REQUEST request{};
   request.channel = theApp().channelWord(channel);
   request.parameter = static_cast<uint16_t>(parameter);
