@@ -332,7 +332,7 @@ VOID ToneResult(const Dispatch& d) {
 }  // namespace
 
 VOID InterruptSVC(PKL_CONFIG_INFO ctx, ULONG channel, ULONG dsp, USHORT message[5]) {
-  if (channel > ctx->channels) return;
+  if (channel >= KlChannelCount(ctx)) return;
   Dispatch d{ctx, channel, dsp, message, KlChn(ctx, channel), KlChanRec(ctx, channel)};
   switch (message[hapi::kCode]) {
     case MSG_GEN_REGS:

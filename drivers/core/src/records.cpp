@@ -34,18 +34,17 @@ ULONG KlChunkSize(ULONG records, ULONG ringBytes, ULONG eventCapacity) {
   return size > 0xFFFFFFFFull ? 0 : ULONG(size);
 }
 
-NTSTATUS KlAllocateDriverMemory(PKL_CONFIG_INFO ctx) {
-  if (ctx->boardNumber >= KL_MAX_BOARDS) return STATUS_INSUFFICIENT_RESOURCES;
-  const ULONG n = KlChannelCount(ctx);
-  const ULONG ringBytes = RingBytes(ctx);
+NTSTATUS KlCheckQueueSizes(const KL_CONFIG_INFO* ctx, PULONG ringBytes, PULONG eventCapacity) {
+  const ULONG ring = RingBytes(ctx);
   const ULONG capacity = EventCapacity(ctx);
-  if (ringBytes < kMinRingBytes || ringBytes > kMaxRingBytes || capacity < kMinEventCapacity ||
-      capacity > kMaxEventCapacity) {
+  if (ring < kMinRingBytes || ring > kMaxRingBytes || capacity < kMinEventCapacity || capacity > kMaxEventCapacity)
     return STATUS_DEVICE_CONFIGURATION_ERROR;
-  }
-  const ULONG size = KlChunkSize(n, ringBytes, capacity);
-  if (size == 0) return STATUS_DEVICE_CONFIGURATION_ERROR;
+  *ringBytes = ring;
+  *eventCapacity = capacity;
+  return STATUS_SUCCESS;
+}
 
+NTSTATUS KlAllocateChannelRecords(PKL_CONFIG_INFO ctx, ULONG n) {
   ctx->chanExt = (PKL_CHANNEL_RECORD)MmAllocateNonCachedMemory(n * sizeof(KL_CHANNEL_RECORD));
   if (!ctx->chanExt) return STATUS_INSUFFICIENT_RESOURCES;
   std::memset((void*)ctx->chanExt, 0, n * sizeof(KL_CHANNEL_RECORD));
@@ -67,13 +66,10 @@ NTSTATUS KlAllocateDriverMemory(PKL_CONFIG_INFO ctx) {
   ctx->chn = (PKL_CHANNEL_EXT)MmAllocateNonCachedMemory(n * sizeof(KL_CHANNEL_EXT));
   if (!ctx->chn) return STATUS_INSUFFICIENT_RESOURCES;
   std::memset((void*)ctx->chn, 0, n * sizeof(KL_CHANNEL_EXT));
+  return STATUS_SUCCESS;
+}
 
-  PUCHAR chunk = (PUCHAR)MmAllocateNonCachedMemory(size);
-  if (!chunk) return STATUS_INSUFFICIENT_RESOURCES;
-  chunk_mem[ctx->boardNumber] = chunk;
-  chunk_size[ctx->boardNumber] = size;
-  std::memset(chunk, 0, size);
-
+ULONG KlLayOutChannelQueues(PKL_CONFIG_INFO ctx, PUCHAR chunk, ULONG n, ULONG ringBytes, ULONG capacity) {
   // Tables hold 32-bit entries; addresses are kept as offsets (the chunk keeps
   // its layout on 64-bit hosts).
   ctx->chnTable = (PULONG)(chunk);
@@ -101,6 +97,40 @@ NTSTATUS KlAllocateDriverMemory(PKL_CONFIG_INFO ctx) {
   ctx->ringQuarter = firstRing / 4;
   ctx->ringHalf[0] = USHORT(firstRing / 2);
   ctx->ringHalf[1] = USHORT(firstRing / 2);
+  return pos;
+}
+
+VOID KlFreeChannelRecords(PKL_CONFIG_INFO ctx, ULONG n) {
+  ctx->chnTable = ctx->ringStart = ctx->ringSizes = ctx->ringWrite = ctx->ringRead = NULL;
+  if (ctx->chn) {
+    MmFreeNonCachedMemory(ctx->chn, n * sizeof(KL_CHANNEL_EXT));
+    ctx->chn = NULL;
+  }
+  if (ctx->chanExt) {
+    MmFreeNonCachedMemory(ctx->chanExt, n * sizeof(KL_CHANNEL_RECORD));
+    ctx->chanExt = NULL;
+  }
+}
+
+NTSTATUS KlAllocateDriverMemory(PKL_CONFIG_INFO ctx) {
+  if (ctx->boardNumber >= KL_MAX_BOARDS) return STATUS_INSUFFICIENT_RESOURCES;
+  const ULONG n = KlChannelCount(ctx);
+  ULONG ringBytes = 0, capacity = 0;
+  NTSTATUS status = KlCheckQueueSizes(ctx, &ringBytes, &capacity);
+  if (!NT_SUCCESS(status)) return status;
+  const ULONG size = KlChunkSize(n, ringBytes, capacity);
+  if (size == 0) return STATUS_DEVICE_CONFIGURATION_ERROR;
+
+  status = KlAllocateChannelRecords(ctx, n);
+  if (!NT_SUCCESS(status)) return status;
+
+  PUCHAR chunk = (PUCHAR)MmAllocateNonCachedMemory(size);
+  if (!chunk) return STATUS_INSUFFICIENT_RESOURCES;
+  chunk_mem[ctx->boardNumber] = chunk;
+  chunk_size[ctx->boardNumber] = size;
+  std::memset(chunk, 0, size);
+
+  ULONG pos = KlLayOutChannelQueues(ctx, chunk, n, ringBytes, capacity);
   ctx->chanArray1 = chunk + pos;
   pos += n;
   ctx->chanArray2 = chunk + pos;
@@ -116,16 +146,8 @@ VOID KlFreeDriverMemory(PKL_CONFIG_INFO ctx) {
     chunk_mem[ctx->boardNumber] = NULL;
     chunk_size[ctx->boardNumber] = 0;
   }
-  ctx->chnTable = ctx->ringStart = ctx->ringSizes = ctx->ringWrite = ctx->ringRead = NULL;
   ctx->chanArray1 = ctx->chanArray2 = ctx->pendingOp = NULL;
-  if (ctx->chn) {
-    MmFreeNonCachedMemory(ctx->chn, n * sizeof(KL_CHANNEL_EXT));
-    ctx->chn = NULL;
-  }
-  if (ctx->chanExt) {
-    MmFreeNonCachedMemory(ctx->chanExt, n * sizeof(KL_CHANNEL_RECORD));
-    ctx->chanExt = NULL;
-  }
+  KlFreeChannelRecords(ctx, n);
 }
 
 VOID KlConfigBoardInfo(PKL_CONFIG_INFO ctx) {

@@ -119,11 +119,12 @@ NTSTATUS KlLoadConfigInfo(PKL_ISA_CONTEXT ctx) {
       KL_ISA_BOARD_ENTRY& entry = ctx->board[ctx->boards++];
       std::memset(&entry, 0, sizeof entry);
       entry.basePort = slot.port;
+      ctx->boardBusRecord[ctx->boards - 1] = UCHAR(core->busRecords);
       AddBusRecord(ctx, 0, 0);
     }
   }
   core->endBoardRecord = USHORT(core->firstBoardRecord + ctx->boards);
-  return ctx->boards ? STATUS_SUCCESS : STATUS_DEVICE_DOES_NOT_EXIST;
+  return ctx->boards ? STATUS_SUCCESS : STATUS_DEVICE_NOT_CONNECTED;
 }
 
 BOOLEAN KlIsaCfg_ToneRecord(const KL_TONE_PARAMS* t, USHORT record[KLISA_DSP_TONE_WORDS]) {

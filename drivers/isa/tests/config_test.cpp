@@ -68,8 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
                  STATUS_SUCCESS, {0x300, 0x340}, {0, 0}, 0},
         SlotCase{"SixteenBoards", std::vector<Slot>(16, Slot{0x02, 0x300}), STATUS_SUCCESS,
                  std::vector<uint16_t>(16, 0x300), std::vector<uint16_t>(16, 0), 0},
-        SlotCase{"NoBoard", {{0x01, 0x280}, {0x40, 0x300}}, STATUS_DEVICE_DOES_NOT_EXIST, {}, {4}, 0},
-        SlotCase{"EmptyList", {}, STATUS_DEVICE_DOES_NOT_EXIST, {}, {}, 0}),
+        SlotCase{"NoBoard", {{0x01, 0x280}, {0x40, 0x300}}, STATUS_DEVICE_NOT_CONNECTED, {}, {4}, 0},
+        SlotCase{"EmptyList", {}, STATUS_DEVICE_NOT_CONNECTED, {}, {}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IsaConfig, LoadSetsTheIsaConstantsAndKeepsTheFirmwarePath) {

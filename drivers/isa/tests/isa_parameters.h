@@ -77,6 +77,17 @@ class Parameters {
   kl::reg::Key key_;
 };
 
+// LogLevel of the product's software key; 0 removes it.
+inline void SetLogLevel(uint32_t level) {
+  kl::reg::Key key;
+  ASSERT_EQ(kl::reg::Key::createPath("HKLM\\Software\\Kalorin\\KLDSP.SYS", key), kl::reg::Status::Ok);
+  if (level == 0) {
+    key.removeValue("LogLevel");
+    return;
+  }
+  ASSERT_EQ(key.set("LogLevel", kl::reg::kDword, &level, sizeof level), kl::reg::Status::Ok);
+}
+
 inline UNICODE_STRING ServicePath() {
   UNICODE_STRING path;
   RtlInitUnicodeString(&path, reinterpret_cast<PCWSTR>(kKernelServiceKey));

@@ -399,8 +399,11 @@ inline VOID KlSetThreadTerminate(PKL_THREAD thread, UCHAR value) {
   __atomic_store_n(&thread->terminate, value, __ATOMIC_RELEASE);
 }
 
-// N: the channel records and extensions of the board.
-inline ULONG KlChannelCount(const KL_CONFIG_INFO* ctx) { return ULONG(ctx->channels) + 1u; }
+// N: the channel records and extensions of the board: the voice channels
+// and the board-level records (one, unless the board set-up keeps more).
+inline ULONG KlChannelCount(const KL_CONFIG_INFO* ctx) {
+  return ULONG(ctx->channels) + (ctx->boardChannels > 1 ? ULONG(ctx->boardChannels) : 1u);
+}
 
 // The channel extension of a board-local channel, through chnTable.
 inline PKL_CHANNEL_EXT KlChn(PKL_CONFIG_INFO ctx, ULONG channel) {
@@ -417,6 +420,18 @@ extern ULONG chunk_size[KL_MAX_BOARDS];
 // Chunk size for N records with the given ring and queue sizes; 0 when it
 // does not fit 32 bits.
 ULONG KlChunkSize(ULONG records, ULONG ringBytes, ULONG eventCapacity);
+
+// Pieces of the driver memory both drivers lay out. The ring size and event
+// capacity of HARDW_PARAMS (defaults for 0), checked.
+NTSTATUS KlCheckQueueSizes(const KL_CONFIG_INFO* ctx, PULONG ringBytes, PULONG eventCapacity);
+// n channel records (initialised) and n zeroed channel extensions; what was
+// allocated stays for KlFreeChannelRecords on failure.
+NTSTATUS KlAllocateChannelRecords(PKL_CONFIG_INFO ctx, ULONG n);
+// From the start of a zeroed chunk: the extension offsets, the four ring
+// tables, then per record its data ring, event records and stream event
+// records. Returns the offset after them.
+ULONG KlLayOutChannelQueues(PKL_CONFIG_INFO ctx, PUCHAR chunk, ULONG n, ULONG ringBytes, ULONG capacity);
+VOID KlFreeChannelRecords(PKL_CONFIG_INFO ctx, ULONG n);
 
 NTSTATUS KlAllocateDriverMemory(PKL_CONFIG_INFO ctx);
 VOID KlFreeDriverMemory(PKL_CONFIG_INFO ctx);

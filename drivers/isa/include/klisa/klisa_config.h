@@ -41,7 +41,7 @@ VOID KlIsaCfg_FreeParamPath(PKL_ISA_CONTEXT ctx);
 // ADDITIONALFILE_PARAMS (its failure ignored) from ctx->core.uniParamPath,
 // then the walk of the board slots into board entries and bus records.
 // A failed query returns its status; a configuration without a board
-// STATUS_DEVICE_DOES_NOT_EXIST.
+// STATUS_DEVICE_NOT_CONNECTED.
 NTSTATUS KlLoadConfigInfo(PKL_ISA_CONTEXT ctx);
 
 // The DSP record HAPI_CPM_TONE_SET carries for a tone; FALSE (record

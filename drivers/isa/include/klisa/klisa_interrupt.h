@@ -1,0 +1,26 @@
+// The ISA boards' interrupt or, without one, the poll timer, and the
+// deferred routine that takes every DSP's message and dispatches it to the
+// channel engine.
+#pragma once
+
+#include "klisa/klisa_context.h"
+
+// Connects the interrupt (when configured), clears the command flags,
+// acknowledges waiting messages and enables the boards' interrupts; starts
+// the poll timer when the messages are polled. The connection's failure
+// status is returned and nothing else is done.
+NTSTATUS KlHw_Enable_KLDSP_Interrupts(PKL_ISA_CONTEXT ctx);
+// Disables and stops every unit (waiting a little for messages in flight),
+// stops the poll timer (waiting until its routine has seen the stop) or
+// disconnects the interrupt and takes the deferred routine off its queue.
+VOID KlHw_Disable_KLDSP_Interrupts(PKL_ISA_CONTEXT ctx);
+
+// Queues the deferred routine once the driver has started; touches no port.
+BOOLEAN KlIsaIsr(PKINTERRUPT interrupt, PVOID context);
+// Runs the deferred routine and re-arms itself while polling is active;
+// marks the poll stopped otherwise.
+VOID KlPollTimerDpc(PKDPC dpc, PVOID context, PVOID, PVOID);
+// The deferred routine: one message per DSP of every unit of every board,
+// each dispatched on its channel record and acknowledged; then the boards'
+// interrupts are enabled again. `context` is the board context.
+VOID InterruptSVC(PKDPC dpc, PDEVICE_OBJECT device, PIRP irp, PVOID context);

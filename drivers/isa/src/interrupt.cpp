@@ -1,0 +1,162 @@
+// Interrupt, poll timer and the deferred routine of the ISA boards.
+#include <hapi/hapi.h>
+#include <klcore/kl_hw.h>
+
+#include "klisa/klisa_interrupt.h"
+#include "klisa/klisa_mailbox.h"
+#include "klisa/klisa_ports.h"
+
+namespace {
+
+constexpr ULONG kDrainPolls = 10;            // 10 x 10 ms for a message in flight
+constexpr ULONG kPollStopWaits = 500;        // 10 ms each
+
+VOID SleepMs(ULONG ms) {
+  LARGE_INTEGER interval;
+  interval.QuadPart = -LONGLONG(ms) * 10000;
+  KeDelayExecutionThread(KernelMode, FALSE, &interval);
+}
+
+// DSPs that are served: DSP 2 only on boards of more than 4 channels.
+ULONG DspsOf(PKL_ISA_CONTEXT ctx, ULONG board) { return ctx->board[board].channelCount > 4 ? 2 : 1; }
+
+BOOLEAN MessageUp(PKL_ISA_CONTEXT ctx, ULONG board, ULONG unit, ULONG dsp) {
+  return KlIsaBoardAccess.messagePending(&ctx->core, KlIsa_Selector(board, unit, dsp));
+}
+
+VOID WriteEveryUnit(PKL_ISA_CONTEXT ctx, ULONG offset, UCHAR value) {
+  for (ULONG b = 0; b < ctx->boards; ++b)
+    for (ULONG u = 0; u < KlIsa_Units(ctx, b); ++u) KlIsa_Out(ctx, b, u, offset, value);
+}
+
+VOID ReleaseDispatch(PKL_ISA_CONTEXT ctx) {
+  KlHw_SetDpcThread(&ctx->core, NULL);
+  KlHw_UnlockHardware(&ctx->core);
+  KlHw_UnlockISR(&ctx->core);
+}
+
+VOID ServiceBoards(PKL_ISA_CONTEXT ctx) {
+  if (!KlIsa_Started(ctx)) return;
+  KlHw_LockISR(&ctx->core);
+  KlHw_LockHardware(&ctx->core);
+  KlHw_SetDpcThread(&ctx->core, KeGetCurrentThread());
+  for (ULONG b = 0; b < ctx->boards; ++b) {
+    for (ULONG u = 0; u < KlIsa_Units(ctx, b); ++u) {
+      for (ULONG dsp = 1; dsp <= DspsOf(ctx, b); ++dsp) {
+        if (!KlIsa_Started(ctx)) {
+          ReleaseDispatch(ctx);
+          return;
+        }
+        if (!MessageUp(ctx, b, u, dsp)) continue;
+        const ULONG selector = KlIsa_Selector(b, u, dsp);
+        USHORT message[hapi::kWords];
+        KlIsaBoardAccess.readMessage(&ctx->core, selector, message);
+        ULONG record;
+        // Locals above 4 and channels without a record are dropped.
+        if (KlIsa_ChannelOf(ctx, b, u, dsp, message[hapi::kChannel], &record))
+          InterruptSVC(&ctx->core, record, selector, message);
+        KlIsaBoardAccess.acknowledgeMessage(&ctx->core, selector);
+      }
+    }
+  }
+  // Once the boards are being stopped their interrupts stay off.
+  if (ctx->core.mailbox.interruptsEnabled) WriteEveryUnit(ctx, KLISA_PORT_CONTROL, KLISA_CONTROL_ENABLE);
+  ReleaseDispatch(ctx);
+}
+
+}  // namespace
+
+NTSTATUS KlHw_Enable_KLDSP_Interrupts(PKL_ISA_CONTEXT ctx) {
+  PDEVICE_OBJECT device = ctx->core.deviceObject;
+  if (KlIsa_UsesInterrupt(ctx) && !ctx->interrupt) {
+    IoInitializeDpcRequest(device, InterruptSVC);
+    ctx->dpcReady = 1;
+    KIRQL irql = 0;
+    KAFFINITY affinity = 0;
+    const ULONG irq = ctx->hardw.irq;
+    const ULONG vector = HalGetInterruptVector(Isa, ctx->isaBus, irq, irq, &irql, &affinity);
+    PKINTERRUPT interrupt = NULL;
+    const NTSTATUS status =
+        IoConnectInterrupt(&interrupt, KlIsaIsr, ctx, NULL, vector, irql, irql, Latched, FALSE, affinity, FALSE);
+    if (!NT_SUCCESS(status)) return status;
+    ctx->interrupt = interrupt;
+  }
+  KlHw_LockHardware(&ctx->core);
+  for (ULONG b = 0; b < ctx->boards; ++b) {
+    for (ULONG u = 0; u < KlIsa_Units(ctx, b); ++u) {
+      KlIsa_Out(ctx, b, u, KLISA_PORT_CMD1, 0);
+      KlIsa_Out(ctx, b, u, KLISA_PORT_CMD2, 0);
+      KlIsa_Out(ctx, b, u, KLISA_PORT_MSG1, 1);
+      KlIsa_Out(ctx, b, u, KLISA_PORT_MSG2, 2);
+      KlIsa_Out(ctx, b, u, KLISA_PORT_CONTROL, KLISA_CONTROL_ENABLE);
+    }
+  }
+  ctx->core.mailbox.interruptsEnabled = 1;
+  if (!KlIsa_UsesInterrupt(ctx) && ctx->pollReady) {
+    ctx->pollStopped = 0;
+    __atomic_store_n(&ctx->pollActive, 1, __ATOMIC_RELEASE);
+    KeSetTimer(&ctx->pollTimer, ctx->pollPeriod, &ctx->pollDpc);
+  }
+  KlHw_UnlockHardware(&ctx->core);
+  return STATUS_SUCCESS;
+}
+
+VOID KlHw_Disable_KLDSP_Interrupts(PKL_ISA_CONTEXT ctx) {
+  // The deferred routine goes on taking messages while the units drain, but
+  // no longer enables them again.
+  KlHw_LockHardware(&ctx->core);
+  ctx->core.mailbox.interruptsEnabled = 0;
+  KlHw_UnlockHardware(&ctx->core);
+  for (ULONG b = 0; b < ctx->boards; ++b) {
+    for (ULONG u = 0; u < KlIsa_Units(ctx, b); ++u) {
+      KlHw_LockHardware(&ctx->core);
+      KlIsa_Out(ctx, b, u, KLISA_PORT_CONTROL, KLISA_CONTROL_DISABLE);
+      KlHw_UnlockHardware(&ctx->core);
+      for (ULONG dsp = 1; dsp <= DspsOf(ctx, b); ++dsp)
+        for (ULONG i = 0; i < kDrainPolls && MessageUp(ctx, b, u, dsp); ++i) SleepMs(10);
+      KlHw_LockHardware(&ctx->core);
+      KlIsa_Out(ctx, b, u, KLISA_PORT_CONTROL, KLISA_CONTROL_HOLD);
+      KlHw_UnlockHardware(&ctx->core);
+    }
+  }
+  if (!KlIsa_UsesInterrupt(ctx)) {
+    if (__atomic_load_n(&ctx->pollActive, __ATOMIC_ACQUIRE)) {
+      __atomic_store_n(&ctx->pollStopped, 0, __ATOMIC_RELEASE);
+      __atomic_store_n(&ctx->pollActive, 0, __ATOMIC_RELEASE);
+      for (ULONG i = 0; i < kPollStopWaits && !__atomic_load_n(&ctx->pollStopped, __ATOMIC_ACQUIRE); ++i) SleepMs(10);
+      // A timer that never came back is taken off before its context goes.
+      KeCancelTimer(&ctx->pollTimer);
+      KeFlushQueuedDpcs();
+    }
+    return;
+  }
+  if (ctx->interrupt) {
+    IoDisconnectInterrupt(ctx->interrupt);
+    ctx->interrupt = NULL;
+  }
+  if (ctx->dpcReady) {
+    while (KeRemoveQueueDpc(&ctx->core.deviceObject->Dpc)) {
+    }
+    KeFlushQueuedDpcs();
+  }
+}
+
+BOOLEAN KlIsaIsr(PKINTERRUPT, PVOID context) {
+  auto* ctx = static_cast<PKL_ISA_CONTEXT>(context);
+  if (KlIsa_Started(ctx)) IoRequestDpc(ctx->core.deviceObject, NULL, ctx);
+  return TRUE;
+}
+
+VOID KlPollTimerDpc(PKDPC, PVOID context, PVOID, PVOID) {
+  auto* ctx = static_cast<PKL_ISA_CONTEXT>(context);
+  if (!__atomic_load_n(&ctx->pollActive, __ATOMIC_ACQUIRE)) {
+    __atomic_store_n(&ctx->pollStopped, 1, __ATOMIC_RELEASE);
+    return;
+  }
+  ServiceBoards(ctx);
+  KeSetTimer(&ctx->pollTimer, ctx->pollPeriod, &ctx->pollDpc);
+}
+
+VOID InterruptSVC(PKDPC, PDEVICE_OBJECT, PIRP, PVOID context) {
+  ServiceBoards(static_cast<PKL_ISA_CONTEXT>(context));
+}

@@ -1,0 +1,128 @@
+// Commands and messages through the port mailbox of a loaded ISA driver,
+// taken by the latched interrupt or by the poll timer.
+#include "isa_driver.h"
+
+#include <hapi/hapi.h>
+#include <kldsp/kldsp_events.h>
+#include <klcore/kl_queue.h>
+
+#include "klisa/klisa_interrupt.h"
+#include "klisa/klisa_mailbox.h"
+#include "klisa/klisa_ports.h"
+
+namespace isa_testing {
+namespace {
+
+struct Mode {
+  const char* name;
+  uint8_t interruptInUse, irq;
+  bool interrupt;   // taken by the interrupt (else by the poll timer)
+};
+
+struct Site {
+  ULONG board, unit, dsp;
+  USHORT local;
+};
+
+class PortMailbox : public IsaDriver, public ::testing::WithParamInterface<Mode> {
+ protected:
+  void SetUp() override {
+    SetUpBoards({16, 8}, GetParam().interruptInUse, GetParam().irq);
+    ASSERT_EQ(Load(), STATUS_SUCCESS);
+  }
+
+  // A tone record written to a DSP-local channel's slot and read back: the
+  // table through the data window, the reply's data read by the deferred
+  // routine from the same DSP and unit, its wait released on the mapped
+  // channel record. False when no reply came.
+  bool RoundTrip(const Site& s, const std::vector<USHORT>& record, LONGLONG waitMs = 3000) {
+    PKL_ISA_CONTEXT c = ctx();
+    const USHORT set[hapi::kWords] = {hapi::HAPI_CPM_TONE_SET, s.local, 0, USHORT(record.size()),
+                                      USHORT(hapi::kCommandData)};
+    if (!KlHw_SendTableCommand(c, s.board, record.data(), ULONG(record.size()), set, s.dsp, s.unit)) return false;
+    ULONG channel = 0;
+    if (!KlIsa_ChannelOf(c, s.board, s.unit, s.dsp, s.local, &channel)) return false;
+    PKL_CHANNEL_RECORD rec = KlChanRec(&c->core, channel);
+    KeClearEvent(&rec->replyEvent);
+    c->core.mailbox.awaitedChannel = USHORT(channel);
+    c->core.mailbox.awaitedCode = hapi::HAPI_CPM_TONE_GET;
+    const USHORT get[hapi::kWords] = {hapi::HAPI_CPM_TONE_GET, s.local, 0, record[0], 0};
+    if (!KlHw_SendCommand(c, s.board, get, s.dsp, s.unit)) return false;
+    LARGE_INTEGER timeout;
+    timeout.QuadPart = -waitMs * 10000;
+    if (KeWaitForSingleObject(&rec->replyEvent, Executive, KernelMode, FALSE, &timeout) != STATUS_SUCCESS) return false;
+    return std::equal(record.begin(), record.end(), c->core.toneRecord);
+  }
+};
+
+TEST_P(PortMailbox, CommandsAndRepliesReachEveryDspOfEveryUnit) {
+  EXPECT_EQ(ctx()->interrupt != nullptr, GetParam().interrupt);
+  EXPECT_EQ(ctx()->pollActive != 0, !GetParam().interrupt);
+  const Site sites[] = {{0, 0, 1, 0}, {0, 0, 2, 2}, {0, 1, 1, 1}, {0, 1, 2, 3}, {0, 0, 1, 4}, {1, 0, 2, 3}, {1, 0, 1, 4}};
+  USHORT slot = 1;
+  for (const Site& s : sites) {
+    SCOPED_TRACE(::testing::Message() << "board " << s.board << " unit " << s.unit << " DSP " << s.dsp << " local "
+                                      << s.local);
+    std::vector<USHORT> record(hapi::kToneRecordWords);
+    for (unsigned i = 0; i < record.size(); ++i) record[i] = USHORT(0x100 * slot + i);
+    record[0] = slot++;
+    EXPECT_TRUE(RoundTrip(s, record));
+    // The DSP of that unit took it.
+    EXPECT_EQ(board(s.board).log().commandsWithCode(hapi::HAPI_CPM_TONE_SET).back().dsp, s.dsp);
+  }
+  // Every command carried its checksum.
+  for (size_t b = 0; b < 2; ++b)
+    for (unsigned n = 1; n <= 4; ++n) EXPECT_EQ(board(b).dsp(n).checksumErrors(), 0u);
+}
+
+TEST_P(PortMailbox, MessagesOfLocalsThatNameNoChannelAreDropped) {
+  board(0).setFaults(kl::sim::world::FaultSet(kl::sim::world::Fault::BadLocalChannel), 3);
+  std::vector<USHORT> record(hapi::kToneRecordWords, 7);
+  record[0] = 2;
+  EXPECT_FALSE(RoundTrip({0, 1, 1, 0}, record, 300));
+  // Acknowledged all the same: the DSP's next message is not held back.
+  board(0).setFaults(0, 3);
+  EXPECT_EQ(board(0).dsp(3).queuedMessages(), 0u);
+  EXPECT_TRUE(RoundTrip({0, 1, 1, 0}, record));
+}
+
+TEST_P(PortMailbox, ACommandTheDspNeverTakesIsReportedNotSent) {
+  PKL_ISA_CONTEXT c = ctx();
+  KlQueue_InitEventQueue(&c->core, 0);
+  board(0).setFaults(kl::sim::world::FaultSet(kl::sim::world::Fault::StuckCommandFlag), 1);
+  const USHORT version[hapi::kWords] = {hapi::HAPI_VERSION, 0, 0, 0, 0};
+  ASSERT_TRUE(KlHw_SendCommand(c, 0, version, 1, 0));   // handed over, never taken
+  EXPECT_FALSE(KlHw_SendCommand(c, 0, version, 1, 0));  // the flag stays up: dropped
+  EXPECT_EQ(c->core.commandTimeouts, 1);
+  KLDSP_QUEUE_EVENT ev{};
+  ASSERT_TRUE(KlQueue_DeqEvent(&c->core, 0, &ev));
+  EXPECT_EQ(ev.code, EVT_SYS_ERROR);
+  EXPECT_EQ(ev.value, 1);
+  board(0).setFaults(0, 1);
+}
+
+TEST_P(PortMailbox, DisablingStopsEveryUnitAndThePollTimer) {
+  PKL_ISA_CONTEXT c = ctx();
+  KlHw_Disable_KLDSP_Interrupts(c);
+  EXPECT_EQ(c->pollActive, 0);
+  if (!GetParam().interrupt) {
+    EXPECT_EQ(c->pollStopped, 1);   // the poll routine saw the stop
+  }
+  EXPECT_EQ(c->interrupt, nullptr);
+  for (size_t b = 0; b < 2; ++b) {
+    for (unsigned u = 0; u < board(b).units(); ++u) {
+      const auto history = board(b).controlHistory(u);
+      ASSERT_GE(history.size(), 2u);
+      EXPECT_EQ(history[history.size() - 2], 0x00);
+      EXPECT_EQ(history.back(), 0x30);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PortMailbox,
+                         ::testing::Values(Mode{"Interrupt", 1, 10, true}, Mode{"PollTimer", 0, 0, false},
+                                           Mode{"InterruptWithoutItsLineIsPolled", 1, 0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace isa_testing
