@@ -67,7 +67,8 @@ HandlerRecord* recordOf(const ChannelSlot& slot) { return static_cast<HandlerRec
 
 bool heldBySomeSlot(CBoardApiApp& app, const HandlerRecord* record) {
   for (int c = 1; c <= app.voiceChannels; ++c) {
-    if (recordOf(*app.channelSlot(c)) == record) return true;
+    const ChannelSlot* slot = app.channelSlot(c);
+    if (slot && recordOf(*slot) == record) return true;
   }
   return false;
 }
@@ -189,6 +190,7 @@ void releaseEventManager() {
   std::vector<HandlerRecord*> records;
   for (int c = 1; c <= app.voiceChannels; ++c) {
     ChannelSlot* slot = app.channelSlot(c);
+    if (!slot) continue;  // a start-up that failed before the tables were made
     slot->eventsEnabled = 0;
     records.push_back(static_cast<HandlerRecord*>(slot->handler.exchange(nullptr)));
   }
