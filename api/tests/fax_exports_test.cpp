@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "kldspdll/klfax.h"
 #include "kldspdll/klstatus.h"
 #include "startup_fixture.h"
+#include "text_log.h"
 
 namespace kltest {
 namespace {
@@ -71,6 +73,8 @@ class FaxExports : public StartupTest {
     std::filesystem::create_directories(dir_ / "faxes");
     std::ofstream(dir_ / "page.tif") << "fax";
     runService("ZRPCI");
+    logPath_ = (dir_ / "ZRDLL.log").string();
+    setServiceString("ZRPCI", "ErrorLogFileName", logPath_);
     auto handler = [this](const DeviceRequest& r) -> DeviceReply {
       if (r.code == IOCTL_KLDSP_L_GET_BOARDINFO) {
         std::vector<uint8_t> out(34);
@@ -112,7 +116,12 @@ class FaxExports : public StartupTest {
   }
   void forget() { before_ = device_->requests().size(); }
   std::string pathOf(const std::string& relative) const { return (dir_ / relative).string(); }
+  std::string log() const {
+    std::ifstream in(logPath_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
 
+  std::string logPath_;
   FakeDevice* device_ = nullptr;
   size_t before_ = 0;
   std::atomic<bool> refuseFax_{false};
@@ -302,6 +311,25 @@ TEST_F(FaxExports, ADriverWithoutFaxRefusesEveryRequest) {
     EXPECT_EQ(sent().size(), 1u);
   }
   EXPECT_TRUE(exports.outputsUntouched());
+}
+
+// Each request is logged, at the information level, with the fields of its
+// records under its title; sending has no title of its own.
+TEST_F(FaxExports, RequestsAreLoggedWithTheirRecords) {
+  refuseFax_ = true;
+  kldsp::setLogSwitches({true, false, true});
+  const KLFAX_INFO info = sampleInfo();
+  const KLFAX_IO_CONTROL io = sampleIo();
+  ASSERT_EQ(KLFaxSetChInfo(1, &info), uint32_t{ERROR_INVALID_FUNCTION});
+  ASSERT_EQ(KLSendFaxW(2, u"page.tif", &io), uint32_t{ERROR_INVALID_FUNCTION});
+  ASSERT_EQ(KLRecvFaxW(3, u"in.tif", &io), uint32_t{ERROR_INVALID_FUNCTION});
+  const std::string text = log();
+  for (const char* expected :
+       {"-KLFaxSetChInfo \tInput", "KLFAX_INFO :", "phone_number\t5551234", "operator_alert_request\t48879",
+        "-               \tInputParameters", "-KLRecFaxEx     \tInputParameters", "KLFAX_IO_CONTROL :",
+        "fhandle\t0x11223344:", "datatype\t0x1:", "encode\t7:"}) {
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+  }
 }
 
 }  // namespace
