@@ -95,6 +95,7 @@ class CChanscopeApp : public ChannelSelector {
   std::vector<JoinRecord> m_joins;
   std::vector<GroupRecord> m_groups;
   int m_busType = 0;
+  QString m_dialString;  // the last string dialled
 
   // The panes (created by the view) and the main window.
   CKLListView m_channelList;

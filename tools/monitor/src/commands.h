@@ -28,6 +28,9 @@ enum : unsigned {
   ID_STOP_SEND = 32792,
   ID_TONE_SETUP = 32793,
   ID_APP_ABOUT = 57664,
+  ID_DIAL_DTMF = 40015,
+  ID_CALL_STRING = 40012,
+  ID_GET_DIGITS = 40010,
 };
 
 class ChanscopeCommands {
@@ -57,6 +60,8 @@ class ChanscopeCommands {
   void StopLink();
   void SendStationTone(int tone);
   void About();
+  void DialDialog(int mode);
+  void GetDigits();
   void ResetSwitching();
 
   CChanscopeApp& app_;

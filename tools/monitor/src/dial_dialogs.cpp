@@ -1,0 +1,155 @@
+#include "dial_dialogs.h"
+
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <cstring>
+
+#include "chanscope_app.h"
+#include "ui/ui_services.h"
+
+namespace {
+
+constexpr unsigned kStringEdit = 1055;
+constexpr unsigned kMaxTimeEdit = 1057;
+constexpr unsigned kMaxDigitsEdit = 1079;
+constexpr unsigned kInterDigitEdit = 1080;
+constexpr unsigned kEndDigitCombo = 1014;
+constexpr int kMaxDialString = 63;
+constexpr uint32_t kPending = 997;
+
+bool Accepted(uint32_t result) { return result == 0 || result == kPending; }
+
+void AddButtons(QDialog& w, QBoxLayout* layout) {
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  auto* ok = Control(IDOK, new QPushButton("OK", &w));
+  ok->setDefault(true);
+  row->addWidget(ok);
+  row->addWidget(Control(IDCANCEL, new QPushButton("Cancel", &w)));
+  layout->addLayout(row);
+}
+
+}  // namespace
+
+CCallStringDlg::CCallStringDlg(CChanscopeApp& app, QWidget* parent) : CDialog(113, parent), app_(app) {}
+
+void CCallStringDlg::SetMode(int mode) {
+  m_mode = mode;
+  if (mode == kOpCallString) m_caption = "Call String ";
+  else if (mode == kOpDialString) m_caption = "Dial String ";
+}
+
+void CCallStringDlg::CreateControls(QDialog& w) {
+  auto* layout = new QVBoxLayout(&w);
+  auto* form = new QFormLayout;
+  auto* edit = Control(kStringEdit, new QLineEdit(&w));
+  edit->setMaxLength(kMaxDialString);
+  form->addRow("Dialing String", edit);
+  layout->addLayout(form);
+  AddButtons(w, layout);
+}
+
+bool CCallStringDlg::OnInitDialog() {
+  SetWindowText(m_caption);
+  m_string = app_.m_dialString;
+  return CDialog::OnInitDialog();
+}
+
+void CCallStringDlg::DoDataExchange(CDataExchange* dx) {
+  DDX_Text(dx, kStringEdit, m_string);
+  DDV_MaxChars(dx, m_string, kMaxDialString);
+}
+
+void CCallStringDlg::OnOK() {
+  if (!UpdateData(true) || m_string.isEmpty()) return;
+  const int channel = app_.m_currentChannel;
+  const QByteArray digits = m_string.toLatin1();
+  if (m_mode == kOpCallString) {
+    if (!Accepted(KLCallStringA(channel, digits.constData(), nullptr))) {
+      AfxMessageBox("KLCallString Function Failed");
+      app_.RestoreHookState();
+    } else {
+      app_.SetOperation(channel, kOpCallString);
+    }
+  } else if (m_mode == kOpDialString) {
+    if (!Accepted(KLDialStringA(channel, digits.constData(), nullptr))) AfxMessageBox("KLDialString Function Failed");
+  }
+  app_.m_dialString = m_string;
+  EndDialog(IDOK);
+}
+
+CGetDigitsDlg::CGetDigitsDlg(CChanscopeApp& app, QWidget* parent) : CDialog(137, parent), app_(app) {}
+
+void CGetDigitsDlg::CreateControls(QDialog& w) {
+  w.setWindowTitle("GetDigits");
+  auto* layout = new QVBoxLayout(&w);
+  auto* general = new QGroupBox("General Terminations", &w);
+  auto* generalForm = new QFormLayout(general);
+  generalForm->addRow("MaxTime", Control(kMaxTimeEdit, new QLineEdit(general)));
+  layout->addWidget(general);
+  auto* digits = new QGroupBox("Digit Termination", &w);
+  auto* digitForm = new QFormLayout(digits);
+  digitForm->addRow("MaxDigits", Control(kMaxDigitsEdit, new QLineEdit(digits)));
+  digitForm->addRow("Inter DigitTime", Control(kInterDigitEdit, new QLineEdit(digits)));
+  auto* end = Control(kEndDigitCombo, new QComboBox(digits));
+  digitForm->addRow("EndDigit", end);
+  QObject::connect(end, &QComboBox::activated, end, [this](int index) { m_endDigitIndex = index; });
+  layout->addWidget(digits);
+  AddButtons(w, layout);
+}
+
+bool CGetDigitsDlg::OnInitDialog() {
+  const KL_IO_CONTROL& io = app_.m_digitControl;
+  m_interDigitTime = int(io.DigitTime);
+  m_maxDigits = int(io.MaxDigits);
+  m_maxTime = int(io.MaxTime);
+  if (io.TermDigit != 0) {
+    const char* at = std::strchr(m_digitChars, char(io.TermDigit & 0xFF));
+    if (at && *at) m_endDigitIndex = int(at - m_digitChars);
+  } else {
+    m_endDigitIndex = 17;
+  }
+  auto* combo = Item<QComboBox>(kEndDigitCombo);
+  combo->clear();
+  for (int i = 0; i < 17; ++i) combo->addItem(QString(QChar(m_digitChars[i])));
+  combo->addItem("NONE");
+  m_endDigitText = m_endDigitIndex == 17 ? QString("NONE") : QString(QChar(m_digitChars[m_endDigitIndex]));
+  return CDialog::OnInitDialog();
+}
+
+void CGetDigitsDlg::DoDataExchange(CDataExchange* dx) {
+  DDX_Text(dx, kInterDigitEdit, m_interDigitTime);
+  DDX_Text(dx, kMaxDigitsEdit, m_maxDigits);
+  DDX_Text(dx, kMaxTimeEdit, m_maxTime);
+  DDX_CBString(dx, kEndDigitCombo, m_endDigitText);
+}
+
+void CGetDigitsDlg::OnOK() {
+  if (!UpdateData(true)) return;
+  KL_IO_CONTROL& io = app_.m_digitControl;
+  io.DigitTime = uint32_t(m_interDigitTime);
+  io.MaxDigits = uint32_t(m_maxDigits);
+  io.MaxTime = uint32_t(m_maxTime);
+  io.TermDigit = m_endDigitIndex >= 0 && m_endDigitIndex < 17 ? uint8_t(m_digitChars[m_endDigitIndex]) : 0;
+  // Each collection fills the whole digit buffer afresh: digits of an earlier
+  // one never show with this one's, and a short earlier result does not
+  // shrink the room the next one gets.
+  std::memset(app_.m_digitBuffer, 0, sizeof app_.m_digitBuffer);
+  io.Length = sizeof app_.m_digitBuffer;
+  io.buffer = app_.m_digitBuffer;
+  const int channel = app_.m_currentChannel;
+  if (!Accepted(KLGetDigits(channel, &io))) {
+    AfxMessageBox("GetDigits() Function Failed...");
+    app_.RestoreHookState();
+  } else {
+    app_.SetOperation(channel, kOpGetDigits);
+  }
+  EndDialog(IDOK);
+}

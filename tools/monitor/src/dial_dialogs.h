@@ -1,0 +1,50 @@
+// The dialogs that dial a string (with or without call-progress analysis)
+// and start digit collection on the current channel.
+#pragma once
+
+#include <QString>
+
+#include "ui/dialog.h"
+
+class CChanscopeApp;
+
+class CCallStringDlg : public CDialog {
+ public:
+  explicit CCallStringDlg(CChanscopeApp& app, QWidget* parent = nullptr);
+  // 10012 call (caption "Call String "), 10013 dial ("Dial String ").
+  void SetMode(int mode);
+
+  QString m_caption = "Call  String";
+  int m_mode = 0;
+  QString m_string;
+
+ protected:
+  void CreateControls(QDialog& window) override;
+  bool OnInitDialog() override;
+  void DoDataExchange(CDataExchange* dx) override;
+  void OnOK() override;
+
+ private:
+  CChanscopeApp& app_;
+};
+
+class CGetDigitsDlg : public CDialog {
+ public:
+  explicit CGetDigitsDlg(CChanscopeApp& app, QWidget* parent = nullptr);
+
+  int m_endDigitIndex = 17;  // 17: none
+  static constexpr char m_digitChars[18] = "1234567890*#ABCD@";
+  int m_interDigitTime = 0;
+  int m_maxDigits = 0;
+  int m_maxTime = 0;
+  QString m_endDigitText;
+
+ protected:
+  void CreateControls(QDialog& window) override;
+  bool OnInitDialog() override;
+  void DoDataExchange(CDataExchange* dx) override;
+  void OnOK() override;
+
+ private:
+  CChanscopeApp& app_;
+};

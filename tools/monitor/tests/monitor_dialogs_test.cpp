@@ -1,0 +1,96 @@
+// CHANSCOPE's dial and digit-collection dialogs driven through their
+// controls on the simulated world.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "commands.h"
+#include "monitor_fixture.h"
+
+namespace {
+
+using chanscope_testing::Monitor;
+using chanscope_testing::WaitUntil;
+
+void Type(QDialog& d, unsigned id, const QString& text) { d.findChild<QLineEdit*>(QString::number(id))->setText(text); }
+void Click(QDialog& d, unsigned id) { d.findChild<QPushButton*>(QString::number(id))->click(); }
+
+using MonitorDialogs = Monitor;
+
+TEST_F(MonitorDialogs, ACallStringDialsTheFarEndAndAnEmptyOneKeepsTheDialogOpen) {
+  bool stayedOpen = false;
+  QString caption;
+  ui_.script = [&](QDialog& d) {
+    caption = d.windowTitle();
+    Click(d, IDOK);
+    stayedOpen = d.isVisible();
+    Type(d, 1055, "5551002");
+    Click(d, IDOK);
+  };
+  monitor_->m_commands->Run(ID_CALL_STRING);
+  EXPECT_EQ(caption, "Call String ");
+  EXPECT_TRUE(stayedOpen) << "an empty string does nothing";
+  EXPECT_EQ(monitor_->m_dialString, "5551002");
+  EXPECT_EQ(monitor_->State(1)->operation, kOpCallString);
+  EXPECT_EQ(Cell(0, 1), "CALL_STRING");
+  EXPECT_TRUE(ui_.messages.empty());
+  // Trunk 2 rings: the call reached the exchange.
+  EXPECT_TRUE(WaitUntil([&] { return Cell(1, 3).startsWith("EVT_RINGS"); }, 20000)) << Cell(1, 3).toStdString();
+
+  // The dial form starts from the last string and names itself.
+  QString shown;
+  ui_.script = [&](QDialog& d) {
+    caption = d.windowTitle();
+    shown = d.findChild<QLineEdit*>("1055")->text();
+    Click(d, IDCANCEL);
+  };
+  monitor_->m_commands->Run(ID_DIAL_DTMF);
+  EXPECT_EQ(caption, "Dial String ");
+  EXPECT_EQ(shown, "5551002");
+}
+
+TEST_F(MonitorDialogs, GetDigitsStartsACollectionWithTheDialogsLimits) {
+  // A caller-ID length seen before shows as the dialog's MaxDigits.
+  KLDSP_EVENT e{};
+  e.EventCode = 153;
+  e.SubReason = 12;
+  ASSERT_EQ(KLPutEvent(1, &e), 0u);
+  ASSERT_TRUE(WaitUntil([&] { return monitor_->m_callerIdLength == 12; }));
+  QString maxDigits, endDigit;
+  ui_.script = [&](QDialog& d) {
+    maxDigits = d.findChild<QLineEdit*>("1079")->text();
+    auto* combo = d.findChild<QComboBox*>("1014");
+    endDigit = combo->currentText();
+    EXPECT_EQ(combo->count(), 18);
+    Type(d, 1057, "1000");
+    Type(d, 1079, "4");
+    combo->setCurrentIndex(11);  // "#"
+    Q_EMIT combo->activated(11);
+    Click(d, IDOK);
+  };
+  monitor_->m_commands->Run(ID_GET_DIGITS);
+  EXPECT_EQ(maxDigits, "12");
+  EXPECT_EQ(endDigit, "NONE");
+  EXPECT_EQ(monitor_->m_digitControl.MaxTime, 1000u);
+  EXPECT_EQ(monitor_->m_digitControl.MaxDigits, 4u);
+  EXPECT_EQ(monitor_->m_digitControl.TermDigit, uint32_t('#'));
+  EXPECT_EQ(monitor_->m_digitControl.Length, 64u);
+  EXPECT_EQ(Cell(0, 1), "GET_DIGITS");
+  // Nothing comes: the collection ends by its time and the row follows.
+  EXPECT_TRUE(WaitUntil([&] { return Cell(0, 3).startsWith("EVT_MAXTIME"); }, 20000)) << Cell(0, 3).toStdString();
+
+  // "NONE" stores no end digit.
+  ui_.script = [&](QDialog& d) {
+    auto* combo = d.findChild<QComboBox*>("1014");
+    combo->setCurrentIndex(17);
+    Q_EMIT combo->activated(17);
+    Click(d, IDOK);
+  };
+  monitor_->m_commands->Run(ID_GET_DIGITS);
+  EXPECT_EQ(monitor_->m_digitControl.TermDigit, 0u);
+  EXPECT_TRUE(ui_.messages.empty());
+}
+
+}  // namespace
