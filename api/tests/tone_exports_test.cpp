@@ -74,6 +74,9 @@ DeviceReply scriptedReply(Script& script, const DeviceRequest& r) {
       std::memcpy(out.data(), words, 6);
       return DeviceReply{0, out, false};
     }
+    case IOCTL_KLDSP_L_XBOARDINFO:
+      for (size_t i = 2; i < out.size(); ++i) out[i] = patternByte(i);
+      return DeviceReply{0, out, false};
     case IOCTL_KLDSP_L_OEM:
       out.resize(35, 0);
       std::memset(out.data() + 2, 0, 33);
@@ -575,6 +578,43 @@ TEST_F(ToneExports, OemTextFollowsTheLeadingBytes) {
   script([](Script& s) { s.oemText = std::string(33, 'O'); });
   ASSERT_EQ(KLGetOEMInfo(0, &oem), 0u);
   EXPECT_EQ(std::string(oem.text), std::string(32, 'O')) << "a full field is cut for its terminator";
+}
+
+// The board description from its two replies; a failed second reply
+// leaves its words 0.
+TEST_F(ToneExports, BoardInformationFromBothReplies) {
+  KL_BOARD_INFO info;
+  std::memset(&info, 0xEE, sizeof info);
+  ASSERT_EQ(KLGetBoardInfo(1, &info), 0u);
+  const uint32_t expected[14] = {0, 1, 0, 0, 0, 0, 5, 2, 0x4342, 0x4544, 0, 0, 0, 0x4B4A | (0x4D4Cu << 16)};
+  for (size_t w = 0; w < 14; ++w) EXPECT_EQ(info.words[w], expected[w]) << "word " << w;
+  const std::vector<DeviceRequest> requests = sentTo(phones_);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].code, IOCTL_KLDSP_L_GET_BOARDINFO);
+  EXPECT_EQ(requests[0].input, Block(34, {{0, W(1)}}));
+  EXPECT_EQ(requests[1].code, IOCTL_KLDSP_L_XBOARDINFO);
+  EXPECT_EQ(requests[1].input, Block(16, {{0, W(1)}}));
+
+  script([](Script& s) { s.failingCode = IOCTL_KLDSP_L_XBOARDINFO; });
+  std::memset(&info, 0xEE, sizeof info);
+  EXPECT_EQ(KLGetBoardInfo(0, &info), kDriverFailure);
+  EXPECT_EQ(info.words[6], 1u);
+  EXPECT_EQ(info.words[7], 4u);
+  for (size_t w : {8, 9, 13}) EXPECT_EQ(info.words[w], 0u) << "word " << w;
+}
+
+// ISA boards: the first channel the driver reports (0-based), one higher
+// when word 4 of the description is set.
+TEST_F(StartupTest, IsaBoardInformationCountsChannelsFromOne) {
+  runService("KLDSP");
+  addIsaSystem({{0x06, 'A', 6}, {0x04, 'B', 4}});
+  ASSERT_TRUE(start());
+  KL_BOARD_INFO info{};
+  ASSERT_EQ(KLGetBoardInfo(1, &info), 0u);
+  EXPECT_EQ(info.words[4], 0x300u);
+  EXPECT_EQ(info.words[6], 7u);
+  EXPECT_EQ(info.words[7], 4u);
+  EXPECT_EQ(KLGetBoardInfo(2, &info), KL_RET_INVALID_PARAM);
 }
 
 TEST_F(ToneExports, BusTypeAndKeptExports) {

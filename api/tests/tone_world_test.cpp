@@ -74,6 +74,9 @@ TEST_F(TwoBoards, InformationSerialNumbersOemTextsAndVersions) {
     EXPECT_EQ(info.words[1], b);
     EXPECT_EQ(info.words[2], want.hardwareId);
     EXPECT_EQ(info.words[3], want.firmwareVersion);
+    EXPECT_EQ(info.words[5], 0u);
+    EXPECT_EQ(info.words[10], 0u);
+    EXPECT_EQ(info.words[12], 1u);
     EXPECT_EQ(info.words[6], want.firstChannel);
     EXPECT_EQ(info.words[7], 8u);
     EXPECT_EQ(info.words[8], want.optionWord11);
