@@ -2,9 +2,12 @@
 // tables built from the tone and detector values.
 #include <cstring>
 
+#include <hapi/hapi.h>
 #include <klcore/kl_config.h>
+#include <klcore/kl_status.h>
 
 #include "klisa/klisa_config.h"
+#include "klisa/klisa_mailbox.h"
 
 namespace {
 
@@ -61,6 +64,15 @@ VOID AddBusRecord(PKL_ISA_CONTEXT ctx, USHORT kind, USHORT slots) {
   std::memset(&r, 0, sizeof r);
   r.kind = kind;
   r.slotCount = slots;
+}
+
+constexpr USHORT kDetectorTableCommand = 0x1407;
+
+// A table to every voice channel; FALSE when one was not taken.
+BOOLEAN ToEveryChannel(PKL_ISA_CONTEXT ctx, USHORT code, const USHORT* table, ULONG count) {
+  for (ULONG ch = 0; ch < ctx->core.channels; ++ch)
+    if (!KlIsa_SendRecordTable(ctx, ch, code, table, count)) return FALSE;
+  return TRUE;
 }
 
 }  // namespace
@@ -169,4 +181,53 @@ VOID KlIsaCfg_ApplyGeneralParams(PKL_ISA_CONTEXT ctx) {
     for (ULONG r = 0; r < core->busRecords; ++r)
       ctx->bus[r].slotCopy = USHORT(ctx->bus[r].firstSlot + core->switchOffset);
   }
+}
+
+NTSTATUS KlCfg_ReadConfigParams(PKL_ISA_CONTEXT ctx) {
+  PKL_CONFIG_INFO core = &ctx->core;
+  KL_TONE_PARAMS tones[KLISA_TONE_RECORDS] = {};
+  NTSTATUS status = KlCfg_QueryBinaryValue(core, KL_VALUE_PATTERN, tones, sizeof tones);
+  if (!NT_SUCCESS(status)) return status;
+  const NTSTATUS lost = KlStatus(KLC_MALFUNCTION);
+  core->cfg.cpmTonesLoaded = 1;
+  for (ULONG b = 0; b < ctx->boards; ++b) {
+    if (ctx->board[b].state != KLISA_BOARD_READY) break;
+    if (!KlIsa_SendRecordCommand(ctx, ctx->board[b].boardLevelChannel, hapi::HAPI_CPM_TONE_RESET, 0,
+                                 KLISA_TONE_RECORDS))
+      return lost;
+  }
+  for (const KL_TONE_PARAMS& tone : tones) {
+    USHORT record[KLISA_DSP_TONE_WORDS];
+    if (!KlIsaCfg_ToneRecord(&tone, record)) continue;
+    if (!ToEveryChannel(ctx, hapi::HAPI_CPM_TONE_SET, record, KLISA_DSP_TONE_WORDS)) return lost;
+  }
+
+  UCHAR usrTones[KL_USRTONE_RECORDS * KL_USRTONE_BYTES] = {};
+  if (NT_SUCCESS(KlCfg_QueryBinaryValue(core, KL_VALUE_USRTONE, usrTones, sizeof usrTones))) {
+    for (ULONG i = 0; i < KL_USRTONE_RECORDS; ++i) {
+      const UCHAR* at = usrTones + i * KL_USRTONE_BYTES;
+      const USHORT name = USHORT(at[2] | (at[3] << 8));
+      if (name == 0) continue;
+      USHORT record[KLISA_DSP_TONE_WORDS];
+      std::memcpy(record, at, sizeof record);
+      if (!ToEveryChannel(ctx, hapi::HAPI_CPM_TONE_SET, record, KLISA_DSP_TONE_WORDS)) return lost;
+      for (ULONG ch = 0; ch < core->channels; ++ch) {
+        KL_USRTONE_SLOT& slot = KlChn(core, ch)->usrTones[i];
+        slot.toneId = name;
+        for (ULONG k = 0; k < 3; ++k) slot.options[k] = at[KL_CPMTONE_BYTES + 2 * k];
+      }
+    }
+  }
+
+  UCHAR misc[KLISA_MISC_BYTES] = {};
+  if (NT_SUCCESS(KlCfg_QueryBinaryValue(core, KL_VALUE_MISC, misc, sizeof misc))) {
+    USHORT table[KLISA_DETECTOR_WORDS];
+    KlIsaCfg_DetectorTable(misc, table);
+    if (!ToEveryChannel(ctx, kDetectorTableCommand, table, KLISA_DETECTOR_WORDS)) return lost;
+  }
+
+  status = KlCfg_QueryBinaryValue(core, KL_VALUE_GENERAL, core->generalParams, sizeof core->generalParams);
+  if (!NT_SUCCESS(status)) return status;
+  KlIsaCfg_ApplyGeneralParams(ctx);
+  return STATUS_SUCCESS;
 }

@@ -52,6 +52,22 @@ VOID KlHw_WriteChanStatus(PKL_ISA_CONTEXT ctx, USHORT local, ULONG board, USHORT
   KlHw_WriteChanStatus(&ctx->core, local, a, b, KlIsa_Selector(board, unit, dsp));
 }
 
+BOOLEAN KlIsa_SendRecordCommand(PKL_ISA_CONTEXT ctx, ULONG record, USHORT code, USHORT p1, USHORT p2) {
+  ULONG board, unit, dsp;
+  USHORT local;
+  if (!KlIsa_SiteOf(ctx, record, &board, &unit, &dsp, &local)) return FALSE;
+  const USHORT words[hapi::kWords] = {code, local, 0, p1, p2};
+  return KlHw_SendCommand(ctx, board, words, dsp, unit);
+}
+
+BOOLEAN KlIsa_SendRecordTable(PKL_ISA_CONTEXT ctx, ULONG record, USHORT code, const USHORT* table, ULONG count) {
+  ULONG board, unit, dsp;
+  USHORT local;
+  if (!KlIsa_SiteOf(ctx, record, &board, &unit, &dsp, &local)) return FALSE;
+  const USHORT words[hapi::kWords] = {code, local, 0, USHORT(count), USHORT(hapi::kCommandData)};
+  return KlHw_SendTableCommand(ctx, board, table, count, words, dsp, unit);
+}
+
 VOID ZrpciWriteWords(PKL_ISA_CONTEXT ctx, ULONG board, ULONG count, ULONG address, const USHORT* buffer, ULONG first,
                      ULONG unit) {
   if (board >= ctx->boards || unit >= KLISA_MAX_UNITS || count == 0) return;

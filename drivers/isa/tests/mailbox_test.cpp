@@ -2,10 +2,14 @@
 // taken by the latched interrupt or by the poll timer.
 #include "isa_driver.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include <hapi/hapi.h>
 #include <kldsp/kldsp_events.h>
 #include <klcore/kl_queue.h>
 
+#include "klisa/klisa_config.h"
 #include "klisa/klisa_interrupt.h"
 #include "klisa/klisa_mailbox.h"
 #include "klisa/klisa_ports.h"
@@ -123,6 +127,76 @@ INSTANTIATE_TEST_SUITE_P(Modes, PortMailbox,
                          ::testing::Values(Mode{"Interrupt", 1, 10, true}, Mode{"PollTimer", 0, 0, false},
                                            Mode{"InterruptWithoutItsLineIsPolled", 1, 0, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+class StartConfiguration : public IsaDriver {
+ protected:
+  void SetUp() override {
+    SetUpBoards({8, 4});
+    ASSERT_EQ(Load(), STATUS_SUCCESS);
+    std::vector<uint8_t> pattern(900, 0);
+    const LONG names[3] = {253, 257, 284};
+    for (unsigned i = 0; i < 3; ++i) {
+      KL_TONE_PARAMS t{};
+      t.signalName = names[i];
+      t.toneIndex = LONG(i);
+      t.freq1 = 3;
+      std::memcpy(pattern.data() + 60 * i, &t, sizeof t);
+    }
+    std::vector<uint8_t> user(138, 0);
+    const uint16_t userRecord[23] = {16, 0x300, 0, 1, 500, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7, 8, 9};
+    std::memcpy(user.data() + 46, userRecord, sizeof userRecord);
+    std::vector<uint8_t> misc(44, 0);
+    misc[4] = 0x21;
+    misc[8] = 0x42;
+    params_ = std::make_unique<isa_parameters::Parameters>();
+    params_->Binary("PATTERN_PARAMS", pattern).Binary("USRTONE_PARAMS", user).Binary("MISC_PARAMS", misc);
+    params_->Binary("GENERAL_PARAMS", std::vector<uint8_t>(184, 0));
+  }
+  size_t Count(size_t b, uint16_t code) { return board(b).log().commandsWithCode(code).size(); }
+  std::unique_ptr<isa_parameters::Parameters> params_;
+};
+
+TEST_F(StartConfiguration, TonesUserTonesAndDetectorTableReachEveryChannel) {
+  ASSERT_EQ(KlCfg_ReadConfigParams(ctx()), STATUS_SUCCESS);
+  const unsigned channels[2] = {8, 4};
+  for (size_t b = 0; b < 2; ++b) {
+    SCOPED_TRACE(b);
+    const auto resets = board(b).log().commandsWithCode(hapi::HAPI_CPM_TONE_RESET);
+    ASSERT_EQ(resets.size(), 1u);
+    EXPECT_EQ(resets[0].words[hapi::kChannel], hapi::kBoardLevelLocal);
+    EXPECT_EQ(resets[0].words[hapi::kParam2], 15);
+    // Busy and SIT (257 is no signal the DSPs take) and the user tone.
+    const auto sets = board(b).log().commandsWithCode(hapi::HAPI_CPM_TONE_SET);
+    ASSERT_EQ(sets.size(), 3u * channels[b]);
+    EXPECT_EQ(sets[0].table[1], 253);
+    EXPECT_EQ(sets[0].table[4], 440);
+    EXPECT_EQ(sets[channels[b]].table[2], 1);   // SIT: signal type 1
+    EXPECT_EQ(sets[2 * channels[b]].table[1], 0x300);
+    const auto detector = board(b).log().commandsWithCode(0x1407);
+    ASSERT_EQ(detector.size(), channels[b]);
+    EXPECT_EQ(detector[0].table.size(), 14u);
+    EXPECT_EQ(detector[0].table[2], 0x21);
+    EXPECT_EQ(detector[0].table[4], 0x42);
+  }
+  const KL_USRTONE_SLOT& slot = KlChn(&ctx()->core, 11)->usrTones[1];
+  EXPECT_EQ(slot.toneId, 0x300);
+  EXPECT_EQ(slot.options[0], 7);
+  EXPECT_EQ(slot.options[2], 9);
+  EXPECT_EQ(ctx()->core.cfg.cpmTonesLoaded, 1);
+}
+
+TEST_F(StartConfiguration, OptionalValuesAreSkippedAndRequiredOnesFailTheStart) {
+  params_->Remove("MISC_PARAMS").Remove("USRTONE_PARAMS");
+  ASSERT_EQ(KlCfg_ReadConfigParams(ctx()), STATUS_SUCCESS);
+  EXPECT_EQ(Count(0, 0x1407), 0u);
+  EXPECT_EQ(Count(0, hapi::HAPI_CPM_TONE_SET), 2u * 8);
+  params_->Remove("GENERAL_PARAMS");
+  EXPECT_FALSE(NT_SUCCESS(KlCfg_ReadConfigParams(ctx())));
+  params_->Remove("PATTERN_PARAMS");
+  const size_t before = Count(0, hapi::HAPI_CPM_TONE_RESET);
+  EXPECT_FALSE(NT_SUCCESS(KlCfg_ReadConfigParams(ctx())));
+  EXPECT_EQ(Count(0, hapi::HAPI_CPM_TONE_RESET), before);   // nothing else was sent
+}
 
 }  // namespace
 }  // namespace isa_testing

@@ -44,6 +44,14 @@ VOID KlIsaCfg_FreeParamPath(PKL_ISA_CONTEXT ctx);
 // STATUS_DEVICE_NOT_CONNECTED.
 NTSTATUS KlLoadConfigInfo(PKL_ISA_CONTEXT ctx);
 
+// System start's configuration: the call-progress tones of PATTERN_PARAMS
+// and the user tones of USRTONE_PARAMS to every voice channel (the tone
+// slots reset on every board first), the detector table of MISC_PARAMS when
+// there is one, then GENERAL_PARAMS. A failed required query returns its
+// status; a command the DSPs did not take the malfunction status (internal
+// code 5).
+NTSTATUS KlCfg_ReadConfigParams(PKL_ISA_CONTEXT ctx);
+
 // The DSP record HAPI_CPM_TONE_SET carries for a tone; FALSE (record
 // untouched) when the DSPs take no tone of its signal name.
 BOOLEAN KlIsaCfg_ToneRecord(const KL_TONE_PARAMS* tone, USHORT record[KLISA_DSP_TONE_WORDS]);

@@ -103,7 +103,6 @@ typedef struct _KL_ISA_CONTEXT {
   PUCHAR slotBusRecord;              // one byte per bus slot, then one per bus record
   PUCHAR routeTable;                 // (boards + channels) x bus records bytes
   USHORT firmwareVersion0;           // board 0's firmware version after the reset
-  USHORT replyWords[2];              // messages 0x2006 and 0x8806
   USHORT eeprom[KLISA_EEPROM_WORDS]; // the last EEPROM image read
   UCHAR lastChannelCode;             // word 26 of that image
 

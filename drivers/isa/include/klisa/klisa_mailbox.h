@@ -20,6 +20,11 @@ BOOLEAN KlHw_ReceiveMsgData(PKL_ISA_CONTEXT ctx, ULONG board, PUSHORT buffer, UL
                             ULONG unit);
 VOID KlHw_WriteChanStatus(PKL_ISA_CONTEXT ctx, USHORT local, ULONG board, USHORT a, USHORT b, ULONG dsp, ULONG unit);
 
+// A command, or a table and its command (p1 = its word count, p2 = the
+// command data area), to the DSP that serves a channel record.
+BOOLEAN KlIsa_SendRecordCommand(PKL_ISA_CONTEXT ctx, ULONG record, USHORT code, USHORT p1, USHORT p2);
+BOOLEAN KlIsa_SendRecordTable(PKL_ISA_CONTEXT ctx, ULONG record, USHORT code, const USHORT* table, ULONG count);
+
 // Raw block transfers of count words of buffer[first..] at a DSP address
 // (DSP 2 at 0x2000 and above), under the hardware lock.
 VOID ZrpciWriteWords(PKL_ISA_CONTEXT ctx, ULONG board, ULONG count, ULONG address, const USHORT* buffer, ULONG first,
