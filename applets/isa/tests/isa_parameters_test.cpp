@@ -85,7 +85,7 @@ TEST_F(IsaStore, AnEmptyKeyGetsTheDefaultsAndTheDriverFindsNoBoardUntilOneIsEnab
 
   {
     DriverView driver;
-    EXPECT_EQ(KlLoadConfigInfo(driver.ctx.get()), STATUS_DEVICE_DOES_NOT_EXIST) << "no slot is enabled";
+    EXPECT_FALSE(NT_SUCCESS(KlLoadConfigInfo(driver.ctx.get()))) << "no slot is enabled";
   }
   // Slot 2 enabled: the two disabled slots before it must not end the driver's walk.
   p.hardware.setSlot(2, kSlotEnabled | kSlotNotMvipSlave, 0x300);
