@@ -464,3 +464,5 @@ bool CChanscopeApp::HasFaxFeature(int channel) {
   }
   return false;
 }
+
+QWidget* CChanscopeApp::FrameWindow() const { return m_mainFrame.get(); }

@@ -71,6 +71,8 @@ class CChanscopeApp : public ChannelSelector {
   int ReportStationResult(uint32_t code, const QString& message);
   bool HasFaxFeature(int channel);
   const ChannelRecord* Record(int channel) const;
+  // The main window as the parent of dialogs.
+  QWidget* FrameWindow() const;
 
   std::array<BoardEntry, kMaxBoards> m_boards{};
   std::vector<ChannelRecord> m_channels = std::vector<ChannelRecord>(kMaxChannelRecords + 1);

@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "chanscope_app.h"
-#include "dial_dialogs.h"
+#include "dialog_commands.h"
 #include "kldsp/kldsp_status.h"
 #include "main_frame.h"
 #include "ui/dialog.h"
@@ -70,11 +70,9 @@ ChanscopeCommands::ChanscopeCommands(CChanscopeApp& app) : app_(app) {
       {ID_CLEAR_EVENTS, [this] { app_.m_eventView.Clear(); }},
       {ID_STOP_SEND, [this] { app_.SetToneSending(app_.m_currentChannel, 0, -1); }},
       {ID_APP_ABOUT, [this] { About(); }},
-      {ID_DIAL_DTMF, [this] { DialDialog(kOpDialString); }},
-      {ID_CALL_STRING, [this] { DialDialog(kOpCallString); }},
-      {ID_GET_DIGITS, [this] { GetDigits(); }},
   };
   for (const auto& c : kStationCommands) handlers_[c.id] = [this, tone = c.tone] { SendStationTone(tone); };
+  AddDialogCommands(*this, app_);
 }
 
 bool ChanscopeCommands::IsEnabled(unsigned id) const {
@@ -98,6 +96,14 @@ int ChanscopeCommands::Sync() {
 }
 
 bool ChanscopeCommands::VoiceChecked(int channel) { return app_.IsVoiceChannel(channel); }
+
+bool ChanscopeCommands::MuxChecked() { return app_.IsMuxStarted(); }
+
+bool ChanscopeCommands::FaxChecked(int channel) {
+  if (app_.HasFaxFeature(channel)) return true;
+  AfxMessageBox("This Channel does not support Fax Feature..");
+  return false;
+}
 
 void ChanscopeCommands::OffHook() {
   const int n = Sync();
@@ -255,25 +261,4 @@ void ChanscopeCommands::SendStationTone(int tone) {
 void ChanscopeCommands::About() {
   CAboutDlg about;
   about.DoModal();
-}
-
-void ChanscopeCommands::DialDialog(int mode) {
-  const int n = Sync();
-  if (!VoiceChecked(n)) return;
-  CCallStringDlg dlg(app_, app_.m_mainFrame.get());
-  dlg.SetMode(mode);
-  if (dlg.DoModal() == IDOK && mode == kOpCallString) {
-    app_.SetChannelCell(n, 1, "CALL_STRING");
-    app_.m_channelList.Invalidate(true);
-  }
-}
-
-void ChanscopeCommands::GetDigits() {
-  const int n = Sync();
-  if (!VoiceChecked(n)) return;
-  CGetDigitsDlg dlg(app_, app_.m_mainFrame.get());
-  if (dlg.DoModal() == IDOK) {
-    app_.SetChannelCell(n, 1, "GET_DIGITS");
-    app_.m_channelList.Invalidate(true);
-  }
 }

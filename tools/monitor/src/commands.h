@@ -1,6 +1,7 @@
 // The monitor's commands by identifier: which exist (a command without a
 // handler is disabled), which are enabled for the current channel, and what
-// each does. Dialog commands join the table with their dialogs.
+// each does. Each family of dialogs adds its commands with Add (see
+// dialog_commands.h).
 #pragma once
 
 #include <QString>
@@ -28,9 +29,6 @@ enum : unsigned {
   ID_STOP_SEND = 32792,
   ID_TONE_SETUP = 32793,
   ID_APP_ABOUT = 57664,
-  ID_DIAL_DTMF = 40015,
-  ID_CALL_STRING = 40012,
-  ID_GET_DIGITS = 40010,
 };
 
 class ChanscopeCommands {
@@ -43,11 +41,18 @@ class ChanscopeCommands {
   void Run(unsigned id);
   // The station tone a station command sends, -1 for other commands.
   static int StationTone(unsigned id);
+  void Add(unsigned id, std::function<void()> handler) { handlers_[id] = std::move(handler); }
 
- private:
-  // "Sync": the selected row's channel becomes current; the channel.
+  // The command table's checks. "Sync": the selected row's channel becomes
+  // current; gives the channel.
   int Sync();
   bool VoiceChecked(int channel);
+  // "Mux": the switch must have been started.
+  bool MuxChecked();
+  // "Fax": the channel's board must have the fax feature.
+  bool FaxChecked(int channel);
+
+ private:
   void OffHook();
   void OnHook();
   void ReadDtmf();
@@ -60,8 +65,6 @@ class ChanscopeCommands {
   void StopLink();
   void SendStationTone(int tone);
   void About();
-  void DialDialog(int mode);
-  void GetDigits();
   void ResetSwitching();
 
   CChanscopeApp& app_;

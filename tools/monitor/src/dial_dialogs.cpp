@@ -12,6 +12,8 @@
 #include <cstring>
 
 #include "chanscope_app.h"
+#include "commands.h"
+#include "dialog_commands.h"
 #include "ui/ui_services.h"
 
 namespace {
@@ -37,6 +39,36 @@ void AddButtons(QDialog& w, QBoxLayout* layout) {
 }
 
 }  // namespace
+
+namespace {
+void DialDialog(ChanscopeCommands& commands, CChanscopeApp& app_, int mode) {
+  const int n = commands.Sync();
+  if (!commands.VoiceChecked(n)) return;
+  CCallStringDlg dlg(app_, app_.FrameWindow());
+  dlg.SetMode(mode);
+  if (dlg.DoModal() == IDOK && mode == kOpCallString) {
+    app_.SetChannelCell(n, 1, "CALL_STRING");
+    app_.m_channelList.Invalidate(true);
+  }
+}
+
+void GetDigits(ChanscopeCommands& commands, CChanscopeApp& app_) {
+  const int n = commands.Sync();
+  if (!commands.VoiceChecked(n)) return;
+  CGetDigitsDlg dlg(app_, app_.FrameWindow());
+  if (dlg.DoModal() == IDOK) {
+    app_.SetChannelCell(n, 1, "GET_DIGITS");
+    app_.m_channelList.Invalidate(true);
+  }
+}
+
+}  // namespace
+
+void AddDialCommands(ChanscopeCommands& commands, CChanscopeApp& app) {
+  commands.Add(ID_DIAL_DTMF, [&commands, &app] { DialDialog(commands, app, kOpDialString); });
+  commands.Add(ID_CALL_STRING, [&commands, &app] { DialDialog(commands, app, kOpCallString); });
+  commands.Add(ID_GET_DIGITS, [&commands, &app] { GetDigits(commands, app); });
+}
 
 CCallStringDlg::CCallStringDlg(CChanscopeApp& app, QWidget* parent) : CDialog(113, parent), app_(app) {}
 

@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include "commands.h"
+#include "dialog_commands.h"
 #include "monitor_fixture.h"
 
 namespace {
