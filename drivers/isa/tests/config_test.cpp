@@ -80,7 +80,8 @@ TEST(IsaConfig, LoadSetsTheIsaConstantsAndKeepsTheFirmwarePath) {
   for (unsigned i = 0; i < 16; ++i) EXPECT_EQ(c.ctx->masks[i], 1u << i);
   EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(c.ctx->core.firmwareFile)), u"/opt/kl/klload.out");
   EXPECT_EQ(c.ctx->core.additionalFile[0], 0);   // missing: ignored
-  EXPECT_EQ(c.ctx->core.hardwParams.ringBytes, 8192u);
+  const uint32_t ringBytes = c.ctx->core.hardwParams.ringBytes;   // a packed field
+  EXPECT_EQ(ringBytes, 8192u);
   EXPECT_STREQ(c.ctx->core.productName, "Kalorin");
 }
 

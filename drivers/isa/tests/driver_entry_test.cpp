@@ -215,5 +215,23 @@ TEST_F(Entry, CreateBeforeTheStartIsRefusedAndUnloadStopsTheBoards) {
   EXPECT_EQ(Codes(), (std::vector<uint32_t>{0x40040042, 0x40040040, 0x40040041}));
 }
 
+TEST_F(Entry, AnInterruptHeldByAnotherDeviceFailsTheStartAndReleasesEverything) {
+  SetUpBoards({8}, 1, 10);
+  KIRQL irql = 0;
+  KAFFINITY affinity = 0;
+  const ULONG vector = HalGetInterruptVector(Isa, 0, 10, 10, &irql, &affinity);
+  PKINTERRUPT other = nullptr;
+  ASSERT_EQ(IoConnectInterrupt(&other, [](PKINTERRUPT, PVOID) -> BOOLEAN { return FALSE; }, nullptr, nullptr, vector,
+                               irql, irql, Latched, FALSE, affinity, FALSE),
+            STATUS_SUCCESS);
+  EXPECT_FALSE(NT_SUCCESS(Load()));
+  IoDisconnectInterrupt(other);
+  EXPECT_EQ(Codes(), std::vector<uint32_t>{0xC004000C});
+  EXPECT_EQ(driver_->DeviceObject, nullptr);
+  // The claim went with it: the driver loads once the line is free.
+  Unload();
+  EXPECT_EQ(Load(), STATUS_SUCCESS);
+}
+
 }  // namespace
 }  // namespace isa_testing

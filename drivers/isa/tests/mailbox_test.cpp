@@ -179,7 +179,8 @@ TEST_F(StartConfiguration, TonesUserTonesAndDetectorTableReachEveryChannel) {
     EXPECT_EQ(detector[0].table[4], 0x42);
   }
   const KL_USRTONE_SLOT& slot = KlChn(&ctx()->core, 11)->usrTones[1];
-  EXPECT_EQ(slot.toneId, 0x300);
+  const uint16_t toneId = slot.toneId;   // a packed field
+  EXPECT_EQ(toneId, 0x300);
   EXPECT_EQ(slot.options[0], 7);
   EXPECT_EQ(slot.options[2], 9);
   EXPECT_EQ(ctx()->core.cfg.cpmTonesLoaded, 1);
