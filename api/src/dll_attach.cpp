@@ -2,6 +2,7 @@
 // the end of its life when the process unloads it. A refused start-up fails
 // the load.
 #include "board_api_app.h"
+#include "library_threads.h"
 #include "win32/dllmain.h"
 
 namespace {
@@ -16,6 +17,8 @@ BOOL attachBoardApi(HINSTANCE, DWORD reason) {
   if (reason == DLL_PROCESS_DETACH) {
     kldsp::theApp().ExitInstance();
     kldsp::releaseApp();
+    kldsp::discardEventManager();
+    kldsp::discardMediaScheduler();
   }
   return TRUE;
 }

@@ -51,17 +51,20 @@ struct EventManagerState {
 
 void eventManagerBody(const BackgroundThread::Control& control);
 
-// Made on first use and never destroyed: the library's end of life may come
-// after static destructors.
-EventManagerState& state() {
+// Made on first use and destroyed only when the library is unloaded
+// (discardEventManager): the library's end of life may come after static
+// destructors.
+EventManagerState*& statePointer() {
   static auto* s = new EventManagerState;
-  return *s;
+  return s;
 }
+EventManagerState& state() { return *statePointer(); }
 
-BackgroundThread& eventThread() {
+BackgroundThread*& eventThreadPointer() {
   static auto* thread = new BackgroundThread(eventManagerBody);
-  return *thread;
+  return thread;
 }
+BackgroundThread& eventThread() { return *eventThreadPointer(); }
 
 HandlerRecord* recordOf(const ChannelSlot& slot) { return static_cast<HandlerRecord*>(slot.handler.load()); }
 
@@ -198,6 +201,13 @@ void releaseEventManager() {
   s.windowMode = false;
   s.window = nullptr;
   s.message = 0;
+}
+
+void discardEventManager() {
+  delete eventThreadPointer();
+  eventThreadPointer() = nullptr;
+  delete statePointer();
+  statePointer() = nullptr;
 }
 
 }  // namespace kldsp

@@ -13,5 +13,9 @@ void haltEventManager();
 void releaseEventManager();
 // The media scheduler stopped and its thread joined.
 void releaseMediaScheduler();
+// The threads' objects destroyed as the library is unloaded, after its end
+// of life; nothing may use them afterwards.
+void discardEventManager();
+void discardMediaScheduler();
 
 }  // namespace kldsp

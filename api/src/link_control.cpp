@@ -31,12 +31,14 @@ void mediaSchedulerBody(const BackgroundThread::Control& control) {
   }
 }
 
-// Made on first use and never destroyed: the library's end of life may come
-// after static destructors.
-BackgroundThread& mediaThread() {
+// Made on first use and destroyed only when the library is unloaded
+// (discardMediaScheduler): the library's end of life may come after static
+// destructors.
+BackgroundThread*& mediaThreadPointer() {
   static auto* thread = new BackgroundThread(mediaSchedulerBody);
-  return *thread;
+  return thread;
 }
+BackgroundThread& mediaThread() { return *mediaThreadPointer(); }
 
 // Asks for the channel's status until it reports the channel idle: false
 // when it was not idle within kIdleWaitMs.
@@ -53,6 +55,11 @@ bool waitUntilIdle(int channel) {
 }  // namespace
 
 void releaseMediaScheduler() { mediaThread().stop(); }
+
+void discardMediaScheduler() {
+  delete mediaThreadPointer();
+  mediaThreadPointer() = nullptr;
+}
 
 }  // namespace kldsp
 
