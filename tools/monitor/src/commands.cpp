@@ -199,27 +199,28 @@ void ChanscopeCommands::StartMux() {
   app_.m_muxStarted = 1;
 }
 
-void ChanscopeCommands::StopMux() {
+// Stop and Reset act only on a started switch: the switch's request, then
+// the application's joins and groups forgotten.
+bool ChanscopeCommands::EndSwitching(uint32_t (*request)()) {
   if (app_.m_muxStarted != 1) {
     AfxMessageBox("Mux System has not been started");
-    return;
+    return false;
   }
-  KLStopMUX();
+  request();
   app_.m_joins.clear();
   app_.m_groups.clear();
+  return true;
+}
+
+void ChanscopeCommands::StopMux() {
+  if (!EndSwitching(KLStopMUX)) return;
   AfxMessageBox("All MUX connections have been disconnected");
   ResetSwitching();
   app_.m_muxStarted = 0;
 }
 
 void ChanscopeCommands::ResetMux() {
-  if (app_.m_muxStarted != 1) {
-    AfxMessageBox("Mux System has not been started");
-    return;
-  }
-  KLSplitAll();
-  app_.m_joins.clear();
-  app_.m_groups.clear();
+  if (!EndSwitching(KLSplitAll)) return;
   for (int n = 1; n <= app_.m_voiceChannels; ++n) app_.SetSwitchMode(n, kSwitchNone);
   AfxMessageBox("MUX System has been Reset.All connections have been disconnected ");
   app_.m_muxStarted = 1;

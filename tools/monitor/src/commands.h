@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <cstdint>
+
 #include <functional>
 #include <map>
 
@@ -66,6 +68,7 @@ class ChanscopeCommands {
   void SendStationTone(int tone);
   void About();
   void ResetSwitching();
+  bool EndSwitching(uint32_t (*request)());
 
   CChanscopeApp& app_;
   std::map<unsigned, std::function<void()>> handlers_;
