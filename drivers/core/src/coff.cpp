@@ -56,3 +56,21 @@ BOOLEAN KlCoff_IsLoadable(const KL_COFF_SECTION* section) {
 BOOLEAN KlCoff_IsVectorSection(const KL_COFF_SECTION* section) {
   return std::strncmp(section->name, "vec", 3) == 0;
 }
+
+BOOLEAN KlCoff_ForwardSections(const KL_COFF_FILE* coff, PUSHORT buffer, ULONG pieceWords, PULONG vectorAddress,
+                               KL_COFF_PIECE_ROUTINE forward, PVOID context) {
+  for (ULONG s = 0; s < coff->sections; ++s) {
+    KL_COFF_SECTION section;
+    if (!KlCoff_ReadSection(coff, s, &section)) return FALSE;
+    if (KlCoff_IsVectorSection(&section)) *vectorAddress = section.physicalAddress;
+    if (!KlCoff_IsLoadable(&section)) continue;
+    for (ULONG done = 0; done < section.words; done += pieceWords) {
+      const ULONG left = section.words - done;
+      const ULONG count = left < pieceWords ? left : pieceWords;
+      if (!KlCoff_Read(coff->file, section.dataOffset + done * sizeof(USHORT), buffer, count * sizeof(USHORT)) ||
+          !forward(context, &section, buffer, count, section.address + done, count == left))
+        return FALSE;
+    }
+  }
+  return TRUE;
+}

@@ -296,37 +296,24 @@ BOOLEAN KlDl_DoFile(PKL_ISA_CONTEXT ctx, HANDLE file, ULONG board, ULONG dsp, PU
   auto* buffer = static_cast<PUSHORT>(ExAllocatePoolWithTag(NonPagedPool, kPieceBytes, kPoolTag));
   if (!buffer) return FALSE;
   std::memset(buffer, 0, kPieceBytes);
-  BOOLEAN ok = TRUE;
-  for (ULONG s = 0; ok && s < coff.sections; ++s) {
-    KL_COFF_SECTION section;
-    if (!KlCoff_ReadSection(&coff, s, &section)) {
-      ok = FALSE;
-      break;
-    }
-    if (KlCoff_IsVectorSection(&section)) *vectorAddress = section.physicalAddress;
-    if (!KlCoff_IsLoadable(&section)) continue;
-    ULONGLONG left = ULONGLONG(section.words) * 2;
-    ULONG position = section.dataOffset, address = section.address;
-    while (ok && left > kPieceBytes) {
-      ok = KlCoff_Read(file, position, buffer, kPieceBytes) &&
-           KlDl_ForwardData(ctx, board, dsp, buffer, KLISA_STAGING_WORDS, address, section.page, unit);
-      address += KLISA_STAGING_WORDS;
-      position += kPieceBytes;
-      left -= kPieceBytes;
-    }
-    if (!ok) break;
-    const ULONG bytes = ULONG(left);
-    if (!KlCoff_Read(file, position, buffer, bytes)) {
-      ok = FALSE;
-      break;
-    }
-    if (section.address == KLISA_EEPROM_IMAGE_ADDRESS && section.page == 1 &&
-        ctx->lastChannelCode == KLISA_CODE_16_CHANNELS) {
-      const ULONG words = bytes / 2 < KLISA_EEPROM_WORDS ? bytes / 2 : KLISA_EEPROM_WORDS;
-      std::memcpy(buffer, ctx->eeprom, words * sizeof(USHORT));
-    }
-    ok = KlDl_ForwardData(ctx, board, dsp, buffer, bytes / 2, address, section.page, unit);
-  }
+  struct Target {
+    PKL_ISA_CONTEXT ctx;
+    ULONG board, dsp, unit;
+  } target{ctx, board, dsp, unit};
+  const BOOLEAN ok = KlCoff_ForwardSections(
+      &coff, buffer, KLISA_STAGING_WORDS, vectorAddress,
+      [](PVOID context, const KL_COFF_SECTION* section, PUSHORT piece, ULONG words, ULONG address, BOOLEAN last) {
+        auto* t = static_cast<Target*>(context);
+        // A 16-channel board's EEPROM image replaces the start of the last
+        // piece of the page-1 section loaded at 0xA170.
+        if (last && section->address == KLISA_EEPROM_IMAGE_ADDRESS && section->page == 1 &&
+            t->ctx->lastChannelCode == KLISA_CODE_16_CHANNELS) {
+          const ULONG n = words < KLISA_EEPROM_WORDS ? words : KLISA_EEPROM_WORDS;
+          std::memcpy(piece, t->ctx->eeprom, n * sizeof(USHORT));
+        }
+        return KlDl_ForwardData(t->ctx, t->board, t->dsp, piece, words, address, section->page, t->unit);
+      },
+      &target);
   ExFreePoolWithTag(buffer, kPoolTag);
   return ok;
 }

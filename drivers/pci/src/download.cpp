@@ -164,22 +164,17 @@ BOOLEAN KlDl_DoFile(PKL_CONFIG_INFO ctx, HANDLE file, ULONG board, ULONG dsp, PU
   const ULONG pieceBytes = KL_DL_PIECE_WORDS * sizeof(USHORT);
   auto* buffer = static_cast<PUSHORT>(ExAllocatePoolWithTag(NonPagedPool, pieceBytes, kPoolTag));
   if (!buffer) return FALSE;
-  BOOLEAN ok = TRUE;
-  for (ULONG s = 0; ok && s < coff.sections; ++s) {
-    KL_COFF_SECTION section;
-    if (!KlCoff_ReadSection(&coff, s, &section)) {
-      ok = FALSE;
-      break;
-    }
-    if (KlCoff_IsVectorSection(&section)) *vectorAddress = section.physicalAddress;
-    if (!KlCoff_IsLoadable(&section)) continue;
-    for (ULONG done = 0; ok && done < section.words; done += KL_DL_PIECE_WORDS) {
-      const ULONG left = section.words - done;
-      const ULONG count = left < KL_DL_PIECE_WORDS ? left : KL_DL_PIECE_WORDS;
-      ok = KlCoff_Read(file, section.dataOffset + done * sizeof(USHORT), buffer, count * sizeof(USHORT)) &&
-           KlDl_ForwardData(ctx, board, dsp, buffer, count, section.address + done, section.page);
-    }
-  }
+  struct Target {
+    PKL_CONFIG_INFO ctx;
+    ULONG board, dsp;
+  } target{ctx, board, dsp};
+  const BOOLEAN ok = KlCoff_ForwardSections(
+      &coff, buffer, KL_DL_PIECE_WORDS, vectorAddress,
+      [](PVOID context, const KL_COFF_SECTION* section, PUSHORT piece, ULONG words, ULONG address, BOOLEAN) {
+        auto* t = static_cast<Target*>(context);
+        return KlDl_ForwardData(t->ctx, t->board, t->dsp, piece, words, address, section->page);
+      },
+      &target);
   ExFreePoolWithTag(buffer, kPoolTag);
   return ok;
 }

@@ -40,3 +40,14 @@ BOOLEAN KlCoff_ReadSection(const KL_COFF_FILE* coff, ULONG index, PKL_COFF_SECTI
 BOOLEAN KlCoff_IsLoadable(const KL_COFF_SECTION* section);
 // The vector section's name starts with "vec".
 BOOLEAN KlCoff_IsVectorSection(const KL_COFF_SECTION* section);
+
+// One piece of a loadable section: `words` words read into `piece`, to be
+// loaded at `address`; `last` for the section's final piece.
+typedef BOOLEAN (*KL_COFF_PIECE_ROUTINE)(PVOID context, const KL_COFF_SECTION* section, PUSHORT piece, ULONG words,
+                                         ULONG address, BOOLEAN last);
+// Walks the section headers: the vector section's physical address goes to
+// *vectorAddress, and every loadable section's data to `forward` in pieces
+// of at most pieceWords words read into buffer. FALSE on a short read or
+// when forward fails.
+BOOLEAN KlCoff_ForwardSections(const KL_COFF_FILE* coff, PUSHORT buffer, ULONG pieceWords, PULONG vectorAddress,
+                               KL_COFF_PIECE_ROUTINE forward, PVOID context);
