@@ -1,0 +1,106 @@
+#include "main_frame.h"
+
+#include <QMenu>
+#include <QMenuBar>
+#include <QToolBar>
+
+#include "profiler_app.h"
+#include "profiler_commands.h"
+
+namespace {
+
+struct Item {
+  const char* text;
+  unsigned id;  // 0: a separator
+};
+
+const Item kProfilerMenu[] = {{"&Settings For Automatic...", ID_SETTINGS_AUTOMATIC},
+                              {"&Settings For Manual", ID_SETTINGS_MANUAL},
+                              {nullptr, 0},
+                              {"&Wizard Automatic...", ID_WIZARD_AUTOMATIC},
+                              {"Wizard &Manual..", ID_WIZARD_MANUAL},
+                              {nullptr, 0}};
+const Item kDataFilesMenu[] = {
+    {"&Generate...", ID_GENERATE}, {"&Analyze...", ID_ANALYZE}, {"&Make Profile...", ID_MAKE_PROFILE}};
+const Item kServicesMenu[] = {{"&Start", ID_SERVICE_START}, {"S&top", ID_SERVICE_STOP}};
+const Item kCpmTestMenu[] = {
+    {"&Wizard...", ID_CPM_TEST_WIZARD}, {"&Call...", ID_CPM_CALL}, {"&System Info...", ID_SYSTEM_INFO}};
+const Item kToolbar[] = {{"Exit", ID_APP_EXIT},
+                         {"Settings For Automatic", ID_SETTINGS_AUTOMATIC},
+                         {"Wizard Automatic", ID_WIZARD_AUTOMATIC},
+                         {"Wizard Manual", ID_WIZARD_MANUAL},
+                         {"Generate", ID_GENERATE},
+                         {"Analyze", ID_ANALYZE},
+                         {"Make Profile", ID_MAKE_PROFILE},
+                         {"Start", ID_SERVICE_START},
+                         {"Stop", ID_SERVICE_STOP},
+                         {"CPM Test Wizard", ID_CPM_TEST_WIZARD},
+                         {"Call", ID_CPM_CALL},
+                         {"About", ID_APP_ABOUT},
+                         {"Help", ID_CONTEXT_HELP}};
+
+}  // namespace
+
+CMainFrame::CMainFrame(CProfilerApp& app) : app_(app) {
+  QMenu* profiler = menuBar()->addMenu("&Profiler");
+  for (const Item& item : kProfilerMenu) {
+    if (item.id == 0) profiler->addSeparator();
+    else AddAction(profiler, item.text, item.id);
+  }
+  QMenu* dataFiles = profiler->addMenu("&Data Files");
+  for (const Item& item : kDataFilesMenu) AddAction(dataFiles, item.text, item.id);
+  profiler->addSeparator();
+  AddAction(profiler, "E&xit", ID_APP_EXIT);
+
+  QMenu* cpmTest = menuBar()->addMenu("&CPM Test");
+  // The services submenu is disabled in the menu: Start and Stop are reached from the toolbar.
+  QMenu* services = cpmTest->addMenu("&KLDSP Services");
+  services->setObjectName("services");
+  services->setEnabled(false);
+  for (const Item& item : kServicesMenu) AddAction(services, item.text, item.id);
+  for (const Item& item : kCpmTestMenu) AddAction(cpmTest, item.text, item.id);
+
+  QMenu* help = menuBar()->addMenu("&Help");
+  AddAction(help, "&About Profiler...", ID_APP_ABOUT);
+
+  QToolBar* toolbar = addToolBar("Toolbar");
+  toolbar->setObjectName("toolbar");
+  for (const Item& item : kToolbar) AddAction(toolbar, item.text, item.id);
+
+  for (QMenu* menu : findChildren<QMenu*>())
+    connect(menu, &QMenu::aboutToShow, this, [this] { UpdateActions(); });
+  setCentralWidget(new QWidget(this));
+  resize(800, 600);
+  UpdateActions();
+}
+
+QAction* CMainFrame::AddAction(QWidget* owner, const QString& text, unsigned id) {
+  auto* action = new QAction(text, owner);
+  action->setObjectName(QString::number(id));
+  action->setProperty("toolbar", qobject_cast<QToolBar*>(owner) != nullptr);
+  owner->addAction(action);
+  connect(action, &QAction::triggered, this, [this, id] {
+    if (id == ID_APP_EXIT) close();
+    else app_.RunCommand(id);
+  });
+  return action;
+}
+
+QAction* CMainFrame::Action(unsigned id, bool toolbar) const {
+  for (QAction* a : findChildren<QAction*>(QString::number(id)))
+    if (a->property("toolbar").toBool() == toolbar) return a;
+  return nullptr;
+}
+
+void CMainFrame::UpdateActions() {
+  for (QAction* a : findChildren<QAction*>()) {
+    const unsigned id = a->objectName().toUInt();
+    if (id == 0) continue;
+    a->setEnabled(id == ID_APP_EXIT || app_.IsCommandEnabled(id));
+  }
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+  if (onClose) onClose();
+  QMainWindow::closeEvent(event);
+}

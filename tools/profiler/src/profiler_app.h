@@ -1,0 +1,76 @@
+// The profiler's application object: start-up and shut-down, the settings,
+// the board connection, the commands with their gates, and the run messages
+// the wizards post when they finish.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "board_connection.h"
+#include "profiler_settings.h"
+
+class CMainFrame;
+class QWidget;
+
+class CProfilerApp {
+ public:
+  CProfilerApp();
+  ~CProfilerApp();
+  CProfilerApp(const CProfilerApp&) = delete;
+  CProfilerApp& operator=(const CProfilerApp&) = delete;
+
+  bool InitInstance();
+  int ExitInstance();
+
+  // Commands: a command without a handler is disabled.
+  bool IsCommandEnabled(unsigned id) const;
+  void RunCommand(unsigned id);
+  void SetCommand(unsigned id, std::function<void()> handler) { handlers_[id] = std::move(handler); }
+  void SetRunMessage(unsigned message, std::function<void()> handler) { runMessages_[message] = std::move(handler); }
+  // Queues a run message to the main frame; HandleRunMessage runs it.
+  void PostRunMessage(unsigned message);
+  void HandleRunMessage(unsigned message);
+
+  // Opens a new connection: true when the board is usable.
+  bool OpenConnection();
+  void CloseConnection();
+  void StartService();
+  void StopService();
+  // The family in use, "ZRPCI" or "KLDSP", for the texts that name the driver.
+  QString DriverName() const { return isPCI ? "ZRPCI" : "KLDSP"; }
+  // The main window as the parent of dialogs.
+  QWidget* FrameWindow() const;
+  void LoadSettings();
+
+  int wizardMode = 0;
+  bool isISA = false, isPCI = false;
+  // User-tone recording steps and options.
+  int stepOffhook = 1, stepDial = 1, stepDelay = 1, stepRecording = 1;
+  int delayMs = 1000, recordMs = 5000;
+  int userToneEventMask = 1, userToneEvent = 0;
+  char userToneDigit = '1';
+  int userToneId = 1, userToneCycles = 1, userToneIndex = 15;
+
+  std::unique_ptr<CBoardConnection> connection;
+  bool connectionOpen = false;
+  bool analysed = false;
+  ProfilerSettings settings;
+  ProfileStore profile = ProfilerProfile();
+  QString dataDirectory;
+  std::unique_ptr<CMainFrame> m_mainFrame;
+  // Pause of the Start and Stop commands before they report.
+  int serviceWaitMs = 1500;
+
+ private:
+  void AddCommands();
+  void RunOperationOptions();
+  std::map<unsigned, std::function<void()>> handlers_;
+  std::map<unsigned, std::function<void()>> runMessages_;
+  bool exited_ = false;
+};
+
+// The application object of the running profiler.
+CProfilerApp& theApp();
