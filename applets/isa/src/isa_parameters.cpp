@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "applets/service_registry.h"
+#include "kldspcpl/applet_strings.h"
 #include "win32/winbase.h"
 #include "win32/winreg.h"
 
@@ -88,9 +89,9 @@ void IsaParameters::setFileNameDefaults() {
   char system[MAX_PATH] = {};
   GetSystemDirectoryA(system, sizeof system);
   char path[MAX_PATH + 64];
-  std::snprintf(path, sizeof path, "%s\\Drivers\\Etc\\klload.out", system);
+  std::snprintf(path, sizeof path, appletString(IDS_DOWNLOAD_FILE), system);
   downloadFile = path;
-  std::snprintf(path, sizeof path, "%s\\Drivers\\Etc\\klfax.out", system);
+  std::snprintf(path, sizeof path, appletString(IDS_ADDITIONAL_FILE), system);
   additionalFile = path;
   fileType = REG_SZ;
 }
