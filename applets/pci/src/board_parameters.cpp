@@ -92,12 +92,16 @@ bool CBoardParameters::loadHardwareAndMisc() {
     setMiscDefaults();
     ok = save(PAGE_BOARD);
   }
-  if (!readBinary(kMiscValue, &misc, sizeof misc)) {
-    setMiscDefaults();
-    ok = writeBinary(kMiscValue, &misc, sizeof misc) && ok;
-  }
-  return ok;
+  return loadMisc() && ok;
 }
+
+int CBoardParameters::loadMisc() {
+  if (readBinary(kMiscValue, &misc, sizeof misc)) return 1;
+  setMiscDefaults();
+  return writeBinary(kMiscValue, &misc, sizeof misc);
+}
+
+int CBoardParameters::saveMisc() { return writeBinary(kMiscValue, &misc, sizeof misc); }
 
 bool CBoardParameters::loadGeneral() {
   std::memset(&general, 0, sizeof general);

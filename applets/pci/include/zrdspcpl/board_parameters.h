@@ -64,6 +64,10 @@ class CBoardParameters {
   // HARDW_PARAMS then MISC_PARAMS; a failed HARDW_PARAMS write is shown.
   int saveBoardPage();
 
+  // MISC_PARAMS alone, its defaults written when it is missing.
+  int loadMisc();
+  int saveMisc();
+
   // The board's key exists (a sheet's board-wide writes skip boards that do not).
   bool keyExists() const;
 
