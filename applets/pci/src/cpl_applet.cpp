@@ -25,16 +25,8 @@ void copyString(char* target, size_t size, const char* text) {
 extern "C" __attribute__((visibility("default"))) LONG CPlApplet(HWND window, UINT message, intptr_t param1,
                                                                  intptr_t param2) {
   using namespace kl::applet::pci;
-  // A program without an application object (a console launcher) gets one
-  // for the call.
-  std::unique_ptr<QApplication> app;
-  if (!QApplication::instance()) {
-    static int argc = 1;
-    static char name[] = "ZrDspCpl.cpl";
-    static char* argv[] = {name, nullptr};
-    app = std::make_unique<QApplication>(argc, argv);
-  }
-  CZRPCIDeviceTreeDialog dialog;  // built on every call, as the applet always did
+  CZRPCIDeviceTreeDialog idle;  // built on every call, as the applet always did; no window
+  (void)idle;
   switch (message) {
     case CPL_INIT:
     case CPL_GETCOUNT:
@@ -53,7 +45,20 @@ extern "C" __attribute__((visibility("default"))) LONG CPlApplet(HWND window, UI
         copyString(info->szInfo, sizeof info->szInfo, appletString(IDS_INFO));
       }
       break;
-    case CPL_DBLCLK: dialog.DoModal(); break;
+    case CPL_DBLCLK: {
+      // A program without an application object (a console launcher) gets
+      // one for the run.
+      std::unique_ptr<QApplication> app;
+      if (!QApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "ZrDspCpl.cpl";
+        static char* argv[] = {name, nullptr};
+        app = std::make_unique<QApplication>(argc, argv);
+      }
+      CZRPCIDeviceTreeDialog dialog;  // goes before the application object
+      dialog.DoModal();
+      break;
+    }
     default: MessageBoxA(window, "Unknown uMsg in CPlApplet", "KlDspCpl.cpl", MB_OK | MB_ICONERROR); break;
   }
   return 1;
