@@ -16,6 +16,8 @@
 #include "event_texts.h"
 #include "kldspdll/kldspdll.h"
 #include "listview/kl_list_view.h"
+#include "media_defaults.h"
+#include "record_buffer.h"
 
 class CMainFrame;
 class ChanscopeCommands;
@@ -98,6 +100,14 @@ class CChanscopeApp : public ChannelSelector {
   std::vector<GroupRecord> m_groups;
   int m_busType = 0;
   QString m_dialString;  // the last string dialled
+  // The last masks the mask dialogs set, one for all channels; a line event
+  // mask of 0 is none set yet.
+  uint16_t m_termMask = 0xFF01;
+  uint16_t m_moniMask = 0x25;
+  uint16_t m_lineEventMask = 0;
+  // The media and fax dialogs' parameters, and the buffer of the last Record Buffer.
+  MediaDefaults m_mediaDefaults;
+  RecordBuffer m_recordBuffer;
 
   // The panes (created by the view) and the main window.
   CKLListView m_channelList;

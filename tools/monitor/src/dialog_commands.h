@@ -15,15 +15,30 @@ enum : unsigned {
   ID_DTMF_REGS = 40081,
   ID_VOLUME = 40082,
   ID_GAIN = 40083,
+  ID_LINE_EVENT = 40077,
+  ID_MONITOR_EVENT = 40028,
+  ID_TERMINATION_EVENT = 40029,
+  ID_DETECTION_MODE = 32797,
+  ID_PLAY_FILE = 40005,
+  ID_PLAY_BUFFER = 40006,
+  ID_RECORD_FILE = 40007,
+  ID_RECORD_BUFFER = 40008,
+  ID_PLAY_INDEX_FILE = 32795,
 };
 
 // dial_dialogs.cpp: Dial DTMF, Call String, GetDigits.
 void AddDialCommands(ChanscopeCommands& commands, CChanscopeApp& app);
 // register_dialogs.cpp: PSTN, PXD, ACTD, DTMF, Volume, Gain.
 void AddRegisterCommands(ChanscopeCommands& commands, CChanscopeApp& app);
+// mask_dialogs.cpp: Line, Monitor and Termination Event masks, DTMF/MF Mode.
+void AddMaskCommands(ChanscopeCommands& commands, CChanscopeApp& app);
+// media_dialogs.cpp: PlayFile, PlayBuf, RecFile, RecBuf, Play Index File.
+void AddMediaCommands(ChanscopeCommands& commands, CChanscopeApp& app);
 
 // Every family's commands.
 inline void AddDialogCommands(ChanscopeCommands& commands, CChanscopeApp& app) {
   AddDialCommands(commands, app);
   AddRegisterCommands(commands, app);
+  AddMaskCommands(commands, app);
+  AddMediaCommands(commands, app);
 }

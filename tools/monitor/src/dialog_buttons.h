@@ -1,0 +1,30 @@
+// The button rows of the monitor's dialogs.
+#pragma once
+
+#include <QBoxLayout>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QPushButton>
+
+#include <initializer_list>
+#include <utility>
+
+#include "ui/wnd.h"
+#include "win32/msgbox.h"
+
+// A right-aligned row of buttons (identifier, text), the first the default.
+inline void AddButtonRow(QDialog& w, QBoxLayout* layout, std::initializer_list<std::pair<unsigned, const char*>> buttons) {
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  bool first = true;
+  for (const auto& [id, text] : buttons) {
+    auto* button = Control(id, new QPushButton(text, &w));
+    button->setDefault(first);
+    button->setAutoDefault(false);
+    first = false;
+    row->addWidget(button);
+  }
+  layout->addLayout(row);
+}
+
+inline void AddOkCancel(QDialog& w, QBoxLayout* layout) { AddButtonRow(w, layout, {{IDOK, "OK"}, {IDCANCEL, "Cancel"}}); }
