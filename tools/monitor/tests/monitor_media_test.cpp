@@ -444,4 +444,64 @@ TEST_F(MonitorMedia, PlayIndexFileSendsOnlyAFullListAndRemembersTheChannelsForma
   EXPECT_EQ(format, "OKI ADPCM 6K");
 }
 
+TEST_F(MonitorMedia, RefusedPlaysAndRecordsSayWhyAndTheRowFollowsTheHook) {
+  struct Case {
+    unsigned command;
+    QString name;
+    const char* message;  // its start
+  };
+  const QString missing = QString::fromStdString((dir_ / "none.vox").string());
+  const QString noDirectory = QString::fromStdString((dir_ / "no" / "such.vox").string());
+  const Case cases[] = {
+      {ID_PLAY_FILE, missing, "KLPlayFile() Failed .."},
+      {ID_RECORD_FILE, noDirectory, "KLRecFile() Failed with error..0x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    ui_.messages.clear();
+    RunMedia(c.command, [&](QDialog& d) {
+      Type(d, 1029, c.name);
+      Click(d, IDOK);
+    });
+    ASSERT_EQ(ui_.messages.size(), 1u);
+    EXPECT_EQ(ui_.messages[0].rfind(c.message, 0), 0u) << ui_.messages[0];
+    EXPECT_EQ(Cell(0, 1), "ONHOOK");
+    EXPECT_EQ(monitor_->State(1)->operation, kOpOnHook);
+  }
+}
+
+TEST_F(MonitorMedia, ClosingTheMonitorWhileABufferRecordRunsStopsTheRecordFirst) {
+  RunMedia(ID_RECORD_BUFFER, [](QDialog& d) { Click(d, IDOK); });
+  ASSERT_TRUE(monitor_->m_recordBuffer.Recording());
+  monitor_.reset();
+  KL_CHANNEL_STATUS status{};
+  ASSERT_EQ(KLGetStatus(1, &status), 0u);
+  EXPECT_EQ(status.words[3], 0u) << "the channel is idle again";
+}
+
+// A file dialog that answers with a chosen name.
+class ChoosingUi : public kl::ui::testing::ScriptedUi {
+ public:
+  QString GetOpenFileName(QWidget*, const QString& title, const QString& directory, const QString& filter) override {
+    asked = {title, directory, filter};
+    return chosen;
+  }
+  QString chosen;
+  QStringList asked;
+};
+
+TEST_F(MonitorMedia, BrowseOffersVoxFilesFromTheCurrentNameAndAddsTheirExtension) {
+  ChoosingUi files;
+  files.chosen = QString::fromStdString((dir_ / "greeting").string());
+  QString shown;
+  files.script = [&](QDialog& d) {
+    Type(d, 1226, "old.vox");
+    Click(d, 1227);
+    shown = Text(d, 1226);
+  };
+  monitor_->m_commands->Run(ID_PLAY_INDEX_FILE);
+  EXPECT_EQ(files.asked, (QStringList{"Open", "old.vox", "Vox Files (*.vox)"}));
+  EXPECT_EQ(shown, files.chosen + ".vox");
+}
+
 }  // namespace
