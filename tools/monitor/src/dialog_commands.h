@@ -24,6 +24,7 @@ enum : unsigned {
   ID_RECORD_FILE = 40007,
   ID_RECORD_BUFFER = 40008,
   ID_PLAY_INDEX_FILE = 32795,
+  ID_SYSTEM_INFO = 32771,
 };
 
 // dial_dialogs.cpp: Dial DTMF, Call String, GetDigits.
@@ -34,6 +35,8 @@ void AddRegisterCommands(ChanscopeCommands& commands, CChanscopeApp& app);
 void AddMaskCommands(ChanscopeCommands& commands, CChanscopeApp& app);
 // media_dialogs.cpp: PlayFile, PlayBuf, RecFile, RecBuf, Play Index File.
 void AddMediaCommands(ChanscopeCommands& commands, CChanscopeApp& app);
+// board_info_dialog.cpp: System Info.
+void AddBoardInfoCommands(ChanscopeCommands& commands, CChanscopeApp& app);
 
 // Every family's commands.
 inline void AddDialogCommands(ChanscopeCommands& commands, CChanscopeApp& app) {
@@ -41,4 +44,5 @@ inline void AddDialogCommands(ChanscopeCommands& commands, CChanscopeApp& app) {
   AddRegisterCommands(commands, app);
   AddMaskCommands(commands, app);
   AddMediaCommands(commands, app);
+  AddBoardInfoCommands(commands, app);
 }
