@@ -108,6 +108,7 @@ class CChanscopeApp : public ChannelSelector {
   // The media and fax dialogs' parameters, and the buffer of the last Record Buffer.
   MediaDefaults m_mediaDefaults;
   RecordBuffer m_recordBuffer;
+  KL_USR_GEN m_lastUserTone{};  // the last user tone played
 
   // The panes (created by the view) and the main window.
   CKLListView m_channelList;

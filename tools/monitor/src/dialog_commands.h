@@ -25,6 +25,8 @@ enum : unsigned {
   ID_RECORD_BUFFER = 40008,
   ID_PLAY_INDEX_FILE = 32795,
   ID_SYSTEM_INFO = 32771,
+  ID_ALERT_PARAMS = 32796,
+  ID_PLAY_USR_TONE = 40080,
 };
 
 // dial_dialogs.cpp: Dial DTMF, Call String, GetDigits.
@@ -37,6 +39,8 @@ void AddMaskCommands(ChanscopeCommands& commands, CChanscopeApp& app);
 void AddMediaCommands(ChanscopeCommands& commands, CChanscopeApp& app);
 // board_info_dialog.cpp: System Info.
 void AddBoardInfoCommands(ChanscopeCommands& commands, CChanscopeApp& app);
+// tone_dialogs.cpp: AlertParams, PlayUsrTone.
+void AddToneCommands(ChanscopeCommands& commands, CChanscopeApp& app);
 
 // Every family's commands.
 inline void AddDialogCommands(ChanscopeCommands& commands, CChanscopeApp& app) {
@@ -45,4 +49,5 @@ inline void AddDialogCommands(ChanscopeCommands& commands, CChanscopeApp& app) {
   AddMaskCommands(commands, app);
   AddMediaCommands(commands, app);
   AddBoardInfoCommands(commands, app);
+  AddToneCommands(commands, app);
 }
