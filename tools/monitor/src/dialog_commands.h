@@ -27,6 +27,7 @@ enum : unsigned {
   ID_SYSTEM_INFO = 32771,
   ID_ALERT_PARAMS = 32796,
   ID_PLAY_USR_TONE = 40080,
+  ID_CPM_TABLE = 40024,
 };
 
 // dial_dialogs.cpp: Dial DTMF, Call String, GetDigits.
@@ -41,6 +42,8 @@ void AddMediaCommands(ChanscopeCommands& commands, CChanscopeApp& app);
 void AddBoardInfoCommands(ChanscopeCommands& commands, CChanscopeApp& app);
 // tone_dialogs.cpp: AlertParams, PlayUsrTone.
 void AddToneCommands(ChanscopeCommands& commands, CChanscopeApp& app);
+// cpm_dialogs.cpp: CPM Table, Tone Setup.
+void AddCpmCommands(ChanscopeCommands& commands, CChanscopeApp& app);
 
 // Every family's commands.
 inline void AddDialogCommands(ChanscopeCommands& commands, CChanscopeApp& app) {
@@ -50,4 +53,5 @@ inline void AddDialogCommands(ChanscopeCommands& commands, CChanscopeApp& app) {
   AddMediaCommands(commands, app);
   AddBoardInfoCommands(commands, app);
   AddToneCommands(commands, app);
+  AddCpmCommands(commands, app);
 }
