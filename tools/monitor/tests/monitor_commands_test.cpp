@@ -101,7 +101,7 @@ TEST_F(MonitorCommands, StationTonesAreSentAndStoppedOnlyOnStations) {
   // A trunk is current: the station commands are disabled.
   EXPECT_FALSE(monitor_->m_commands->IsEnabled(32791));
   EXPECT_FALSE(monitor_->m_commands->IsEnabled(ID_STOP_SEND));
-  EXPECT_TRUE(monitor_->m_commands->IsEnabled(ID_TONE_SETUP) == false) << "no tone dialog yet";
+  EXPECT_TRUE(monitor_->m_commands->IsEnabled(ID_TONE_SETUP)) << "the world has stations";
 
   Select(8);
   ASSERT_TRUE(monitor_->m_commands->IsEnabled(32791));
