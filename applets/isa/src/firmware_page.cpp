@@ -56,10 +56,15 @@ bool CPropPageFirmware::OnInitDialog() {
 }
 
 void CPropPageFirmware::Browse() {
-  QString chosen = UiServices::Current().GetOpenFileName(GetSafeHwnd(), {}, GetDlgItemText(IDC_PATH),
-                                                         "KL DSP Firmware (*.out)");
+  QString chosen =
+      UiServices::Current().GetOpenFileName(GetSafeHwnd(), {}, GetDlgItemText(IDC_PATH), "KL DSP Firmware (*.out)");
   if (chosen.isEmpty()) return;
   if (QFileInfo(chosen).suffix().isEmpty()) chosen += ".out";
+  if (chosen.size() > kMaxFirmwarePathChars) {  // the edit would cut it
+    AfxMessageBox(QString("Please enter no more than %1 characters.").arg(kMaxFirmwarePathChars),
+                  MB_OK | MB_ICONEXCLAMATION);
+    return;
+  }
   SetDlgItemText(IDC_PATH, chosen);
   SetModified(true);
 }

@@ -11,12 +11,12 @@
 #include <QRadioButton>
 #include <QTabBar>
 #include <QToolButton>
-
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "kl/root.h"
 #include "kldspcpl/dsp_property_sheet.h"
 #include "qt_environment.h"
 #include "services_fixture.h"
@@ -57,8 +57,7 @@ class DspSheet : public kl::applet::test::ServicesKey {
     ASSERT_EQ(sheet.DoModal(), IDCANCEL);
   }
   // Runs the sheet with the script; the messages shown.
-  std::vector<std::string> run(const std::function<void(CDSPPropertySheet&, QDialog&)>& script,
-                               int* result = nullptr) {
+  std::vector<std::string> run(const std::function<void(CDSPPropertySheet&, QDialog&)>& script, int* result = nullptr) {
     ScriptedUi ui;
     CDSPPropertySheet sheet("Orvanta Control Panel");
     ui.script = [&](QDialog& d) { script(sheet, d); };
@@ -105,9 +104,10 @@ TEST_F(DspSheet, WithoutItsKeyAndServiceTheSheetReportsTheRegistryInvalid) {
   CloseServiceHandle(manager);
   EXPECT_FALSE(shown);
   EXPECT_EQ(result, IDCANCEL);
-  EXPECT_EQ(messages, (std::vector<std::string>{
-                          "Service Creation Failed ..",
-                          "The registry database for the KL DSP device driver is invalid.\nThis program cannot continue."}));
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{
+                "Service Creation Failed ..",
+                "The registry database for the KL DSP device driver is invalid.\nThis program cannot continue."}));
 }
 
 // Apply writes the values of the pages that were opened, nothing else.
@@ -286,6 +286,36 @@ TEST_F(DspSheet, UserToneDigitFollowsTheDigitEventAndDefaultsAreWrittenAtOnce) {
   EXPECT_EQ(tones.tone[0].word[4], 1209);
   EXPECT_EQ(tones.tone[2].word[0], 17);
   EXPECT_EQ(tones.tone[2].word[1], 0);
+}
+
+// The firmware path: a chosen file gets the ".out" extension when it has
+// none; the edit takes no more than the driver can read whole.
+TEST_F(DspSheet, SoftwarePageTakesTheChosenFirmwareAndRefusesOverlongPaths) {
+  writeDefaults();
+  struct ChoosingUi : ScriptedUi {
+    QString GetOpenFileName(QWidget*, const QString&, const QString& directory, const QString& filter) override {
+      asked = directory + "|" + filter;
+      return "/opt/kl/firmware/board";
+    }
+    QString asked;
+  };
+  ChoosingUi ui;
+  CDSPPropertySheet sheet("Orvanta Control Panel");
+  ui.script = [&](QDialog& d) {
+    CPropertyPage* page = sheet.GetActivePage();
+    page->Item<QPushButton>(1018)->click();
+    EXPECT_EQ(page->GetDlgItemText(1017), "/opt/kl/firmware/board.out");
+    type(sheet, 1017, QString(256, 'x'));
+    EXPECT_EQ(page->GetDlgItemText(1017).size(), 255);
+    type(sheet, 1017, "/opt/kl/firmware/board.out");
+    button(d, IDOK)->click();
+  };
+  EXPECT_EQ(sheet.DoModal(), IDOK);
+  EXPECT_EQ(ui.asked,
+            QString::fromStdString(kl::root::systemDir() + "\\Drivers\\Etc\\klload.out") + "|KL DSP Firmware (*.out)");
+  EXPECT_TRUE(ui.messages.empty());
+  EXPECT_EQ(value("DOWNLOADFILE_PARAMS").data, kl::reg::stringValueBytes("/opt/kl/firmware/board.out"));
+  EXPECT_EQ(value("DOWNLOADFILE_PARAMS").type, kl::reg::kSz);
 }
 
 }  // namespace

@@ -252,7 +252,8 @@ int CBoardParameters::setDefaults(int group) {
         g[f] = d[f];
       break;
     case PAGE_PARAMS:
-      for (GeneralDword f : {pulse_off, signal_format, volume, echo_cancel, gain, pulse_on, act_thresh_hi, act_thresh_lo})
+      for (GeneralDword f :
+           {pulse_off, signal_format, volume, echo_cancel, gain, pulse_on, act_thresh_hi, act_thresh_lo})
         g[f] = d[f];
       misc.set(base_threshold, 70);
       misc.set(max_activity_value, 200);

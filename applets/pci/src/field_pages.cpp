@@ -173,7 +173,8 @@ bool CZRPCIAdvancedDialog::OnInitDialog() {
   QWidget* window = GetSafeHwnd();
   CheckDlgButton(IDC_APPLY_ALL, 1);
   EnableDlgItem(IDC_ADVANCED_APPLY, false);
-  for (auto* e : window->findChildren<QLineEdit*>()) QObject::connect(e, &QLineEdit::textEdited, e, [this] { Changed(); });
+  for (auto* e : window->findChildren<QLineEdit*>())
+    QObject::connect(e, &QLineEdit::textEdited, e, [this] { Changed(); });
   for (auto* b : window->findChildren<QAbstractButton*>())
     if (b->isCheckable() && b->objectName() != QString::number(IDC_APPLY_ALL))
       QObject::connect(b, &QAbstractButton::clicked, b, [this] { Changed(); });

@@ -125,6 +125,11 @@ void CZRPCISystemPage::Browse() {
       UiServices::Current().GetOpenFileName(GetSafeHwnd(), {}, GetDlgItemText(IDC_PATH), "KL DSP Firmware (*.out)");
   if (chosen.isEmpty()) return;
   if (QFileInfo(chosen).suffix().isEmpty()) chosen += ".out";
+  if (chosen.size() > kMaxFirmwarePathChars) {  // the edit would cut it
+    AfxMessageBox(QString("Please enter no more than %1 characters.").arg(kMaxFirmwarePathChars),
+                  MB_OK | MB_ICONEXCLAMATION);
+    return;
+  }
   SetDlgItemText(IDC_PATH, chosen);
   path_ = chosen;
   const std::string path = chosen.toUtf8().toStdString();

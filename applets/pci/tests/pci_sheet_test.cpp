@@ -3,13 +3,13 @@
 // System page's board-wide writes, and the device tree without a driver.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTreeWidget>
-
 #include <cstring>
 #include <functional>
 #include <string>
@@ -107,8 +107,7 @@ TEST_F(PciSheet, ApplyToAllDevicesWritesTheCpmValuesToEveryBoardThatHasAKey) {
     EXPECT_EQ(image<MiscParams>(b, "MISC_PARAMS").get(voice_min_1), 80) << "the whole image of the sheet's board";
   }
   const HardwareParams after3 = image<HardwareParams>(3, "HARDW_PARAMS");
-  EXPECT_EQ(std::memcmp(&hardware3, &after3, sizeof hardware3), 0)
-      << "another board's hardware is not touched";
+  EXPECT_EQ(std::memcmp(&hardware3, &after3, sizeof hardware3), 0) << "another board's hardware is not touched";
   kl::reg::Key missing;
   EXPECT_NE(services_.open("ZRPCI\\ZRPCI2", false, missing), kl::reg::Status::Ok) << "a board without a key is skipped";
 }
@@ -180,6 +179,42 @@ TEST_F(PciSheet, SystemPageWritesTheSizesAndOnlyTheChangedFieldToOtherBoards) {
   EXPECT_EQ(second.u32(buffer_size), 4096u);
   EXPECT_EQ(second.u32(event_queue_size), 77u) << "a typed size is not a board-wide change";
   EXPECT_EQ(second.bytes[board_flags], 0x80) << "the board's own flags are kept";
+}
+
+// The Parameters page's Advanced dialog: Apply enabled by a change and
+// disabled by the save, Close saving the advanced values.
+TEST_F(PciSheet, AdvancedDialogSavesTheSignalFormatAndTruncation) {
+  boards({0});
+  bool advancedShown = false;
+  ScriptedUi ui;
+  CZRPCIPropertySheet sheet(0);
+  ui.script = [&](QDialog& d) {
+    if (d.windowTitle() == "Parameters Advanced") {
+      advancedShown = true;
+      auto* apply = d.findChild<QPushButton*>("1016");
+      EXPECT_FALSE(apply->isEnabled());
+      d.findChild<QAbstractButton*>("1002")->click();  // A-Law
+      EXPECT_TRUE(apply->isEnabled());
+      d.findChild<QAbstractButton*>("1147")->click();  // Truncate DTMF off
+      apply->click();
+      EXPECT_FALSE(apply->isEnabled());
+      auto* volume = d.findChild<QLineEdit*>("1142");
+      volume->setText("-6");
+      Q_EMIT volume->textEdited("-6");
+      d.findChild<QPushButton*>("1")->click();  // Close
+      return;
+    }
+    activate(d, kParameters);
+    sheet.GetActivePage()->Item<QPushButton>(1133)->click();
+    button(d, IDCANCEL)->click();
+  };
+  sheet.DoModal();
+  EXPECT_TRUE(advancedShown);
+  EXPECT_TRUE(ui.messages.empty());
+  const GeneralParams g = image<GeneralParams>(0, "GENERAL_PARAMS");
+  EXPECT_EQ(g[signal_format], 1);
+  EXPECT_EQ(g[truncate_mask], 5);
+  EXPECT_EQ(g[volume], -6);
 }
 
 TEST(PciBoardFacts, SerialNumbersShowEveryByteAsTwoLowerCaseDigits) {

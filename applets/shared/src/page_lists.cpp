@@ -76,7 +76,8 @@ BoardFacts readBoardFacts(int board, std::span<const BoardModel> models) {
     facts.features = featureNames(info.words[8], info.words[9]);
   }
   KL_OEM_INFO oem{};
-  if (KLGetOEMInfo(board, &oem) == 0) facts.oem = QString::fromLatin1(oem.text, qsizetype(strnlen(oem.text, sizeof oem.text)));
+  if (KLGetOEMInfo(board, &oem) == 0)
+    facts.oem = QString::fromLatin1(oem.text, qsizetype(strnlen(oem.text, sizeof oem.text)));
   uint8_t serial[8] = {};
   if (KLGetSerialNumber(board, serial, sizeof serial) == 0) {
     facts.serial = serialText(serial);

@@ -107,7 +107,8 @@ int list() {
 
 int open(const std::string& wanted, int index) {
   for (const Applet& a : installedApplets()) {
-    const bool byFile = strcasecmp(a.file.c_str(), wanted.c_str()) == 0 || strcasecmp(stem(a.file).c_str(), wanted.c_str()) == 0;
+    const bool byFile =
+        strcasecmp(a.file.c_str(), wanted.c_str()) == 0 || strcasecmp(stem(a.file).c_str(), wanted.c_str()) == 0;
     LoadedApplet applet(a);
     if (!applet.ok()) continue;
     for (int i = 0; i < applet.count(); ++i) {

@@ -119,7 +119,8 @@ inline constexpr size_t kBoardSlotBytes = 3;
 struct HardwareParams {
   uint8_t bytes[kHardwareBytes];
   uint32_t u32(size_t o) const {
-    return uint32_t(bytes[o]) | uint32_t(bytes[o + 1]) << 8 | uint32_t(bytes[o + 2]) << 16 | uint32_t(bytes[o + 3]) << 24;
+    return uint32_t(bytes[o]) | uint32_t(bytes[o + 1]) << 8 | uint32_t(bytes[o + 2]) << 16 |
+           uint32_t(bytes[o + 3]) << 24;
   }
   void setU32(size_t o, uint32_t v) {
     for (int i = 0; i < 4; ++i) bytes[o + i] = uint8_t(v >> (8 * i));
