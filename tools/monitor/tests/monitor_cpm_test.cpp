@@ -141,6 +141,33 @@ TEST_F(MonitorCpm, NoneAppliedToAnotherIndexStoresThatIndexAndTheResetsReadBack)
   EXPECT_EQ(shown[1].hiMin, QString::number(builtIn.cadence1HiMin));
 }
 
+// A refused value keeps the dialog's record from the detector.
+TEST_F(MonitorCpm, ARefusedFrequencyOrCadenceWritesNothing) {
+  const std::string kWordRange = "Please enter an integer between 0 and 65535.";
+  struct Case {
+    unsigned control;
+    const char* text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {1020, "425 Hz", kWordRange}, {1083, "65536", kWordRange}, {1122, "70000", kWordRange},
+      {1094, "-1", kWordRange},     {1127, "x", "Please enter an integer."},
+  };
+  const std::vector<uint16_t> before = Words(Read(0));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.control) + " " + c.text);
+    ui_.messages.clear();
+    ui_.script = [&](QDialog& d) {
+      if (QComboBox* combo = Combo(d, c.control)) combo->setEditText(c.text);
+      else Type(d, c.control, c.text);
+      Click(d, IDOK);
+    };
+    monitor_->m_commands->Run(ID_CPM_TABLE);
+    EXPECT_EQ(ui_.messages, std::vector<std::string>{c.message});
+    EXPECT_EQ(Words(Read(0)), before);
+  }
+}
+
 // A station tone redefined in Tone Setup reaches the boards: the set hears
 // the new frequency. Initialize Tones brings the defaults back.
 TEST_F(MonitorCpm, ToneSetupSendsTheDefinitionTheStationHears) {
