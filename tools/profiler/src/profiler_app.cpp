@@ -5,6 +5,8 @@
 #include <QMetaObject>
 #include <QTimer>
 
+#include "analyze_dialog.h"
+#include "generate_dialog.h"
 #include "info_dialogs.h"
 #include "main_frame.h"
 #include "profiler_commands.h"
@@ -54,6 +56,7 @@ bool CProfilerApp::InitInstance() {
   m_mainFrame->show();
   m_mainFrame->setWindowTitle(isPCI ? "Profiler for ZRPCI" : "Profiler for KLDSP");
   LoadSettings();
+  analysis.Fill(settings);
   m_mainFrame->UpdateActions();
   if (connectionOpen) {
     RunOperationOptions();
@@ -82,6 +85,7 @@ int CProfilerApp::ExitInstance() {
   if (exited_) return 0;
   exited_ = true;
   CloseConnection();
+  analysis.ReleaseTraces();
   return 0;
 }
 
@@ -160,7 +164,33 @@ void CProfilerApp::HandleRunMessage(unsigned message) {
   if (m_mainFrame) m_mainFrame->UpdateActions();
 }
 
+int CProfilerApp::RunAnalyzeDialog() {
+  CAnalyzeDlg dlg(analysis, FrameWindow());
+  dlg.openPlot = openPlot;
+  return dlg.DoModal();
+}
+
+int CProfilerApp::RunGenerateDataFiles() {
+  CGenerateDataDlg dlg(*this, FrameWindow());
+  return dlg.DoModal();
+}
+
 void CProfilerApp::AddCommands() {
+  SetRunMessage(WM_RUN_GENERATE, [this] {
+    AfxMessageBox("Semi Auto..");
+    AfxMessageBox("DoSemiAuto..");
+    RunGenerateDataFiles();
+  });
+  SetRunMessage(WM_RUN_PROFILING, [this] { RunProfiling(); });
+  SetCommand(ID_ANALYZE, [this] {
+    {
+      WaitCursor wait;
+      analysis.Fill(settings);
+      analysis.Analyse(settings);
+      analysed = true;
+    }
+    RunAnalyzeDialog();
+  });
   SetCommand(ID_SERVICE_START, [this] { StartService(); });
   SetCommand(ID_SERVICE_STOP, [this] { StopService(); });
   SetCommand(ID_SYSTEM_INFO, [this] {
@@ -171,4 +201,18 @@ void CProfilerApp::AddCommands() {
     CAboutDlg dlg(isPCI, FrameWindow());
     dlg.DoModal();
   });
+}
+
+void CProfilerApp::RunProfiling() {
+  if (RunGenerateDataFiles() != IDOK) return;
+  {
+    WaitCursor wait;
+    analysis.Fill(settings);
+    analysis.Analyse(settings);
+    analysed = true;
+  }
+  if (RunAnalyzeDialog() != IDOK) return;
+  if (makeProfile && makeProfile(1) == 1)
+    AfxMessageBox("Profiling completed.  Please exit Profiler and restart the " + DriverName() +
+                  " driver for all the new CPM values to take effect");
 }

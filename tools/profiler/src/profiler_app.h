@@ -9,8 +9,10 @@
 #include <map>
 #include <memory>
 
+#include "analysis_sets.h"
 #include "board_connection.h"
 #include "profiler_settings.h"
+#include "record_jobs.h"
 
 class CMainFrame;
 class QWidget;
@@ -44,6 +46,16 @@ class CProfilerApp {
   // The main window as the parent of dialogs.
   QWidget* FrameWindow() const;
   void LoadSettings();
+  // The Generate Data Files dialog: IDOK when its run completed or was aborted.
+  int RunGenerateDataFiles();
+  // The Analyze dialog over the analysis table: IDOK or IDCANCEL.
+  int RunAnalyzeDialog();
+  // Opens the plot window of a set and slot in a mode (1 cadence .. 4 waveform).
+  std::function<void(int, int, int)> openPlot;
+  // The end of either wizard: record, analyse, show the results, write the profile.
+  void RunProfiling();
+  // Writes the profile (completion flag 1 at the end of a profiling run): 1 when written.
+  std::function<int(int)> makeProfile;
 
   int wizardMode = 0;
   bool isISA = false, isPCI = false;
@@ -54,10 +66,16 @@ class CProfilerApp {
   char userToneDigit = '1';
   int userToneId = 1, userToneCycles = 1, userToneIndex = 15;
 
+  // The steps of the user tone's recording.
+  UserToneSteps UserSteps() const {
+    return UserToneSteps{stepOffhook, stepDial, stepDelay, stepRecording, delayMs, recordMs};
+  }
+
   std::unique_ptr<CBoardConnection> connection;
   bool connectionOpen = false;
   bool analysed = false;
   ProfilerSettings settings;
+  AnalysisTable analysis;
   ProfileStore profile = ProfilerProfile();
   QString dataDirectory;
   std::unique_ptr<CMainFrame> m_mainFrame;

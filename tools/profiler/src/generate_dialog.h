@@ -1,0 +1,45 @@
+// The Generate Data Files dialog: it builds the job list, runs the recording
+// worker, shows what the worker reports, counts the elapsed seconds, aborts
+// on request, and puts the lines back on hook when it closes.
+#pragma once
+
+#include <QTimer>
+
+#include <memory>
+#include <thread>
+
+#include "record_worker.h"
+#include "ui/dialog.h"
+
+class CProfilerApp;
+
+class CGenerateDataDlg : public CDialog {
+ public:
+  CGenerateDataDlg(CProfilerApp& app, QWidget* parent);
+  ~CGenerateDataDlg() override;
+  // Runs the recordings; IDOK when they completed or were aborted.
+  int DoModal() override;
+  // The jobs of this run as built at opening.
+  const std::deque<RecordJob>& PlannedJobs() const { return planned_; }
+  const RecordRun& Run() const { return run_; }
+
+ protected:
+  void CreateControls(QDialog& window) override;
+  bool OnInitDialog() override;
+  void OnCancel() override { OnAbort(); }
+
+ private:
+  class Display;
+  void OnAbort();
+  void OnTimer();
+  void OnDestroy();
+
+  CProfilerApp& app_;
+  RecordRun run_;
+  std::deque<RecordJob> planned_;
+  RecordShared shared_;
+  std::unique_ptr<Display> display_;
+  std::unique_ptr<RecordWorker> worker_;
+  std::thread thread_;
+  QTimer* timer_ = nullptr;
+};

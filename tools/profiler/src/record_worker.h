@@ -1,0 +1,117 @@
+// The recording worker: it takes the jobs one by one, drives the recording
+// channel through one state machine per tone type on the channel's events,
+// and reports what it does through a display that the dialog's thread owns.
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+#include "kldspdll/kldspdll.h"
+#include "record_jobs.h"
+
+// What the worker shows and asks; calls come from the worker's thread.
+class RecordDisplay {
+ public:
+  virtual ~RecordDisplay() = default;
+  virtual void SetText(unsigned id, const QString& text) = 0;
+  // A message box with OK and Cancel: IDOK or IDCANCEL. Gives IDCANCEL at
+  // once when the run is aborted while it waits.
+  virtual int Prompt(const QString& text, const QString& caption, bool ownedByDialog) = 0;
+  // The run is over: the dialog ends with OK.
+  virtual void Finish() = 0;
+};
+
+// State shared by the dialog's thread and the worker.
+struct RecordShared {
+  std::atomic<bool> abortRequested{false};
+  std::atomic<bool> counting{false};
+  std::atomic<int> elapsed{0};
+  std::atomic<int> currentType{0};
+  std::mutex jobsLock;
+  std::deque<RecordJob> jobs;
+
+  std::optional<RecordJob> TakeJob();
+};
+
+// Controls of the Generate Data Files dialog the worker writes.
+enum : unsigned {
+  IDC_GEN_PHONE = 1028,
+  IDC_GEN_CHANNEL = 1029,
+  IDC_GEN_TONE = 1030,
+  IDC_GEN_STATUS = 1031,
+  IDC_GEN_EVENT = 1032,
+  IDC_GEN_ELAPSED = 1033,
+  IDC_GEN_HINT = 1157,
+  IDC_GEN_ABORT = 1094,
+};
+
+enum class RecordState {
+  Idle,
+  WaitForOffhook,
+  WaitForLoopOn,
+  Dialing,
+  WaitForNoise,
+  WaitForSilence,
+  Recording,
+  WaitForStop,
+  WaitForOnhook,
+};
+const char* RecordStateText(RecordState state);
+
+class RecordWorker {
+ public:
+  RecordWorker(const RecordRun& run, RecordShared& shared, RecordDisplay& display);
+  // The loop: until the jobs are done or the run is aborted.
+  void Run();
+
+ private:
+  enum class UserStep { Start, Waiting, Next, Delay, Timed, Done };
+
+  void TakeNextJob(const RecordJob& job);
+  void Dispatch(const KLDSP_EVENT& event);
+  // The rows every machine but USER shares; true when the event was taken.
+  bool CommonRows(uint32_t code);
+  void DialMachine(uint32_t code);
+  void RingbackMachine(uint32_t code);
+  void BusyMachine(uint32_t code);
+  void HangupMachine(uint32_t code);
+  void UserMachine(uint32_t code);
+  void UserSteps();
+  void UserStartRecording();
+  void UserEndJob();
+  void CheckDeadline();
+
+  void SetState(RecordState state);
+  void ShowEvent(const QString& name) { display_.SetText(IDC_GEN_EVENT, name); }
+  void Dial();
+  void Record();
+  void Stop();
+  void JobDone(RecordState shown = RecordState::Idle);
+  // Counts a noise event while recording: past `limit` the channel is stopped.
+  void CountRecordingNoise(int limit);
+  int Prompt(const QString& text, const QString& caption, bool owned);
+  // Sleeps, waking early when the run is aborted.
+  void Pause(uint32_t ms);
+
+  const RecordRun run_;
+  RecordShared& shared_;
+  RecordDisplay& display_;
+  RecordState state_ = RecordState::Idle;
+  int noiseCount_ = 0;
+  bool answerPhase_ = false;
+  bool cancelled_ = false;
+  uint32_t deadline_ = 0;
+  int otherChannel_ = 0;
+  QString dialString_;
+  QByteArray path_;
+  // The USER job's steps, run once each per job.
+  UserStep userStep_ = UserStep::Start;
+  bool userOffHook_ = false;
+  uint32_t delayEnd_ = 0;
+  uint32_t recordEnd_ = 0;
+};
