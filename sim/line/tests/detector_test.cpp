@@ -150,6 +150,30 @@ TEST(ActivityDetector, OnsetsAfterMinimumTimesAndLimitOnce) {
   EXPECT_EQ(got[3].first, ActivityEvent::SilenceLimit);
 }
 
+TEST(ActivityDetector, LimitCountsFromWhenItIsSet) {
+  std::vector<ActivityEvent> got;
+  ActivityDetector det([&](ActivityEvent e, double) { got.push_back(e); });
+  ActivitySettings s;
+  s.minSilence = 40;
+  det.setSettings(s);
+  auto feed = [&](int ms) {
+    for (int t = 0; t < ms; t += kFrameMs) det.process(silentFrame());
+  };
+  feed(5000);
+  ASSERT_EQ(got, std::vector<ActivityEvent>{ActivityEvent::SilenceOnset});
+  // Long into the silence, a limit of 2 s is reached 2 s later, not at once.
+  det.setSilenceLimit(2000);
+  feed(1900);
+  EXPECT_EQ(got.size(), 1u);
+  feed(100);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1], ActivityEvent::SilenceLimit);
+  // A limit set again counts afresh.
+  det.setSilenceLimit(1000);
+  feed(1000);
+  EXPECT_EQ(got.size(), 3u);
+}
+
 struct ConnectCase {
   const char* name;
   MediaKind media;

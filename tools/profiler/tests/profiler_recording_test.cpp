@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "generate_dialog.h"
+#include "kldsp/kldsp_events.h"
 #include "kl/root.h"
 #include "profiler_commands.h"
 #include "profiler_fixture.h"
@@ -24,13 +25,15 @@ struct Tones {
 class ProfilerRecording : public Profiler {
  protected:
   void BeforeStart() override {
-    dataDir_ = kl::root::dir() + "/recordings";
+    dataDir_ = kl::root::dir() + "/recordings-" + testing::UnitTest::GetInstance()->current_test_info()->name();
     std::filesystem::create_directories(dataDir_);
     const ProfileStore store = ProfilerProfile();
     store.WriteString("Files", "Directory", QString::fromStdString(dataDir_));
     store.WriteInt("Setup", "Channel", 1);
     store.WriteString("Setup", "Phone1", "5551002");
     store.WriteInt("Setup", "CPM1Chan", 2);
+    // The profile outlives each test: every test states the mode it runs in.
+    store.WriteInt("Call", "Auto", 1);
   }
   void Select(const Tones& t) {
     auto& record = profiler_->settings.call.record[0];
@@ -74,7 +77,7 @@ TEST_F(ProfilerRecording, AutomaticRunRecordsTheExchangeTonesAndTheAnalysisFinds
   profiler_->settings.call.maxRingback = 10;
   ASSERT_EQ(Generate(), IDOK);
   EXPECT_EQ(button_, "Completed");
-  for (int tone : {0, 1, 2}) EXPECT_GT(Bytes(File(tone)), 8000) << tone;
+  for (int tone : {0, 1, 2}) EXPECT_GT(Bytes(File(tone)), 8000) << tone << "\n" << trace_;
 
   profiler_->analysis.Fill(profiler_->settings);
   ASSERT_EQ(profiler_->analysis.Analyse(profiler_->settings), 1);
@@ -98,6 +101,132 @@ TEST_F(ProfilerRecording, AutomaticRunRecordsTheExchangeTonesAndTheAnalysisFinds
       EXPECT_EQ(slot.pattern[TONE_OFF1].mean, 0);
     }
   }
+}
+
+TEST_F(ProfilerRecording, ProfilingRunRecordsAnalysesAndShowsTheResults) {
+  Select({true, false, false, false, false});
+  std::vector<std::string> opened;
+  std::string dialFreq;
+  int profileFlag = -1;
+  profiler_->makeProfile = [&](int flag) {
+    profileFlag = flag;
+    return 1;
+  };
+  ui_.script = [&](QDialog& d) {
+    opened.push_back(d.objectName().toStdString());
+    if (d.objectName() == "148") {
+      ASSERT_TRUE(WaitUntil([&] { return !d.isVisible(); }, 60000));
+    }
+    if (d.objectName() == "144") {
+      dialFreq = profiler_->analysis.sets[0].slots[0].peaks[0].frequency ? "found" : "none";
+      d.findChild<QPushButton*>("1")->click();
+    }
+  };
+  profiler_->PostRunMessage(WM_RUN_PROFILING);
+  ASSERT_TRUE(WaitUntil([&] { return opened.size() == 2 && profileFlag >= 0; }, 60000));
+  EXPECT_EQ(opened, (std::vector<std::string>{"148", "144"}));
+  EXPECT_EQ(dialFreq, "found");
+  EXPECT_TRUE(profiler_->analysed);
+  EXPECT_EQ(profileFlag, 1);
+  ASSERT_FALSE(ui_.messages.empty());
+  EXPECT_EQ(ui_.messages.back(),
+            "Profiling completed.  Please exit Profiler and restart the ZRPCI driver for all the new CPM values to "
+            "take effect");
+}
+
+TEST_F(ProfilerRecording, EmptyJobListCompletesAtOnce) {
+  Select({false, false, false, false, false});
+  ASSERT_EQ(Generate(), IDOK);
+  EXPECT_EQ(button_, "Completed");
+  EXPECT_TRUE(ui_.messages.empty());
+}
+
+TEST_F(ProfilerRecording, UserToneWithoutItsRecordingStepLeavesNoFile) {
+  Select({false, false, false, false, true});
+  std::FILE* stale = std::fopen(File(4).c_str(), "wb");
+  ASSERT_NE(stale, nullptr);
+  std::fputs("stale", stale);
+  std::fclose(stale);
+  profiler_->stepRecording = 0;
+  ASSERT_EQ(Generate(), IDOK);
+  EXPECT_EQ(button_, "Completed");
+  EXPECT_EQ(Bytes(File(4)), -1);
+}
+
+TEST_F(ProfilerRecording, AbortStopsTheRunAndDropsTheJobsLeft) {
+  Select({true, true, true, false, false});
+  ASSERT_EQ(Generate(1500), IDOK);
+  EXPECT_EQ(button_, "OK");
+  EXPECT_EQ(Bytes(File(2)), -1);
+  // The lines are on hook again: a new call on the recording channel gets its dial tone.
+  WaitUntil([] { return false; }, 400);
+  KLFlushEvents(1);
+  const uint32_t offHook = KLOffHook(1);
+  ASSERT_TRUE(offHook == 0 || offHook == 997) << offHook;
+  EXPECT_TRUE(WaitForEvent(1, EVT_LOOP_ON, 5000)) << SeenCodes();
+  KLOnHook(1);
+}
+
+// The user answers the prompts: the message-box hook takes the called line
+// off hook and back as the prompts ask.
+class ManualRecording : public ProfilerRecording {
+ protected:
+  void BeforeStart() override {
+    ProfilerRecording::BeforeStart();
+    const ProfileStore store = ProfilerProfile();
+    store.WriteString("Setup", "ExternalPhone", "5551002");
+    store.WriteString("Setup", "Phone1", "5551005");
+    store.WriteInt("Call", "Auto", 0);
+  }
+  static int Answer(HWND, LPCSTR text, LPCSTR caption, UINT) {
+    prompts().push_back(std::string(caption) + ": " + text);
+    if (std::string(text) == "Please offhook the other phone!") KLOffHook(2);
+    if (std::string(text) == "Please onhook the other phone!") KLOnHook(2);
+    return IDOK;
+  }
+  static std::vector<std::string>& prompts() {
+    static std::vector<std::string> all;
+    return all;
+  }
+};
+
+TEST_F(ManualRecording, BusyToneIsRecordedOnceTheUserBusiesTheLine) {
+  profiler_->wizardMode = WIZARD_MANUAL;
+  Select({false, false, true, false, false});
+  prompts().clear();
+  KL_MESSAGE_BOX_HOOK previous = klSetMessageBoxHook(&ManualRecording::Answer);
+  const int result = Generate();
+  klSetMessageBoxHook(previous);
+  ASSERT_EQ(result, IDOK);
+  EXPECT_EQ(button_, "Completed");
+  EXPECT_EQ(prompts(), (std::vector<std::string>{"Record busy tone: Please offhook the other phone!",
+                                                 "Record busy tone: Please onhook the other phone!"}));
+  profiler_->analysis.Fill(profiler_->settings);
+  ASSERT_EQ(profiler_->analysis.Analyse(profiler_->settings), 1);
+  const TONE_SLOT& busy = profiler_->analysis.sets[0].slots[2];
+  EXPECT_NEAR(std::min(busy.peaks[0].frequency, busy.peaks[1].frequency), 480, 12);
+  EXPECT_NEAR(std::max(busy.peaks[0].frequency, busy.peaks[1].frequency), 620, 12);
+  EXPECT_NEAR(busy.pattern[TONE_ON1].mean, 500, 60);
+}
+
+// The called line clears with the network's disconnect tone.
+class HangupRecording : public ProfilerRecording {
+ protected:
+  std::string WorldText() const override { return "\n[tones north-america]\nclear = tone\nringback = -19 440+480/1000 0/1000\n"; }
+};
+
+TEST_F(HangupRecording, AutomaticRunAnswersHangsUpAndRecordsTheDisconnectTone) {
+  Select({false, false, false, true, false});
+  profiler_->settings.call.maxHangup = 10;
+  ASSERT_EQ(Generate(), IDOK) << trace_;
+  EXPECT_EQ(button_, "Completed");
+  profiler_->analysis.Fill(profiler_->settings);
+  ASSERT_EQ(profiler_->analysis.Analyse(profiler_->settings), 1) << trace_;
+  const TONE_SLOT& hangup = profiler_->analysis.sets[0].slots[3];
+  EXPECT_NEAR(std::min(hangup.peaks[0].frequency, hangup.peaks[1].frequency), 480, 12) << trace_;
+  EXPECT_NEAR(std::max(hangup.peaks[0].frequency, hangup.peaks[1].frequency), 620, 12);
+  EXPECT_NEAR(hangup.pattern[TONE_ON1].mean, 250, 40);
+  EXPECT_NEAR(hangup.pattern[TONE_OFF1].mean, 250, 40);
 }
 
 }  // namespace

@@ -73,6 +73,23 @@ TEST_F(ProfilerShell, GatesEveryCommandOnTheConnectionAndTheAnalysis) {
   for (const Case& c : cases) EXPECT_EQ(Enabled(c.id), c.open) << c.id;
 }
 
+TEST_F(ProfilerShell, MakeProfileWaitsForAnAnalysisInThisRun) {
+  int made = 0;
+  profiler_->SetCommand(ID_MAKE_PROFILE, [&] { ++made; });
+  EXPECT_FALSE(Enabled(ID_MAKE_PROFILE));
+  EXPECT_FALSE(Enabled(ID_MAKE_PROFILE, true));
+  opened_.clear();
+  // No recording exists: the dialog still opens, and the selected set is warned of its hang-up tone.
+  profiler_->RunCommand(ID_ANALYZE);
+  EXPECT_EQ(opened_, std::vector<std::string>{"144"});
+  EXPECT_EQ(ui_.messages, std::vector<std::string>{"No Signal For Hangup Tone"});
+  EXPECT_TRUE(profiler_->analysed);
+  EXPECT_EQ(profiler_->analysis.run.analysed, 0);
+  EXPECT_TRUE(Enabled(ID_MAKE_PROFILE));
+  profiler_->RunCommand(ID_MAKE_PROFILE);
+  EXPECT_EQ(made, 1);
+}
+
 TEST_F(ProfilerShell, ServicesSubmenuIsDisabledInTheMenu) {
   QMenu* services = profiler_->m_mainFrame->findChild<QMenu*>("services");
   ASSERT_NE(services, nullptr);

@@ -35,14 +35,26 @@ class ActivityDetector {
 
   void setSettings(const ActivitySettings& s);
   const ActivitySettings& settings() const { return settings_; }
-  void setSilenceLimit(uint32_t ms) { silenceLimit_ = ms; }
-  void setNoiseLimit(uint32_t ms) { noiseLimit_ = ms; }
+  // A limit counts from when it is set (the start of the operation that
+  // sets it), not from the start of the silence or noise already running.
+  void setSilenceLimit(uint32_t ms) {
+    silenceLimit_ = ms;
+    restartLimitTiming();
+  }
+  void setNoiseLimit(uint32_t ms) {
+    noiseLimit_ = ms;
+    restartLimitTiming();
+  }
   // Forgets the state: the next run is reported afresh.
   void restart();
   void process(const Frame& frame);
 
  private:
   enum class State { Unknown, Silence, Noise };
+  void restartLimitTiming() {
+    stateMs_ = 0;
+    limitReported_ = false;
+  }
   Report report_;
   ActivitySettings settings_;
   uint32_t silenceLimit_ = kNoLimit, noiseLimit_ = kNoLimit;
