@@ -36,7 +36,12 @@ class CGenerateDataDlg::Display : public RecordDisplay {
     std::future<int> result = answer->get_future();
     QMetaObject::invokeMethod(
         window_.data(),
-        [answer, text, caption] {
+        [answer, text, caption, aborted = &dlg_.shared_.abortRequested] {
+          // A prompt the worker gave up on is not shown.
+          if (*aborted) {
+            answer->set_value(IDCANCEL);
+            return;
+          }
           answer->set_value(MessageBoxA(nullptr, text.toLocal8Bit().constData(), caption.toLocal8Bit().constData(),
                                         MB_OKCANCEL | MB_ICONWARNING));
         },

@@ -4,12 +4,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QRadioButton>
 
 #include <tool_runner.h>
 
 #include "info_dialogs.h"
 #include "main_frame.h"
+#include "please_wait_dialog.h"
 #include "profiler_commands.h"
 #include "profiler_fixture.h"
 
@@ -126,6 +128,22 @@ TEST_F(ProfilerShell, OperationOptionsChooseTheWizardMode) {
   dlg.DoModal();
   EXPECT_EQ(dlg.m_choice, WIZARD_MANUAL);
   EXPECT_EQ(profiler_->wizardMode, WIZARD_MANUAL);
+}
+
+TEST_F(ProfilerShell, PleaseWaitShowsItsTextsAndAbortOnlyTellsTheUser) {
+  CPleaseWaitDlg wait(profiler_->FrameWindow());
+  wait.Create();
+  QWidget* w = wait.GetSafeHwnd();
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_TRUE(w->windowFlags() & Qt::WindowStaysOnTopHint);
+  wait.SetDetail("Channel 2");
+  w->findChild<QPushButton*>("1010")->click();
+  EXPECT_EQ(w->findChild<QLabel*>("1119")->text(), "Abort current action!");
+  EXPECT_EQ(w->findChild<QLabel*>("1112")->text(), "Please wait ...");
+  EXPECT_EQ(w->findChild<QLabel*>("1107")->text(), "Channel 2");
+  wait.Destroy();
+  EXPECT_FALSE(w->isVisible());
 }
 
 TEST_F(ProfilerShell, AboutNamesTheFamily) {
