@@ -28,6 +28,15 @@ enum : unsigned {
   ID_ALERT_PARAMS = 32796,
   ID_PLAY_USR_TONE = 40080,
   ID_CPM_TABLE = 40024,
+  ID_JOIN = 40016,
+  ID_SPLIT = 40017,
+  ID_SET_POINT = 40018,
+  ID_RESET_POINT = 40019,
+  ID_GROUP = 32773,
+  ID_SET_ROUTE = 40022,
+  ID_RESET_ROUTE = 40023,
+  ID_SWITCH_ROUTE = 32794,
+  ID_ZR_ROUTE = 32780,
 };
 
 // dial_dialogs.cpp: Dial DTMF, Call String, GetDigits.
@@ -44,6 +53,8 @@ void AddBoardInfoCommands(ChanscopeCommands& commands, CChanscopeApp& app);
 void AddToneCommands(ChanscopeCommands& commands, CChanscopeApp& app);
 // cpm_dialogs.cpp: CPM Table, Tone Setup.
 void AddCpmCommands(ChanscopeCommands& commands, CChanscopeApp& app);
+// switching_dialogs.cpp: joins, listen points, routes, groups.
+void AddSwitchingCommands(ChanscopeCommands& commands, CChanscopeApp& app);
 
 // Every family's commands.
 inline void AddDialogCommands(ChanscopeCommands& commands, CChanscopeApp& app) {
@@ -54,4 +65,5 @@ inline void AddDialogCommands(ChanscopeCommands& commands, CChanscopeApp& app) {
   AddBoardInfoCommands(commands, app);
   AddToneCommands(commands, app);
   AddCpmCommands(commands, app);
+  AddSwitchingCommands(commands, app);
 }
