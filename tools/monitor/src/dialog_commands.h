@@ -37,6 +37,7 @@ enum : unsigned {
   ID_RESET_ROUTE = 40023,
   ID_SWITCH_ROUTE = 32794,
   ID_ZR_ROUTE = 32780,
+  ID_PROFILE = 1246,
 };
 
 // dial_dialogs.cpp: Dial DTMF, Call String, GetDigits.
@@ -55,6 +56,8 @@ void AddToneCommands(ChanscopeCommands& commands, CChanscopeApp& app);
 void AddCpmCommands(ChanscopeCommands& commands, CChanscopeApp& app);
 // switching_dialogs.cpp: joins, listen points, routes, groups.
 void AddSwitchingCommands(ChanscopeCommands& commands, CChanscopeApp& app);
+// profile_dialogs.cpp: Profile.
+void AddProfileCommands(ChanscopeCommands& commands, CChanscopeApp& app);
 
 // Every family's commands.
 inline void AddDialogCommands(ChanscopeCommands& commands, CChanscopeApp& app) {
@@ -66,4 +69,5 @@ inline void AddDialogCommands(ChanscopeCommands& commands, CChanscopeApp& app) {
   AddToneCommands(commands, app);
   AddCpmCommands(commands, app);
   AddSwitchingCommands(commands, app);
+  AddProfileCommands(commands, app);
 }

@@ -1,0 +1,282 @@
+#include "profile_dialogs.h"
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "chanscope_app.h"
+#include "commands.h"
+#include "dialog_commands.h"
+#include "ui/ui_services.h"
+#include "zranalyzer/zranalyzer.h"
+
+namespace {
+
+constexpr unsigned kFileEdit = 1240;
+constexpr unsigned kBrowseButton = 1227;
+constexpr unsigned kProfileButton = 1246;
+constexpr unsigned kToneIndexList = 1121;
+constexpr unsigned kSignalNameList = 1248;
+constexpr unsigned kWriteButton = 1249;
+constexpr unsigned kFirstRowLabel = 1271;
+constexpr unsigned kSecondRowLabel = 1272;
+constexpr unsigned kToleranceGroup = 1277;
+constexpr int kMatchHz = 9;
+const QString kLogReasons = QStringLiteral("ZRAnalyzerlog.txt For reasons..");
+
+// The slots' buttons in the order of their slots.
+constexpr unsigned kSlotButtons[] = {1242, 1244, 1243, 1245};
+constexpr const char* kSlotTexts[] = {"Dial Tone", "Ringback Tone", "Busy Tone", "Hangup Tone"};
+
+// An edit of the tone record: the PCI record's word and the ISA record's
+// integer it shows (-1: none; the edit is disabled for that bus).
+struct RecordField {
+  unsigned id;
+  int pciWord;
+  int isaInt;
+};
+constexpr RecordField kFields[CToneRegistryDlg::kFieldCount] = {
+    {1075, 4, 2},   {1077, 5, 3},   {1255, 6, 4},                    // frequencies
+    {1122, 3, 13},  {1278, 19, 14},                                  // cycles, threshold
+    {1256, 7, 6},   {1260, 11, 8},  {1264, 15, 10},                  // "On Min" / "Lo"
+    {1257, 8, 5},   {1261, 12, 7},  {1265, 16, 9},                   // "On Max" / "Hi"
+    {1258, 9, -1},  {1262, 13, -1}, {1266, 17, -1},                  // "Off Min"
+    {1259, 10, -1}, {1263, 14, -1}, {1267, 18, -1},                  // "Off Max"
+    {1268, -1, 11}, {1269, -1, 12},                                  // tolerance HI, LO
+};
+constexpr int kFrequencyFields = 3;
+
+// The signal names this dialog offers, in its list order.
+constexpr uint16_t kSignalCodes[] = {CPM_DIAL1,     CPM_DIAL2, CPM_DIAL3, CPM_BUSY1, CPM_BUSY2,
+                                     CPM_RINGBACK1, CPM_RINGBACK2, CPM_FAX1, CPM_FAX2, CPM_SIT1,
+                                     CPM_SIT2,      CPM_SIT3,  CPM_SIT4};
+
+const char* SignalIdentifier(uint16_t code) {
+  const kl::tone::SignalNameInfo* info = kl::tone::findSignalName(code);
+  return info ? info->identifier : "";
+}
+
+uint16_t Word(const REG_CPMTONE& r, int word) {
+  uint16_t words[sizeof(REG_CPMTONE) / 2];
+  std::memcpy(words, &r, sizeof words);
+  return words[word];
+}
+
+int32_t Int(const TONE_PARAMS& r, int index) {
+  int32_t ints[sizeof(TONE_PARAMS) / 4];
+  std::memcpy(ints, &r, sizeof ints);
+  return ints[index];
+}
+
+}  // namespace
+
+int32_t IsaFrequencyValue(int hz) {
+  if (hz == 0) return 0;
+  // Codes 2 and up name the tones a line may carry; 1 is the wide band.
+  for (const kl::tone::FrequencyCodeInfo& f : kl::tone::kFrequencyCodes)
+    if (f.code >= 2 && std::abs(f.hz - hz) <= kMatchHz) return f.code;
+  return hz;
+}
+
+// ---- Choice of the recording ----
+
+CProfileVoxDlg::CProfileVoxDlg(CChanscopeApp& app, QWidget* parent) : CDialog(150, parent), app_(app) {}
+
+void CProfileVoxDlg::CreateControls(QDialog& w) {
+  w.setWindowTitle("Profile the Vox File");
+  auto* layout = new QVBoxLayout(&w);
+  auto* fileRow = new QHBoxLayout;
+  fileRow->addWidget(new QLabel("File Name", &w));
+  fileRow->addWidget(Control(kFileEdit, new QLineEdit(&w)), 1);
+  fileRow->addWidget(Control(kBrowseButton, new QPushButton("&Browse", &w)));
+  layout->addLayout(fileRow);
+  auto* types = new QGroupBox("Tone Type", &w);
+  auto* typeLayout = new QVBoxLayout(types);
+  auto* group = new QButtonGroup(&w);
+  for (int slot = 0; slot < 4; ++slot) {
+    auto* button = Control(kSlotButtons[slot], new QRadioButton(kSlotTexts[slot], types));
+    group->addButton(button);
+    typeLayout->addWidget(button);
+  }
+  layout->addWidget(types);
+  layout->addWidget(new QLabel("Please Make sure that the Voice File is recorded in Linear Format", &w));
+  auto* row = new QHBoxLayout;
+  auto* profile = Control(kProfileButton, new QPushButton("&Profile", &w));
+  profile->setDefault(true);
+  row->addWidget(profile);
+  row->addWidget(Control(IDCANCEL, new QPushButton("&Close", &w)));
+  layout->addLayout(row);
+  OnButton(kBrowseButton, [this] { Browse(); });
+  OnButton(kProfileButton, [this] { ProfileFile(); });
+}
+
+bool CProfileVoxDlg::OnInitDialog() {
+  m_toneSlot = 0;
+  return CDialog::OnInitDialog();
+}
+
+void CProfileVoxDlg::DoDataExchange(CDataExchange* dx) {
+  DDX_Text(dx, kFileEdit, m_fileName);
+  DDX_Radio(dx, kSlotButtons[0], m_toneSlot);
+}
+
+void CProfileVoxDlg::Browse() {
+  m_fileName = GetDlgItemText(kFileEdit);
+  QString chosen = UiServices::Current().GetOpenFileName(Window(), QString(), m_fileName, "Vox Files (*.vox)");
+  if (chosen.isEmpty()) return;
+  if (QFileInfo(chosen).suffix().isEmpty()) chosen += ".vox";
+  SetDlgItemText(kFileEdit, chosen);
+}
+
+void CProfileVoxDlg::ProfileFile() {
+  if (!UpdateData(true)) return;
+  CToneRegistryDlg record(app_, m_fileName, m_toneSlot < 0 ? 0 : m_toneSlot, Window());
+  record.DoModal();
+}
+
+// ---- The measured record ----
+
+CToneRegistryDlg::CToneRegistryDlg(CChanscopeApp& app, const QString& fileName, int slot, QWidget* parent)
+    : CDialog(151, parent), app_(app), fileName_(fileName), slot_(slot) {}
+
+bool CToneRegistryDlg::IsIsa() const { return app_.m_busType == 1; }
+
+void CToneRegistryDlg::CreateControls(QDialog& w) {
+  auto* layout = new QVBoxLayout(&w);
+  auto* top = new QFormLayout;
+  top->addRow("Freq1", Control(kFields[0].id, new QLineEdit(&w)));
+  top->addRow("Freq2", Control(kFields[1].id, new QLineEdit(&w)));
+  top->addRow("Freq3", Control(kFields[2].id, new QLineEdit(&w)));
+  top->addRow("Cycles", Control(kFields[3].id, new QLineEdit(&w)));
+  top->addRow("ThreshHold", Control(kFields[4].id, new QLineEdit(&w)));
+  layout->addLayout(top);
+  // Three cadences, one column each; four rows of limits.
+  auto* cadence = new QGridLayout;
+  const char* const rowLabels[] = {"On Min", "On Max", "Off Min", "Off Max"};
+  const unsigned rowLabelIds[] = {kFirstRowLabel, kSecondRowLabel, 0, 0};
+  for (int row = 0; row < 4; ++row) {
+    auto* label = new QLabel(rowLabels[row], &w);
+    if (rowLabelIds[row]) Control(rowLabelIds[row], label);
+    else label->setObjectName(QString("offRow%1").arg(row));
+    cadence->addWidget(label, row, 0);
+    for (int c = 0; c < 3; ++c) cadence->addWidget(Control(kFields[5 + row * 3 + c].id, new QLineEdit(&w)), row, c + 1);
+  }
+  layout->addLayout(cadence);
+  auto* tolerance = Control(kToleranceGroup, new QGroupBox("Tolerance%", &w));
+  auto* toleranceForm = new QFormLayout(tolerance);
+  toleranceForm->addRow("HI", Control(kFields[17].id, new QLineEdit(tolerance)));
+  toleranceForm->addRow("LO", Control(kFields[18].id, new QLineEdit(tolerance)));
+  layout->addWidget(tolerance);
+  auto* lists = new QFormLayout;
+  lists->addRow("Tone Index", Control(kToneIndexList, new QComboBox(&w)));
+  lists->addRow("Signal Name", Control(kSignalNameList, new QComboBox(&w)));
+  layout->addLayout(lists);
+  auto* row = new QHBoxLayout;
+  row->addWidget(new QLabel("Write Into Registry", &w));
+  row->addWidget(Control(kWriteButton, new QPushButton("&Write", &w)));
+  row->addWidget(Control(IDOK, new QPushButton("&Close", &w)));
+  layout->addLayout(row);
+  OnButton(kWriteButton, [this] { Write(); });
+}
+
+bool CToneRegistryDlg::OnInitDialog() {
+  pciRecord_ = {};
+  isaRecord_ = {};
+  const bool isa = IsIsa();
+  SetWindowText(isa ? "CPMTONE For ISA " : "CPMTONE For PCI ");
+  SetDlgItemText(kFirstRowLabel, isa ? "Lo" : "On Min");
+  SetDlgItemText(kSecondRowLabel, isa ? "Hi" : "On Max");
+  for (const RecordField& f : kFields) EnableDlgItem(f.id, isa ? f.isaInt >= 0 : f.pciWord >= 0);
+  for (QLabel* label : Window()->findChildren<QLabel*>(QRegularExpression("^offRow"))) label->setEnabled(!isa);
+  EnableDlgItem(kToleranceGroup, isa);
+
+  auto* indices = Item<QComboBox>(kToneIndexList);
+  indices->clear();
+  for (int i = 0; i < CPM_TONE_TABLE_SIZE; ++i) indices->addItem(QString::number(i));
+  auto* names = Item<QComboBox>(kSignalNameList);
+  names->clear();
+  for (uint16_t code : kSignalCodes) names->addItem(SignalIdentifier(code));
+  m_toneIndexText = "0";
+  m_signalNameText = "CPM_DIAL1";
+
+  // Write stays off unless the recording gave a record: a failed profile
+  // must not put a zeroed tone into the drivers' table.
+  m_values = {};
+  const bool measured = ProfileRecording();
+  EnableDlgItem(kWriteButton, measured);
+  if (measured) {
+    for (int i = 0; i < kFieldCount; ++i) {
+      const RecordField& f = kFields[i];
+      if (isa && f.isaInt >= 0) m_values[size_t(i)] = Int(isaRecord_, f.isaInt);
+      else if (!isa && f.pciWord >= 0) m_values[size_t(i)] = Word(pciRecord_, f.pciWord);
+    }
+  }
+  return CDialog::OnInitDialog();
+}
+
+bool CToneRegistryDlg::ProfileRecording() {
+  const QByteArray path = fileName_.toLocal8Bit();
+  if (!Profile(path.constData())) {
+    AfxMessageBox("Profile() Failed..See log File " + kLogReasons);
+    return false;
+  }
+  pciRecord_ = {};
+  isaRecord_ = {};
+  const int converted = IsIsa() ? gettoneForISA(&isaRecord_, slot_) : gettoneForPCI(&pciRecord_, slot_);
+  if (!converted) {
+    AfxMessageBox("gettone() Failed..See log File " + kLogReasons);
+    return false;
+  }
+  return true;
+}
+
+void CToneRegistryDlg::DoDataExchange(CDataExchange* dx) {
+  for (int i = 0; i < kFieldCount; ++i) DDX_Text(dx, kFields[i].id, m_values[size_t(i)]);
+  DDX_CBString(dx, kToneIndexList, m_toneIndexText);
+  DDX_CBString(dx, kSignalNameList, m_signalNameText);
+}
+
+void CToneRegistryDlg::Write() {
+  if (!UpdateData(true)) return;
+  const int position = Item<QComboBox>(kSignalNameList)->currentIndex();
+  if (position < 0 || position >= int(std::size(kSignalCodes))) return;
+  const int signalName = kSignalCodes[position];
+  const int toneIndex = m_toneIndexText.toInt();
+  int written = 0;
+  if (IsIsa()) {
+    SetRegistryPath(2);
+    TONE_PARAMS record = isaRecord_;
+    record.signalName = signalName;
+    record.toneIndex = toneIndex;
+    int32_t* frequencies[kFrequencyFields] = {&record.freq1, &record.freq2, &record.freq3};
+    for (int i = 0; i < kFrequencyFields; ++i) *frequencies[i] = IsaFrequencyValue(m_values[size_t(i)]);
+    written = writeIntoRegistryForISA(&record, signalName, toneIndex);
+  } else {
+    SetRegistryPath(0);
+    REG_CPMTONE record = pciRecord_;
+    written = writeIntoRegistryForPCI(&record, signalName, toneIndex);
+  }
+  if (!written) AfxMessageBox("writeIntoRegistry Failed..See log File " + kLogReasons);
+}
+
+// ---- Command ----
+
+void AddProfileCommands(ChanscopeCommands& commands, CChanscopeApp& app) {
+  commands.Add(ID_PROFILE, [&app] {
+    CProfileVoxDlg dlg(app, app.FrameWindow());
+    dlg.DoModal();
+  });
+}

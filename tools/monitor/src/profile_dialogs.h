@@ -1,0 +1,65 @@
+// Profiling a recorded call-progress tone: the choice of recording and
+// reading, and the measured tone record, written into the running driver
+// type's tone table.
+#pragma once
+
+#include <QString>
+
+#include <array>
+
+#include "analyzer/tone_records.h"
+#include "ui/dialog.h"
+
+class CChanscopeApp;
+
+class CProfileVoxDlg : public CDialog {
+ public:
+  explicit CProfileVoxDlg(CChanscopeApp& app, QWidget* parent = nullptr);
+
+  QString m_fileName;
+  int m_toneSlot = 0;  // 0 dial, 1 ringback, 2 busy, 3 hang-up
+
+ protected:
+  void CreateControls(QDialog& window) override;
+  bool OnInitDialog() override;
+  void DoDataExchange(CDataExchange* dx) override;
+
+ private:
+  void Browse();
+  void ProfileFile();
+
+  CChanscopeApp& app_;
+};
+
+class CToneRegistryDlg : public CDialog {
+ public:
+  CToneRegistryDlg(CChanscopeApp& app, const QString& fileName, int slot, QWidget* parent = nullptr);
+
+  // The values the edits show, in the order of the dialog's field table.
+  static constexpr int kFieldCount = 19;
+  std::array<int, kFieldCount> m_values{};
+  QString m_toneIndexText;
+  QString m_signalNameText;
+
+ protected:
+  void CreateControls(QDialog& window) override;
+  bool OnInitDialog() override;
+  void DoDataExchange(CDataExchange* dx) override;
+  void OnOK() override { EndDialog(IDOK); }
+
+ private:
+  bool IsIsa() const;
+  // Measures the recording; true when a record came of it.
+  bool ProfileRecording();
+  void Write();
+
+  CChanscopeApp& app_;
+  QString fileName_;
+  int slot_;
+  REG_CPMTONE pciRecord_{};
+  TONE_PARAMS isaRecord_{};
+};
+
+// The ISA record's value for a measured frequency: the code of a listed
+// frequency within 9 Hz, else the frequency itself in Hz.
+int32_t IsaFrequencyValue(int hz);
