@@ -121,7 +121,7 @@ TEST_F(MonitorCommands, TheMenuOffersWhatHasAHandler) {
     unsigned id;
     bool enabled;
   } cases[] = {{40089, true}, {40013, true}, {40014, true}, {40025, false}, {40068, true}, {32779, true},
-               {57664, true}, {32783, false}, {1246, false}};
+               {57664, true}, {32783, false}, {1246, true}};
   for (const auto& c : cases) {
     QAction* a = Action(c.id);
     ASSERT_NE(a, nullptr) << c.id;
