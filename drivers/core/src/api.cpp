@@ -238,6 +238,18 @@ VOID KlApi_InitChannelDefaults(PKL_CONFIG_INFO ctx, ULONG channel) {
   KlQueue_DataBuf_Reset(ctx, channel, TRUE);
 }
 
+VOID KlApi_InitRecordStartValues(PKL_CONFIG_INFO ctx, ULONG channel) {
+  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  // The alert tone of records: 1400 Hz at -25 dB for 200 ms every 15 s.
+  ext->op.alertFreq = kAlertFrequency;
+  ext->op.alertLevel = kAlertLevel;
+  ext->op.alertState[0] = ext->op.alertState[1] = 0;
+  ext->op.alertDuration = kAlertDuration;
+  ext->op.alertInterval = kAlertInterval;
+  ext->op.preTriggerTime = 0;
+  ext->recordStartTime = 0;
+}
+
 VOID KlApi_InitBuiltInTables(PKL_CONFIG_INFO ctx) {
   KlStart_FillZrqlTones(ctx->zrqlTones);
   KlStart_FillWaveHeaders(ctx->waveHeaders);
@@ -298,18 +310,10 @@ NTSTATUS KlApi_SysStart(PKL_CONFIG_INFO ctx) {
 
   // 13. Queues and media defaults of every channel record.
   for (ULONG ch = 0; ch < KlChannelCount(ctx); ++ch) {
-    PKL_CHANNEL_EXT ext = KlChn(ctx, ch);
     KlQueue_InitEventQueue(ctx, ch);
     WaveQueue_InitEventQueue(ctx, ch);
     KlQueue_ResetDtmfQueue(ctx, ch);
-    // The alert tone of records: 1400 Hz at -25 dB for 200 ms every 15 s.
-    ext->op.alertFreq = kAlertFrequency;
-    ext->op.alertLevel = kAlertLevel;
-    ext->op.alertState[0] = ext->op.alertState[1] = 0;
-    ext->op.alertDuration = kAlertDuration;
-    ext->op.alertInterval = kAlertInterval;
-    ext->op.preTriggerTime = 0;
-    ext->recordStartTime = 0;
+    KlApi_InitRecordStartValues(ctx, ch);
   }
 
   // 14-15. Line types and detectors of the voice channels.

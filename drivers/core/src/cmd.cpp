@@ -11,6 +11,14 @@ constexpr USHORT kBoardLevelIndex = 8;
 constexpr USHORT kChannelsPerDsp = 4;
 constexpr USHORT kBoardLevelLocal = 4;
 
+// The site of a channel when the board family maps channels itself.
+BOOLEAN FamilySite(PKL_CONFIG_INFO ctx, ULONG channel, KL_CHANNEL_SITE* site, BOOLEAN* mapped) {
+  const KL_BOARD_ACCESS* access = ctx->mailbox.access;
+  if (!access || !access->channelSite) return FALSE;
+  *mapped = KlCmd_ValidChannel(ctx, channel) && access->channelSite(ctx, channel, site);
+  return TRUE;
+}
+
 }  // namespace
 
 BOOLEAN KlCmd_ValidChannel(PKL_CONFIG_INFO ctx, ULONG channel) {
@@ -19,6 +27,19 @@ BOOLEAN KlCmd_ValidChannel(PKL_CONFIG_INFO ctx, ULONG channel) {
 
 BOOLEAN KlCmd_XGetChannel(PKL_CONFIG_INFO ctx, ULONG channel, PUSHORT localIndex, PUSHORT board,
                           PUSHORT dspChannel, PUSHORT dsp) {
+  KL_CHANNEL_SITE site;
+  BOOLEAN mapped;
+  if (FamilySite(ctx, channel, &site, &mapped)) {
+    if (!mapped) {
+      *localIndex = *board = *dspChannel = *dsp = kNoMapping;
+      return FALSE;
+    }
+    *localIndex = site.pairChannel;
+    *board = site.board;
+    *dspChannel = site.local;
+    *dsp = site.dsp;
+    return TRUE;
+  }
   if (!KlCmd_ValidChannel(ctx, channel) || channel < ctx->channelBase) {
     *localIndex = *board = *dspChannel = *dsp = kNoMapping;
     return FALSE;
@@ -37,6 +58,13 @@ BOOLEAN KlCmd_XGetChannel(PKL_CONFIG_INFO ctx, ULONG channel, PUSHORT localIndex
 }
 
 BOOLEAN KlCmd_GetChannel(PKL_CONFIG_INFO ctx, ULONG channel, PUSHORT localIndex, PUSHORT board) {
+  KL_CHANNEL_SITE site;
+  BOOLEAN mapped;
+  if (FamilySite(ctx, channel, &site, &mapped)) {
+    *localIndex = mapped ? site.boardChannel : kNoMapping;
+    *board = mapped ? site.board : kNoMapping;
+    return mapped;
+  }
   if (channel < ctx->channels) {
     *localIndex = USHORT(channel - ctx->channelBase);
     *board = 0;
@@ -77,6 +105,12 @@ USHORT KlCmd_Bc2DSPc(PKL_CONFIG_INFO ctx, ULONG channel) {
 }
 
 BOOLEAN KlCmd_GetBoard(PKL_CONFIG_INFO ctx, ULONG channel, PUSHORT board) {
+  KL_CHANNEL_SITE site;
+  BOOLEAN mapped;
+  if (FamilySite(ctx, channel, &site, &mapped)) {
+    *board = mapped ? site.board : kNoMapping;
+    return mapped;
+  }
   if (KlCmd_ValidChannel(ctx, channel)) {
     *board = 0;
     return TRUE;
@@ -95,6 +129,9 @@ BOOLEAN KlCmd_ChannelIdle(PKL_CONFIG_INFO ctx, ULONG channel) {
 }
 
 BOOLEAN KlCmd_GetOptions(PKL_CONFIG_INFO ctx, ULONG channel, ULONG which, USHORT mask) {
+  KL_CHANNEL_SITE site;
+  BOOLEAN mapped;
+  if (FamilySite(ctx, channel, &site, &mapped)) return mapped && (mask & site.options[which == 0 ? 0 : 1]) != 0;
   return (mask & (which == 0 ? ctx->hardwareWord11 : ctx->hardwareWord10)) != 0;
 }
 

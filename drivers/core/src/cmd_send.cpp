@@ -81,6 +81,13 @@ NTSTATUS RegisterRead(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT no
   return status;
 }
 
+// A family that maps channels itself takes its broadcasts channel by
+// channel, each to the DSP that serves it; every voice channel is tried,
+// and the broadcast is taken when every command was.
+BOOLEAN PerChannelBroadcast(PKL_CONFIG_INFO ctx) {
+  return ctx->mailbox.access != NULL && ctx->mailbox.access->channelSite != NULL;
+}
+
 }  // namespace
 
 BOOLEAN KlCmd_HAPICMDSent(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT p1, USHORT p2) {
@@ -98,6 +105,11 @@ BOOLEAN KlCmd_HAPITBLSent(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHOR
 }
 
 BOOLEAN KlCmd_RegistersCmdSent(PKL_CONFIG_INFO ctx, USHORT code, USHORT p1, USHORT p2) {
+  if (PerChannelBroadcast(ctx)) {
+    BOOLEAN all = TRUE;
+    for (ULONG ch = 0; ch < ctx->channels; ++ch) all = KlCmd_HAPICMDSent(ctx, ch, code, p1, p2) && all;
+    return all;
+  }
   for (USHORT unit = 0; unit < ctx->boardChannels; ++unit) {
     for (USHORT dsp = 1; dsp <= BoardDsps(ctx); ++dsp) {
       for (USHORT local = 0; local < kBroadcastLocals; ++local) {
@@ -113,6 +125,20 @@ BOOLEAN KlCmd_RegistersCmdSent(PKL_CONFIG_INFO ctx, USHORT code, USHORT p1, USHO
 // other sender's table can come between the table and its command.
 BOOLEAN KlCmd_InitCmdBufSent(PKL_CONFIG_INFO ctx, USHORT code, USHORT n, USHORT p2, const USHORT* table) {
   if (n > hapi::kCommandDataWords) return FALSE;
+  if (PerChannelBroadcast(ctx)) {
+    BOOLEAN all = TRUE;
+    for (ULONG ch = 0; ch < ctx->channels; ++ch) {
+      Mapped m;
+      USHORT command[hapi::kWords] = {code, 0, 0, n, p2};
+      if (!Map(ctx, ch, &m)) {
+        all = FALSE;
+        continue;
+      }
+      command[1] = m.local;
+      all = KlHw_SendTableCommand(ctx, table, n, command, m.dsp) && all;
+    }
+    return all;
+  }
   for (USHORT unit = 0; unit < ctx->boardChannels; ++unit) {
     for (USHORT dsp = 1; dsp <= BoardDsps(ctx); ++dsp) {
       for (USHORT local = 0; local < kBroadcastLocals; ++local) {

@@ -132,6 +132,7 @@ NTSTATUS KlLoadConfigInfo(PKL_ISA_CONTEXT ctx) {
       std::memset(&entry, 0, sizeof entry);
       entry.basePort = slot.port;
       ctx->boardBusRecord[ctx->boards - 1] = UCHAR(core->busRecords);
+      ctx->boardSlotFlags[ctx->boards - 1] = slot.flags;
       AddBusRecord(ctx, 0, 0);
     }
   }

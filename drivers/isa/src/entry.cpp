@@ -3,7 +3,10 @@
 
 #include <kldsp/kldsp_status.h>
 #include <klcore/kl_errlog.h>
+#include <klcore/kl_chan.h>
 #include <klcore/kl_hw.h>
+#include <klcore/kl_misc.h>
+#include <klcore/kl_schedul.h>
 
 #include "klisa/klisa_config.h"
 #include "klisa/klisa_download.h"
@@ -12,6 +15,7 @@
 #include "klisa/klisa_interrupt.h"
 #include "klisa/klisa_memory.h"
 #include "klisa/klisa_ports.h"
+#include "klisa/klisa_system_start.h"
 
 namespace {
 
@@ -48,13 +52,30 @@ VOID SleepMs(ULONG ms) {
 // What the entry got as far as, for the undoing of a failure and the unload.
 struct Progress {
   BOOLEAN claimed = FALSE;
-  BOOLEAN running = FALSE;   // interrupts or poll timer enabled
+  BOOLEAN started = FALSE;   // the system start ran (interrupts or poll timer, queues)
 };
 
-// Boards quiet (no interrupt, no poll timer, no deferred routine left),
-// then the memory, the claim and the path released.
-VOID Release(PKL_ISA_CONTEXT ctx, BOOLEAN running) {
-  if (running) KlHw_Disable_KLDSP_Interrupts(ctx);
+NTSTATUS CreateThreads(PKL_ISA_CONTEXT ctx) {
+  PKL_CONFIG_INFO core = &ctx->core;
+  NTSTATUS status = KlCreateThread(core, &core->schedThread, KlSchedulThread);
+  for (ULONG ch = 0; NT_SUCCESS(status) && ch < KlChannelCount(core); ++ch)
+    status = KlCreateThread(core, &KlChanRec(core, ch)->thread, KlChan_FuncThread);
+  return status;
+}
+
+VOID CloseThreads(PKL_ISA_CONTEXT ctx) {
+  PKL_CONFIG_INFO core = &ctx->core;
+  KlCloseThread(&core->schedThread);
+  if (!core->chanExt) return;
+  for (ULONG ch = 0; ch < KlChannelCount(core); ++ch) KlCloseThread(&KlChanRec(core, ch)->thread);
+}
+
+// Threads ended, boards quiet (no interrupt, no poll timer, no deferred
+// routine left) and the queues closed, then the memory, the claim and the
+// path released.
+VOID Release(PKL_ISA_CONTEXT ctx, BOOLEAN started) {
+  CloseThreads(ctx);
+  if (started) KlApi_SysStop(ctx);
   KlFreeDriverMemory(ctx);
   KlFreeIoResources(ctx);
   KlIsaCfg_FreeParamPath(ctx);
@@ -119,13 +140,19 @@ NTSTATUS Start(PDRIVER_OBJECT driver, PKL_ISA_CONTEXT ctx, PUNICODE_STRING regis
   ctx->core.boardWord[0] = ctx->hw[0].word12;
   ctx->core.boardWord[1] = ctx->hw[0].word13;
   KLLogBoardParams(&ctx->core);
-  Trace("interrupts");
-  status = KlHw_Enable_KLDSP_Interrupts(ctx);
+  Trace("system start");
+  p.started = TRUE;
+  status = KlApi_SysStart(ctx);
   if (!NT_SUCCESS(status)) {
     KlErrorLoadingDriver(KLISA_EVT_START_FAILED, STATUS_DEVICE_CONFIGURATION_ERROR, driver);
     return status;
   }
-  p.running = TRUE;
+  Trace("threads");
+  status = CreateThreads(ctx);
+  if (!NT_SUCCESS(status)) {
+    KlErrorLoadingDriver(KLISA_EVT_START_FAILED, STATUS_DEVICE_CONFIGURATION_ERROR, driver);
+    return status;
+  }
   status = IoRegisterShutdownNotification(ctx->core.deviceObject);
   if (!NT_SUCCESS(status)) return status;
   ctx->shutdownRegistered = 1;
@@ -164,7 +191,7 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryP
   status = Start(driver, ctx, registryPath, progress);
   if (!NT_SUCCESS(status)) {
     if (ctx->shutdownRegistered) IoUnregisterShutdownNotification(device);
-    Release(ctx, progress.running);
+    Release(ctx, progress.started);
     DeleteDevice(device);
     return status;
   }
@@ -211,7 +238,6 @@ VOID KLDSP_Unload(PDRIVER_OBJECT driver) {
   if (!device) return;
   PKL_ISA_CONTEXT ctx = Context(device);
   Trace("unload");
-  const BOOLEAN running = ctx->core.mailbox.interruptsEnabled != 0;
   KlIsa_SetStarted(ctx, 0);
   SleepMs(10);
   KlErrorLog(&ctx->core, KL_EVT_UNLOADED, kInfoLevel, STATUS_SUCCESS);
@@ -220,7 +246,7 @@ VOID KLDSP_Unload(PDRIVER_OBJECT driver) {
     IoUnregisterShutdownNotification(device);
     ctx->shutdownRegistered = 0;
   }
-  Release(ctx, running);
+  Release(ctx, ctx->core.sysStarted != 0);
   Trace("device");
   DeleteDevice(device);
 }

@@ -105,12 +105,32 @@ BOOLEAN BoardChannelOf(PKL_CONFIG_INFO core, ULONG selector, USHORT local, PULON
   return KlIsa_ChannelOf(s.ctx, s.board, s.unit, s.dsp, local, channel);
 }
 
+BOOLEAN ChannelSite(PKL_CONFIG_INFO core, ULONG channel, PKL_CHANNEL_SITE site) {
+  PKL_ISA_CONTEXT ctx = Isa(core);
+  ULONG board, unit, dsp;
+  USHORT local;
+  if (!KlIsa_SiteOf(ctx, channel, &board, &unit, &dsp, &local)) return FALSE;
+  const KL_ISA_BOARD_ENTRY& e = ctx->board[board];
+  site->board = USHORT(board);
+  site->local = local;
+  site->dsp = USHORT(KlIsa_Selector(board, unit, dsp));
+  if (channel == e.boardLevelChannel) {
+    site->boardChannel = site->pairChannel = e.channelCount;
+  } else {
+    site->boardChannel = USHORT(channel - e.firstChannel);
+    site->pairChannel = USHORT(site->boardChannel - 8 * unit);
+  }
+  site->options[0] = ctx->hw[board].word11;
+  site->options[1] = ctx->hw[board].flags;
+  return TRUE;
+}
+
 }  // namespace
 
 const KL_BOARD_ACCESS KlIsaBoardAccess = {
     ReadWord,       WriteWord,      WriteWords,         ReadWords,          WriteCommand,
     ReadMessage,    CommandPending, SetCommandFlag,     ClearCommandFlag,   MessagePending,
-    AcknowledgeMessage, SetBoardInterrupt, BoardChannelOf,
+    AcknowledgeMessage, SetBoardInterrupt, BoardChannelOf, ChannelSite,
 };
 
 UCHAR KlIsa_In(PKL_ISA_CONTEXT ctx, ULONG board, ULONG unit, ULONG offset) {

@@ -65,10 +65,13 @@ class Parameters {
     key_.removeValue(name);
     return *this;
   }
-  // HARDW_PARAMS and both file names.
+  // HARDW_PARAMS, both file names, and the tone and general values the
+  // system start requires (no tones, every general value its default).
   Parameters& Boards(uint8_t interruptInUse, uint8_t irq, const std::vector<Slot>& slots, const std::u16string& firmware,
                      uint32_t boardRecords = 1) {
     Binary("HARDW_PARAMS", Hardware(interruptInUse, irq, slots, boardRecords));
+    Binary("PATTERN_PARAMS", std::vector<uint8_t>(900, 0));
+    Binary("GENERAL_PARAMS", std::vector<uint8_t>(184, 0));
     String("DOWNLOADFILE_PARAMS", firmware);
     return String("ADDITIONALFILE_PARAMS", firmware);
   }

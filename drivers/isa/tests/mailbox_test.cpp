@@ -133,6 +133,7 @@ class StartConfiguration : public IsaDriver {
   void SetUp() override {
     SetUpBoards({8, 4});
     ASSERT_EQ(Load(), STATUS_SUCCESS);
+    for (size_t b = 0; b < 2; ++b) board(b).log().clear();   // the system start's own commands
     std::vector<uint8_t> pattern(900, 0);
     const LONG names[3] = {253, 257, 284};
     for (unsigned i = 0; i < 3; ++i) {

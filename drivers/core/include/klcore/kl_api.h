@@ -20,6 +20,9 @@ VOID KlApi_InitPstnDefaults(PKL_CONFIG_INFO ctx);
 VOID KlApi_InitPxdDefaults(PKL_CONFIG_INFO ctx);
 VOID KlApi_InitActdDefaults(PKL_CONFIG_INFO ctx);
 VOID KlApi_InitChannelDefaults(PKL_CONFIG_INFO ctx, ULONG channel);
+// A channel record's record start values: the alert tone, no pre-trigger,
+// no armed record started.
+VOID KlApi_InitRecordStartValues(PKL_CONFIG_INFO ctx, ULONG channel);
 // A channel of 128 or more stands for channel channels + (number - 128).
 NTSTATUS KlApi_ChanStop(PKL_CONFIG_INFO ctx, ULONG channel);
 // hookState 1 on hook, other values off hook. A hook command the DSP did not

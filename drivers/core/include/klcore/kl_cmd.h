@@ -34,7 +34,9 @@ BOOLEAN KlCmd_HAPICMDSent(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHOR
 // The n-word table (at most 56) and {code, local, -, n, 74}, sent together.
 BOOLEAN KlCmd_HAPITBLSent(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT n, const USHORT* table);
 // {code, j, -, p1, p2} to DSP-local channels 0-3 of each DSP of the board;
-// FALSE at the first command not taken.
+// FALSE at the first command not taken. A board family that maps channels
+// itself (KL_BOARD_ACCESS::channelSite) gets one command per voice channel
+// instead, every channel tried, FALSE when one was not taken.
 BOOLEAN KlCmd_RegistersCmdSent(PKL_CONFIG_INFO ctx, USHORT code, USHORT p1, USHORT p2);
 // The same with an n-word table before each command (p1 = n).
 BOOLEAN KlCmd_InitCmdBufSent(PKL_CONFIG_INFO ctx, USHORT code, USHORT n, USHORT p2, const USHORT* table);

@@ -12,6 +12,17 @@
 
 struct _KL_CONFIG_INFO;
 
+// Where a channel record lives, for a family that serves several boards
+// through one context.
+typedef struct _KL_CHANNEL_SITE {
+  USHORT board;          // the board the record belongs to
+  USHORT boardChannel;   // its channel on the board; the board-level channel: the board's channel count
+  USHORT pairChannel;    // its channel within its DSP pair (board channels 8-15 of a second pair: 0-7)
+  USHORT local;          // DSP-local channel
+  USHORT dsp;            // DSP selector of the mailbox (pair bits included)
+  USHORT options[2];     // the board's option words 0 and 1
+} KL_CHANNEL_SITE, *PKL_CHANNEL_SITE;
+
 #define KL_DSP_NUMBER(selector) ((selector) & 0xFFu)
 #define KL_DSP_PAIR(selector) ((selector) & ~0xFFu)
 
@@ -37,6 +48,10 @@ typedef struct _KL_BOARD_ACCESS {
   // The channel a DSP-local channel of the selected DSP stands for; FALSE
   // when it names none. NULL: the mapping of a single PCI board.
   BOOLEAN (*boardChannelOf)(struct _KL_CONFIG_INFO* ctx, ULONG dsp, USHORT localChannel, PULONG channel);
+  // The reverse: where a channel record lives; FALSE when no board has it.
+  // NULL: the mapping of a single PCI board. A family that sets it has its
+  // broadcasts sent channel by channel, each to the DSP that serves it.
+  BOOLEAN (*channelSite)(struct _KL_CONFIG_INFO* ctx, ULONG channel, PKL_CHANNEL_SITE site);
 } KL_BOARD_ACCESS, *PKL_BOARD_ACCESS;
 
 // Per board, beside the hardware and ISR locks of the board context.

@@ -97,6 +97,7 @@ typedef struct _KL_ISA_CONTEXT {
   KL_ISA_BOARD_ENTRY board[KLISA_MAX_BOARDS];
   KL_BUS_RECORD bus[KLISA_MAX_BUS_RECORDS];   // in configuration order, foreign devices included
   UCHAR boardBusRecord[KLISA_MAX_BOARDS];     // the bus record of each board
+  UCHAR boardSlotFlags[KLISA_MAX_BOARDS];     // the flags of the slot each board was configured in
   UCHAR serial[KLISA_MAX_BOARDS][8];          // report words 12-15
   USHORT masks[16];                  // entry i: the single bit i
   USHORT firstSlotPlusChannels;
