@@ -9,6 +9,7 @@
 #include <klcore/kl_schedul.h>
 
 #include "klisa/klisa_config.h"
+#include "klisa/klisa_control.h"
 #include "klisa/klisa_download.h"
 #include "klisa/klisa_entry.h"
 #include "klisa/klisa_errlog.h"
@@ -200,7 +201,7 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryP
   driver->MajorFunction[IRP_MJ_CLOSE] = KLDSP_Close;
   driver->MajorFunction[IRP_MJ_READ] = KLDSP_Read;
   driver->MajorFunction[IRP_MJ_WRITE] = KLDSP_Write;
-  driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = KLDSP_DeviceControl;
+  driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = KlIsa_DeviceControl;
   driver->MajorFunction[IRP_MJ_SHUTDOWN] = KLDSP_Shutdown;
   driver->DriverUnload = KLDSP_Unload;
 
@@ -219,10 +220,6 @@ NTSTATUS KLDSP_Open(PDEVICE_OBJECT device, PIRP irp) {
 NTSTATUS KLDSP_Close(PDEVICE_OBJECT, PIRP irp) { return Complete(irp, STATUS_SUCCESS); }
 NTSTATUS KLDSP_Read(PDEVICE_OBJECT, PIRP irp) { return Complete(irp, STATUS_SUCCESS); }
 NTSTATUS KLDSP_Write(PDEVICE_OBJECT, PIRP irp) { return Complete(irp, STATUS_SUCCESS); }
-
-// The control requests of the ISA channel engine are not served by this
-// build of the driver.
-NTSTATUS KLDSP_DeviceControl(PDEVICE_OBJECT, PIRP irp) { return Complete(irp, STATUS_INVALID_DEVICE_REQUEST); }
 
 NTSTATUS KLDSP_Shutdown(PDEVICE_OBJECT device, PIRP irp) {
   PKL_ISA_CONTEXT ctx = Context(device);
