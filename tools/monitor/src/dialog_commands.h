@@ -38,6 +38,13 @@ enum : unsigned {
   ID_SWITCH_ROUTE = 32794,
   ID_ZR_ROUTE = 32780,
   ID_PROFILE = 1246,
+  ID_SEND_FAX = 40066,
+  ID_RECEIVE_FAX = 40067,
+  ID_FAX_IN_STRUCTURE = 40084,
+  ID_FAX_OUT_STRUCTURE = 32772,
+  ID_FAX_INFO = 32776,
+  ID_FAX_PARAM = 32777,
+  ID_FAX_STATUS = 32778,
 };
 
 // dial_dialogs.cpp: Dial DTMF, Call String, GetDigits.
@@ -58,6 +65,8 @@ void AddCpmCommands(ChanscopeCommands& commands, CChanscopeApp& app);
 void AddSwitchingCommands(ChanscopeCommands& commands, CChanscopeApp& app);
 // profile_dialogs.cpp: Profile.
 void AddProfileCommands(ChanscopeCommands& commands, CChanscopeApp& app);
+// fax_dialogs.cpp: fax transfer and structures, channel information, parameter, status.
+void AddFaxCommands(ChanscopeCommands& commands, CChanscopeApp& app);
 
 // Every family's commands.
 inline void AddDialogCommands(ChanscopeCommands& commands, CChanscopeApp& app) {
@@ -70,4 +79,5 @@ inline void AddDialogCommands(ChanscopeCommands& commands, CChanscopeApp& app) {
   AddCpmCommands(commands, app);
   AddSwitchingCommands(commands, app);
   AddProfileCommands(commands, app);
+  AddFaxCommands(commands, app);
 }
