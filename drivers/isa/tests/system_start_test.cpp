@@ -2,6 +2,8 @@
 // is sent by the driver entry, by board type code, slot flags and options.
 #include "isa_driver.h"
 
+#include <algorithm>
+
 #include <hapi/hapi.h>
 
 #include <klcore/kl_cmd.h>
@@ -40,11 +42,19 @@ class SystemStart : public IsaDriver {
   }
   std::vector<sb::CommandRecord> Sent(size_t b, uint16_t code) { return board(b).log().commandsWithCode(code); }
   // The channels within their unit (DSP n of the unit, local l: 4 (n - 1) +
-  // l) that were sent the code, in order.
+  // l) that were sent the code, sorted (the DSPs take commands in parallel).
   std::vector<unsigned> Channels(size_t b, uint16_t code, uint16_t p1) {
     std::vector<unsigned> out;
     for (const auto& r : Sent(b, code))
       if (r.words[hapi::kParam1] == p1) out.push_back(4 * (r.dsp - 1) + r.words[hapi::kChannel]);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // The first parameters a channel within its unit was sent with the code, in order.
+  std::vector<uint16_t> Params(size_t b, uint16_t code, unsigned channel) {
+    std::vector<uint16_t> out;
+    for (const auto& r : Sent(b, code))
+      if (4 * (r.dsp - 1) + r.words[hapi::kChannel] == channel) out.push_back(r.words[hapi::kParam1]);
     return out;
   }
   // The same for board channels first .. end - 1 (channels 8-15 are on the
@@ -52,6 +62,7 @@ class SystemStart : public IsaDriver {
   static std::vector<unsigned> Range(unsigned first, unsigned end) {
     std::vector<unsigned> v;
     for (unsigned c = first; c < end; ++c) v.push_back(c % 8);
+    std::sort(v.begin(), v.end());
     return v;
   }
   UCHAR LineType(ULONG channel) { return KlChn(&ctx()->core, channel)->op.lineType; }
@@ -68,12 +79,13 @@ TEST_F(SystemStart, EachBoardTypeGetsItsLineTypesAndPhoneSideChannels) {
   EXPECT_TRUE(Sent(1, hapi::HAPI_PHONE_SIDE).empty());
 
   // The line-type-2 channels take the codec table again, words 3 and 4 cleared.
+  ASSERT_EQ(Sent(0, hapi::HAPI_CODEC_REGS_SET).size(), 16u);
   const auto codec = Sent(1, hapi::HAPI_CODEC_REGS_SET);
   ASSERT_EQ(codec.size(), 32u);   // the broadcast to every channel, then the re-send
-  for (size_t i = 16; i < 32; ++i) {
-    ASSERT_EQ(codec[i].table.size(), hapi::kCodecRegsWords);
-    EXPECT_EQ(codec[i].table[3], 0);
-    EXPECT_EQ(codec[i].table[4], 0);
+  for (const auto& r : codec) {
+    ASSERT_EQ(r.table.size(), hapi::kCodecRegsWords);
+    EXPECT_EQ(r.table[3], 0);
+    EXPECT_EQ(r.table[4], 0);
   }
   // Line type 1 channels keep their detectors; line type 2 ones get none.
   EXPECT_EQ(Channels(0, hapi::HAPI_DTMF_DETECT, 1), Range(0, 12));
@@ -159,16 +171,9 @@ TEST_F(SystemStart, OldFirmwareWithCallerIdStopsToneDetectionRightAfterEnablingI
     SCOPED_TRACE(tc.more);
     Unload();
     Start({{8, 41, tc.more}});
-    const auto tone = Sent(0, hapi::HAPI_CPM_TONE);
     // Type 41: channels 0-7 are line type 1 and enable the tone detector.
-    ASSERT_EQ(tone.size(), tc.stopped ? 16u : 8u);
-    if (tc.stopped) {
-      for (size_t i = 0; i < 16; i += 2) {
-        EXPECT_EQ(tone[i].words[hapi::kParam1], 1);
-        EXPECT_EQ(tone[i + 1].words[hapi::kParam1], 0);
-        EXPECT_EQ(tone[i + 1].words[hapi::kChannel], tone[i].words[hapi::kChannel]);
-      }
-    }
+    const std::vector<uint16_t> expected = tc.stopped ? std::vector<uint16_t>{1, 0} : std::vector<uint16_t>{1};
+    for (unsigned ch = 0; ch < 8; ++ch) EXPECT_EQ(Params(0, hapi::HAPI_CPM_TONE, ch), expected) << ch;
   }
 }
 
