@@ -229,5 +229,27 @@ TEST_F(HangupRecording, AutomaticRunAnswersHangsUpAndRecordsTheDisconnectTone) {
   EXPECT_NEAR(hangup.pattern[TONE_OFF1].mean, 250, 40);
 }
 
+// A far end that answers at once and stays silent: the hang-up job never
+// hears its tone and gives up at its deadline.
+class SilentFarEnd : public ProfilerRecording {
+ protected:
+  std::string WorldText() const override {
+    return "\n[party quiet]\nnumber = 5552000\nanswer-after = 1\nmedia = silent\n";
+  }
+};
+
+TEST_F(SilentFarEnd, HangupJobGivesUpAtItsDeadlineAndTheNextJobStartsOnAReleasedLine) {
+  Select({false, false, false, true, false});
+  profiler_->settings.call.cpmSet2 = 1;
+  profiler_->settings.call.record[1] = {1, 0, 0, 0, 0};
+  profiler_->settings.setup.phone1 = "5552000";
+  profiler_->settings.call.maxHangup = 1;
+  ASSERT_EQ(Generate(), IDOK) << trace_;
+  EXPECT_EQ(button_, "Completed");
+  EXPECT_EQ(Bytes(File(3)), -1);
+  // Set 2's dial tone was recorded after the abandoned job: its line had been put back on hook.
+  EXPECT_GT(Bytes(profiler_->settings.files.DataFile(1, 0).toStdString()), 8000) << trace_;
+}
+
 }  // namespace
 }  // namespace profiler_testing
