@@ -124,13 +124,13 @@ TEST_F(IsaControl, BoardRequestsPickTheirBoardByTheFirstWord) {
     EXPECT_EQ(Call(IOCTL_KLDSP_L_GET_BOARD_SERIAL_NUMBER, serial), tc.status);
     if (tc.status != 0) continue;
     EXPECT_EQ(n, 34u);
-    EXPECT_EQ(info.info[2], 0x300 + 0x40 * tc.board);   // base port
-    EXPECT_EQ(info.info[3], tc.firstChannel);
-    EXPECT_EQ(info.info[4], tc.channels);
-    EXPECT_EQ(info.info[5], tc.boardLevel);
-    EXPECT_EQ(info.info[6], 2 * tc.board + 1);
+    EXPECT_EQ(+info.info[2], 0x300 + 0x40 * tc.board);   // base port
+    EXPECT_EQ(+info.info[3], tc.firstChannel);
+    EXPECT_EQ(+info.info[4], tc.channels);
+    EXPECT_EQ(+info.info[5], tc.boardLevel);
+    EXPECT_EQ(+info.info[6], 2 * tc.board + 1);
     EXPECT_EQ(info.info[7] & 0xFF, 5);                  // ready
-    EXPECT_EQ(info.one, 1u);
+    EXPECT_EQ(+info.one, 1u);
   }
 }
 

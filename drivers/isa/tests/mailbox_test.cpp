@@ -3,7 +3,9 @@
 #include "isa_driver.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include <hapi/hapi.h>
 #include <kldsp/kldsp_events.h>
@@ -162,6 +164,9 @@ TEST_F(StartConfiguration, TonesUserTonesAndDetectorTableReachEveryChannel) {
   const unsigned channels[2] = {8, 4};
   for (size_t b = 0; b < 2; ++b) {
     SCOPED_TRACE(b);
+    // The last command to each DSP is taken, and logged, after the call returns.
+    for (int ms = 0; ms < 5000 && Count(b, 0x1407) < channels[b]; ++ms)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const auto resets = board(b).log().commandsWithCode(hapi::HAPI_CPM_TONE_RESET);
     ASSERT_EQ(resets.size(), 1u);
     EXPECT_EQ(resets[0].words[hapi::kChannel], hapi::kBoardLevelLocal);

@@ -20,15 +20,9 @@ namespace chanscope_testing {
 
 using kl::ui::testing::ScriptedUi;
 
+// Waits as the GUI tests do, with this fixture's patience.
 inline bool WaitUntil(const std::function<bool()>& done, int ms = 15000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return kl::ui::testing::WaitUntil(done, ms);
 }
 
 class Monitor : public kltest::LibraryWorld {
