@@ -21,7 +21,6 @@ namespace {
 constexpr USHORT kCallWaitMs = 4000;  // dial-wait and ringback-silence limits of call strings
 
 constexpr USHORT kCodeDetectors = hapi::HAPI_TONE_DETECT_SETUP;
-constexpr USHORT kCodeStartMode = hapi::HAPI_START_MODE;
 constexpr USHORT kCodeBoardOption = hapi::HAPI_BOARD_PARAM;
 constexpr USHORT kCodeMediaParam = hapi::HAPI_MEDIA_PARAM;
 constexpr USHORT kCodeCodecGain = hapi::HAPI_CODEC_GAIN;
@@ -287,7 +286,7 @@ NTSTATUS KlApi_SysStart(PKL_CONFIG_INFO ctx) {
 
   // 6. Start mode, and the board option the hardware flags ask for.
   StartSteps steps(ctx);
-  steps.Send(0, kCodeStartMode, 1, 0);
+  steps.Send(0, hapi::HAPI_START_MODE, 1, 0);
   if (ctx->hardwParams.boardFlags & 0x10) steps.Send(0, kCodeBoardOption, 1, 1);
 
   // 7-8. Channel defaults and the board tables.

@@ -16,48 +16,6 @@
 
 namespace {
 
-// Message codes the dispatcher acts on (besides those of the firmware
-// interface header).
-enum : USHORT {
-  MSG_GEN_REGS = 0x1003,
-  MSG_GEN2_REGS = 0x1007,
-  MSG_DTMF_REGS = 0x1103,
-  MSG_DET2_REGS = 0x1107,
-  MSG_TONE_RECORD = 0x1403,
-  MSG_TONE_RESULT = 0x1410,
-  MSG_OFFHOOK = 0x1600,
-  MSG_ONHOOK = 0x1601,
-  MSG_WINK = 0x1602,
-  MSG_LINE_1603 = 0x1603,
-  MSG_DIALED = 0x1604,
-  MSG_DIAL_STOPPED = 0x1605,
-  MSG_LOOP_ON = 0x1608,
-  MSG_LOOP_OFF = 0x1609,
-  MSG_REVERSAL = 0x160A,
-  MSG_RINGS = 0x160B,
-  MSG_FLASH = 0x160D,
-  MSG_LINE_STOP_1683 = 0x1683,
-  MSG_LINE_STOP_1684 = 0x1684,
-  MSG_CALLID_DATA = 0x1710,
-  MSG_CALLID_START = 0x1711,
-  MSG_CALLID_DONE = 0x1712,
-  MSG_ACT_REGS = 0x1803,
-  MSG_NOISE = 0x1810,
-  MSG_SILENCE = 0x1811,
-  MSG_VOICE = 0x1812,
-  MSG_NOISE_LIMIT = 0x1813,
-  MSG_ACT_1814 = 0x1814,
-  MSG_OEM_TEXT = 0x2001,
-  MSG_REPLY_WORDS = 0x2006,
-  MSG_SIGNAL = 0x2505,
-  MSG_LINE_REGS = 0x4003,
-  MSG_CODEC_REGS = 0x8001,
-  MSG_PLAY_STARTED = 0x8812,
-  MSG_MEDIA_STOPPED = 0x8813,
-  MSG_MEDIA_REPLY_WORDS = 0x8806,
-  MSG_CODEC2_REGS = 0x9001,
-};
-
 // User-tone actions.
 enum : UCHAR {
   UTONE_EVENT = 0,
@@ -249,20 +207,20 @@ VOID StampRecordStart(const Dispatch& d) {
   UCHAR control = d.ext->term.StartControl;
   BOOLEAN preTrigger = d.ext->op.preTriggerTime != 0;
   USHORT code = d.msg[hapi::kCode];
-  BOOLEAN stamps = (code == MSG_VOICE && ((control & 0x10) || preTrigger)) ||
-                   (code == MSG_LOOP_ON && ((control & 0x20) || preTrigger));
+  BOOLEAN stamps = (code == hapi::HAPI_MSG_NOISE && ((control & 0x10) || preTrigger)) ||
+                   (code == hapi::HAPI_MSG_LOOP_ON && ((control & 0x20) || preTrigger));
   if (stamps && d.ext->recordStartTime == 0) d.ext->recordStartTime = KlQueue_EventTime();
 }
 
 // A phone-side line's loop switches its detectors.
 VOID PhoneSideDetectors(const Dispatch& d) {
   if (d.ext->op.lineType != 2 || d.ext->op.lineSubtype != 0) return;
-  if (d.msg[hapi::kCode] == MSG_LOOP_ON) {
+  if (d.msg[hapi::kCode] == hapi::HAPI_MSG_LOOP_ON) {
     KlCmd_HAPICMDSent(d.ctx, d.channel, hapi::HAPI_CALLERID_DETECT, 1, 0);
     KlCmd_HAPICMDSent(d.ctx, d.channel, hapi::HAPI_DTMF_DETECT, 1, 0);
     KlCmd_HAPICMDSent(d.ctx, d.channel, hapi::HAPI_ACT_DETECT, 1, 0);
     KlCmd_HAPICMDSent(d.ctx, d.channel, hapi::HAPI_CPM_TONE, 1, 0);
-  } else if (d.msg[hapi::kCode] == MSG_LOOP_OFF) {
+  } else if (d.msg[hapi::kCode] == hapi::HAPI_MSG_LOOP_OFF) {
     KlCmd_HAPICMDSent(d.ctx, d.channel, hapi::HAPI_DTMF_DETECT, 0, 0);
     KlCmd_HAPICMDSent(d.ctx, d.channel, hapi::HAPI_ACT_DETECT, 0, 0);
     KlCmd_HAPICMDSent(d.ctx, d.channel, hapi::HAPI_CPM_TONE, 0, 0);
@@ -315,7 +273,7 @@ VOID ToneResult(const Dispatch& d) {
         d.msg[hapi::kParam1] = 253;
         break;
       case UTONE_AS_LOOP_OFF:
-        d.msg[hapi::kCode] = MSG_LOOP_OFF;
+        d.msg[hapi::kCode] = hapi::HAPI_MSG_LOOP_OFF;
         d.msg[hapi::kParam1] = 0;
         break;
       case UTONE_AS_DIGIT:
@@ -335,12 +293,12 @@ VOID InterruptSVC(PKL_CONFIG_INFO ctx, ULONG channel, ULONG dsp, USHORT message[
   if (channel >= KlChannelCount(ctx)) return;
   Dispatch d{ctx, channel, dsp, message, KlChn(ctx, channel), KlChanRec(ctx, channel)};
   switch (message[hapi::kCode]) {
-    case MSG_GEN_REGS:
-    case MSG_GEN2_REGS:
+    case hapi::HAPI_MSG_GEN_REGS:
+    case hapi::HAPI_MSG_GEN2_REGS:
       ReadReply(d, ctx->genTable, hapi::kGenRegsWords);
       break;
-    case MSG_DTMF_REGS:
-    case MSG_DET2_REGS:
+    case hapi::HAPI_MSG_DTMF_REGS:
+    case hapi::HAPI_MSG_DET2_REGS:
       ReadReply(d, ctx->dtmfRegs, hapi::kDtmfRegsWords);
       if (message[2] == 1)   // the DSP asks for the registers back
         KlCmd_HAPITBLSent(ctx, channel, hapi::HAPI_DTMF_REGS_SET, hapi::kDtmfRegsWords, ctx->dtmfRegs);
@@ -351,71 +309,71 @@ VOID InterruptSVC(PKL_CONFIG_INFO ctx, ULONG channel, ULONG dsp, USHORT message[
     case hapi::HAPI_MSG_MF_DIGIT:
       PutEvent(d, EVT_MFDIGIT, message[hapi::kParam1]);
       break;
-    case MSG_TONE_RECORD:
+    case hapi::HAPI_MSG_CPM_TONE:
       ReadReply(d, ctx->toneRecord, hapi::kToneRecordWords);
       break;
-    case MSG_TONE_RESULT:
+    case hapi::HAPI_MSG_TONE:
       ToneResult(d);
       break;
-    case MSG_OFFHOOK:
-    case MSG_ONHOOK:
-    case MSG_WINK:
-    case MSG_LOOP_ON:
-    case MSG_LOOP_OFF:
-    case MSG_REVERSAL:
-    case MSG_RINGS:
-    case MSG_NOISE:
-    case MSG_VOICE:
-    case MSG_NOISE_LIMIT:
-    case MSG_SIGNAL:
+    case hapi::HAPI_MSG_HOOK_OFF:
+    case hapi::HAPI_MSG_HOOK_ON:
+    case hapi::HAPI_MSG_WINK:
+    case hapi::HAPI_MSG_LOOP_ON:
+    case hapi::HAPI_MSG_LOOP_OFF:
+    case hapi::HAPI_MSG_REVERSAL:
+    case hapi::HAPI_MSG_RING:
+    case hapi::HAPI_MSG_SILENCE:
+    case hapi::HAPI_MSG_NOISE:
+    case hapi::HAPI_MSG_NOISE_LIMIT:
+    case hapi::HAPI_MSG_CONNECT:
       LinePath(d);
       break;
-    case MSG_LINE_1603:
-    case MSG_ACT_1814:
+    case hapi::HAPI_MSG_LINE_NOTICE:
+    case hapi::HAPI_MSG_ACT_NOTICE:
       break;
-    case MSG_DIALED:
+    case hapi::HAPI_MSG_DIALED:
       Dialed(d);
       break;
-    case MSG_DIAL_STOPPED:
-    case MSG_PLAY_STARTED:
+    case hapi::HAPI_MSG_DIAL_STOPPED:
+    case hapi::HAPI_MSG_MEDIA_STARTED:
       SetPendingOp(d, 0);
       break;
-    case MSG_FLASH:
+    case hapi::HAPI_MSG_FLASH:
       PutEvent(d, EVT_LOOPFLASH, 0);
       break;
-    case MSG_LINE_STOP_1683:
-    case MSG_LINE_STOP_1684:
+    case hapi::HAPI_MSG_STOP_REQUEST:
+    case hapi::HAPI_MSG_STOP_REQUEST2:
       KlCmd_SendStop(ctx, channel, 0);
       break;
-    case MSG_CALLID_DATA:
+    case hapi::HAPI_MSG_CALLER_ID_DATA:
       if (CallerIdEnabled(d)) KlHw_ReadCallerIdData(ctx, channel, message, dsp);
       break;
-    case MSG_CALLID_START:
+    case hapi::HAPI_MSG_CALLER_ID_START:
       if (CallerIdEnabled(d)) CallerIdStart(d);
       break;
-    case MSG_CALLID_DONE:
+    case hapi::HAPI_MSG_CALLER_ID_END:
       if (CallerIdEnabled(d)) CallerIdDone(d);
       break;
-    case MSG_ACT_REGS:
+    case hapi::HAPI_MSG_ACT_REGS:
       ReadReply(d, ctx->actdTable, hapi::kActRegsWords);
       break;
-    case MSG_SILENCE:
+    case hapi::HAPI_MSG_SILENCE_LIMIT:
       Silence(d);
       break;
-    case MSG_OEM_TEXT:
+    case hapi::HAPI_MSG_RESET:
       OemText(d);
       break;
-    case MSG_REPLY_WORDS:
-    case MSG_MEDIA_REPLY_WORDS:
+    case hapi::HAPI_MSG_REPLY_WORDS:
+    case hapi::HAPI_MSG_MEDIA_REPLY_WORDS:
       ctx->replyWord[0] = message[hapi::kParam1];
       ctx->replyWord[1] = message[hapi::kParam2];
       ReplyArrived(d);
       break;
-    case MSG_LINE_REGS:
+    case hapi::HAPI_MSG_LINE_REGS:
       ReadReply(d, ctx->pstnRegs, hapi::kLineRegsWords);
       break;
-    case MSG_CODEC_REGS:
-    case MSG_CODEC2_REGS:
+    case hapi::HAPI_MSG_CODEC_REGS:
+    case hapi::HAPI_MSG_CODEC2_REGS:
       ReadReply(d, ctx->codecTable, hapi::kCodecRegsWords);
       break;
     case hapi::HAPI_MSG_PLAY_DATA:
@@ -427,7 +385,7 @@ VOID InterruptSVC(PKL_CONFIG_INFO ctx, ULONG channel, ULONG dsp, USHORT message[
       KlHw_ResetCommandTimer(ctx, channel);
       KlHw_RecordDataIn(ctx, channel, message, dsp);
       break;
-    case MSG_MEDIA_STOPPED:
+    case hapi::HAPI_MSG_MEDIA_STOPPED:
       MediaStopped(d);
       break;
     case hapi::HAPI_MSG_TONE_DONE:

@@ -235,7 +235,7 @@ NTSTATUS SetPar(const Request& r) {
     case kSetParBoard:
       return Sent(KlCmd_HAPICMDSent(ctx, ch, hapi::HAPI_BOARD_PARAM, 1, b->value));
     case kSetParMedia:
-      return Sent(KlCmd_HAPICMDSent(ctx, ch, hapi::HAPI_MEDIA_PARAM, 0x8800, b->value));
+      return Sent(KlCmd_HAPICMDSent(ctx, ch, hapi::HAPI_MEDIA_PARAM, hapi::MEDIA_PARAM_WORD, b->value));
     default:
       return STATUS_SUCCESS;
   }

@@ -2,6 +2,8 @@
 // and the meaning of the DSP's line, tone, activity and connect messages.
 #include "klcore/kl_term_rules.h"
 
+#include <hapi/hapi.h>
+
 #include "kldsp/kldsp_events.h"
 #include "kldsp/kldsp_status.h"
 #include "klcore/kl_term.h"
@@ -208,11 +210,11 @@ KL_EVENT_RESULT KlTermRule_Event(PKL_CHANNEL_EXT ext, const KL_EVENT_CONTEXT& ec
   KL_OPERATION_BLOCK& op = ext->op;
   BOOLEAN analysis = FALSE;
   const USHORT opts = KlTermRule_CpmOptions(ext, ec.playMonitoring, &analysis);
-  if (message == 0x2505 && p1 == 2 && st.funcCode != 7) message = 0x1609;
-  if (message == 0x1410 && p1 == 283 && ec.receiveOffHookSwitch == 0) message = 0x1609;
+  if (message == hapi::HAPI_MSG_CONNECT && p1 == 2 && st.funcCode != 7) message = hapi::HAPI_MSG_LOOP_OFF;
+  if (message == hapi::HAPI_MSG_TONE && p1 == 283 && ec.receiveOffHookSwitch == 0) message = hapi::HAPI_MSG_LOOP_OFF;
 
   switch (message) {
-    case 0x1608: {  // loop current on
+    case hapi::HAPI_MSG_LOOP_ON: {
       st.lineStatus = UCHAR((st.lineStatus | 0x02) & ~0x20);
       if (st.state == CHST_WINK || st.state == CHST_CALL) return None();
       KL_EVENT_RESULT r = (st.eventMask & 0x40) ? Event(EVT_LOOP_ON, p1) : None();
@@ -222,19 +224,19 @@ KL_EVENT_RESULT KlTermRule_Event(PKL_CHANNEL_EXT ext, const KL_EVENT_CONTEXT& ec
       }
       return r;
     }
-    case 0x1609:  // loop off
+    case hapi::HAPI_MSG_LOOP_OFF:
       st.lineStatus |= 0x20;
       if (st.state == CHST_WINK || op.dspOp == 3) return None();
       return LoopDrop(ext, opts, p1);
-    case 0x160A:  // polarity reversal
+    case hapi::HAPI_MSG_REVERSAL:
       st.lineStatus |= 0x02;
       if (ec.reversalIsLoopDrop && st.funcCode != 7) return LoopDrop(ext, opts, p1);
       return (op.moniMask & 0x0400) ? Event(EVT_REVERSAL, p1) : None();
-    case 0x160B:  // ring
+    case hapi::HAPI_MSG_RING:
       st.lineStatus &= UCHAR(~0x10);
       if (opts & 0x0002) return End(EVT_CPM_STOP, KL_CPM_RING);
       return (st.eventMask & 0x02) ? Event(EVT_RINGS) : None();
-    case 0x1810: {  // silence
+    case hapi::HAPI_MSG_SILENCE: {
       st.lineStatus |= 0x80;
       if (st.funcCode & 7) {
         const USHORT level = USHORT(p1 / 10);
@@ -250,7 +252,7 @@ KL_EVENT_RESULT KlTermRule_Event(PKL_CHANNEL_EXT ext, const KL_EVENT_CONTEXT& ec
       if (opts & 0x0004) return End(EVT_CPM_STOP, KL_CPM_MON_SILENCE);
       return Event(EVT_MON_SILENCE, USHORT(p1 / 10));
     }
-    case 0x1812: {  // noise
+    case hapi::HAPI_MSG_NOISE: {
       st.lineStatus &= 0x7F;
       if (st.funcCode & 7) {
         ext->noiseLevel = USHORT(p1 / 10);
@@ -267,9 +269,9 @@ KL_EVENT_RESULT KlTermRule_Event(PKL_CHANNEL_EXT ext, const KL_EVENT_CONTEXT& ec
       }
       return r;
     }
-    case 0x1813:  // noise limit
+    case hapi::HAPI_MSG_NOISE_LIMIT:
       return (st.funcCode == 1 || st.funcCode == 2) ? End(EVT_MAX_NOISE) : None();
-    case 0x1600: {  // off hook done
+    case hapi::HAPI_MSG_HOOK_OFF: {
       KL_EVENT_RESULT r = st.state == CHST_HOOK ? End(EVT_OFFHOOK) : None();
       st.lineStatus = UCHAR((st.lineStatus & ~0x08) | 0x10);
       if (st.state == CHST_CALL) {
@@ -279,7 +281,7 @@ KL_EVENT_RESULT KlTermRule_Event(PKL_CHANNEL_EXT ext, const KL_EVENT_CONTEXT& ec
       r.pendingOpCleared = TRUE;
       return r;
     }
-    case 0x1601: {  // on hook done
+    case hapi::HAPI_MSG_HOOK_ON: {
       st.lineStatus |= 0x08 | 0x10;
       KL_EVENT_RESULT r = None();
       if (st.state == CHST_HOOK) {
@@ -289,10 +291,10 @@ KL_EVENT_RESULT KlTermRule_Event(PKL_CHANNEL_EXT ext, const KL_EVENT_CONTEXT& ec
       r.pendingOpCleared = TRUE;
       return r;
     }
-    case 0x1602:  // wink done
+    case hapi::HAPI_MSG_WINK:
       op.dspOp = 0;
       return End(EVT_WINKDONE);
-    case 0x2505: {  // the DSP's connect result
+    case hapi::HAPI_MSG_CONNECT: {
       KL_CPM_RESULT& res = ext->cpmResult;
       if (opts & 0x0200) {
         res.cpm_term = p1 == 18 ? KL_CPM_CONNECT_FAX_TERM : KL_CPM_CONNECT;
@@ -313,7 +315,7 @@ KL_EVENT_RESULT KlTermRule_Event(PKL_CHANNEL_EXT ext, const KL_EVENT_CONTEXT& ec
       }
       return None();
     }
-    case 0x1410:  // tone result
+    case hapi::HAPI_MSG_TONE:
       ext->lastTone = p1;
       ext->cpmResult.lastTone = p1;
       return ToneResult(ext, ec, opts, analysis, p1);

@@ -66,8 +66,6 @@ VOID AddBusRecord(PKL_ISA_CONTEXT ctx, USHORT kind, USHORT slots) {
   r.slotCount = slots;
 }
 
-constexpr USHORT kDetectorTableCommand = 0x1407;
-
 // A table to every voice channel; FALSE when one was not taken.
 BOOLEAN ToEveryChannel(PKL_ISA_CONTEXT ctx, USHORT code, const USHORT* table, ULONG count) {
   for (ULONG ch = 0; ch < ctx->core.channels; ++ch)
@@ -224,7 +222,7 @@ NTSTATUS KlCfg_ReadConfigParams(PKL_ISA_CONTEXT ctx) {
   if (NT_SUCCESS(KlCfg_QueryBinaryValue(core, KL_VALUE_MISC, misc, sizeof misc))) {
     USHORT table[KLISA_DETECTOR_WORDS];
     KlIsaCfg_DetectorTable(misc, table);
-    if (!ToEveryChannel(ctx, kDetectorTableCommand, table, KLISA_DETECTOR_WORDS)) return lost;
+    if (!ToEveryChannel(ctx, hapi::HAPI_CPM_DETECTOR_SET, table, KLISA_DETECTOR_WORDS)) return lost;
   }
 
   status = KlCfg_QueryBinaryValue(core, KL_VALUE_GENERAL, core->generalParams, sizeof core->generalParams);

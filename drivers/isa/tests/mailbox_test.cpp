@@ -165,7 +165,7 @@ TEST_F(StartConfiguration, TonesUserTonesAndDetectorTableReachEveryChannel) {
   for (size_t b = 0; b < 2; ++b) {
     SCOPED_TRACE(b);
     // The last command to each DSP is taken, and logged, after the call returns.
-    for (int ms = 0; ms < 5000 && Count(b, 0x1407) < channels[b]; ++ms)
+    for (int ms = 0; ms < 5000 && Count(b, hapi::HAPI_CPM_DETECTOR_SET) < channels[b]; ++ms)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const auto resets = board(b).log().commandsWithCode(hapi::HAPI_CPM_TONE_RESET);
     ASSERT_EQ(resets.size(), 1u);
@@ -178,7 +178,7 @@ TEST_F(StartConfiguration, TonesUserTonesAndDetectorTableReachEveryChannel) {
     EXPECT_EQ(sets[0].table[4], 440);
     EXPECT_EQ(sets[channels[b]].table[2], 1);   // SIT: signal type 1
     EXPECT_EQ(sets[2 * channels[b]].table[1], 0x300);
-    const auto detector = board(b).log().commandsWithCode(0x1407);
+    const auto detector = board(b).log().commandsWithCode(hapi::HAPI_CPM_DETECTOR_SET);
     ASSERT_EQ(detector.size(), channels[b]);
     EXPECT_EQ(detector[0].table.size(), 14u);
     EXPECT_EQ(detector[0].table[2], 0x21);
@@ -195,7 +195,7 @@ TEST_F(StartConfiguration, TonesUserTonesAndDetectorTableReachEveryChannel) {
 TEST_F(StartConfiguration, OptionalValuesAreSkippedAndRequiredOnesFailTheStart) {
   params_->Remove("MISC_PARAMS").Remove("USRTONE_PARAMS");
   ASSERT_EQ(KlCfg_ReadConfigParams(ctx()), STATUS_SUCCESS);
-  EXPECT_EQ(Count(0, 0x1407), 0u);
+  EXPECT_EQ(Count(0, hapi::HAPI_CPM_DETECTOR_SET), 0u);
   EXPECT_EQ(Count(0, hapi::HAPI_CPM_TONE_SET), 2u * 8);
   params_->Remove("GENERAL_PARAMS");
   EXPECT_FALSE(NT_SUCCESS(KlCfg_ReadConfigParams(ctx())));

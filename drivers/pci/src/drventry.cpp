@@ -146,7 +146,7 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryP
   for (PDEVICE_OBJECT device = driver->DeviceObject; device; device = device->NextDevice) {
     PKL_CONFIG_INFO ctx = &Extension(device)->ctx;
     if (!(ctx->hardwParams.boardFlags & ZRPCI_BOARD_FLAGS_NO_START_COMMAND))
-      KlCmd_HAPICMDSent(ctx, 0, ZRPCI_START_COMMAND, 0, 0);
+      KlCmd_HAPICMDSent(ctx, 0, hapi::HAPI_START_MODE, 0, 0);
   }
   return STATUS_SUCCESS;
 }

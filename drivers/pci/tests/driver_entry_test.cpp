@@ -227,7 +227,7 @@ TEST_F(DriverEntryTest, TheBoardFlagChoosesTheStartCommand) {
   Install(BoardSection("a", 5));
   // The default hardware table has bit 0x20 of byte 14 set: no start command.
   ASSERT_EQ(Load(), STATUS_SUCCESS);
-  const size_t withFlag = bus_->board(0).log().commandsWithCode(ZRPCI_START_COMMAND).size();
+  const size_t withFlag = bus_->board(0).log().commandsWithCode(hapi::HAPI_START_MODE).size();
   Unload();
   std::string table = "0105" "01000000" "00200000" "20000000" "80";
   while (table.size() < 2 * 62) table += "00";
@@ -237,7 +237,7 @@ TEST_F(DriverEntryTest, TheBoardFlagChoosesTheStartCommand) {
   // The DSP takes the last command of the entry point a moment later.
   size_t withoutFlag = 0;
   for (int i = 0; i < 1000 && withoutFlag <= withFlag; ++i) {
-    withoutFlag = bus_->board(0).log().commandsWithCode(ZRPCI_START_COMMAND).size();
+    withoutFlag = bus_->board(0).log().commandsWithCode(hapi::HAPI_START_MODE).size();
     if (withoutFlag <= withFlag) kl::clock::sleepForMs(1);
   }
   EXPECT_EQ(withoutFlag, withFlag + 1);

@@ -3,8 +3,8 @@
 // registers the drivers program. The driver core and the simulated firmware
 // both use this header and nothing else crosses between them.
 //
-// Codes the drivers send are named here once; later function groups add
-// their codes in their own blocks below.
+// Every command code is named here once, in the block of its function
+// group; every message code in the one message table at the end.
 #pragma once
 
 #include <array>
@@ -165,14 +165,9 @@ inline constexpr uint16_t HAPI_RECORD_STOP = 0x8803;
 inline constexpr uint16_t HAPI_TONE_PLAY = 0x8804;        // 5-word tone table at 74
 inline constexpr uint16_t HAPI_PLAY_START = 0x8807;
 inline constexpr uint16_t HAPI_TONE_STOP = 0x8808;
-inline constexpr uint16_t HAPI_MSG_PLAY_DATA = 0x8810;
-inline constexpr uint16_t HAPI_MSG_RECORD_DATA = 0x8811;
-inline constexpr uint16_t HAPI_MSG_TONE_DONE = 0x8815;
 
 // Digit messages (HAPI_MSG_DIGIT): word 3, masked with 0x0F, indexes these
 // characters.
-inline constexpr uint16_t HAPI_MSG_DIGIT = 0x1110;
-inline constexpr uint16_t HAPI_MSG_MF_DIGIT = 0x1111;
 inline constexpr char kDigitChars[] = "0123456789*#abcd";
 constexpr char digitChar(uint16_t code) { return kDigitChars[code & 0x0F]; }
 // The code of a digit character ('A'-'D' as 'a'-'d'); -1 for others.
@@ -202,6 +197,7 @@ inline constexpr unsigned kStationToneWords = 8;
 inline constexpr uint16_t HAPI_LINE_REG = 0x400B;         // p1 line-interface register, p2 value
 inline constexpr uint16_t HAPI_BOARD_PARAM = 0x2005;      // p1 1, p2 value
 inline constexpr uint16_t HAPI_MEDIA_PARAM = 0x8805;      // p1 0x8800, p2 value
+inline constexpr uint16_t MEDIA_PARAM_WORD = 0x8800;      // HAPI_MEDIA_PARAM p1: the media parameter word
 inline constexpr uint16_t HAPI_CODEC_GAIN = 0x8002;       // p1 2 TDM gain, 1 volume; p2 dB
 inline constexpr uint16_t HAPI_GEN_PARAM = 0x1009;        // p1, p2 as the caller gives them
 inline constexpr uint16_t HAPI_DTMF_PARAM = 0x1105;
@@ -212,29 +208,15 @@ inline constexpr uint16_t HAPI_CALLERID_DETECT = 0x1701;  // p1 1 enable, 0 disa
 inline constexpr uint16_t HAPI_TONE_DETECT_SETUP = 0x1409;  // start-up detector set-up (13, 30)
 inline constexpr uint16_t HAPI_PHONE_SIDE = 0x2101;       // p1 1: the channel serves a phone
 inline constexpr uint16_t HAPI_START_MODE = 0x3006;       // p1 1 at system start, 0 once all boards run
-inline constexpr uint16_t HAPI_SWITCH_STOP = 0x3005;      // (0, 0) then (0, 1) per DSP
+inline constexpr uint16_t HAPI_SWITCH_STOP = 0x3005;      // (0, 0) then (0, 1) per DSP: drops the DSP's connections
+inline constexpr uint16_t HAPI_CPM_DETECTOR_SET = 0x1407; // ISA: 14-word call-progress detector table
 
-// Line and signal functions: limits and the messages the line side reports
-// unsolicited (w3/w4 as noted).
+// Activity detector limits (HAPI_ACT_LIMIT p1).
 
 inline constexpr uint16_t ACT_LIMIT_SILENCE = 2;
 inline constexpr uint16_t ACT_LIMIT_NOISE = 5;
 inline constexpr uint16_t kNoActivityLimit = 60000;       // a limit of 60000 ms and more: none
 
-inline constexpr uint16_t HAPI_MSG_TONE = 0x1410;         // w3 signal name, w4 slot
-inline constexpr uint16_t HAPI_MSG_LOOP_ON = 0x1608;
-inline constexpr uint16_t HAPI_MSG_LOOP_OFF = 0x1609;     // w3 0
-inline constexpr uint16_t HAPI_MSG_REVERSAL = 0x160A;
-inline constexpr uint16_t HAPI_MSG_RING = 0x160B;         // w3 ring number
-inline constexpr uint16_t HAPI_MSG_FLASH = 0x160D;
-inline constexpr uint16_t HAPI_MSG_CALLER_ID_DATA = 0x1710;   // w3 count, w4 position (chars at 64 + w4 + i)
-inline constexpr uint16_t HAPI_MSG_CALLER_ID_START = 0x1711;  // w4 position (type at 64 + w4, length at 65 + w4)
-inline constexpr uint16_t HAPI_MSG_CALLER_ID_END = 0x1712;    // w4 position
-inline constexpr uint16_t HAPI_MSG_SILENCE = 0x1810;      // w3 level x 10
-inline constexpr uint16_t HAPI_MSG_SILENCE_LIMIT = 0x1811;
-inline constexpr uint16_t HAPI_MSG_NOISE = 0x1812;        // w3 level x 10
-inline constexpr uint16_t HAPI_MSG_NOISE_LIMIT = 0x1813;
-inline constexpr uint16_t HAPI_MSG_CONNECT = 0x2505;      // w3 connect kind
 
 // Line-interface registers (0x4002 table, 0x400B index).
 inline constexpr unsigned LINE_REG_FLASH_CHAR = 0;
@@ -332,8 +314,6 @@ inline constexpr unsigned kGsmSlotBytes = 34;             // the frame and a 0 b
 inline constexpr uint8_t kGsmSignature = 0xD0;
 
 // Messages of the media functions.
-inline constexpr uint16_t HAPI_MSG_MEDIA_STARTED = 0x8812;
-inline constexpr uint16_t HAPI_MSG_MEDIA_STOPPED = 0x8813;   // play, record and tone stops
 // HAPI_PLAY_STOP p1.
 inline constexpr uint16_t PLAY_STOP_DRAIN = 0;            // play out what was handed over
 inline constexpr uint16_t PLAY_STOP_NOW = 1;
@@ -347,7 +327,67 @@ inline constexpr unsigned kCodecGainWord = 2;
 inline constexpr uint16_t SWITCH_TALK = 0x0100;           // local talks on bus slot p1
 inline constexpr uint16_t SWITCH_LISTEN = 0x0200;         // local hears bus slot p1
 inline constexpr uint16_t SWITCH_LISTEN_LOCAL = 0x0201;   // local hears DSP-local channel p1
-inline constexpr uint16_t HAPI_SWITCH_RESET = 0x3005;     // drops the DSP's connections
-inline constexpr uint16_t HAPI_SWITCH_SETUP = 0x3006;     // bus set-up at start (taken, no effect here)
+
+// ---------------------------------------------------------------------------
+// Messages (word 0 of what the firmware posts). The one list of message
+// codes: the driver's dispatcher and termination rules and the simulated
+// firmware all name them from here. A register read is answered under the
+// code of its read command, a line command's completion under the code of
+// the command.
+
+// Register replies (their words at 131 unless noted).
+inline constexpr uint16_t HAPI_MSG_GEN_REGS = HAPI_GEN_REGS_GET;
+inline constexpr uint16_t HAPI_MSG_GEN2_REGS = HAPI_GEN2_REGS_GET;
+inline constexpr uint16_t HAPI_MSG_DTMF_REGS = HAPI_DTMF_REGS_GET;   // w2 1: the DSP asks for them back
+inline constexpr uint16_t HAPI_MSG_DET2_REGS = HAPI_DET2_REGS_GET;
+inline constexpr uint16_t HAPI_MSG_CPM_TONE = HAPI_CPM_TONE_GET;     // the slot's 20-word tone record
+inline constexpr uint16_t HAPI_MSG_ACT_REGS = HAPI_ACT_REGS_GET;
+inline constexpr uint16_t HAPI_MSG_RESET = HAPI_RESET;               // board report at 131, OEM text at 147
+inline constexpr uint16_t HAPI_MSG_VERSION = HAPI_VERSION;           // w3 version, w4 type
+inline constexpr uint16_t HAPI_MSG_REPLY_WORDS = 0x2006;             // w3, w4 the reply
+inline constexpr uint16_t HAPI_MSG_LINE_REGS = HAPI_LINE_REGS_GET;
+inline constexpr uint16_t HAPI_MSG_CODEC_REGS = HAPI_CODEC_REGS_GET;
+inline constexpr uint16_t HAPI_MSG_MEDIA_REPLY_WORDS = 0x8806;       // w3, w4 the reply
+inline constexpr uint16_t HAPI_MSG_CODEC2_REGS = HAPI_CODEC2_REGS_GET;
+
+// Digits and tones.
+inline constexpr uint16_t HAPI_MSG_DIGIT = 0x1110;                   // w3 digit code (digitChar)
+inline constexpr uint16_t HAPI_MSG_MF_DIGIT = 0x1111;                // w3 the digit
+inline constexpr uint16_t HAPI_MSG_TONE = 0x1410;                    // w3 signal name, w4 slot
+
+// Line: command completions and line events.
+inline constexpr uint16_t HAPI_MSG_HOOK_OFF = HAPI_HOOK_OFF;         // off hook done
+inline constexpr uint16_t HAPI_MSG_HOOK_ON = HAPI_HOOK_ON;           // on hook done
+inline constexpr uint16_t HAPI_MSG_WINK = HAPI_WINK;                 // wink done
+inline constexpr uint16_t HAPI_MSG_LINE_NOTICE = 0x1603;             // taken, no action
+inline constexpr uint16_t HAPI_MSG_DIALED = HAPI_DIAL;               // the chunk is dialled; w3 characters
+inline constexpr uint16_t HAPI_MSG_DIAL_STOPPED = HAPI_DIAL_STOP;
+inline constexpr uint16_t HAPI_MSG_LOOP_ON = 0x1608;
+inline constexpr uint16_t HAPI_MSG_LOOP_OFF = 0x1609;                // w3 0
+inline constexpr uint16_t HAPI_MSG_REVERSAL = 0x160A;
+inline constexpr uint16_t HAPI_MSG_RING = 0x160B;                    // w3 ring number
+inline constexpr uint16_t HAPI_MSG_FLASH = 0x160D;
+inline constexpr uint16_t HAPI_MSG_STOP_REQUEST = 0x1683;            // the DSP asks the host to stop the channel
+inline constexpr uint16_t HAPI_MSG_STOP_REQUEST2 = 0x1684;           // the same
+inline constexpr uint16_t HAPI_MSG_CONNECT = 0x2505;                 // w3 connect kind
+
+// Caller ID.
+inline constexpr uint16_t HAPI_MSG_CALLER_ID_DATA = 0x1710;    // w3 count, w4 position (chars at 64 + w4 + i)
+inline constexpr uint16_t HAPI_MSG_CALLER_ID_START = 0x1711;   // w4 position (type at 64 + w4, length at 65 + w4)
+inline constexpr uint16_t HAPI_MSG_CALLER_ID_END = 0x1712;     // w4 position
+
+// Activity detector.
+inline constexpr uint16_t HAPI_MSG_SILENCE = 0x1810;                 // w3 level x 10
+inline constexpr uint16_t HAPI_MSG_SILENCE_LIMIT = 0x1811;
+inline constexpr uint16_t HAPI_MSG_NOISE = 0x1812;                   // w3 level x 10
+inline constexpr uint16_t HAPI_MSG_NOISE_LIMIT = 0x1813;
+inline constexpr uint16_t HAPI_MSG_ACT_NOTICE = 0x1814;              // taken, no action
+
+// Media functions.
+inline constexpr uint16_t HAPI_MSG_PLAY_DATA = 0x8810;               // w3 half, w4 words wanted
+inline constexpr uint16_t HAPI_MSG_RECORD_DATA = 0x8811;             // w3 half, w4 words ready
+inline constexpr uint16_t HAPI_MSG_MEDIA_STARTED = 0x8812;
+inline constexpr uint16_t HAPI_MSG_MEDIA_STOPPED = 0x8813;           // play, record and tone stops
+inline constexpr uint16_t HAPI_MSG_TONE_DONE = 0x8815;
 
 }  // namespace hapi

@@ -56,7 +56,7 @@ NTSTATUS KlCfg_ReadConfigParams(PKL_ISA_CONTEXT ctx);
 // untouched) when the DSPs take no tone of its signal name.
 BOOLEAN KlIsaCfg_ToneRecord(const KL_TONE_PARAMS* tone, USHORT record[KLISA_DSP_TONE_WORDS]);
 
-// The call-progress detector table (HAPI command 0x1407) from MISC_PARAMS.
+// The call-progress detector table (HAPI_CPM_DETECTOR_SET) from MISC_PARAMS.
 VOID KlIsaCfg_DetectorTable(const UCHAR misc[KLISA_MISC_BYTES], USHORT table[KLISA_DETECTOR_WORDS]);
 
 // Applies ctx->core.generalParams as the engine does, with the ISA rules:

@@ -200,7 +200,7 @@ void Channel::stepHook() {
     case HookOp::OffHook:
       hookOp_ = HookOp::None;
       hook(true);
-      post(hapi::HAPI_HOOK_OFF);
+      post(hapi::HAPI_MSG_HOOK_OFF);
       break;
     case HookOp::WinkDelay:
       hook(true);
@@ -210,7 +210,7 @@ void Channel::stepHook() {
     case HookOp::WinkTime:
       hookOp_ = HookOp::None;
       hook(false);
-      post(hapi::HAPI_WINK);
+      post(hapi::HAPI_MSG_WINK);
       break;
     case HookOp::None:
       break;
@@ -265,7 +265,7 @@ bool Channel::command(const Command& cmd) {
       hookOp_ = HookOp::None;
       dialler_.stop();
       hook(false);
-      post(hapi::HAPI_HOOK_ON);
+      post(hapi::HAPI_MSG_HOOK_ON);
       return true;
     case hapi::HAPI_WINK:
       hookOp_ = HookOp::WinkDelay;
@@ -280,7 +280,7 @@ bool Channel::command(const Command& cmd) {
     }
     case hapi::HAPI_DIAL_STOP:
       dialler_.stop();
-      post(hapi::HAPI_DIAL_STOP);
+      post(hapi::HAPI_MSG_DIAL_STOPPED);
       return true;
     case hapi::HAPI_DTMF_DETECT:
       if (cmd.p1() && !digitsOn_) digits_.reset();
@@ -355,7 +355,7 @@ void Channel::step() {
   stepStationRing();
   Frame tx = txMix_;
   txMix_ = line::silentFrame();
-  if (dialler_.active() && dialler_.step(tx)) post(hapi::HAPI_DIAL, dialCount_);
+  if (dialler_.active() && dialler_.step(tx)) post(hapi::HAPI_MSG_DIALED, dialCount_);
   stationTone_.mixNext(tx);
   if (p) p->writeFrame(tx);
 

@@ -227,12 +227,12 @@ class MediaModule final : public FirmwareModule {
   }
 
   bool onCommand(FirmwareContext& fw, const Command& cmd) override {
-    if (cmd.code() == hapi::HAPI_SWITCH_RESET) {
+    if (cmd.code() == hapi::HAPI_SWITCH_STOP) {
       for (auto& c : channels_) c->dropRoutes();
       return true;
     }
     // Bus set-up and the media parameter word are taken; they change nothing here.
-    if (cmd.code() == hapi::HAPI_SWITCH_SETUP || cmd.code() == hapi::HAPI_MEDIA_PARAM) return true;
+    if (cmd.code() == hapi::HAPI_START_MODE || cmd.code() == hapi::HAPI_MEDIA_PARAM) return true;
     if (cmd.local() >= channels_.size()) return false;
     MediaChannel& c = *channels_[cmd.local()];
     // The starts carry their silence and noise limits (ms) at the command

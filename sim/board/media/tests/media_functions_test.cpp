@@ -263,7 +263,7 @@ TEST_F(MediaFunctions, SwitchResetDropsTheRoutesOfTheDsp) {
   lines_.speak(1, sineSamples(1000, -10, 3000));
   ASSERT_TRUE(host_->send(kCh1, hapi::HAPI_SWITCH_CONNECT, 9, hapi::SWITCH_TALK));
   ASSERT_TRUE(host_->send(kCh5, hapi::HAPI_SWITCH_CONNECT, 9, hapi::SWITCH_LISTEN));
-  ASSERT_TRUE(host_->send(kCh5, hapi::HAPI_SWITCH_RESET, 0, 0));
+  ASSERT_TRUE(host_->send(kCh5, hapi::HAPI_SWITCH_STOP, 0, 0));
   ASSERT_TRUE(host_->record(kCh5, hapi::FORMAT_LINEAR16));
   kl::clock::sleepForMs(600);
   ASSERT_TRUE(host_->stopRecord(kCh5));
