@@ -23,26 +23,54 @@ KLDSP_QUEUE_EVENT MakeRecord(USHORT evClass, ULONG channel, USHORT code, USHORT 
   return record;
 }
 
+// A bounded ring of capacity slots, over the head (next slot to write) and
+// tail (next slot to read) indexes kept in the channel records. One slot
+// always stays free, so head == tail means empty and capacity - 1 slots fit.
+// What a full queue does, and which lock guards it, is the queue's own rule.
+template <typename Index>
+struct Ring {
+  ULONG capacity;
+  Index& head;
+  Index& tail;
+
+  ULONG Used() const {
+    return head >= tail ? ULONG(head - tail) : ULONG(capacity - tail + head);
+  }
+  ULONG Room() const { return capacity - 1 - Used(); }
+  // n slots from the index at, as the piece up to the ring's end and the
+  // piece at its start.
+  KL_RING_PIECES Pieces(ULONG at, ULONG n) const {
+    const ULONG first = n < capacity - at ? n : capacity - at;
+    return KL_RING_PIECES{at, first, n - first};
+  }
+  KL_RING_PIECES Stored() const { return Pieces(tail, Used()); }
+  KL_RING_PIECES Free() const { return Room() ? Pieces(head, Room()) : KL_RING_PIECES{0, 0, 0}; }
+  static void Advance(Index& index, ULONG n, ULONG capacity) {
+    index = Index((ULONGLONG(index) + n) % capacity);
+  }
+  void Put(ULONG n) { Advance(head, n, capacity); }
+  void Take(ULONG n) { Advance(tail, n, capacity); }
+};
+
 enum class Enq { Appended, Dropped, Filtered, Closed };
 
-// Appends to a queue of capacity records that keeps one slot free.
-Enq Append(ULONG capacity, ULONG& head, ULONG tail, ULONG& highWater, PKLDSP_QUEUE_EVENT records,
+// An event record into its queue; a full queue drops the new record.
+Enq Append(ULONG capacity, ULONG& head, ULONG& tail, ULONG& highWater, PKLDSP_QUEUE_EVENT records,
            const KLDSP_QUEUE_EVENT* record) {
-  LONG used = LONG(head) - LONG(tail);
-  if (used < 0) used += LONG(capacity);
-  ULONG count = ULONG(used) + 1;
-  if (count >= capacity) return Enq::Dropped;
+  Ring<ULONG> ring{capacity, head, tail};
+  if (ring.Room() == 0) return Enq::Dropped;
   if (records) records[head] = *record;
-  head = head + 1 >= capacity ? 0 : head + 1;
-  if (highWater < count) highWater = count;
+  ring.Put(1);
+  if (highWater < ring.Used()) highWater = ring.Used();
   return Enq::Appended;
 }
 
-BOOLEAN Take(UCHAR open, ULONG capacity, ULONG head, ULONG& tail, PKLDSP_QUEUE_EVENT records,
+BOOLEAN Take(UCHAR open, ULONG capacity, ULONG& head, ULONG& tail, PKLDSP_QUEUE_EVENT records,
              PKLDSP_QUEUE_EVENT destination) {
-  if (!open || head == tail) return FALSE;
+  Ring<ULONG> ring{capacity, head, tail};
+  if (!open || ring.Used() == 0) return FALSE;
   if (records && destination) *destination = records[tail];
-  tail = tail + 1 >= capacity ? 0 : tail + 1;
+  ring.Take(1);
   return TRUE;
 }
 
@@ -222,11 +250,15 @@ BOOLEAN KlQueue_EnqDtmf(PKL_CONFIG_INFO ctx, ULONG channel, UCHAR digit) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   BOOLEAN added = FALSE;
   KlQueue_Lock(ctx, channel);
-  ULONG count = ext->status.digitCount;
-  if (count < KL_DIGIT_MAX) {
-    ext->digitBuffer[count] = digit;
-    ext->status.digitCount = UCHAR(count + 1);
-    ext->digitBuffer[count + 1] = 0;
+  // The digits stay a string at the buffer's start (the termination check
+  // reads them in place): a ring whose reads move the rest down, its free
+  // slot the terminating 0.
+  UCHAR start = 0;
+  Ring<UCHAR> ring{KL_DIGIT_BUFFER, ext->status.digitCount, start};
+  if (ring.Room() != 0) {
+    ext->digitBuffer[ext->status.digitCount] = digit;
+    ring.Put(1);
+    ext->digitBuffer[ext->status.digitCount] = 0;
     added = TRUE;
   }
   KlQueue_Unlock(ctx, channel);
@@ -253,36 +285,13 @@ ULONG KlQueue_DeqDtmf(PKL_CONFIG_INFO ctx, ULONG channel, PUCHAR destination, UL
 
 // ---- Data ring -----------------------------------------------------------------
 
+// The data ring: an empty ring reports two bytes less than its size free.
 KL_RING_PIECES KlRing_Free(ULONG w, ULONG r, ULONG s) {
-  KL_RING_PIECES p = {0, 0, 0};
-  if ((r == 0 && w == s - 1) || r == w + 1) return p;
-  if (w == r) {
-    p.first = s - 2;
-    return p;
-  }
-  ULONG g = r == 0 ? s - 2 : (r == 1 ? s - 1 : r - 2);
-  p.position = w;
-  if (g < w) {
-    p.first = s - w;
-    p.second = g + 1;
-  } else {
-    p.first = g - w + 1;
-  }
-  return p;
+  if (w == r) return KL_RING_PIECES{0, s - 2, 0};
+  return Ring<ULONG>{s, w, r}.Free();
 }
 
-KL_RING_PIECES KlRing_Data(ULONG w, ULONG r, ULONG s) {
-  KL_RING_PIECES p = {r, 0, 0};
-  if (w == r) return p;
-  ULONG last = w == 0 ? s - 1 : w - 1;
-  if (last < r) {
-    p.first = s - r;
-    p.second = last + 1;
-  } else {
-    p.first = last - r + 1;
-  }
-  return p;
-}
+KL_RING_PIECES KlRing_Data(ULONG w, ULONG r, ULONG s) { return Ring<ULONG>{s, w, r}.Stored(); }
 
 VOID KlQueue_DataBuf_Reset(PKL_CONFIG_INFO ctx, ULONG channel, BOOLEAN lock) {
   if (!ValidChannel(ctx, channel)) return;
@@ -319,8 +328,9 @@ VOID KlQueue_DataBuf_Update(PKL_CONFIG_INFO ctx, ULONG channel, ULONG which, ULO
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   if (lock) KlQueue_Lock(ctx, channel);
   const ULONG s = ext->ringSize;
-  PULONG index = which == KL_RING_WRITE ? &ctx->ringWrite[channel] : &ctx->ringRead[channel];
-  *index = ULONG((ULONGLONG(*index) + n) % s);
+  Ring<ULONG> ring{s, ctx->ringWrite[channel], ctx->ringRead[channel]};
+  if (which == KL_RING_WRITE) ring.Put(n);
+  else ring.Take(n);
   KL_RING_PIECES f = KlRing_Free(ctx->ringWrite[channel], ctx->ringRead[channel], s);
   ULONG free = f.first + f.second;
   switch (ext->status.state) {
