@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <kl/eventlog.h>
+#include <kl/test_wait.h>
 #include <nt/hal_backend.h>
 #include <nt/io_manager.h>
 
@@ -109,6 +110,16 @@ class IsaDriver : public ::testing::Test {
     loaded_ = false;
     kl::nt::deleteDriverObject(driver_);
     driver_ = nullptr;
+  }
+  // Every fitted DSP of every board has taken (and logged) the last command
+  // the driver wrote to it.
+  bool CommandsTaken() {
+    return kl::testing::waitUntil([&] {
+      for (size_t b = 0; b < bus_->isaBoardCount(); ++b)
+        for (unsigned n = 1; n <= 4; ++n)
+          if (board(b).fitted(n) && board(b).dsp(n).commandFlag()) return false;
+      return true;
+    });
   }
   PKL_ISA_CONTEXT ctx() { return static_cast<PKL_ISA_CONTEXT>(driver_->DeviceObject->DeviceExtension); }
   sb::IsaBoard& board(size_t i) { return bus_->isaBoard(i); }

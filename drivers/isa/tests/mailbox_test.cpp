@@ -3,9 +3,7 @@
 #include "isa_driver.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include <hapi/hapi.h>
 #include <kldsp/kldsp_events.h>
@@ -165,8 +163,7 @@ TEST_F(StartConfiguration, TonesUserTonesAndDetectorTableReachEveryChannel) {
   for (size_t b = 0; b < 2; ++b) {
     SCOPED_TRACE(b);
     // The last command to each DSP is taken, and logged, after the call returns.
-    for (int ms = 0; ms < 5000 && Count(b, hapi::HAPI_CPM_DETECTOR_SET) < channels[b]; ++ms)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(CommandsTaken());
     const auto resets = board(b).log().commandsWithCode(hapi::HAPI_CPM_TONE_RESET);
     ASSERT_EQ(resets.size(), 1u);
     EXPECT_EQ(resets[0].words[hapi::kChannel], hapi::kBoardLevelLocal);
@@ -174,10 +171,11 @@ TEST_F(StartConfiguration, TonesUserTonesAndDetectorTableReachEveryChannel) {
     // Busy and SIT (257 is no signal the DSPs take) and the user tone.
     const auto sets = board(b).log().commandsWithCode(hapi::HAPI_CPM_TONE_SET);
     ASSERT_EQ(sets.size(), 3u * channels[b]);
-    EXPECT_EQ(sets[0].table[1], 253);
-    EXPECT_EQ(sets[0].table[4], 440);
-    EXPECT_EQ(sets[channels[b]].table[2], 1);   // SIT: signal type 1
-    EXPECT_EQ(sets[2 * channels[b]].table[1], 0x300);
+    // The DSPs take their commands in parallel: counted, not taken in order.
+    auto records = [&](auto is) { return size_t(std::count_if(sets.begin(), sets.end(), is)); };
+    EXPECT_EQ(records([](const sb::CommandRecord& r) { return r.table[1] == 253 && r.table[4] == 440; }), channels[b]);
+    EXPECT_EQ(records([](const sb::CommandRecord& r) { return r.table[2] == 1; }), channels[b]);   // SIT: signal type 1
+    EXPECT_EQ(records([](const sb::CommandRecord& r) { return r.table[1] == 0x300; }), channels[b]);
     const auto detector = board(b).log().commandsWithCode(hapi::HAPI_CPM_DETECTOR_SET);
     ASSERT_EQ(detector.size(), channels[b]);
     EXPECT_EQ(detector[0].table.size(), 14u);

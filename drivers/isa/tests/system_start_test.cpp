@@ -39,6 +39,7 @@ class SystemStart : public IsaDriver {
     if (slots.empty()) slots = BoardSlots(boards.size());
     isa_parameters::Parameters().Boards(1, 10, slots, WriteFirmware(sb::buildCoff(TestFirmware())));
     ASSERT_EQ(Load(), STATUS_SUCCESS);
+    ASSERT_TRUE(CommandsTaken());
   }
   std::vector<sb::CommandRecord> Sent(size_t b, uint16_t code) { return board(b).log().commandsWithCode(code); }
   // The channels within their unit (DSP n of the unit, local l: 4 (n - 1) +

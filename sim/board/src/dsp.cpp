@@ -296,12 +296,13 @@ void Dsp::takeCommand(std::unique_lock<std::mutex>& lk) {
     rec.table.assign(t.begin(), t.end());
     rec.checksumOk = rec.words[2] == hapi::checksum(rec.words) && rec.checksumCopy == rec.words[2];
   }
-  // The command is latched: hand the mailbox back before acting on it.
+  // The command is latched and logged (so a clear command flag means every
+  // command taken is in the log): hand the mailbox back before acting on it.
+  log_->add(rec);
   commandFlag_.store(false, std::memory_order_release);
   uint64_t gen = generation_;
   if (!rec.checksumOk) ++checksumErrors_;
   lk.unlock();
-  log_->add(rec);
   if (boot) {
     runBootCommand(rec.words, rec.table, gen);
   } else if (rec.checksumOk) {
