@@ -6,6 +6,18 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+
+#include "kl/clock.h"
+
+namespace {
+
+QString TimerName(unsigned id) { return "timer:" + QString::number(id); }
+
+}  // namespace
 
 QWidget* CWnd::GetDlgItem(unsigned id) const {
   if (!window_) return nullptr;
@@ -70,4 +82,26 @@ void CWnd::ShowDlgItem(unsigned id, bool show) {
 
 void CWnd::OnButton(unsigned id, std::function<void()> handler) {
   if (auto* b = Item<QAbstractButton>(id)) QObject::connect(b, &QAbstractButton::clicked, b, [h = std::move(handler)] { h(); });
+}
+
+void CWnd::SetTimer(unsigned id, unsigned elapseMs, std::function<void()> handler) {
+  if (!window_) return;
+  KillTimer(id);
+  auto* timer = new QTimer(window_);
+  timer->setObjectName(TimerName(id));
+  const auto machine = std::chrono::duration_cast<std::chrono::milliseconds>(
+      kl::clock::machineDuration(uint64_t(elapseMs) * 10000));
+  timer->setInterval(std::max<int>(1, int(machine.count())));
+  QObject::connect(timer, &QTimer::timeout, window_, [h = std::move(handler)] { h(); });
+  timer->start();
+}
+
+void CWnd::KillTimer(unsigned id) {
+  if (!window_) return;
+  if (auto* timer = window_->findChild<QTimer*>(TimerName(id), Qt::FindDirectChildrenOnly)) {
+    // The handler may be the one killing its own timer: the object goes later.
+    timer->stop();
+    timer->setObjectName(QString());
+    timer->deleteLater();
+  }
 }

@@ -1,12 +1,14 @@
 // One QApplication for a test program, offscreen, in the Fusion style; and
 // UI services that run a modal dialog through a test's script instead of an
-// event loop, with every message box recorded and answered.
+// event loop, with every message box recorded and answered and every
+// document printed to a PDF file of the test's choosing.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPrinter>
 
 #include <functional>
 #include <memory>
@@ -14,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "ui/printing.h"
 #include "ui/ui_services.h"
 
 namespace kl::ui::testing {
@@ -71,10 +74,20 @@ class ScriptedUi : public UiServices {
     if (dialog.isVisible()) dialog.done(2);
     return dialog.result();
   }
+  // Prints to printFile as PDF; with no file set the print is cancelled.
+  bool ChoosePrinter(QWidget*, QPrinter& printer, const PrintDialogOptions&) override {
+    printed.push_back(printer.docName().toStdString());
+    if (printFile.empty()) return false;
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(printFile));
+    return true;
+  }
 
   Script script;
   std::vector<std::string> messages;
   int answer = 1;  // IDOK
+  std::string printFile;
+  std::vector<std::string> printed;  // the documents' names
 
  private:
   static ScriptedUi*& self() {

@@ -1,12 +1,16 @@
 // What dialogs ask of the desktop, behind one replaceable service: running a
-// dialog modally and choosing files. Message boxes go through MessageBoxA's
-// hook (win32/msgbox.h); InstallQtMessageBoxes shows them as Qt boxes.
+// dialog modally, choosing files and choosing where a document prints.
+// Message boxes go through MessageBoxA's hook (win32/msgbox.h);
+// InstallQtMessageBoxes shows them as Qt boxes.
 #pragma once
 
 #include <QDialog>
 #include <QString>
 
 #include "win32/msgbox.h"
+
+class QPrinter;
+struct PrintDialogOptions;
 
 class UiServices {
  public:
@@ -18,6 +22,10 @@ class UiServices {
                                   const QString& filter);
   virtual QString GetSaveFileName(QWidget* parent, const QString& title, const QString& directory,
                                   const QString& filter);
+  // Sets the printer up for a document (its name already set): the print
+  // dialog with these options, or, when no printer is configured, a PDF file
+  // the user names. False when the user cancels.
+  virtual bool ChoosePrinter(QWidget* parent, QPrinter& printer, const PrintDialogOptions& options);
 
   static UiServices& Current();
   // Installs services (null: the desktop's own); returns the previous ones.

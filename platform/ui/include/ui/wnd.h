@@ -32,6 +32,10 @@ class CWnd {
   void ShowDlgItem(unsigned id, bool show);
   // Runs handler when the button with this identifier is clicked.
   void OnButton(unsigned id, std::function<void()> handler);
+  // Runs handler every elapseMs of platform time (KL_TIME_SCALE) until
+  // KillTimer; setting an identifier again replaces its timer.
+  void SetTimer(unsigned id, unsigned elapseMs, std::function<void()> handler);
+  void KillTimer(unsigned id);
 
  protected:
   void SetWindow(QWidget* window) { window_ = window; }
