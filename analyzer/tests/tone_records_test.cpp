@@ -83,6 +83,16 @@ TEST(ToneRecords, FrequencyCodes) {
   EXPECT_STREQ(kFrequencyCodes[11].label, "2060");
 }
 
+// The frequency values the ISA tone record stores: the driver's codes for
+// its listed tones, within 9 Hz; any other tone in Hz.
+TEST(ToneRecords, MeasuredFrequenciesBecomeTheDriversCodesOrHz) {
+  const std::pair<int32_t, int32_t> cases[] = {{0, 0},       {340, 340},   {341, 2},     {359, 2},     {360, 360},
+                                               {440, 3},     {480, 4},     {620, 5},     {880, 6},     {914, 914},
+                                               {950, 7},     {1100, 8},    {1400, 9},    {1429, 1429}, {1750, 10},
+                                               {1777, 1777}, {2060, 11},   {2085, 2085}, {425, 425},   {4000, 4000}};
+  for (const auto& [hz, value] : cases) EXPECT_EQ(frequencyValueOfHz(hz), value) << hz;
+}
+
 // A slot with the given peak frequencies and cadence means (on1, off1, on2, off2, on3, off3).
 TONE_SLOT analysedSlot(std::vector<uint16_t> hz, std::array<uint16_t, 6> means) {
   TONE_SLOT slot{};

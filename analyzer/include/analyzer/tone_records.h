@@ -164,4 +164,14 @@ constexpr int32_t frequencyCodeToHz(int32_t value) {
   return value >= 0 && value <= kLastFrequencyCode ? kFrequencyCodes[value].hz : value;
 }
 
+// The TONE_PARAMS value of a measured frequency: the code of a listed tone
+// (codes 2 and up; 1 is the wide band) within 9 Hz, else the frequency
+// itself in Hz, which the driver takes as it is.
+constexpr int32_t frequencyValueOfHz(int32_t hz) {
+  if (hz == 0) return 0;
+  for (const FrequencyCodeInfo& f : kFrequencyCodes)
+    if (f.code >= 2 && f.hz - hz <= 9 && hz - f.hz <= 9) return f.code;
+  return hz;
+}
+
 }  // namespace kl::tone

@@ -14,7 +14,6 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
-#include <cstdlib>
 #include <cstring>
 
 #include "chanscope_app.h"
@@ -34,7 +33,6 @@ constexpr unsigned kWriteButton = 1249;
 constexpr unsigned kFirstRowLabel = 1271;
 constexpr unsigned kSecondRowLabel = 1272;
 constexpr unsigned kToleranceGroup = 1277;
-constexpr int kMatchHz = 9;
 const QString kLogReasons = QStringLiteral("ZRAnalyzerlog.txt For reasons..");
 
 // The slots' buttons in the order of their slots.
@@ -82,14 +80,6 @@ int32_t Int(const TONE_PARAMS& r, int index) {
 }
 
 }  // namespace
-
-int32_t IsaFrequencyValue(int hz) {
-  if (hz == 0) return 0;
-  // Codes 2 and up name the tones a line may carry; 1 is the wide band.
-  for (const kl::tone::FrequencyCodeInfo& f : kl::tone::kFrequencyCodes)
-    if (f.code >= 2 && std::abs(f.hz - hz) <= kMatchHz) return f.code;
-  return hz;
-}
 
 // ---- Choice of the recording ----
 
@@ -262,7 +252,7 @@ void CToneRegistryDlg::Write() {
     record.signalName = signalName;
     record.toneIndex = toneIndex;
     int32_t* frequencies[kFrequencyFields] = {&record.freq1, &record.freq2, &record.freq3};
-    for (int i = 0; i < kFrequencyFields; ++i) *frequencies[i] = IsaFrequencyValue(m_values[size_t(i)]);
+    for (int i = 0; i < kFrequencyFields; ++i) *frequencies[i] = kl::tone::frequencyValueOfHz(m_values[size_t(i)]);
     written = writeIntoRegistryForISA(&record, signalName, toneIndex);
   } else {
     SetRegistryPath(0);

@@ -59,7 +59,3 @@ class CToneRegistryDlg : public CDialog {
   REG_CPMTONE pciRecord_{};
   TONE_PARAMS isaRecord_{};
 };
-
-// The ISA record's value for a measured frequency: the code of a listed
-// frequency within 9 Hz, else the frequency itself in Hz.
-int32_t IsaFrequencyValue(int hz);

@@ -31,16 +31,6 @@ void Choose(QDialog& d, unsigned id, const QString& text) {
   combo->setCurrentIndex(combo->findText(text));
 }
 
-// The frequency values the ISA tone record stores: the driver's codes for
-// its listed tones, within 9 Hz; any other tone in Hz.
-TEST(IsaFrequencyValue, ListedTonesBecomeTheDriversCodes) {
-  const std::pair<int, int32_t> cases[] = {{0, 0},       {350, 2},     {359, 2},     {360, 360},   {440, 3},
-                                           {480, 4},     {620, 5},     {880, 6},     {914, 914},   {950, 7},
-                                           {1100, 8},    {1400, 9},    {1429, 1429}, {1750, 10},   {1777, 1777},
-                                           {2060, 11},   {2085, 2085}, {425, 425},   {4000, 4000}};
-  for (const auto& [hz, value] : cases) EXPECT_EQ(IsaFrequencyValue(hz), value) << hz;
-}
-
 class MonitorProfile : public Monitor {
  protected:
   std::string Recording(const zranalyzer::test::ToneSpec& spec) {
