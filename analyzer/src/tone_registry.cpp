@@ -8,8 +8,8 @@
 namespace zranalyzer {
 namespace {
 
-using kl::applet::openServiceKey;
 using kl::applet::readParameter;
+using kl::applet::setExistingBinaryParameter;
 
 constexpr const char* kPciToneValue = "CPMTONE_PARAMS";
 constexpr const char* kIsaToneValue = "PATTERN_PARAMS";
@@ -25,16 +25,6 @@ struct ToneTables {
 ToneTables& tables() {
   static ToneTables t{};
   return t;
-}
-
-// Sets a REG_BINARY value in service\Parameters when that key exists:
-// 1 written, 0 not written, -1 no such key.
-int setExistingParameter(const char* service, const char* valueName, const void* data, DWORD size) {
-  HKEY key = openServiceKey(service, "Parameters");
-  if (!key) return -1;
-  const LONG result = RegSetValueExA(key, valueName, 0, REG_BINARY, static_cast<const BYTE*>(data), size);
-  RegCloseKey(key);
-  return result == ERROR_SUCCESS ? 1 : 0;
 }
 
 }  // namespace
@@ -65,7 +55,7 @@ int storePciTone(REG_CPMTONE* record, int signalName, int toneIndex, int boardKe
   int failed = 0;
   for (int board = 0; board < boardKeys; ++board) {
     const std::string service = "ZRPCI\\ZRPCI" + std::to_string(board);
-    const int result = setExistingParameter(service.c_str(), kPciToneValue, &t.pci, sizeof t.pci);
+    const int result = setExistingBinaryParameter(service.c_str(), kPciToneValue, &t.pci, sizeof t.pci);
     if (result == 1) ++written;
     if (result == 0) ++failed;
   }
@@ -80,7 +70,7 @@ int storeIsaTone(const TONE_PARAMS* record, int signalName, int toneIndex) {
   stored.signalName = signalName;
   stored.toneIndex = toneIndex;
   stored.threshold = threshold;
-  return setExistingParameter(kIsaService, kIsaToneValue, &t.isa, sizeof t.isa) == 1;
+  return setExistingBinaryParameter(kIsaService, kIsaToneValue, &t.isa, sizeof t.isa) == 1;
 }
 
 }  // namespace zranalyzer

@@ -111,6 +111,12 @@ int writeBinaryParameter(const char* service, const char* valueName, const void*
   return key && setValue(key.get(), valueName, REG_BINARY, data, size);
 }
 
+int setExistingBinaryParameter(const char* service, const char* valueName, const void* data, DWORD size) {
+  OpenKey key(openServiceKey(service, "Parameters"));
+  if (!key) return -1;
+  return setValue(key.get(), valueName, REG_BINARY, data, size) ? 1 : 0;
+}
+
 int writeStringParameter(const char* service, const char* valueName, DWORD type, const char* text) {
   if (type != REG_SZ && type != REG_EXPAND_SZ) return 0;
   OpenKey key(createParameterKey(service));

@@ -109,8 +109,8 @@ void CAnalyzeDlg::FillList(profiler::CKLListView& list, const CPM_SET& set) {
   list.Invalidate(true);
 }
 
-void CAnalyzeDlg::CheckHangup(int s) {
-  TONE_SLOT& hangup = table_.sets[size_t(s)].slots[kHangupSlot];
+void WarnOfSilentHangup(AnalysisTable& table, int s) {
+  TONE_SLOT& hangup = table.sets[size_t(s)].slots[kHangupSlot];
   if (!SlotIsSilent(hangup)) return;
   const QByteArray caption = QString("Warning for CPM Set %1").arg(s + 1).toLocal8Bit();
   MessageBoxA(nullptr, "No Signal For Hangup Tone", caption.constData(), MB_OKCANCEL | MB_ICONWARNING);
@@ -123,7 +123,7 @@ bool CAnalyzeDlg::OnInitDialog() {
   for (int s = 0; s < kCpmSets; ++s)
     if (table_.sets[size_t(s)].selected == 1) FillList(s == 0 ? m_set1 : m_set2, table_.sets[size_t(s)]);
   for (int s = 0; s < kCpmSets; ++s)
-    if (table_.sets[size_t(s)].selected == 1) CheckHangup(s);
+    if (table_.sets[size_t(s)].selected == 1) WarnOfSilentHangup(table_, s);
   return CDialog::OnInitDialog();
 }
 

@@ -19,6 +19,10 @@ enum : unsigned {
   ID_PLOT_WAVEFORM = 32803,
 };
 
+// The hang-up check of a selected set: a HANGUP slot with no frequency and no
+// cadence is warned of, and its data file deleted.
+void WarnOfSilentHangup(AnalysisTable& table, int set);
+
 class CAnalyzeDlg : public CDialog {
  public:
   CAnalyzeDlg(AnalysisTable& table, QWidget* parent);
@@ -40,6 +44,5 @@ class CAnalyzeDlg : public CDialog {
  private:
   void CreateList(profiler::CKLListView& list, unsigned placeholder, unsigned id);
   void FillList(profiler::CKLListView& list, const CPM_SET& set);
-  void CheckHangup(int set);
   AnalysisTable& table_;
 };

@@ -1,20 +1,17 @@
 #include "generate_dialog.h"
 
-#include <QEventLoop>
 #include <QGridLayout>
 #include <QLabel>
-#include <QMetaObject>
-#include <QPointer>
 #include <QPushButton>
 
-#include <chrono>
-#include <future>
-
+#include "gui_pause.h"
 #include "profiler_app.h"
 #include "win32/msgbox.h"
+#include "worker_poster.h"
 
 namespace {
 
+constexpr unsigned kTimerId = 1000;
 constexpr unsigned kTimerMs = 1000;
 constexpr int kHangUpPauseMs = 1000;
 
@@ -23,43 +20,23 @@ const unsigned kRunTexts[] = {IDC_GEN_PHONE, IDC_GEN_CHANNEL, IDC_GEN_EVENT,
 
 }  // namespace
 
-// The worker's reports, carried to the dialog's thread, which alone touches
-// the controls; a report that arrives after the window went is dropped.
+// The worker's reports, carried to the dialog's thread.
 class CGenerateDataDlg::Display : public RecordDisplay {
  public:
-  Display(CGenerateDataDlg& dlg, QDialog* window) : dlg_(dlg), window_(window) {}
+  Display(CGenerateDataDlg& dlg, QDialog* window) : dlg_(dlg), poster_(window) {}
   void SetText(unsigned id, const QString& text) override {
-    Post([this, id, text] { dlg_.SetDlgItemText(id, text); });
+    poster_.Post([this, id, text] { dlg_.SetDlgItemText(id, text); });
   }
   int Prompt(const QString& text, const QString& caption, bool) override {
-    auto answer = std::make_shared<std::promise<int>>();
-    std::future<int> result = answer->get_future();
-    QMetaObject::invokeMethod(
-        window_.data(),
-        [answer, text, caption, aborted = &dlg_.shared_.abortRequested] {
-          // A prompt the worker gave up on is not shown.
-          if (*aborted) {
-            answer->set_value(IDCANCEL);
-            return;
-          }
-          answer->set_value(MessageBoxA(nullptr, text.toLocal8Bit().constData(), caption.toLocal8Bit().constData(),
-                                        MB_OKCANCEL | MB_ICONWARNING));
-        },
-        Qt::QueuedConnection);
-    while (result.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
-      if (dlg_.shared_.abortRequested) return IDCANCEL;
-    return result.get();
+    return poster_.Prompt(text, caption, MB_OKCANCEL | MB_ICONWARNING, dlg_.shared_.abortRequested, IDCANCEL);
   }
   void Finish() override {
-    Post([this] { dlg_.EndDialog(IDOK); });
+    poster_.Post([this] { dlg_.EndDialog(IDOK); });
   }
 
  private:
-  void Post(std::function<void()> call) {
-    if (window_) QMetaObject::invokeMethod(window_.data(), std::move(call), Qt::QueuedConnection);
-  }
   CGenerateDataDlg& dlg_;
-  QPointer<QDialog> window_;
+  WorkerPoster poster_;
 };
 
 CGenerateDataDlg::CGenerateDataDlg(CProfilerApp& app, QWidget* parent) : CDialog(148, parent), app_(app) {}
@@ -85,9 +62,6 @@ void CGenerateDataDlg::CreateControls(QDialog& w) {
   grid->addWidget(Control(IDC_GEN_HINT, new QLabel(&w)), r++, 0, 1, 2);
   grid->addWidget(Control(IDC_GEN_ABORT, new QPushButton("Abort", &w)), r, 1);
   OnButton(IDC_GEN_ABORT, [this] { OnAbort(); });
-  timer_ = new QTimer(&w);
-  timer_->setInterval(kTimerMs);
-  QObject::connect(timer_, &QTimer::timeout, &w, [this] { OnTimer(); });
 }
 
 bool CGenerateDataDlg::OnInitDialog() {
@@ -104,7 +78,7 @@ bool CGenerateDataDlg::OnInitDialog() {
   display_ = std::make_unique<Display>(*this, Window());
   worker_ = std::make_unique<RecordWorker>(run_, shared_, *display_);
   thread_ = std::thread([this] { worker_->Run(); });
-  timer_->start();
+  SetTimer(kTimerId, kTimerMs, [this] { OnTimer(); });
   shared_.counting = true;
   shared_.elapsed = 0;
   return CDialog::OnInitDialog();
@@ -140,15 +114,13 @@ void CGenerateDataDlg::OnDestroy() {
   // The worker ends at its next turn; nothing it reports reaches the window after this.
   shared_.abortRequested = true;
   thread_.join();
-  if (timer_) timer_->stop();
+  KillTimer(kTimerId);
   KLOnHook(run_.recordChannel);
   if (run_.autoMode) {
     KLOnHook(run_.setChannels[0]);
     KLOnHook(run_.setChannels[1]);
   }
-  QEventLoop pause;
-  QTimer::singleShot(kHangUpPauseMs, &pause, &QEventLoop::quit);
-  pause.exec();
+  PauseWithEvents(kHangUpPauseMs);
   std::lock_guard<std::mutex> lock(shared_.jobsLock);
   shared_.jobs.clear();
 }

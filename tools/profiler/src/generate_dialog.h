@@ -3,8 +3,6 @@
 // on request, and puts the lines back on hook when it closes.
 #pragma once
 
-#include <QTimer>
-
 #include <memory>
 #include <thread>
 
@@ -41,5 +39,4 @@ class CGenerateDataDlg : public CDialog {
   std::unique_ptr<Display> display_;
   std::unique_ptr<RecordWorker> worker_;
   std::thread thread_;
-  QTimer* timer_ = nullptr;
 };

@@ -1,15 +1,19 @@
 #include "profiler_app.h"
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QMetaObject>
-#include <QTimer>
 
 #include "analyze_dialog.h"
+#include "cpm_report_dialog.h"
+#include "cpm_test_dialog.h"
+#include "cpm_test_pages.h"
 #include "generate_dialog.h"
+#include "gui_pause.h"
 #include "info_dialogs.h"
 #include "main_frame.h"
+#include "make_profile_dialog.h"
 #include "profiler_commands.h"
+#include "ui/property_sheet.h"
 #include "ui/ui_services.h"
 
 namespace {
@@ -24,14 +28,6 @@ class WaitCursor {
   WaitCursor(const WaitCursor&) = delete;
   WaitCursor& operator=(const WaitCursor&) = delete;
 };
-
-// Lets the window run for a while.
-void Pause(int ms) {
-  if (ms <= 0) return;
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
-}
 
 }  // namespace
 
@@ -110,7 +106,7 @@ void CProfilerApp::StartService() {
   {
     WaitCursor wait;
     ok = OpenConnection();
-    Pause(serviceWaitMs);
+    PauseWithEvents(serviceWaitMs);
   }
   if (m_mainFrame) m_mainFrame->UpdateActions();
   const QString family = DriverName();
@@ -126,7 +122,7 @@ void CProfilerApp::StopService() {
   {
     WaitCursor wait;
     CloseConnection();
-    Pause(serviceWaitMs);
+    PauseWithEvents(serviceWaitMs);
   }
   if (m_mainFrame) m_mainFrame->UpdateActions();
   MessageBoxA(nullptr, (DriverName() + " service stopped!").toLocal8Bit().constData(), "Profiler",
@@ -158,6 +154,11 @@ void CProfilerApp::PostRunMessage(unsigned message) {
   QMetaObject::invokeMethod(m_mainFrame.get(), [this, message] { HandleRunMessage(message); }, Qt::QueuedConnection);
 }
 
+void CProfilerApp::PostCommand(unsigned id) {
+  if (!m_mainFrame) return;
+  QMetaObject::invokeMethod(m_mainFrame.get(), [this, id] { RunCommand(id); }, Qt::QueuedConnection);
+}
+
 void CProfilerApp::HandleRunMessage(unsigned message) {
   auto run = runMessages_.find(message);
   if (run != runMessages_.end()) run->second();
@@ -182,6 +183,32 @@ void CProfilerApp::AddCommands() {
     RunGenerateDataFiles();
   });
   SetRunMessage(WM_RUN_PROFILING, [this] { RunProfiling(); });
+  SetRunMessage(WM_RUN_CPM_TEST, [this] {
+    CCpmTestDlg test(*this, false, FrameWindow());
+    test.DoModal();
+    CCpmReportDlg report(*this, FrameWindow());
+    report.DoModal();
+  });
+  SetRunMessage(WM_RUN_CALL, [this] {
+    CCpmTestDlg call(*this, true, FrameWindow());
+    call.DoModal();
+  });
+  SetCommand(ID_CPM_TEST_WIZARD, [this] {
+    CPpCallStr setup(*this, false);
+    CPpTone tones(*this);
+    CPropertySheet sheet("Settings", FrameWindow());
+    sheet.AddPage(&setup);
+    sheet.AddPage(&tones);
+    sheet.SetWizardMode();
+    sheet.DoModal();
+  });
+  SetCommand(ID_CPM_CALL, [this] {
+    CPpCallStr call(*this, true);
+    CPropertySheet sheet("Call", FrameWindow());
+    sheet.AddPage(&call);
+    sheet.SetWizardMode();
+    sheet.DoModal();
+  });
   SetCommand(ID_ANALYZE, [this] {
     {
       WaitCursor wait;
@@ -191,6 +218,7 @@ void CProfilerApp::AddCommands() {
     }
     RunAnalyzeDialog();
   });
+  SetCommand(ID_MAKE_PROFILE, [this] { MakeProfile(0); });
   SetCommand(ID_SERVICE_START, [this] { StartService(); });
   SetCommand(ID_SERVICE_STOP, [this] { StopService(); });
   SetCommand(ID_SYSTEM_INFO, [this] {
@@ -212,7 +240,55 @@ void CProfilerApp::RunProfiling() {
     analysed = true;
   }
   if (RunAnalyzeDialog() != IDOK) return;
-  if (makeProfile && makeProfile(1) == 1)
-    AfxMessageBox("Profiling completed.  Please exit Profiler and restart the " + DriverName() +
-                  " driver for all the new CPM values to take effect");
+  if (MakeProfile(1) == 1) AfxMessageBox(CompletionText());
+}
+
+QString CProfilerApp::CompletionText() const {
+  return "Profiling completed.  Please exit Profiler and restart the " + DriverName() +
+         " driver for all the new CPM values to take effect";
+}
+
+int CProfilerApp::MakeProfile(int completion) {
+  for (CPM_SET& set : analysis.sets)
+    for (TONE_SLOT& slot : set.slots) slot.useInProfile = 0;
+  ProfileOutput& out = profileOutput;
+  out.useDial = out.useRingback = out.useBusy = out.useHangup = out.useUser = false;
+  CMakeProfileDlg dlg(*this, completion, FrameWindow());
+  if (dlg.DoModal() != IDOK) return 0;
+  bool* used[kTonesPerSet] = {&out.useDial, &out.useRingback, &out.useBusy, &out.useHangup, &out.useUser};
+  for (int t = 0; t < kTonesPerSet; ++t) {
+    const int sets = SetsOfChoice(dlg.m_tones[size_t(t)]);
+    for (int s = 0; s < kCpmSets; ++s)
+      if (sets & (1 << s)) analysis.sets[size_t(s)].slots[t].useInProfile = 1;
+    *used[t] = sets != 0;
+  }
+  out.predefined = dlg.m_predefined;
+
+  QStringList problems;
+  {
+    WaitCursor wait;
+    out.ClearImage(isISA);
+    const QString path = settings.files.directory + "/" + settings.files.profile;
+    const int text = out.WriteProfileText(path, analysis, isISA, UserTone());
+    if (!out.tablesBuilt) {
+      problems << "The recordings have not been analysed: no profile was made.";
+    } else {
+      if (!text && dlg.m_output != OUTPUT_REGISTRY) problems << "Unable to write the profile " + path + ".";
+      if (dlg.m_output != OUTPUT_FILE) {
+        const RegistryWrite written = out.WriteRegistry(isISA);
+        if (!written.Ok())
+          problems << "Unable to write the CPM tone data to the registry:\n" + written.failed.join("\n");
+      }
+    }
+    if (dlg.m_output == OUTPUT_REGISTRY) DeleteFileIfExists(path);
+  }
+  if (!problems.isEmpty()) {
+    AfxMessageBox(problems.join("\n\n"), MB_OK | MB_ICONWARNING);
+    return 0;
+  }
+  if (!completion) {
+    AfxMessageBox(CompletionText());
+    return 1;
+  }
+  return dlg.m_result;
 }

@@ -11,6 +11,8 @@
 
 #include "analysis_sets.h"
 #include "board_connection.h"
+#include "cpm_test_worker.h"
+#include "profile_output.h"
 #include "profiler_settings.h"
 #include "record_jobs.h"
 
@@ -35,6 +37,8 @@ class CProfilerApp {
   // Queues a run message to the main frame; HandleRunMessage runs it.
   void PostRunMessage(unsigned message);
   void HandleRunMessage(unsigned message);
+  // Queues a command to the main frame, as a posted menu command.
+  void PostCommand(unsigned id);
 
   // Opens a new connection: true when the board is usable.
   bool OpenConnection();
@@ -54,8 +58,13 @@ class CProfilerApp {
   std::function<void(int, int, int)> openPlot;
   // The end of either wizard: record, analyse, show the results, write the profile.
   void RunProfiling();
-  // Writes the profile (completion flag 1 at the end of a profiling run): 1 when written.
-  std::function<int(int)> makeProfile;
+  // The Make Profile dialog and the profile it asks for. With the completion
+  // flag (the end of a profiling run) 1 when the profile was to reach the
+  // registry and did; without it, 1 when it was written, the user told so.
+  // A failed write is reported and gives 0.
+  int MakeProfile(int completion);
+  // "Profiling completed. ..." naming the driver to restart.
+  QString CompletionText() const;
 
   int wizardMode = 0;
   bool isISA = false, isPCI = false;
@@ -66,6 +75,9 @@ class CProfilerApp {
   char userToneDigit = '1';
   int userToneId = 1, userToneCycles = 1, userToneIndex = 15;
 
+  UserToneOptions UserTone() const {
+    return UserToneOptions{userToneEventMask, userToneEvent, userToneDigit, userToneId, userToneCycles, userToneIndex};
+  }
   // The steps of the user tone's recording.
   UserToneSteps UserSteps() const {
     return UserToneSteps{stepOffhook, stepDial, stepDelay, stepRecording, delayMs, recordMs};
@@ -76,6 +88,8 @@ class CProfilerApp {
   bool analysed = false;
   ProfilerSettings settings;
   AnalysisTable analysis;
+  ProfileOutput profileOutput;
+  TestResults testResults;
   ProfileStore profile = ProfilerProfile();
   QString dataDirectory;
   std::unique_ptr<CMainFrame> m_mainFrame;

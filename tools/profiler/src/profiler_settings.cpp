@@ -146,7 +146,10 @@ void ProfilerSettings::SaveTest(const ProfileStore& store) const {
   store.WriteInt(kTest, "MaxBusyTone", t.maxBusyTone);
   store.WriteInt(kTest, "MaxHangupTone", t.maxHangupTone);
   store.WriteInt(kTest, "Auto", t.autoMode);
-  // The test pages' copies of the dialing side go to the same "Setup" keys.
+}
+
+void ProfilerSettings::SaveTestSetup(const ProfileStore& store) const {
+  const TestSettings& t = test;
   store.WriteString(kSetup, "MyPrefix", t.myPrefix);
   store.WriteString(kSetup, "MyPhone", t.myPhone);
   store.WriteInt(kSetup, "Channel", t.channel);

@@ -69,7 +69,10 @@ struct ProfilerSettings {
   void SaveSetup(const ProfileStore& store) const;
   void SaveFiles(const ProfileStore& store) const;
   void SaveCall(const ProfileStore& store) const;
+  // The "Test" section.
   void SaveTest(const ProfileStore& store) const;
+  // The test pages' copies of the dialing side, into the same "Setup" keys.
+  void SaveTestSetup(const ProfileStore& store) const;
 };
 
 // The profiler's profile: company "Orvanta", application "Profiler ".

@@ -15,6 +15,7 @@
 #include "library_world.h"
 #include "profiler_app.h"
 #include "qt_environment.h"
+#include "win32/winreg.h"
 
 namespace profiler_testing {
 
@@ -25,11 +26,38 @@ inline bool WaitUntil(const std::function<bool()>& done, int ms = 30000) {
   return kl::ui::testing::WaitUntil(done, ms);
 }
 
+// Every test starts from the profiler's default settings.
+inline void ForgetSettings() {
+  for (const char* section : {"Setup", "Files", "Call", "Test"}) {
+    const std::string key = std::string("Software\\Orvanta\\Profiler \\") + section;
+    RegDeleteKeyA(HKEY_CURRENT_USER, key.c_str());
+  }
+}
+
+// Removes the tone values a profile may have written, so that the next
+// installation puts the defaults back.
+inline void ForgetToneTables() {
+  const struct {
+    const char* key;
+    const char* value;
+  } values[] = {{"SYSTEM\\CurrentControlSet\\Services\\ZRPCI\\ZRPCI0\\Parameters", "CPMTONE_PARAMS"},
+                {"SYSTEM\\CurrentControlSet\\Services\\ZRPCI\\ZRPCI0\\Parameters", "USRTONE_PARAMS"},
+                {"SYSTEM\\CurrentControlSet\\Services\\KLDSP\\Parameters", "PATTERN_PARAMS"},
+                {"SYSTEM\\CurrentControlSet\\Services\\KLDSP\\Parameters", "USRTONE_PARAMS"}};
+  for (const auto& v : values) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, v.key, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) continue;
+    RegDeleteValueA(key, v.value);
+    RegCloseKey(key);
+  }
+}
+
 class Profiler : public kltest::LibraryWorld {
  protected:
   void SetUp() override {
     LibraryWorld::SetUp();
     if (HasFatalFailure()) return;
+    ForgetSettings();
     BeforeStart();
     profiler_ = std::make_unique<CProfilerApp>();
     profiler_->serviceWaitMs = 0;
@@ -38,6 +66,7 @@ class Profiler : public kltest::LibraryWorld {
   void TearDown() override {
     profiler_.reset();
     LibraryWorld::TearDown();
+    ForgetToneTables();
   }
   // Runs before the profiler starts (profile values, scripts for start-up dialogs).
   virtual void BeforeStart() {}

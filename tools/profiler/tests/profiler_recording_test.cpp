@@ -1,8 +1,10 @@
 // Recording jobs on the running driver: the profiler dials the simulated
 // exchange, records the tones it plays into the data files, and the analysis
 // of those files gives the exchange's tone plan.
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QRadioButton>
 
 #include <sys/stat.h>
 
@@ -103,15 +105,10 @@ TEST_F(ProfilerRecording, AutomaticRunRecordsTheExchangeTonesAndTheAnalysisFinds
   }
 }
 
-TEST_F(ProfilerRecording, ProfilingRunRecordsAnalysesAndShowsTheResults) {
+TEST_F(ProfilerRecording, ProfilingRunRecordsAnalysesAndMakesTheProfile) {
   Select({true, false, false, false, false});
   std::vector<std::string> opened;
   std::string dialFreq;
-  int profileFlag = -1;
-  profiler_->makeProfile = [&](int flag) {
-    profileFlag = flag;
-    return 1;
-  };
   ui_.script = [&](QDialog& d) {
     opened.push_back(d.objectName().toStdString());
     if (d.objectName() == "148") {
@@ -121,17 +118,23 @@ TEST_F(ProfilerRecording, ProfilingRunRecordsAnalysesAndShowsTheResults) {
       dialFreq = profiler_->analysis.sets[0].slots[0].peaks[0].frequency ? "found" : "none";
       d.findChild<QPushButton*>("1")->click();
     }
+    if (d.objectName() == "138") {
+      d.findChild<QRadioButton*>("1068")->click();
+      d.findChild<QPushButton*>("1")->click();
+    }
   };
   profiler_->PostRunMessage(WM_RUN_PROFILING);
-  ASSERT_TRUE(WaitUntil([&] { return opened.size() == 2 && profileFlag >= 0; }, 60000));
-  EXPECT_EQ(opened, (std::vector<std::string>{"148", "144"}));
+  ASSERT_TRUE(WaitUntil([&] { return opened.size() == 3 && !ui_.messages.empty(); }, 60000));
+  EXPECT_EQ(opened, (std::vector<std::string>{"148", "144", "138"}));
   EXPECT_EQ(dialFreq, "found");
   EXPECT_TRUE(profiler_->analysed);
-  EXPECT_EQ(profileFlag, 1);
-  ASSERT_FALSE(ui_.messages.empty());
-  EXPECT_EQ(ui_.messages.back(),
-            "Profiling completed.  Please exit Profiler and restart the ZRPCI driver for all the new CPM values to "
-            "take effect");
+  // No hang-up tone was recorded: the Analyze and the Make Profile dialogs
+  // each warn of it; the completion is told once, after the profile was written.
+  EXPECT_EQ(ui_.messages, (std::vector<std::string>{
+                              "No Signal For Hangup Tone", "No Signal For Hangup Tone",
+                              "Profiling completed.  Please exit Profiler and restart the ZRPCI driver for all the "
+                              "new CPM values to take effect"}));
+  EXPECT_TRUE(QFile::exists(QString::fromStdString(dataDir_) + "/CPMTONE.CFG"));
 }
 
 TEST_F(ProfilerRecording, EmptyJobListCompletesAtOnce) {

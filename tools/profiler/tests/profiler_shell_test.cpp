@@ -1,6 +1,7 @@
 // The profiler's shell on the running driver: start-up, the board connection,
 // the command gates, Start and Stop, and the small dialogs.
 #include <QAction>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -76,8 +77,6 @@ TEST_F(ProfilerShell, GatesEveryCommandOnTheConnectionAndTheAnalysis) {
 }
 
 TEST_F(ProfilerShell, MakeProfileWaitsForAnAnalysisInThisRun) {
-  int made = 0;
-  profiler_->SetCommand(ID_MAKE_PROFILE, [&] { ++made; });
   EXPECT_FALSE(Enabled(ID_MAKE_PROFILE));
   EXPECT_FALSE(Enabled(ID_MAKE_PROFILE, true));
   opened_.clear();
@@ -88,8 +87,23 @@ TEST_F(ProfilerShell, MakeProfileWaitsForAnAnalysisInThisRun) {
   EXPECT_TRUE(profiler_->analysed);
   EXPECT_EQ(profiler_->analysis.run.analysed, 0);
   EXPECT_TRUE(Enabled(ID_MAKE_PROFILE));
+  // Nothing was read, so no profile comes of it: no file, no table written.
+  const std::string pciKey = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\ZRPCI\\ZRPCI0\\Parameters";
+  const auto before = kl::test::runTool("klreg", {"query", pciKey, "CPMTONE_PARAMS"});
+  ui_.messages.clear();
+  ui_.script = [this](QDialog& d) {
+    opened_.push_back(d.objectName().toStdString());
+    if (d.objectName() == "138") {
+      d.findChild<QRadioButton*>("1068")->click();
+      d.findChild<QPushButton*>("1")->click();
+    }
+  };
   profiler_->RunCommand(ID_MAKE_PROFILE);
-  EXPECT_EQ(made, 1);
+  EXPECT_EQ(opened_.back(), "138");
+  ASSERT_FALSE(ui_.messages.empty());
+  EXPECT_EQ(ui_.messages.back(), "The recordings have not been analysed: no profile was made.");
+  EXPECT_FALSE(QFile::exists(profiler_->settings.files.directory + "/CPMTONE.CFG"));
+  EXPECT_EQ(kl::test::runTool("klreg", {"query", pciKey, "CPMTONE_PARAMS"}).out, before.out);
 }
 
 TEST_F(ProfilerShell, ServicesSubmenuIsDisabledInTheMenu) {

@@ -33,6 +33,9 @@ int readParameter(const char* service, const char* valueName, void* buffer, DWOR
 // Sets a REG_BINARY value of service\Parameters; the service key must exist,
 // its Parameters sub-key is created when missing.
 int writeBinaryParameter(const char* service, const char* valueName, const void* data, DWORD size);
+// Sets a REG_BINARY value of service\Parameters only when that key exists:
+// 1 written, 0 not written, -1 no such key.
+int setExistingBinaryParameter(const char* service, const char* valueName, const void* data, DWORD size);
 // The same for a string of type REG_SZ or REG_EXPAND_SZ (any other type is
 // refused), written with its terminating NUL.
 int writeStringParameter(const char* service, const char* valueName, DWORD type, const char* text);

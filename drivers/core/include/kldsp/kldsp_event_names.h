@@ -1,0 +1,87 @@
+// The names of the drivers' event codes, as programs show them.
+#pragma once
+
+#include <cstdint>
+
+#include "kldsp/kldsp_events.h"
+
+namespace kldsp {
+
+struct EventCodeName {
+  uint16_t code;
+  const char* name;
+};
+
+inline constexpr EventCodeName kEventCodeNames[] = {
+    {EVT_MAXDIGITS, "EVT_MAXDIGITS"},
+    {EVT_TERMDIGIT, "EVT_TERMDIGIT"},
+    {EVT_STOP, "EVT_STOP"},
+    {EVT_SYS_ERROR, "EVT_SYS_ERROR"},
+    {EVT_MAXBYTES, "EVT_MAXBYTES"},
+    {EVT_ERROR, "EVT_ERROR"},
+    {EVT_MAXTIME, "EVT_MAXTIME"},
+    {EVT_OFFHOOK, "EVT_OFFHOOK"},
+    {EVT_DIALED, "EVT_DIALED"},
+    {EVT_MAX_SILENCE, "EVT_MAX_SILENCE"},
+    {EVT_EOF, "EVT_EOF"},
+    {EVT_LOOP_STOP, "EVT_LOOP_STOP"},
+    {EVT_DISK_FULL, "EVT_DISK_FULL"},
+    {EVT_ONHOOK, "EVT_ONHOOK"},
+    {EVT_CPM_STOP, "EVT_CPM_STOP"},
+    {EVT_LOOP_DROP, "EVT_LOOP_DROP"},
+    {EVT_RINGS, "EVT_RINGS"},
+    {EVT_MON_NOISE, "EVT_MON_NOISE"},
+    {EVT_MON_SILENCE, "EVT_MON_SILENCE"},
+    {EVT_LOOP_ON, "EVT_LOOP_ON"},
+    {EVT_DIGITMASK, "EVT_DIGITMASK"},
+    {EVT_INTERDIGIT, "EVT_INTERDIGIT"},
+    {EVT_MAX_NOISE, "EVT_MAX_NOISE"},
+    {EVT_SETPAR_DONE, "EVT_SETPAR_DONE"},
+    {EVT_WINKDONE, "EVT_WINKDONE"},
+    {EVT_DIGIT, "EVT_DIGIT"},
+    {EVT_UTONE_ON, "EVT_UTONE_ON"},
+    {EVT_UTONE_OFF, "EVT_UTONE_OFF"},
+    {EVT_UTONE_TON, "EVT_UTONE_TON"},
+    {EVT_UTONE_TOFF, "EVT_UTONE_TOFF"},
+    {EVT_TONEPERR, "EVT_TONEPERR"},
+    {EVT_TONEP_DONE, "EVT_TONEP_DONE"},
+    {EVT_MFDIGIT, "EVT_MFDIGIT"},
+    {EVT_IO_COMPLETED, "EVT_IO_COMPLETED"},
+    {EVT_VOICE_RECORD, "EVT_VOICE_RECORD"},
+    {EVT_LOOPON_RECORD, "EVT_LOOPON_RECORD"},
+    {EVT_STREAM_SILENCE, "EVT_STREAM_SILENCE"},
+    {EVT_STREAM_END, "EVT_STREAM_END"},
+    {EVT_STREAM_STOP, "EVT_STREAM_STOP"},
+    {EVT_STREAMIN_COMP, "EVT_STREAMIN_COMP"},
+    {EVT_STREAMOUT_COMP, "EVT_STREAMOUT_COMP"},
+    {EVT_LOOPFLASH, "EVT_LOOPFLASH"},
+    {EVT_STREAM_UNDERRUN, "EVT_STREAM_UNDERRUN"},
+    {EVT_FAXRECVEOP, "EVT_FAXRECVEOP"},
+    {EVT_FAXSEND_DONE, "EVT_FAXSEND_DONE"},
+    {EVT_FAXRECV_DONE, "EVT_FAXRECV_DONE"},
+    {EVT_FAX_ERROR, "EVT_FAX_ERROR"},
+    {EVT_FAX_PHASEB_COMP, "EVT_FAX_PHASEB_COMP"},
+    {EVT_FAX_PHASED_COMP, "EVT_FAX_PHASED_COMP"},
+    {EVT_UNKNOWN_MSG, "EVT_UNKNOWN_MSG"},
+    {EVT_MON_BUSY, "EVT_MON_BUSY"},
+    {EVT_MON_BUSY_TRUNK, "EVT_MON_BUSY_TRUNK"},
+    {EVT_MON_DIAL, "EVT_MON_DIAL"},
+    {EVT_MON_RINGBACK, "EVT_MON_RINGBACK"},
+    {EVT_MON_DRINGBACK, "EVT_MON_DRINGBACK"},
+    {EVT_MON_SIT, "EVT_MON_SIT"},
+    {EVT_MON_FAX, "EVT_MON_FAX"},
+    {EVT_CALLID_START, "EVT_CALLID_START"},
+    {EVT_CALLID_STOP, "EVT_CALLID_STOP"},
+    {EVT_CALLID_MSGLEN, "EVT_CALLID_MSGLEN"},
+    {EVT_RECOFFHOOK, "EVT_RECOFFHOOK"},
+    {EVT_REVERSAL, "EVT_REVERSAL"},
+};
+
+// The name of an event code, or null for a code without one.
+constexpr const char* eventCodeName(uint32_t code) {
+  for (const EventCodeName& e : kEventCodeNames)
+    if (e.code == code) return e.name;
+  return nullptr;
+}
+
+}  // namespace kldsp

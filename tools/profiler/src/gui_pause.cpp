@@ -1,0 +1,21 @@
+#include "gui_pause.h"
+
+#include <QEventLoop>
+#include <QTimer>
+
+#include "kl/clock.h"
+
+bool WaitWithEvents(const std::function<bool()>& done, int ms) {
+  const uint64_t end = kl::clock::nowMs() + uint64_t(ms > 0 ? ms : 0);
+  for (;;) {
+    if (done()) return true;
+    if (kl::clock::nowMs() >= end) return false;
+    QEventLoop loop;
+    QTimer::singleShot(10, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+}
+
+void PauseWithEvents(int ms) {
+  WaitWithEvents([] { return false; }, ms);
+}

@@ -1,0 +1,16 @@
+// Controls the profiler's pages and dialogs build alike: a number edit with
+// its spin, clamped to a range as it moves.
+#pragma once
+
+#include <QGridLayout>
+#include <QString>
+
+#include "ui/spin_button.h"
+
+// A label, an edit and its spin in one row of the grid; the spin's range is
+// lower..upper.
+CSpinButtonCtrl* AddSpinEdit(QWidget& window, QGridLayout* grid, int row, const QString& label, unsigned editId,
+                             unsigned spinId, int lower, int upper);
+// A channel spin's range: 1..channelCount, or disabled with its edit when no
+// channel is known.
+void SetChannelRange(QWidget* window, unsigned spinId, int channelCount);

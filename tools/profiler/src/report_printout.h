@@ -1,0 +1,9 @@
+// The head the profiler's printouts share: title, driver line, rules and the
+// column headings, then three blank lines before the rows.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+QStringList PrintoutHead(const QString& title, const QString& driverLine, const QString& heading1,
+                         const QString& heading2);
