@@ -1,9 +1,9 @@
 #include "cpm_report_dialog.h"
 
-#include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "page_controls.h"
 #include "profiler_app.h"
 #include "profiler_commands.h"
 #include "report_printout.h"
@@ -43,14 +43,7 @@ void CCpmReportDlg::CreateControls(QDialog& w) {
   auto* placeholder = Control(kListPlaceholder, new QWidget(&w));
   placeholder->setMinimumSize(600, 180);
   layout->addWidget(placeholder);
-  auto* buttons = new QHBoxLayout;
-  buttons->addWidget(Control(kPrintButton, new QPushButton("Print", &w)));
-  buttons->addStretch(1);
-  auto* ok = Control(IDOK, new QPushButton("OK", &w));
-  ok->setDefault(true);
-  buttons->addWidget(ok);
-  buttons->addWidget(Control(IDCANCEL, new QPushButton("Cancel", &w)));
-  layout->addLayout(buttons);
+  AddButtonRow(w, layout, true, kPrintButton, "Print");
   OnButton(kPrintButton, [this] { Print(); });
 }
 
@@ -85,12 +78,7 @@ QStringList CCpmReportDlg::PrintLines() const {
   QStringList lines = PrintoutHead(
       "; Call Progress Monitoring Tone Testing Report File", "; for the Orvanta Zrpci Device Driver",
       ";CPM Tone  KL_MON_DIAL   KL_MON_RINGBACK   KL_MON_BUSY   Time    Results               ", ";");
-  for (const QStringList& cells : rows_) {
-    const int widths[] = {9, 13, 17, 13, 7, 22};
-    QString line;
-    for (int c = 0; c < 6; ++c) line += " " + QString("%1").arg(cells.value(c), widths[c]);
-    lines << line;
-  }
+  for (const QStringList& cells : rows_) lines << " " + PrintColumns(cells, {9, 13, 17, 13, 7, 22});
   return lines;
 }
 

@@ -35,18 +35,23 @@ CPpCallStr::CPpCallStr(CProfilerApp& app, bool callMode)
 void CPpCallStr::CreateControls(QDialog& w) {
   w.setWindowTitle("CPM Tone Detection - Setup");
   auto* layout = new QVBoxLayout(&w);
-  auto* from = new QGroupBox("Phone Number to Dial from", &w);
-  auto* fromGrid = new QGridLayout(from);
-  AddEdit(w, fromGrid, 0, "Prefix:", IDC_MY_PREFIX);
-  AddEdit(w, fromGrid, 1, "Number:", IDC_MY_PHONE);
-  AddSpinEdit(w, fromGrid, 2, "Channel for dialing:", IDC_DIAL_CHANNEL, IDC_DIAL_CHANNEL_SPIN, 1, 1);
-  layout->addWidget(from);
-  auto* tested = new QGroupBox("Phone Number for Testing", &w);
-  auto* testedGrid = new QGridLayout(tested);
-  AddEdit(w, testedGrid, 0, "Prefix:", IDC_TEST_PREFIX);
-  AddEdit(w, testedGrid, 1, "Number:", IDC_TEST_PHONE);
-  AddSpinEdit(w, testedGrid, 2, "Channel for testing:", IDC_TEST_CHANNEL, IDC_TEST_CHANNEL_SPIN, 1, 1);
-  layout->addWidget(tested);
+  const struct {
+    const char* title;
+    unsigned prefix, phone;
+    const char* channelLabel;
+    unsigned channel, spin;
+  } groups[] = {{"Phone Number to Dial from", IDC_MY_PREFIX, IDC_MY_PHONE, "Channel for dialing:", IDC_DIAL_CHANNEL,
+                 IDC_DIAL_CHANNEL_SPIN},
+                {"Phone Number for Testing", IDC_TEST_PREFIX, IDC_TEST_PHONE, "Channel for testing:", IDC_TEST_CHANNEL,
+                 IDC_TEST_CHANNEL_SPIN}};
+  for (const auto& g : groups) {
+    auto* box = new QGroupBox(g.title, &w);
+    auto* grid = new QGridLayout(box);
+    AddEdit(w, grid, 0, "Prefix:", g.prefix);
+    AddEdit(w, grid, 1, "Number:", g.phone);
+    AddSpinEdit(w, grid, 2, g.channelLabel, g.channel, g.spin, 1, 1);
+    layout->addWidget(box);
+  }
   layout->addWidget(Control(IDC_VERIFY, new QPushButton("Verify Settings", &w)));
   auto* results = Control(IDC_VERIFY_LIST, new QListWidget(&w));
   results->setMinimumHeight(90);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kldspdll/kldspdll.h"
+#include "page_controls.h"
 #include "profiler_app.h"
 #include "profiler_commands.h"
 #include "win32/winbase.h"
@@ -27,17 +28,6 @@ constexpr unsigned kFamilyText = 1163;
 constexpr unsigned kWelcomeText = 1162;
 constexpr unsigned kAutomaticRadio = 1054;
 constexpr unsigned kManualRadio = 1055;
-
-QPushButton* AddOk(QDialog& w, QLayout* layout, bool cancel) {
-  auto* row = new QHBoxLayout;
-  row->addStretch(1);
-  auto* ok = Control(IDOK, new QPushButton("OK", &w));
-  ok->setDefault(true);
-  row->addWidget(ok);
-  if (cancel) row->addWidget(Control(IDCANCEL, new QPushButton("Cancel", &w)));
-  if (auto* box = qobject_cast<QBoxLayout*>(layout)) box->addLayout(row);
-  return ok;
-}
 
 QLineEdit* ReadOnlyEdit(unsigned id, QWidget* parent) {
   auto* edit = Control(id, new QLineEdit(parent));
@@ -84,7 +74,7 @@ void CSystemInfoDlg::CreateControls(QDialog& w) {
   auto* placeholder = Control(kBoardListPlaceholder, new QWidget(&w));
   placeholder->setMinimumSize(400, 160);
   layout->addWidget(placeholder);
-  AddOk(w, layout, false);
+  AddButtonRow(w, layout, false);
 }
 
 bool CSystemInfoDlg::OnInitDialog() {
@@ -141,7 +131,7 @@ void CAboutDlg::CreateControls(QDialog& w) {
   layout->addWidget(Control(kFamilyText, new QLabel(pci_ ? "Profiler for ZR- PCI !" : "Profiler for KLDSP !", &w)));
   layout->addWidget(new QLabel("Orvanta", &w));
   layout->addWidget(new QLabel(" Version 5.02.00.00", &w));
-  AddOk(w, layout, false);
+  AddButtonRow(w, layout, false);
 }
 
 void COperationOptionsDlg::CreateControls(QDialog& w) {
@@ -154,7 +144,7 @@ void COperationOptionsDlg::CreateControls(QDialog& w) {
   layout->addWidget(manual);
   QObject::connect(automatic, &QRadioButton::clicked, &w, [this] { app_.wizardMode = m_choice = WIZARD_AUTOMATIC; });
   QObject::connect(manual, &QRadioButton::clicked, &w, [this] { app_.wizardMode = m_choice = WIZARD_MANUAL; });
-  AddOk(w, layout, true);
+  AddButtonRow(w, layout, true);
 }
 
 bool COperationOptionsDlg::OnInitDialog() {

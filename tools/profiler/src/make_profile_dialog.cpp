@@ -13,6 +13,7 @@
 
 #include "analyze_dialog.h"
 #include "analyzer/tone_analysis.h"
+#include "page_controls.h"
 #include "preview_dialog.h"
 #include "profiler_app.h"
 
@@ -73,14 +74,7 @@ void CMakeProfileDlg::CreateControls(QDialog& w) {
     checks->addWidget(Control(kPredefinedChecks[i], new QCheckBox(kPredefinedTexts[i], predefined)), i / 2, i % 2);
   layout->addWidget(predefined);
 
-  auto* buttons = new QHBoxLayout;
-  buttons->addWidget(Control(kPreviewButton, new QPushButton("Preview", &w)));
-  buttons->addStretch(1);
-  auto* ok = Control(IDOK, new QPushButton("OK", &w));
-  ok->setDefault(true);
-  buttons->addWidget(ok);
-  buttons->addWidget(Control(IDCANCEL, new QPushButton("Cancel", &w)));
-  layout->addLayout(buttons);
+  AddButtonRow(w, layout, true, kPreviewButton, "Preview");
   OnButton(kPreviewButton, [this] { Preview(); });
 }
 

@@ -3,8 +3,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 
 #include "ui/wnd.h"
+#include "win32/msgbox.h"
 
 CSpinButtonCtrl* AddSpinEdit(QWidget& window, QGridLayout* grid, int row, const QString& label, unsigned editId,
                              unsigned spinId, int lower, int upper) {
@@ -29,4 +31,15 @@ void SetChannelRange(QWidget* window, unsigned spinId, int channelCount) {
   }
   spin->setEnabled(false);
   if (QLineEdit* edit = spin->GetBuddy()) edit->setEnabled(false);
+}
+
+void AddButtonRow(QDialog& window, QBoxLayout* layout, bool cancel, unsigned leftId, const QString& leftText) {
+  auto* row = new QHBoxLayout;
+  if (leftId) row->addWidget(Control(leftId, new QPushButton(leftText, &window)));
+  row->addStretch(1);
+  auto* ok = Control(IDOK, new QPushButton("OK", &window));
+  ok->setDefault(true);
+  row->addWidget(ok);
+  if (cancel) row->addWidget(Control(IDCANCEL, new QPushButton("Cancel", &window)));
+  layout->addLayout(row);
 }

@@ -1,7 +1,10 @@
 // Controls the profiler's pages and dialogs build alike: a number edit with
-// its spin, clamped to a range as it moves.
+// its spin, clamped to a range as it moves, and the row of a dialog's
+// buttons.
 #pragma once
 
+#include <QBoxLayout>
+#include <QDialog>
 #include <QGridLayout>
 #include <QString>
 
@@ -14,3 +17,8 @@ CSpinButtonCtrl* AddSpinEdit(QWidget& window, QGridLayout* grid, int row, const 
 // A channel spin's range: 1..channelCount, or disabled with its edit when no
 // channel is known.
 void SetChannelRange(QWidget* window, unsigned spinId, int channelCount);
+
+// The dialog's last row: an optional button of its own at the left, then OK
+// (the default) and, when asked, Cancel at the right.
+void AddButtonRow(QDialog& window, QBoxLayout* layout, bool cancel, unsigned leftId = 0,
+                  const QString& leftText = {});

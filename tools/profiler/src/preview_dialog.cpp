@@ -1,10 +1,10 @@
 #include "preview_dialog.h"
 
-#include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "make_profile_dialog.h"
+#include "page_controls.h"
 #include "profile_rows.h"
 #include "profiler_app.h"
 #include "report_printout.h"
@@ -47,13 +47,7 @@ void CPreviewDlg::CreateControls(QDialog& w) {
   for (const Column& c : kColumns) width += c.width;
   placeholder->setMinimumSize(width, 260);
   layout->addWidget(placeholder);
-  auto* buttons = new QHBoxLayout;
-  buttons->addWidget(Control(kPrintButton, new QPushButton("Print Current Selections", &w)));
-  buttons->addStretch(1);
-  auto* ok = Control(IDOK, new QPushButton("OK", &w));
-  ok->setDefault(true);
-  buttons->addWidget(ok);
-  layout->addLayout(buttons);
+  AddButtonRow(w, layout, false, kPrintButton, "Print Current Selections");
   OnButton(kPrintButton, [this] { Print(); });
 }
 
@@ -94,11 +88,10 @@ QStringList CPreviewDlg::PrintLines() const {
                                    "; for the Orvanta ZRPCI Device Driver",
                                    ";Tone type  Index Frequencies           Cadences            Tolerance Cycles Threshold ",
                                    ";                 1    2    3  hi1  lo1  hi2  lo2  hi3  lo3 hi(%) lo(%)                ");
-  for (const QStringList& cells : cells_) {
-    QString line = QString("%1").arg(cells.value(0), 11) + " " + QString("%1").arg(cells.value(1), 2);
-    for (int c = 2; c < kColumnCount; ++c) line += " " + QString("%1").arg(cells.value(c), 4);
-    lines << line;
-  }
+  std::vector<int> widths(kColumnCount, 4);
+  widths[0] = 11;
+  widths[1] = 2;
+  for (const QStringList& cells : cells_) lines << PrintColumns(cells, widths);
   return lines;
 }
 

@@ -5,3 +5,9 @@ QStringList PrintoutHead(const QString& title, const QString& driverLine, const 
   const QString rule = ";" + QString(86, '-');
   return {title, driverLine, "", ";", " ", rule, ";", heading1, heading2, rule, " ", " ", " "};
 }
+
+QString PrintColumns(const QStringList& cells, const std::vector<int>& widths) {
+  QStringList columns;
+  for (size_t c = 0; c < widths.size(); ++c) columns << QString("%1").arg(cells.value(int(c)), widths[c]);
+  return columns.join(' ');
+}

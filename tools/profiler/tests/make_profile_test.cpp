@@ -28,10 +28,8 @@ const char* const kPciKey = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\ZRPCI\\Z
 class MakeProfile : public Profiler {
  protected:
   void BeforeStart() override {
-    dataDir_ = kl::root::dir() + "/profile-" + testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::filesystem::create_directories(dataDir_);
+    dataDir_ = UseDataDirectory(std::string("profile-") + testing::UnitTest::GetInstance()->current_test_info()->name());
     const ProfileStore store = ProfilerProfile();
-    store.WriteString("Files", "Directory", QString::fromStdString(dataDir_));
     store.WriteInt("Call", "CPMSet1", 1);
     store.WriteInt("Call", "CPMSet2", 1);
   }

@@ -43,10 +43,8 @@ class ProfileFlow : public Profiler {
  protected:
   std::string WorldText() const override { return "\n[exchange main]\nplan = europe-425\n"; }
   void BeforeStart() override {
-    dataDir_ = kl::root::dir() + "/flow";
-    std::filesystem::create_directories(dataDir_);
+    dataDir_ = UseDataDirectory("flow");
     const ProfileStore store = ProfilerProfile();
-    store.WriteString("Files", "Directory", QString::fromStdString(dataDir_));
     store.WriteInt("Setup", "Channel", 1);
     store.WriteString("Setup", "Phone1", "5551002");
     store.WriteInt("Setup", "CPM1Chan", 2);

@@ -7,11 +7,13 @@
 #include <QApplication>
 #include <QElapsedTimer>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "kl/root.h"
 #include "library_world.h"
 #include "profiler_app.h"
 #include "qt_environment.h"
@@ -70,6 +72,13 @@ class Profiler : public kltest::LibraryWorld {
   }
   // Runs before the profiler starts (profile values, scripts for start-up dialogs).
   virtual void BeforeStart() {}
+  // A data directory of the test's own under the root, made the profiler's.
+  std::string UseDataDirectory(const std::string& name) {
+    const std::string dir = kl::root::dir() + "/" + name;
+    std::filesystem::create_directories(dir);
+    ProfilerProfile().WriteString("Files", "Directory", QString::fromStdString(dir));
+    return dir;
+  }
 
   ScriptedUi ui_;
   std::unique_ptr<CProfilerApp> profiler_;

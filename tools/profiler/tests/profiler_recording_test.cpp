@@ -27,10 +27,9 @@ struct Tones {
 class ProfilerRecording : public Profiler {
  protected:
   void BeforeStart() override {
-    dataDir_ = kl::root::dir() + "/recordings-" + testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::filesystem::create_directories(dataDir_);
+    dataDir_ =
+        UseDataDirectory(std::string("recordings-") + testing::UnitTest::GetInstance()->current_test_info()->name());
     const ProfileStore store = ProfilerProfile();
-    store.WriteString("Files", "Directory", QString::fromStdString(dataDir_));
     store.WriteInt("Setup", "Channel", 1);
     store.WriteString("Setup", "Phone1", "5551002");
     store.WriteInt("Setup", "CPM1Chan", 2);
