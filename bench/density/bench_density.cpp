@@ -1,18 +1,29 @@
-// Channel density: every channel of a simulated world of eight PCI boards of
-// eight channels plays or records a mu-law file at once, in real time,
-// through the PCI driver and its devices, and the driver host's CPU per
-// channel is measured.
+// Channel density: the largest number of channels the PCI driver keeps in
+// real time, and the driver host's CPU per channel-second there.
 //
-// This process is the driver host: it installs the simulated world (the
+// A trial runs N channels of a world of eight-channel PCI boards (as many
+// boards as N needs, up to the driver's eight) for a window of S seconds:
+// the first half of each board's lines call a far end of the exchange that
+// answers and talks, then every channel plays (even channels) or records
+// (odd channels) a file, in coding formats that change from channel to
+// channel (mu-law, A-law, 16-bit linear, GSM, ADPCM), all at once. A trial
+// is in real time when, over the window, no play half came late, no record
+// half was overwritten, no running play ran out of data, every channel moved
+// data and every operation ended by its time limit with a whole record file.
+//
+// The search runs the most channels first; when that trial is not in real
+// time it halves the range between the largest count known to hold and the
+// smallest known to fail. Each trial is this program run with --trial, in a
+// private root of its own.
+//
+// A trial is the driver host itself: it installs the simulated world (the
 // boards with their DSP firmware, the exchange and its lines), calls the PCI
 // driver's DriverEntry with the ZRPCI service's registry path (installed by
-// scripts/install into a private root) and serves the devices over the
-// device transport, as the zrpci host does. A second process, this program
-// run with --client, is the application: it opens every board's device and
-// starts PLAY_DISK on the even channels and REC_DISK on the odd ones, each
-// with a time limit a little longer than the measured window.
+// scripts/install) and serves the devices over the device transport, as the
+// zrpci host does. A second process, this program run with --client, is the
+// application.
 //
-// CPU: the kernel's scheduler clock of every thread of this process. The
+// CPU: the kernel's scheduler clock of every thread of the trial. The
 // threads that installing the world started (the DSPs' firmware threads,
 // the exchange, the world's control socket) are the simulator; the main
 // thread only waits and reads counters. The driver host's CPU is the
@@ -22,14 +33,9 @@
 // model in the accessing driver thread, as bus cycles cost a driver on a
 // real board, and count as the driver's.
 //
-// Late halves and underruns are what the firmware's media functions count
-// over the window: a play half that came after its turn to play (a gap in
-// the play) and a record half filled again before the driver freed it are
-// late; an underrun is a 20 ms frame a running play had no data for.
-//
-//   bench-density [--seconds S (15)] [--boards B (8)]
+//   bench-density [--seconds S (10)] [--channels N (search up to 64)]
 // The last line reads
-//   channels: N; driver cpu per channel-second: T ms; late halves: L; underruns: U
+//   largest real-time channel count: N of M; driver cpu per channel-second at N: T ms
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -38,6 +44,7 @@
 #include <nt/io_manager.h>
 #include <nt/transport_host.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -46,6 +53,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_root.h"
+#include "cpu_clock.h"
 #include "density_client.h"
 #include "hapi/hapi.h"
 #include "kl/clock.h"
@@ -53,7 +62,7 @@
 #include "sim/board/media/media_functions.h"
 #include "sim/board/media/voice_codec.h"
 #include "sim/board/simulated_world.h"
-#include "thread_cpu.h"
+#include "sim/line/exchange.h"
 #include "zrpci/zrpci.h"
 
 extern char** environ;
@@ -64,39 +73,34 @@ namespace sb = kl::sim::board;
 
 constexpr unsigned kChannelsPerBoard = 8;
 constexpr unsigned kMaxBoards = 8;
-constexpr unsigned kWarmUpMs = 1000;   // the rings fill, every operation runs
-constexpr unsigned kBytesPerSecond = 8000;
+constexpr unsigned kMaxChannels = kChannelsPerBoard * kMaxBoards;
+constexpr unsigned kCallSetUpS = 10;  // the calls are answered within this
+constexpr unsigned kWarmUpMs = 1000;  // the rings fill, every operation runs
 
-std::string programPath() {
-  char path[4096];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return "bench-density";
-  path[n] = 0;
-  return path;
-}
-
-std::string dirOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
-
-int run(const std::string& command) { return std::system((command + " >/dev/null").c_str()); }
-
-// Eight-channel boards, every channel on a trunk of the exchange.
-std::string worldText(unsigned boards) {
+// Eight-channel boards, every channel on a trunk of the exchange, and a far
+// end for every calling line that answers at the first ring and talks.
+std::string worldText(unsigned channels) {
   std::string w;
+  const unsigned boards = (channels + kChannelsPerBoard - 1) / kChannelsPerBoard;
   for (unsigned b = 0; b < boards; ++b) {
-    w += "[pci-board board" + std::to_string(b) + "]\nbus = 0\nslot = " + std::to_string(4 + b) +
-         "\nirq = " + std::to_string(9 + b % 4) + "\ntype = A\nserial = " + std::to_string(100000 + b) + "\n\n";
-    for (unsigned ch = 0; ch < kChannelsPerBoard; ++ch)
-      w += "[line trunk" + std::to_string(b) + std::to_string(ch) + "]\nnumber = " +
-           std::to_string(5550000 + 10 * b + ch) + "\nboard = board" + std::to_string(b) +
-           "\nchannel = " + std::to_string(ch) + "\n\n";
+    w += bench::pciBoardSection(b);
+    for (unsigned local = 0; local < kChannelsPerBoard; ++local) {
+      const unsigned c = b * kChannelsPerBoard + local;
+      w += "[line trunk" + std::to_string(c) + "]\nnumber = " + std::to_string(5550000 + c) + "\nboard = board" +
+           std::to_string(b) + "\nchannel = " + std::to_string(local) + "\n\n";
+      if (c < channels && density::callsOn(c, kChannelsPerBoard))
+        w += "[party far" + std::to_string(c) + "]\nnumber = " + density::partyNumberOf(c) +
+             "\nanswer-after = 1\nmedia = voice\n\n";
+    }
   }
   return w;
 }
 
-// A mu-law file of a 1 kHz tone at -13 dBm0.
-bool writePlayFile(const std::string& path, unsigned seconds) {
-  const sb::media::FormatInfo& f = *sb::media::playFormat(hapi::FORMAT_MULAW);
-  auto encoder = sb::media::makeEncoder(f);
+// A file of a 1 kHz tone at -13 dBm0 in a format.
+bool writePlayFile(const std::string& path, uint16_t format, unsigned seconds) {
+  const sb::media::FormatInfo* f = sb::media::playFormat(format);
+  if (!f) return false;
+  auto encoder = sb::media::makeEncoder(*f);
   const double a = kl::sim::line::dbm0ToAmplitude(-13);
   std::vector<uint8_t> data;
   uint64_t n = 0;
@@ -112,17 +116,16 @@ bool writePlayFile(const std::string& path, unsigned seconds) {
 
 struct Counters {
   uint64_t halves = 0, latePlayHalves = 0, overwrittenRecordHalves = 0, underrunFrames = 0;
-  unsigned idleChannels = 0;   // channels that moved no half
+  unsigned idleChannels = 0;  // channels that moved no half
 };
 
-std::vector<sb::MediaCounters> channelCounters(sb::SimBus& bus) {
+std::vector<sb::MediaCounters> channelCounters(sb::SimBus& bus, unsigned channels) {
   std::vector<sb::MediaCounters> out;
-  for (size_t b = 0; b < bus.boardCount(); ++b) {
-    for (unsigned ch = 0; ch < kChannelsPerBoard; ++ch) {
-      unsigned dsp = 0, local = 0;
-      bus.board(b).channelLocation(ch, dsp, local);
-      out.push_back(sb::mediaCounters(bus.board(b).identity(), dsp, local));
-    }
+  for (unsigned c = 0; c < channels; ++c) {
+    unsigned dsp = 0, local = 0;
+    auto& board = bus.board(c / kChannelsPerBoard);
+    board.channelLocation(c % kChannelsPerBoard, dsp, local);
+    out.push_back(sb::mediaCounters(board.identity(), dsp, local));
   }
   return out;
 }
@@ -133,37 +136,37 @@ Counters countedBetween(const std::vector<sb::MediaCounters>& a, const std::vect
   for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
     const uint64_t halves = (b[i].playRequests - a[i].playRequests) + (b[i].recordHalves - a[i].recordHalves);
     const uint64_t late = (b[i].playLateHalves - a[i].playLateHalves) + (b[i].recordOverwrites - a[i].recordOverwrites);
-    if (halves == 0 || late > 0)
-      std::printf("board %zu channel %zu: %llu halves, %llu late, %llu frames without data\n", i / kChannelsPerBoard,
-                  i % kChannelsPerBoard, (unsigned long long)halves, (unsigned long long)late,
-                  (unsigned long long)(b[i].playUnderrunFrames - a[i].playUnderrunFrames));
+    const uint64_t underruns = b[i].playUnderrunFrames - a[i].playUnderrunFrames;
+    if (halves == 0 || late > 0 || underruns > 0)
+      std::printf("channel %zu (format %u): %llu halves, %llu late, %llu frames without data\n", i,
+                  unsigned(density::formatOf(unsigned(i))), (unsigned long long)halves, (unsigned long long)late,
+                  (unsigned long long)underruns);
     c.halves += halves;
     c.idleChannels += halves == 0;
     c.latePlayHalves += b[i].playLateHalves - a[i].playLateHalves;
     c.overwrittenRecordHalves += b[i].recordOverwrites - a[i].recordOverwrites;
-    c.underrunFrames += b[i].playUnderrunFrames - a[i].playUnderrunFrames;
+    c.underrunFrames += underruns;
   }
   return c;
 }
 
-// The client process, its stdout read line by line.
-struct Client {
+// A process of this program, its stdout read line by line.
+struct Child {
   pid_t pid = -1;
   FILE* out = nullptr;
 
-  bool start(const density::ClientPlan& plan) {
+  bool start(const std::vector<std::string>& args) {
     int fds[2];
     if (pipe(fds) != 0) return false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const std::string self = programPath(), boards = std::to_string(plan.boards),
-                      seconds = std::to_string(plan.seconds);
-    std::vector<char*> argv = {const_cast<char*>(self.c_str()), const_cast<char*>("--client"),
-                               const_cast<char*>(plan.dir.c_str()), const_cast<char*>(plan.playFile.c_str()),
-                               const_cast<char*>(boards.c_str()), const_cast<char*>(seconds.c_str()), nullptr};
-    int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ);
+    const std::string self = bench::programPath();
+    std::vector<char*> argv = {const_cast<char*>(self.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (rc != 0) {
@@ -190,66 +193,57 @@ struct Client {
   }
 };
 
-int clientMain(int argc, char** argv) {
-  if (argc < 6) return 2;
-  density::ClientPlan plan;
-  plan.dir = argv[2];
-  plan.playFile = argv[3];
-  plan.boards = unsigned(std::atoi(argv[4]));
-  plan.seconds = unsigned(std::atoi(argv[5]));
-  return density::runClient(plan);
+// Waits until every call of the world is connected; false at the deadline.
+bool callsConnected(unsigned expected, unsigned seconds) {
+  const uint64_t end = kl::clock::nowMs() + uint64_t(seconds) * 1000;
+  for (;;) {
+    unsigned connected = 0;
+    for (const auto& call : sb::installedWorld()->exchange().calls()) connected += call.state == "connected";
+    if (connected >= expected) return true;
+    if (kl::clock::nowMs() >= end) {
+      std::printf("only %u of %u calls connected\n", connected, expected);
+      for (const auto& call : sb::installedWorld()->exchange().calls())
+        if (call.state != "connected") std::printf("call %s to %s: %s\n", call.from.c_str(), call.to.c_str(), call.state.c_str());
+      for (const auto& e : sb::installedWorld()->exchange().endpoints())
+        if (e.kind == "line" && e.state != "idle") std::printf("line %s: %s\n", e.name.c_str(), e.state.c_str());
+      return false;
+    }
+    kl::clock::sleepForMs(50);
+  }
 }
 
-}  // namespace
+// One trial of `channels` channels; prints its figures and, last,
+// "trial: N channels; real time: yes|no; driver cpu per channel-second: T ms".
+int trial(unsigned channels, unsigned seconds) {
+  setenv("KL_TIME_SCALE", "1", 1);  // real time, for this process and the client
+  bench::PrivateRoot root("bench-density");
+  if (!root.made() || !root.install(worldText(channels))) return 1;
 
-int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--client") == 0) return clientMain(argc, argv);
-  unsigned seconds = 15, boards = kMaxBoards;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--seconds") == 0) seconds = unsigned(std::max(1, std::atoi(argv[i + 1])));
-    else if (std::strcmp(argv[i], "--boards") == 0) boards = unsigned(std::atoi(argv[i + 1]));
-  }
-  if (boards == 0 || boards > kMaxBoards) boards = kMaxBoards;
-  setenv("KL_TIME_SCALE", "1", 1);   // real time, for this process and the client
-
-  char rootTemplate[] = "/tmp/kl-bench-density.XXXXXX";
-  if (!mkdtemp(rootTemplate)) return 1;
-  const std::string root = rootTemplate;
-  setenv("KL_ROOT", root.c_str(), 1);
-  struct RemoveRoot {
-    std::string root;
-    ~RemoveRoot() { run("rm -rf '" + root + "'"); }
-  } removeRoot{root};
-  const std::string bin = dirOf(programPath());
-  setenv("KL_BIN_DIR", bin.c_str(), 0);
-  std::ofstream(root + "/world.conf") << worldText(boards);
-  if (run(std::string(KL_SOURCE_DIR) + "/scripts/install --build-dir " + bin + "/..") != 0) {
-    std::fprintf(stderr, "bench-density: installation failed\n");
-    return 1;
-  }
-
-  // Each operation runs past the window by a second; the play file is longer.
+  // Each operation runs past the window by a second; the play files are longer.
   density::ClientPlan plan;
-  plan.boards = boards;
+  plan.channels = channels;
   plan.channelsPerBoard = kChannelsPerBoard;
-  plan.seconds = (kWarmUpMs / 1000) + seconds + 1;
-  plan.dir = root + "/media";
-  plan.playFile = plan.dir + "/play.ul";
-  if (run("mkdir -p '" + plan.dir + "'") != 0 || !writePlayFile(plan.playFile, plan.seconds + 5)) {
-    std::fprintf(stderr, "bench-density: cannot write %s\n", plan.playFile.c_str());
-    return 1;
+  plan.seconds = kCallSetUpS + kWarmUpMs / 1000 + seconds + 1;
+  plan.dir = root.path() + "/media";
+  if (bench::run("mkdir -p '" + plan.dir + "'") != 0) return 1;
+  for (unsigned c = 0; c < 5 && c < channels; ++c) {
+    const uint16_t format = density::formatOf(c);
+    if (!writePlayFile(density::playFileOf(plan, format), format, plan.seconds + 5)) {
+      std::fprintf(stderr, "bench-density: cannot write the play file of format %u\n", unsigned(format));
+      return 1;
+    }
   }
 
   sb::registerLineFunctions();
   sb::registerMediaFunctions();
-  const std::set<pid_t> before = density::threadIds();
+  const std::set<pid_t> before = bench::threadIds();
   std::string error;
   if (!sb::installSimulatedWorld("ZRPCI", &error)) {
     std::fprintf(stderr, "bench-density: the simulated world does not start: %s\n", error.c_str());
     return 1;
   }
-  std::set<pid_t> notDriver;   // the simulator's threads and this one
-  for (pid_t t : density::threadIds())
+  std::set<pid_t> notDriver;  // the simulator's threads and this one
+  for (pid_t t : bench::threadIds())
     if (!before.count(t)) notDriver.insert(t);
   const size_t simulatorThreads = notDriver.size();
   notDriver.insert(pid_t(gettid()));
@@ -269,8 +263,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  Client client;
-  if (!client.start(plan)) {
+  Child client;
+  if (!client.start({"--client", plan.dir, std::to_string(channels), std::to_string(plan.seconds)})) {
     std::fprintf(stderr, "bench-density: the client does not start\n");
     stopDriver(true);
     return 1;
@@ -284,18 +278,21 @@ int main(int argc, char** argv) {
     }
     std::printf("%s\n", l.c_str());
   }
+  unsigned calls = 0;
+  for (unsigned c = 0; c < channels; ++c) calls += density::callsOn(c, kChannelsPerBoard);
+  const bool connected = callsConnected(calls, kCallSetUpS);
   kl::clock::sleepForMs(kWarmUpMs);
 
   sb::SimBus& bus = sb::installedWorld()->bus();
-  const auto counters0 = channelCounters(bus);
-  const auto excluded0 = density::cpuOf(notDriver);
-  const uint64_t process0 = density::processCpuNs();
+  const auto counters0 = channelCounters(bus, channels);
+  const auto excluded0 = bench::cpuOf(notDriver);
+  const uint64_t process0 = bench::processCpuNs();
   const uint64_t start = kl::clock::now100ns();
   kl::clock::sleepForMs(uint64_t(seconds) * 1000);
-  const uint64_t process1 = density::processCpuNs();
-  const auto excluded1 = density::cpuOf(notDriver);
+  const uint64_t process1 = bench::processCpuNs();
+  const auto excluded1 = bench::cpuOf(notDriver);
   const uint64_t end = kl::clock::now100ns();
-  const auto counters1 = channelCounters(bus);
+  const auto counters1 = channelCounters(bus, channels);
 
   // The client's account of its operations, then the driver stops.
   std::vector<std::string> report;
@@ -304,34 +301,106 @@ int main(int argc, char** argv) {
   stopDriver(true);
 
   uint64_t recorded = 0, shortFiles = 0;
-  for (unsigned b = 0; b < boards; ++b) {
-    for (unsigned ch = 0; ch < kChannelsPerBoard; ++ch) {
-      if (density::playsOn(ch)) continue;
-      std::ifstream f(density::recordFileOf(plan, b, ch), std::ios::binary | std::ios::ate);
-      const uint64_t size = f ? uint64_t(f.tellg()) : 0;
-      recorded += size;
-      // A record of its whole time limit, less what the start and the last
-      // half may take.
-      shortFiles += size + kBytesPerSecond / 2 < uint64_t(plan.seconds) * kBytesPerSecond;
-    }
+  for (unsigned c = 0; c < channels; ++c) {
+    if (density::playsOn(c)) continue;
+    std::ifstream f(density::recordFileOf(plan, c), std::ios::binary | std::ios::ate);
+    const uint64_t size = f ? uint64_t(f.tellg()) : 0;
+    recorded += size;
+    // A record of its whole time limit, less what the start and the last
+    // half may take.
+    const uint64_t perSecond = uint64_t(sb::media::recordFormat(density::formatOf(c))->frameBytes) * 50;
+    shortFiles += size + perSecond / 2 < uint64_t(plan.seconds) * perSecond;
   }
 
-  const Counters c = countedBetween(counters0, counters1);
+  const Counters k = countedBetween(counters0, counters1);
   const double elapsedS = double(end - start) / 1e7;
-  const double simulatorMs = double(density::cpuBetween(excluded0, excluded1)) / 1e6;
+  const double simulatorMs = double(bench::cpuBetween(excluded0, excluded1)) / 1e6;
   const double driverMs = double(process1 - process0) / 1e6 - simulatorMs;
-  const unsigned channels = boards * kChannelsPerBoard;
   for (const auto& l : report) std::printf("client: %s\n", l.c_str());
-  std::printf("boards: %u; window: %.1f s; halves moved: %llu; channels idle in the window: %u\n", boards, elapsedS,
-              (unsigned long long)c.halves, c.idleChannels);
+  std::printf("window: %.1f s; calls connected: %s; halves moved: %llu; channels idle in the window: %u\n", elapsedS,
+              connected ? "all" : "not all", (unsigned long long)k.halves, k.idleChannels);
   std::printf("record files: %llu bytes, %llu shorter than their time limit\n", (unsigned long long)recorded,
               (unsigned long long)shortFiles);
-  std::printf("late: %llu play halves, %llu record halves overwritten\n", (unsigned long long)c.latePlayHalves,
-              (unsigned long long)c.overwrittenRecordHalves);
+  std::printf("late: %llu play halves, %llu record halves overwritten; %llu frames without data\n",
+              (unsigned long long)k.latePlayHalves, (unsigned long long)k.overwrittenRecordHalves,
+              (unsigned long long)k.underrunFrames);
   std::printf("cpu: driver host %.1f ms, simulator (%zu threads, not counted) %.1f ms\n", driverMs, simulatorThreads,
               simulatorMs);
-  std::printf("channels: %u; driver cpu per channel-second: %.3f ms; late halves: %llu; underruns: %llu\n", channels,
-              driverMs / (double(channels) * elapsedS), (unsigned long long)(c.latePlayHalves + c.overwrittenRecordHalves),
-              (unsigned long long)c.underrunFrames);
-  return clientExit == 0 && c.idleChannels == 0 && shortFiles == 0 ? 0 : 1;
+  const bool realTime = clientExit == 0 && connected && k.idleChannels == 0 && shortFiles == 0 &&
+                        k.latePlayHalves + k.overwrittenRecordHalves + k.underrunFrames == 0;
+  std::printf("trial: %u channels; real time: %s; driver cpu per channel-second: %.3f ms\n", channels,
+              realTime ? "yes" : "no", driverMs / (double(channels) * elapsedS));
+  return 0;
+}
+
+struct Outcome {
+  bool ran = false, realTime = false;
+  double cpuMs = 0;
+};
+
+Outcome runTrial(unsigned channels, unsigned seconds) {
+  std::printf("---- %u channels\n", channels);
+  std::fflush(stdout);
+  Child child;
+  Outcome o;
+  if (!child.start({"--trial", std::to_string(channels), "--seconds", std::to_string(seconds)})) return o;
+  for (std::string l = child.line(); !l.empty(); l = child.line()) {
+    std::printf("%s\n", l.c_str());
+    unsigned n = 0;
+    char verdict[8] = {};
+    if (std::sscanf(l.c_str(), "trial: %u channels; real time: %7[a-z]; driver cpu per channel-second: %lf ms", &n,
+                    verdict, &o.cpuMs) == 3) {
+      o.ran = true;
+      o.realTime = std::strcmp(verdict, "yes") == 0;
+    }
+  }
+  std::fflush(stdout);
+  if (child.wait() != 0) o.ran = false;
+  return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "--client") == 0) {
+    density::ClientPlan plan;
+    plan.dir = argv[2];
+    plan.channels = unsigned(std::atoi(argv[3]));
+    plan.channelsPerBoard = kChannelsPerBoard;
+    plan.seconds = unsigned(std::atoi(argv[4]));
+    return density::runClient(plan);
+  }
+  unsigned seconds = 10, channels = 0, trialChannels = 0;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const unsigned value = unsigned(std::max(0, std::atoi(argv[i + 1])));
+    if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(1u, value);
+    else if (std::strcmp(argv[i], "--channels") == 0) channels = std::min(value, kMaxChannels);
+    else if (std::strcmp(argv[i], "--trial") == 0) trialChannels = std::clamp(value, 1u, kMaxChannels);
+  }
+  if (trialChannels) return trial(trialChannels, seconds);
+
+  if (channels) {
+    const Outcome o = runTrial(channels, seconds);
+    return o.ran ? 0 : 1;
+  }
+  // The largest count in real time: the most first, then halving the range.
+  unsigned good = 0, bad = kMaxChannels + 1;
+  double goodCpu = 0;
+  for (unsigned n = kMaxChannels; good + 1 < bad; n = (good + bad) / 2) {
+    const Outcome o = runTrial(n, seconds);
+    if (!o.ran) return 1;
+    if (o.realTime) {
+      good = n;
+      goodCpu = o.cpuMs;
+    } else {
+      bad = n;
+    }
+  }
+  if (good == 0) {
+    std::printf("largest real-time channel count: none of %u\n", kMaxChannels);
+    return 1;
+  }
+  std::printf("largest real-time channel count: %u of %u; driver cpu per channel-second at %u: %.3f ms\n", good,
+              kMaxChannels, good, goodCpu);
+  return 0;
 }

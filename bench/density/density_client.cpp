@@ -1,5 +1,6 @@
 #include "density_client.h"
 
+#include <hapi/hapi.h>
 #include <kldsp/kldsp.h>
 #include <win32/windows.h>
 
@@ -11,52 +12,120 @@
 namespace density {
 namespace {
 
-constexpr USHORT kMulaw = 256;
+constexpr uint16_t kFormats[] = {hapi::FORMAT_MULAW, hapi::FORMAT_ALAW, hapi::FORMAT_LINEAR16, hapi::FORMAT_GSM,
+                                 hapi::FORMAT_ADPCM_8K};
 
-struct Operation {
-  unsigned board = 0, channel = 0;
-  bool play = false;
-  KLDSP_FILE_REQUEST request{};
+// One overlapped request of a channel, its block kept until it completes.
+struct Request {
+  HANDLE device = INVALID_HANDLE_VALUE;
+  unsigned channel = 0;  // in the world
+  const char* what = "";
+  std::vector<uint8_t> block;
   OVERLAPPED overlapped{};
   bool pending = false;
+
+  template <typename Block>
+  Request(HANDLE d, unsigned c, const char* w, const Block& b) : device(d), channel(c), what(w) {
+    block.resize(sizeof b);
+    std::memcpy(block.data(), &b, sizeof b);
+    overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  }
+  ~Request() { CloseHandle(overlapped.hEvent); }
+
+  // Sends it; false (with a line unless quiet) when it failed at once.
+  bool send(DWORD code, bool quiet = false) {
+    DWORD n = 0;
+    const DWORD size = DWORD(block.size());
+    const BOOL ok = DeviceIoControl(device, code, block.data(), size, block.data(), size, &n, &overlapped);
+    if (ok) return true;
+    if (GetLastError() == ERROR_IO_PENDING) {
+      pending = true;
+      return true;
+    }
+    if (!quiet) std::printf("error: channel %u: the %s was refused (error %lu)\n", channel, what, (unsigned long)GetLastError());
+    return false;
+  }
+  // Waits for its completion; false (with a line) when it failed.
+  bool finish() {
+    DWORD n = 0;
+    if (!pending || GetOverlappedResult(device, &overlapped, &n, TRUE)) return true;
+    std::printf("error: channel %u: the %s failed (error %lu)\n", channel, what, (unsigned long)GetLastError());
+    return false;
+  }
 };
+
+// Sends one request per channel at once and waits for them all; the number that failed.
+template <typename Make>
+unsigned together(const std::vector<HANDLE>& devices, const ClientPlan& plan, bool (*wanted)(unsigned, unsigned),
+                  DWORD code, const char* what, Make make) {
+  std::vector<std::unique_ptr<Request>> requests;
+  unsigned failed = 0;
+  for (unsigned c = 0; c < plan.channels; ++c) {
+    if (!wanted(c, plan.channelsPerBoard)) continue;
+    auto r = std::make_unique<Request>(devices[c / plan.channelsPerBoard], c, what,
+                                      make(USHORT(c % plan.channelsPerBoard), c));
+    failed += !r->send(code);
+    requests.push_back(std::move(r));
+  }
+  for (auto& r : requests) failed += !r->finish();
+  return failed;
+}
+
+// Whether the channel's events since its start hold the time limit's; the
+// codes of the others go to `others`.
+bool endedByTimeLimit(HANDLE device, USHORT local, std::string& others) {
+  bool seen = false;
+  for (;;) {
+    KLDSP_EVENT_REQUEST r{};
+    r.channel = local;
+    r.action = KLDSP_EVENT_TAKE;
+    Request take(device, local, "event", r);
+    if (!take.send(IOCTL_KLDSP_L_EVENT, true) || !take.finish()) return seen;  // the queue is empty
+    std::memcpy(&r, take.block.data(), sizeof r);
+    seen = seen || r.event.code == EVT_MAXTIME;
+    if (r.event.code != EVT_MAXTIME) others += " " + std::to_string(r.event.code) + "/" + std::to_string(r.event.value);
+  }
+}
+
+// Waits until the channel reports its dial done (EVT_DIALED); false after `ms`.
+bool dialled(HANDLE device, USHORT local, DWORD ms) {
+  const DWORD end = GetTickCount() + ms;
+  for (;;) {
+    KLDSP_EVENT_REQUEST r{};
+    r.channel = local;
+    r.action = KLDSP_EVENT_TAKE;
+    Request take(device, local, "event", r);
+    if (take.send(IOCTL_KLDSP_L_EVENT, true) && take.finish()) {
+      std::memcpy(&r, take.block.data(), sizeof r);
+      if (r.event.code == EVT_DIALED) return true;
+      continue;
+    }
+    if (int(GetTickCount() - end) >= 0) return false;
+    Sleep(20);
+  }
+}
 
 void putName(KLDSP_FILE_REQUEST& r, const std::string& path) {
   for (size_t i = 0; i < path.size() && i + 1 < KLDSP_FILENAME_CHARS; ++i) r.fileName[i] = char16_t(path[i]);
 }
 
-// One request on an overlapped handle, waited for.
-bool call(HANDLE device, DWORD code, void* block, DWORD length) {
-  OVERLAPPED ov{};
-  ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  DWORD n = 0;
-  BOOL ok = DeviceIoControl(device, code, block, length, block, length, &n, &ov);
-  if (!ok && GetLastError() == ERROR_IO_PENDING) ok = GetOverlappedResult(device, &ov, &n, TRUE);
-  CloseHandle(ov.hEvent);
-  return ok;
-}
-
-// Whether the channel's events since its start hold the time limit's.
-bool endedByTimeLimit(HANDLE device, unsigned channel) {
-  bool seen = false;
-  for (;;) {
-    KLDSP_EVENT_REQUEST r{};
-    r.channel = USHORT(channel);
-    r.action = KLDSP_EVENT_TAKE;
-    if (!call(device, IOCTL_KLDSP_L_EVENT, &r, sizeof r)) return seen;
-    seen = seen || r.event.code == EVT_MAXTIME;
-  }
-}
-
 }  // namespace
 
-std::string recordFileOf(const ClientPlan& plan, unsigned board, unsigned channel) {
-  return plan.dir + "/record-" + std::to_string(board) + "-" + std::to_string(channel) + ".ul";
+uint16_t formatOf(unsigned channel) { return kFormats[channel % (sizeof kFormats / sizeof kFormats[0])]; }
+
+std::string partyNumberOf(unsigned channel) { return std::to_string(5590000 + channel); }
+
+std::string playFileOf(const ClientPlan& plan, uint16_t format) {
+  return plan.dir + "/play-" + std::to_string(format) + ".raw";
+}
+
+std::string recordFileOf(const ClientPlan& plan, unsigned channel) {
+  return plan.dir + "/record-" + std::to_string(channel) + ".raw";
 }
 
 int runClient(const ClientPlan& plan) {
   std::vector<HANDLE> devices;
-  for (unsigned b = 0; b < plan.boards; ++b) {
+  for (unsigned b = 0; b * plan.channelsPerBoard < plan.channels; ++b) {
     const std::string name = "\\\\.\\ZRPCI" + std::to_string(b);
     HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
@@ -67,32 +136,40 @@ int runClient(const ClientPlan& plan) {
     devices.push_back(h);
   }
 
-  std::vector<std::unique_ptr<Operation>> ops;
-  unsigned failed = 0;
-  for (unsigned b = 0; b < plan.boards; ++b) {
-    for (unsigned ch = 0; ch < plan.channelsPerBoard; ++ch) {
-      auto op = std::make_unique<Operation>();
-      op->board = b;
-      op->channel = ch;
-      op->play = playsOn(ch);
-      KLDSP_FILE_REQUEST& r = op->request;
-      r.channel = USHORT(ch);
-      putName(r, op->play ? plan.playFile : recordFileOf(plan, b, ch));
-      r.term.MaxTime = USHORT(plan.seconds);
-      r.vformat = kMulaw;
-      op->overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-      DWORD n = 0;
-      const DWORD code = op->play ? IOCTL_KLDSP_L_PLAY_DISK : IOCTL_KLDSP_L_REC_DISK;
-      BOOL ok = DeviceIoControl(devices[b], code, &r, sizeof r, &r, sizeof r, &n, &op->overlapped);
-      if (!ok && GetLastError() == ERROR_IO_PENDING) {
-        op->pending = true;
-      } else {
-        std::printf("error: board %u channel %u: the %s did not start (error %lu)\n", b, ch,
-                    op->play ? "play" : "record", ok ? 0ul : (unsigned long)GetLastError());
-        ++failed;
-      }
-      ops.push_back(std::move(op));
+  // The calls: every calling line off hook, then its party's number dialled.
+  auto calling = [](unsigned c, unsigned perBoard) { return callsOn(c, perBoard); };
+  unsigned failed = together(devices, plan, calling, IOCTL_KLDSP_L_HOOK, "off-hook", [](USHORT local, unsigned) {
+    KLDSP_HOOK_REQUEST r{};
+    r.channel = local;
+    r.hookState = 0;
+    return r;
+  });
+  failed += together(devices, plan, calling, IOCTL_KLDSP_L_DIAL_NORM, "dial", [](USHORT local, unsigned c) {
+    KLDSP_DIAL_REQUEST r{};
+    r.channel = local;
+    // A pause first: the exchange gives its dial tone a moment after the line goes off hook.
+    std::snprintf(r.dialString, sizeof r.dialString, ",%s", partyNumberOf(c).c_str());
+    return r;
+  });
+
+  for (unsigned c = 0; c < plan.channels; ++c) {
+    if (callsOn(c, plan.channelsPerBoard) && !dialled(devices[c / plan.channelsPerBoard], USHORT(c % plan.channelsPerBoard), 20000)) {
+      std::printf("error: channel %u: the dial did not end\n", c);
+      ++failed;
     }
+  }
+
+  // The media operations, all under way at once.
+  std::vector<std::unique_ptr<Request>> ops;
+  for (unsigned c = 0; c < plan.channels; ++c) {
+    KLDSP_FILE_REQUEST r{};
+    r.channel = USHORT(c % plan.channelsPerBoard);
+    putName(r, playsOn(c) ? playFileOf(plan, formatOf(c)) : recordFileOf(plan, c));
+    r.term.MaxTime = USHORT(plan.seconds);
+    r.vformat = formatOf(c);
+    auto op = std::make_unique<Request>(devices[c / plan.channelsPerBoard], c, playsOn(c) ? "play" : "record", r);
+    failed += !op->send(playsOn(c) ? IOCTL_KLDSP_L_PLAY_DISK : IOCTL_KLDSP_L_REC_DISK);
+    ops.push_back(std::move(op));
   }
   std::printf("started\n");
   std::fflush(stdout);
@@ -100,19 +177,15 @@ int runClient(const ClientPlan& plan) {
   unsigned completed = 0;
   for (auto& op : ops) {
     if (!op->pending) continue;
-    DWORD n = 0;
-    if (!GetOverlappedResult(devices[op->board], &op->overlapped, &n, TRUE)) {
-      std::printf("error: board %u channel %u: the %s failed (error %lu)\n", op->board, op->channel,
-                  op->play ? "play" : "record", (unsigned long)GetLastError());
+    if (!op->finish()) {
       ++failed;
-    } else if (!endedByTimeLimit(devices[op->board], op->channel)) {
-      std::printf("error: board %u channel %u: the %s ended before its time limit\n", op->board, op->channel,
-                  op->play ? "play" : "record");
+    } else if (std::string events; !endedByTimeLimit(op->device, USHORT(op->channel % plan.channelsPerBoard), events)) {
+      std::printf("error: channel %u: the %s ended before its time limit (events%s)\n", op->channel, op->what,
+                  events.c_str());
       ++failed;
     } else {
       ++completed;
     }
-    CloseHandle(op->overlapped.hEvent);
   }
   for (HANDLE h : devices) CloseHandle(h);
   std::printf("ended by their time limit: %u of %zu\n", completed, ops.size());

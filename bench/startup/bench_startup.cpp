@@ -1,35 +1,54 @@
-// Start-up time of the ZRPCI service with eight boards: a private root with
-// a world of eight PCI boards, installed by scripts/install, then the
-// service started (StartService returns once the driver entry has set up
-// every board: firmware download, reset, memory, interrupt, system start,
-// threads) and stopped, several times. Prints each run and the median.
+// Start-up time of the ZRPCI service with eight boards, and how much of it
+// is the waits the boards' start-up sequence prescribes.
+//
+// Each of several fresh roots gets a world of eight PCI boards, installed by
+// scripts/install; the service is then started (StartService returns once
+// the driver entry has set up every board: firmware download, reset,
+// memory, interrupt, system start, threads, and the devices are served) and
+// stopped: the first start in that root, then restarts. The driver host
+// reports how long its driver entry took and how long the delays the driver
+// asked for lasted: its sleeps (KeDelayExecutionThread) with what they
+// asked, and its busy waits (KeStallExecutionProcessor). Of a start's time,
+// the sleeps asked are the prescribed waits (fixed waits and the intervals
+// of polls); the rest is work: the host's process start, the simulated
+// boards' set-up, the driver's own work, the busy waits for the DSPs to take
+// commands, the sleeps' overshoot and the waits for threads and replies.
+//
+//   bench-startup [--roots N (3)] [--restarts N (4)]
+// The last line reads
+//   boards: 8; first start: T ms, above the prescribed waits: A ms (P %); restart: T ms, ... (P %)
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench_root.h"
 #include "win32/windows.h"
+
+extern char** environ;
 
 namespace {
 
+constexpr const char* kService = "ZRPCI";
 constexpr int kBoards = 8;
-constexpr int kRuns = 5;
 
-std::string programDir() {
-  char path[4096];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return ".";
-  path[n] = 0;
-  std::string p(path);
-  return p.substr(0, p.rfind('/'));
-}
-
-int run(const std::string& command) { return std::system((command + " >/dev/null").c_str()); }
+struct Start {
+  double totalMs = 0;     // StartService, as its caller waits for it
+  double hostMs = 0;      // the host, from its main to serving
+  double entryMs = 0;     // the driver entry
+  double entryCpuMs = 0;  // its thread's CPU (the stalls included)
+  double askedMs = 0;     // the sleeps it asked for: the prescribed waits
+  double sleptMs = 0;     // how long they took
+  double stalledMs = 0;   // its busy waits for the DSPs
+  double aboveMs() const { return totalMs - askedMs; }
+};
 
 bool devicesOpen(int boards) {
   for (int b = 0; b < boards; ++b) {
@@ -42,57 +61,120 @@ bool devicesOpen(int boards) {
   return true;
 }
 
+// The host's account of its latest start, from its log line "ZRPCI: running
+// after H ms; driver entry E ms (C ms of CPU): N sleeps of A ms asked took S
+// ms, M stalls T ms".
+bool hostAccount(Start& s) {
+  const std::string log = bench::serviceLog(kService);
+  const size_t at = log.rfind(std::string(kService) + ": running after ");
+  unsigned sleeps = 0, stalls = 0;
+  return at != std::string::npos &&
+         std::sscanf(log.c_str() + at + std::strlen(kService),
+                     ": running after %lf ms; driver entry %lf ms (%lf ms of CPU): %u sleeps of %lf ms asked took %lf "
+                     "ms, %u stalls %lf ms",
+                     &s.hostMs, &s.entryMs, &s.entryCpuMs, &sleeps, &s.askedMs, &s.sleptMs, &stalls,
+                     &s.stalledMs) == 8;
+}
+
+bool timedStart(Start& s) {
+  std::string error;
+  const auto start = std::chrono::steady_clock::now();
+  const bool started = bench::startService(kService, error);
+  s.totalMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (!started) {
+    std::fprintf(stderr, "bench-startup: %s\n", error.c_str());
+    return false;
+  }
+  const bool open = devicesOpen(kBoards);
+  bench::stopService(kService);
+  if (!open) {
+    std::fprintf(stderr, "bench-startup: not every board device opens\n");
+    return false;
+  }
+  if (!hostAccount(s)) {
+    std::fprintf(stderr, "bench-startup: the host did not report its start\n");
+    return false;
+  }
+  return true;
+}
+
+// One fresh root (a process of its own, since a process keeps its root):
+// prints "first ..." and "restart ..." lines of the figures.
+int oneRoot(int restarts) {
+  bench::PrivateRoot root("bench-startup");
+  std::string world;
+  for (int b = 0; b < kBoards; ++b) world += bench::pciBoardSection(unsigned(b));
+  if (!root.made() || !root.install(world)) return 1;
+  for (int r = 0; r <= restarts; ++r) {
+    Start s;
+    if (!timedStart(s)) return 1;
+    std::printf("%s %.2f %.2f %.2f %.2f %.2f %.2f %.2f\n", r == 0 ? "first" : "restart", s.totalMs, s.hostMs,
+                s.entryMs, s.entryCpuMs, s.askedMs, s.sleptMs, s.stalledMs);
+  }
+  return 0;
+}
+
+void print(const char* what, int n, const Start& s) {
+  std::printf("%-7s %d: %6.1f ms: host %6.1f, driver entry %6.1f (cpu %5.1f), sleeps %6.1f asked %6.1f, stalls %4.1f; "
+              "above the waits %5.1f ms (%4.1f %%)\n",
+              what, n, s.totalMs, s.hostMs, s.entryMs, s.entryCpuMs, s.sleptMs, s.askedMs, s.stalledMs, s.aboveMs(),
+              100 * s.aboveMs() / s.totalMs);
+}
+
+// The start of middle total time.
+Start middle(std::vector<Start> v) {
+  std::sort(v.begin(), v.end(), [](const Start& a, const Start& b) { return a.totalMs < b.totalMs; });
+  return v[v.size() / 2];
+}
+
 }  // namespace
 
-int main() {
-  char rootTemplate[] = "/tmp/kl-bench-startup.XXXXXX";
-  if (!std::getenv("KL_ROOT")) {
-    if (!mkdtemp(rootTemplate)) return 1;
-    setenv("KL_ROOT", rootTemplate, 1);
+int main(int argc, char** argv) {
+  int roots = 3, restarts = 4;
+  bool one = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--one-root") == 0) one = true;
+    else if (std::strcmp(argv[i], "--roots") == 0 && i + 1 < argc) roots = std::max(1, std::atoi(argv[++i]));
+    else if (std::strcmp(argv[i], "--restarts") == 0 && i + 1 < argc) restarts = std::max(1, std::atoi(argv[++i]));
   }
-  const std::string root = std::getenv("KL_ROOT");
-  const std::string bin = programDir();
-  setenv("KL_BIN_DIR", bin.c_str(), 0);
+  if (one) return oneRoot(restarts);
 
-  std::ofstream world(root + "/world.conf");
-  for (int b = 0; b < kBoards; ++b) {
-    world << "[pci-board board" << b << "]\nbus = 0\nslot = " << 4 + b << "\nirq = " << 9 + b % 4
-          << "\ntype = A\nserial = " << 100000 + b << "\n\n";
-  }
-  world.close();
-  if (run(std::string(KL_SOURCE_DIR) + "/scripts/install --build-dir " + bin + "/..") != 0) {
-    std::fprintf(stderr, "bench-startup: installation failed\n");
-    return 1;
-  }
-
-  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-  SC_HANDLE service = manager ? OpenServiceA(manager, "ZRPCI", SERVICE_ALL_ACCESS) : nullptr;
-  if (!service) {
-    std::fprintf(stderr, "bench-startup: no ZRPCI service (error %lu)\n", (unsigned long)GetLastError());
-    return 1;
-  }
-  std::vector<double> times;
-  for (int r = 0; r < kRuns; ++r) {
-    const auto start = std::chrono::steady_clock::now();
-    const BOOL started = StartServiceA(service, 0, nullptr);
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    if (!started) {
-      std::fprintf(stderr, "bench-startup: start failed (error %lu)\n", (unsigned long)GetLastError());
+  std::vector<Start> first, again;
+  for (int r = 0; r < roots; ++r) {
+    int out[2];
+    if (pipe(out) != 0) return 1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const std::string self = bench::programPath(), count = std::to_string(restarts);
+    std::vector<char*> args = {const_cast<char*>(self.c_str()), const_cast<char*>("--one-root"),
+                               const_cast<char*>("--restarts"), const_cast<char*>(count.c_str()), nullptr};
+    pid_t child = -1;
+    const int rc = posix_spawn(&child, self.c_str(), &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    FILE* lines = fdopen(out[0], "r");
+    char kind[16];
+    Start s;
+    while (rc == 0 && lines &&
+           std::fscanf(lines, "%15s %lf %lf %lf %lf %lf %lf %lf", kind, &s.totalMs, &s.hostMs, &s.entryMs,
+                       &s.entryCpuMs, &s.askedMs, &s.sleptMs, &s.stalledMs) == 8) {
+      const bool isFirst = std::strcmp(kind, "first") == 0;
+      (isFirst ? first : again).push_back(s);
+      print(isFirst ? "first" : "restart", int(isFirst ? first.size() : again.size()), s);
+    }
+    if (lines) std::fclose(lines);
+    int status = 0;
+    if (rc != 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      std::fprintf(stderr, "bench-startup: a run failed\n");
       return 1;
     }
-    const bool open = devicesOpen(kBoards);
-    run(bin + "/klsc stop ZRPCI");
-    if (!open) {
-      std::fprintf(stderr, "bench-startup: not every board device opens\n");
-      return 1;
-    }
-    std::printf("run %d: start %.1f ms\n", r + 1, ms);
-    times.push_back(ms);
   }
-  CloseServiceHandle(service);
-  CloseServiceHandle(manager);
-  std::sort(times.begin(), times.end());
-  std::printf("boards: %d; start: %.0f ms\n", kBoards, times[times.size() / 2]);
-  if (root == rootTemplate) run("rm -rf '" + root + "'");
+  const Start f = middle(first), a = middle(again);
+  std::printf("boards: %d; first start: %.0f ms, above the prescribed waits: %.1f ms (%.1f %%); "
+              "restart: %.0f ms, above: %.1f ms (%.1f %%)\n",
+              kBoards, f.totalMs, f.aboveMs(), 100 * f.aboveMs() / f.totalMs, a.totalMs, a.aboveMs(),
+              100 * a.aboveMs() / a.totalMs);
   return 0;
 }

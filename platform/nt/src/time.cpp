@@ -1,14 +1,22 @@
 // Time services over the platform clock. One clock tick is 1 ms.
+#include <sched.h>
+
 #include <string>
 
 #include "check.h"
 #include "dispatcher.h"
 #include "kernel_objects.h"
 #include "kl/clock.h"
+#include "nt/io_manager.h"
 
 namespace {
 constexpr ULONG kTimeIncrement = 10000;  // 100 ns units per tick
-}
+thread_local kl::nt::DelayAccount delays;
+}  // namespace
+
+namespace kl::nt {
+DelayAccount threadDelays() { return delays; }
+}  // namespace kl::nt
 
 extern "C" {
 
@@ -19,16 +27,25 @@ NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE WaitMode, BOOLEAN Alertable, PLA
   const uint64_t deadline = kl::nt::detail::deadlineFrom(Interval->QuadPart);
   const uint64_t now = kl::clock::now100ns();
   if (deadline > now) kl::clock::sleepFor100ns(deadline - now);
+  delays.sleepAsked100ns += deadline > now ? deadline - now : 0;
+  delays.sleepTaken100ns += kl::clock::now100ns() - now;
+  ++delays.sleeps;
   return STATUS_SUCCESS;
 }
 
 VOID KeStallExecutionProcessor(ULONG MicroSeconds) {
-  const uint64_t end = kl::clock::now100ns() + static_cast<uint64_t>(MicroSeconds) * 10;
+  const uint64_t start = kl::clock::now100ns();
+  const uint64_t end = start + static_cast<uint64_t>(MicroSeconds) * 10;
+  // A stall usually waits for a simulated device's thread, which the
+  // scheduler may have queued on this very processor: let it run first.
+  sched_yield();
   while (kl::clock::now100ns() < end) {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
   }
+  delays.stalled100ns += kl::clock::now100ns() - start;
+  ++delays.stalls;
 }
 
 VOID KeQueryTickCount(PLARGE_INTEGER TickCount) {

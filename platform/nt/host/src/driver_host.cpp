@@ -3,11 +3,13 @@
 #include "nt/io_manager.h"
 #include "nt/transport_host.h"
 
+#include "kl/clock.h"
 #include "kl/eventlog.h"
 #include "kl/registry.h"
 #include "kl/service_state.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 namespace kl::nt {
@@ -113,9 +116,19 @@ void deleteIfMarked(const std::string& service) {
     services.removeTree(service);
 }
 
+uint64_t threadCpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
+}
+
 }  // namespace
 
 int driverHostMain(int argc, char** argv, const DriverHostConfig& config) {
+  const uint64_t begun = kl::clock::now100ns();
+  // The driver's delays and timers stand for kernel ones, which end on
+  // time: no slack is added to their expiry (every thread inherits this).
+  prctl(PR_SET_TIMERSLACK, 1000UL);
   Arguments args;
   std::string error;
   if (!parse(argc, argv, config, args, error) || !config.driverEntry) {
@@ -152,7 +165,13 @@ int driverHostMain(int argc, char** argv, const DriverHostConfig& config) {
   }
 
   PDRIVER_OBJECT driver = createDriverObject(service);
+  const uint64_t entered = kl::clock::now100ns();
+  const uint64_t entryCpu0 = threadCpuNs();
+  const DelayAccount delaysBefore = threadDelays();
   NTSTATUS status = callDriverEntry(driver, config.driverEntry, args.registryPath);
+  const uint64_t entryEnded = kl::clock::now100ns();
+  const uint64_t entryCpu = threadCpuNs() - entryCpu0;
+  const DelayAccount delaysAfter = threadDelays();
   if (!NT_SUCCESS(status)) {
     std::fprintf(stderr, "%s: DriverEntry failed with status 0x%08X\n", service.c_str(), unsigned(status));
     logStartFailure(service, status);
@@ -177,7 +196,17 @@ int driverHostMain(int argc, char** argv, const DriverHostConfig& config) {
 
   report(service, kl::svc::State::Running);
   notify(args, kl::svc::Status{kl::svc::State::Running, 0, 0, 0});
-  std::fprintf(stderr, "%s: running\n", service.c_str());
+  // How long the start took here, and how much of it the driver entry's own waits.
+  std::fprintf(stderr,
+               "%s: running after %.1f ms; driver entry %.1f ms (%.1f ms of CPU): %u sleeps of %.1f ms asked took "
+               "%.1f ms, %u stalls %.1f ms\n",
+               service.c_str(), double(kl::clock::now100ns() - begun) / 1e4, double(entryEnded - entered) / 1e4,
+               double(entryCpu) / 1e6,
+               delaysAfter.sleeps - delaysBefore.sleeps,
+               double(delaysAfter.sleepAsked100ns - delaysBefore.sleepAsked100ns) / 1e4,
+               double(delaysAfter.sleepTaken100ns - delaysBefore.sleepTaken100ns) / 1e4,
+               delaysAfter.stalls - delaysBefore.stalls,
+               double(delaysAfter.stalled100ns - delaysBefore.stalled100ns) / 1e4);
 
   int sig = 0;
   while (sigwait(&stopSignals, &sig) != 0) {

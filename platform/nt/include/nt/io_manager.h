@@ -135,6 +135,19 @@ size_t outstandingRequests(DeviceFile* file);
 size_t outstandingRequests();
 
 // ---- Driver host frame -----------------------------------------------------
+// The delays the calling thread has asked for since it began: the sleeps
+// (KeDelayExecutionThread) with what they asked and the time they took, and
+// the busy waits (KeStallExecutionProcessor). The host tells how much of a
+// driver's start its own waits were.
+struct DelayAccount {
+  uint64_t sleepAsked100ns = 0;
+  uint64_t sleepTaken100ns = 0;
+  uint32_t sleeps = 0;
+  uint64_t stalled100ns = 0;
+  uint32_t stalls = 0;
+};
+DelayAccount threadDelays();
+
 // A driver object named "\Driver\<serviceName>" with every MajorFunction
 // entry set to the default routine.
 PDRIVER_OBJECT createDriverObject(const std::string& serviceName);

@@ -1,11 +1,11 @@
-#include "thread_cpu.h"
+#include "cpu_clock.h"
 
 #include <dirent.h>
 #include <time.h>
 
 #include <cstdlib>
 
-namespace density {
+namespace bench {
 namespace {
 
 uint64_t clockNs(clockid_t id) {
@@ -21,6 +21,14 @@ clockid_t threadClock(pid_t tid) { return clockid_t((~unsigned(tid) << 3) | 6u);
 
 }  // namespace
 
+uint64_t processCpuNs() { return clockNs(CLOCK_PROCESS_CPUTIME_ID); }
+
+uint64_t processCpuNs(pid_t pid) {
+  clockid_t id;
+  if (clock_getcpuclockid(pid, &id) != 0) return 0;
+  return clockNs(id);
+}
+
 std::set<pid_t> threadIds() {
   std::set<pid_t> out;
   DIR* d = opendir("/proc/self/task");
@@ -34,8 +42,6 @@ std::set<pid_t> threadIds() {
 }
 
 uint64_t threadCpuNs(pid_t tid) { return clockNs(threadClock(tid)); }
-
-uint64_t processCpuNs() { return clockNs(CLOCK_PROCESS_CPUTIME_ID); }
 
 std::map<pid_t, uint64_t> cpuOf(const std::set<pid_t>& threads) {
   std::map<pid_t, uint64_t> out;
@@ -52,4 +58,4 @@ uint64_t cpuBetween(const std::map<pid_t, uint64_t>& before, const std::map<pid_
   return sum;
 }
 
-}  // namespace density
+}  // namespace bench

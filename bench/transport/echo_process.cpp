@@ -1,0 +1,120 @@
+#include "echo_process.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "bench_root.h"
+
+extern char** environ;
+
+namespace bench {
+namespace {
+
+sockaddr_un addressOf(const std::string& path) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+  return a;
+}
+
+void echo(int fd, size_t frameSize) {
+  std::vector<char> frame(frameSize);
+  while (readAll(fd, frame.data(), frameSize) && writeAll(fd, frame.data(), frameSize)) {
+  }
+  close(fd);
+}
+
+}  // namespace
+
+bool readAll(int fd, void* data, size_t size) {
+  auto* p = static_cast<char*>(data);
+  while (size) {
+    const ssize_t n = read(fd, p, size);
+    if (n <= 0) return false;
+    p += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+bool writeAll(int fd, const void* data, size_t size) {
+  const auto* p = static_cast<const char*>(data);
+  while (size) {
+    const ssize_t n = write(fd, p, size);
+    if (n <= 0) return false;
+    p += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+int EchoProcess::serve(const std::string& path, size_t frameSize) {
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_un a = addressOf(path);
+  unlink(path.c_str());
+  if (listener < 0 || bind(listener, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || listen(listener, 64) != 0)
+    return 1;
+  // Listening: the starter may connect. Tell it over standard output.
+  if (write(STDOUT_FILENO, "1", 1) != 1) return 1;
+  close(STDOUT_FILENO);
+  for (;;) {
+    const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::thread(echo, fd, frameSize).detach();
+  }
+}
+
+bool EchoProcess::start(const std::string& path, size_t frameSize) {
+  path_ = path;
+  int ready[2];
+  if (pipe(ready) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ready[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, ready[0]);
+  const std::string self = programPath(), size = std::to_string(frameSize);
+  std::vector<char*> argv = {const_cast<char*>(self.c_str()), const_cast<char*>(kArgument),
+                             const_cast<char*>(path.c_str()), const_cast<char*>(size.c_str()), nullptr};
+  // A session of its own, as a driver host has: where the kernel groups the
+  // scheduling of each session, a server in its clients' session would be
+  // scheduled as part of their group, a condition no service has.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  const int rc = posix_spawn(&pid_, self.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  close(ready[1]);
+  char byte = 0;
+  const bool listening = rc == 0 && read(ready[0], &byte, 1) == 1;
+  close(ready[0]);
+  if (rc != 0) pid_ = -1;
+  return listening;
+}
+
+EchoProcess::~EchoProcess() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+  unlink(path_.c_str());
+}
+
+int EchoProcess::connect() const {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_un a = addressOf(path_);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+}  // namespace bench
