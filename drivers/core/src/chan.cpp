@@ -31,7 +31,6 @@ constexpr UCHAR kFuncTone = 10;
 constexpr USHORT kGsmWave = 49;
 constexpr ULONG kGsmBlock = 65;
 constexpr USHORT kFormat34 = 34;
-constexpr LONGLONG kWaitSliceMs = 50;
 constexpr LONGLONG kStopConfirmMs = 1000;
 constexpr LONGLONG kStopPollMs = 5;
 
@@ -90,24 +89,17 @@ VOID StopForClose(const Job& j) {
 // Waits for the operation's end: timeoutMs 0 without limit. FALSE when the
 // time-out passed. A worker asked to end stops the operation and returns.
 BOOLEAN WaitDone(const Job& j, ULONG timeoutMs) {
-  LONGLONG left = timeoutMs;
-  for (;;) {
-    LONGLONG slice = kWaitSliceMs;
-    if (timeoutMs != 0 && left < slice) slice = left;
-    LARGE_INTEGER interval;
-    interval.QuadPart = -slice * 10000;
-    if (KeWaitForSingleObject(&j.rec->doneEvent, Executive, KernelMode, FALSE, &interval) == STATUS_SUCCESS) {
-      return TRUE;
-    }
-    if (KlThreadTerminating(&j.rec->thread)) {
-      StopForClose(j);
-      return TRUE;
-    }
-    if (timeoutMs != 0) {
-      left -= slice;
-      if (left <= 0) return FALSE;
-    }
+  PVOID objects[2] = {&j.rec->doneEvent, &j.rec->thread.closing};
+  LARGE_INTEGER interval;
+  interval.QuadPart = -LONGLONG(timeoutMs) * 10000;
+  const NTSTATUS status = KeWaitForMultipleObjects(2, objects, WaitAny, Executive, KernelMode, FALSE,
+                                                   timeoutMs != 0 ? &interval : NULL, NULL);
+  if (status == STATUS_WAIT_0) return TRUE;
+  if (status == STATUS_WAIT_0 + 1 || KlThreadTerminating(&j.rec->thread)) {
+    StopForClose(j);
+    return TRUE;
   }
+  return FALSE;
 }
 
 // A record ended while the DSP still delivers the blocks it recorded before

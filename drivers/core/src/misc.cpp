@@ -24,6 +24,7 @@ NTSTATUS KlCreateThread(PKL_CONFIG_INFO ctx, PKL_THREAD thread, PKSTART_ROUTINE 
   KlSetThreadTerminate(thread, 0);
   thread->threadObject = NULL;
   if (thread->semaphore.Header.Type != SemaphoreObject) KeInitializeSemaphore(&thread->semaphore, 0, 0x7FFFFFFF);
+  KeInitializeEvent(&thread->closing, NotificationEvent, FALSE);
   KlLock_Init(&thread->lock);
 
   HANDLE handle = NULL;
@@ -46,6 +47,7 @@ VOID KlWakeupThread(PKL_THREAD thread) { KeReleaseSemaphore(&thread->semaphore, 
 VOID KlCloseThread(PKL_THREAD thread) {
   if (!thread->threadObject) return;
   KlSetThreadTerminate(thread, 1);
+  KeSetEvent(&thread->closing, IO_NO_INCREMENT, FALSE);
   KeReleaseSemaphore(&thread->semaphore, 0, 1, FALSE);
   for (int attempt = 0; attempt < 10; ++attempt) {
     NTSTATUS status = KeWaitForSingleObject(thread->threadObject, Executive, KernelMode, FALSE, NULL);

@@ -1,4 +1,6 @@
-// HAL interrupt connection: one interrupt thread per connected interrupt.
+// HAL interrupt connection: one interrupt thread per vector in use, which
+// calls the service routines connected to the vector in their order, as
+// the interrupt dispatch of a shared vector does.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,12 +20,12 @@ constexpr unsigned kLines = 256;
 // Back-off after a service routine declined a line that stays asserted.
 constexpr uint64_t kDeclinedBackoff100ns = 10000;   // 1 ms
 
-// What the backend reported of one line: a counter of reports (every level
-// change and every latched edge) that interrupt threads wait on.
+// What the backend reported of one line: a counter of its rises (to
+// asserted, or a latched edge) that interrupt threads wait on. A fall wakes
+// nobody: a level-sensitive thread looks at the line again after serving.
 struct LineState {
   std::mutex m;
   std::condition_variable cv;
-  uint64_t reports = 0;
   uint64_t rises = 0;
 };
 
@@ -34,11 +36,11 @@ LineState& lineState(unsigned line) {
 
 void onLineReport(unsigned line, bool asserted) {
   if (line >= kLines) return;
+  if (!asserted) return;
   LineState& ls = lineState(line);
   {
     std::lock_guard lk(ls.m);
-    ++ls.reports;
-    if (asserted) ++ls.rises;
+    ++ls.rises;
   }
   ls.cv.notify_all();
 }
@@ -62,9 +64,6 @@ struct _KINTERRUPT {
   KINTERRUPT_MODE mode = LevelSensitive;
   bool shared = false;
   kl::hal::BusBackend* backend = nullptr;
-  uint64_t risesAtConnect = 0;   // edges before the connect are not this interrupt's
-  std::atomic<bool> stop{false};
-  std::thread thread;
 
   bool serve() {
     KIRQL old;
@@ -73,44 +72,77 @@ struct _KINTERRUPT {
     kl::nt::releaseSpinLockToLevel(lock, old);
     return claimed != FALSE;
   }
+};
+
+namespace {
+
+// The thread of one vector and the interrupts connected to it (guarded by
+// the line's mutex).
+struct VectorServer {
+  unsigned vector = 0;
+  KINTERRUPT_MODE mode = LevelSensitive;
+  kl::hal::BusBackend* backend = nullptr;
+  std::vector<PKINTERRUPT> objects;  // in connection order
+  bool serving = false;              // a pass over the routines is running
+  bool stop = false;
+  uint64_t risesAtStart = 0;         // edges before the first connect are not its own
+  std::condition_variable served;
+  std::thread thread;
+
+  // One pass over the routines without the line's lock: a latched edge goes
+  // to every routine, a level to each in turn until one claims it.
+  bool servePass(std::unique_lock<std::mutex>& lk) {
+    const std::vector<PKINTERRUPT> routines = objects;
+    serving = true;
+    lk.unlock();
+    bool claimed = false;
+    for (PKINTERRUPT i : routines) {
+      claimed = i->serve() || claimed;
+      if (claimed && mode != Latched) break;
+    }
+    lk.lock();
+    serving = false;
+    served.notify_all();
+    return claimed;
+  }
 
   void run() {
     LineState& ls = lineState(vector);
     std::unique_lock lk(ls.m);
-    uint64_t seenRises = risesAtConnect;
-    while (!stop.load(std::memory_order_acquire)) {
+    uint64_t seenRises = risesAtStart;
+    while (!stop) {
       if (mode == Latched) {
         if (ls.rises == seenRises) {
           ls.cv.wait(lk);
           continue;
         }
         seenRises = ls.rises;
-        lk.unlock();
-        serve();
-        lk.lock();
+        servePass(lk);
         continue;
       }
       // Level-sensitive: serve while the line is asserted.
-      uint64_t seenReports = ls.reports;
+      const uint64_t seen = ls.rises;
       lk.unlock();
-      bool asserted = backend->lineAsserted(vector);
-      bool claimed = asserted && serve();
-      bool still = asserted && backend->lineAsserted(vector);
+      const bool asserted = backend->lineAsserted(vector);
+      lk.lock();
+      const bool claimed = asserted && !stop && servePass(lk);
+      lk.unlock();
+      const bool still = asserted && backend->lineAsserted(vector);
       lk.lock();
       if (still && claimed) continue;
       if (still) {
-        // Declined while asserted: another device's line, or a spurious
-        // one; try again after a pause rather than spin.
-        ls.cv.wait_until(lk, kl::clock::steadyAt(kl::clock::now100ns() + kDeclinedBackoff100ns),
-                         [&] { return stop.load(std::memory_order_acquire); });
+        // Declined while asserted: a device nobody serves, or a spurious
+        // level; try again after a pause rather than spin.
+        ls.cv.wait_until(lk, kl::clock::steadyAt(kl::clock::now100ns() + kDeclinedBackoff100ns), [&] { return stop; });
         continue;
       }
-      ls.cv.wait(lk, [&] { return ls.reports != seenReports || stop.load(std::memory_order_acquire); });
+      ls.cv.wait(lk, [&] { return ls.rises != seen || stop; });
     }
   }
 };
 
-namespace {
+// Servers by vector (each guarded by its line's mutex once made).
+VectorServer* servers[kLines];
 
 std::vector<PKINTERRUPT>& connected() {
   static std::vector<PKINTERRUPT> v;
@@ -142,7 +174,8 @@ NTSTATUS IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROUTINE Serv
 
   std::lock_guard lk(g_connectMutex);
   for (PKINTERRUPT other : connected())
-    if (other->vector == Vector && (!other->shared || !ShareVector)) return STATUS_INVALID_PARAMETER;
+    if (other->vector == Vector && (!other->shared || !ShareVector || other->mode != InterruptMode))
+      return STATUS_INVALID_PARAMETER;
   auto* intr = new (std::nothrow) _KINTERRUPT;
   if (!intr) return STATUS_INSUFFICIENT_RESOURCES;
   intr->routine = ServiceRoutine;
@@ -155,36 +188,51 @@ NTSTATUS IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROUTINE Serv
   intr->mode = InterruptMode;
   intr->shared = ShareVector != FALSE;
   intr->backend = b;
-  {
-    LineState& ls = lineState(Vector);
-    std::lock_guard lsLock(ls.m);
-    intr->risesAtConnect = ls.rises;
-  }
   connected().push_back(intr);
   *InterruptObject = intr;
-  intr->thread = std::thread([intr] { intr->run(); });
+
+  LineState& ls = lineState(Vector);
+  std::lock_guard lineLock(ls.m);
+  VectorServer*& server = servers[Vector];
+  if (!server) {
+    server = new VectorServer;
+    server->vector = Vector;
+    server->mode = InterruptMode;
+    server->backend = b;
+    server->risesAtStart = ls.rises;
+    server->objects.push_back(intr);
+    server->thread = std::thread([s = server] { s->run(); });
+  } else {
+    server->objects.push_back(intr);
+  }
   return STATUS_SUCCESS;
 }
 
 VOID IoDisconnectInterrupt(PKINTERRUPT InterruptObject) {
   if (!InterruptObject) return;
+  std::lock_guard connectLock(g_connectMutex);
+  std::erase(connected(), InterruptObject);
+  LineState& ls = lineState(InterruptObject->vector);
+  VectorServer* ending = nullptr;
   {
-    std::lock_guard lk(g_connectMutex);
-    auto& v = connected();
-    for (auto it = v.begin(); it != v.end(); ++it) {
-      if (*it == InterruptObject) {
-        v.erase(it);
-        break;
+    std::unique_lock lk(ls.m);
+    VectorServer*& server = servers[InterruptObject->vector];
+    if (server) {
+      std::erase(server->objects, InterruptObject);
+      // The routine is not running once the pass that may call it is over.
+      server->served.wait(lk, [&] { return !server->serving; });
+      if (server->objects.empty()) {
+        server->stop = true;
+        ending = server;
+        server = nullptr;
       }
     }
   }
-  LineState& ls = lineState(InterruptObject->vector);
-  {
-    std::lock_guard lk(ls.m);
-    InterruptObject->stop.store(true, std::memory_order_release);
+  if (ending) {
+    ls.cv.notify_all();
+    ending->thread.join();
+    delete ending;
   }
-  ls.cv.notify_all();
-  if (InterruptObject->thread.joinable()) InterruptObject->thread.join();
   delete InterruptObject;
 }
 

@@ -26,6 +26,7 @@ typedef struct _KL_THREAD {
   KL_LOCK lock;
   UCHAR terminate;           // 1 asks the thread to end (KlThreadTerminating)
   KSEMAPHORE semaphore;      // one release per queued unit of work
+  KEVENT closing;            // set with terminate: ends the thread's other waits
   PKTHREAD threadObject;     // referenced; NULL when there is no thread
 } KL_THREAD, *PKL_THREAD;
 
