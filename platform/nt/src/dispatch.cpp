@@ -71,10 +71,7 @@ NTSTATUS dispatchRequest(IrpBlock* b) {
   PKTHREAD self = KeGetCurrentThread();
   PKL_CLIENT_TOKEN previous = PsReferenceImpersonationToken(self, nullptr, nullptr, nullptr);
   PsImpersonateClient(self, b->irp.ClientToken, FALSE, FALSE, SecurityImpersonation);
-  {
-    std::lock_guard lock(b->phaseMutex);
-    b->inDispatch = true;
-  }
+  b->phase.store(IrpBlock::kInDispatch, std::memory_order_release);
   const KIRQL levelBefore = KeGetCurrentIrql();
   const NTSTATUS status = routine(device, &b->irp);
   KL_NT_CHECK(KeGetCurrentIrql() == levelBefore,
@@ -83,17 +80,15 @@ NTSTATUS dispatchRequest(IrpBlock* b) {
   if (previous) dereferenceObject(previous);
   leaveDispatch(driver, slot);
 
-  std::unique_lock lock(b->phaseMutex);
-  b->inDispatch = false;
   b->pendingReturned = status == STATUS_PENDING;
-  if (b->completedInDispatch) {
+  // Once kInDispatch is cleared without kCompleted, the completion may free
+  // the block at any time.
+  if (b->phase.fetch_and(uint8_t(~IrpBlock::kInDispatch), std::memory_order_acq_rel) & IrpBlock::kCompleted) {
     b->result.pendingReturned = b->pendingReturned;
     const NTSTATUS final = b->result.status;
-    lock.unlock();
     deliverCompletion(b);
     return final;
   }
-  lock.unlock();
   KL_NT_CHECK(status == STATUS_PENDING, "dispatch routine returned status 0x" + [status] {
     char text[16];
     std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(status));

@@ -30,11 +30,12 @@ struct IrpBlock {
   // One reference while outstanding, one per canceller at work.
   std::atomic<int> refs{1};
   std::atomic<bool> completed{false};
-  // Completion during the dispatch call is held back until it returns.
-  std::mutex phaseMutex;
-  bool inDispatch = false;
-  bool completedInDispatch = false;
-  bool pendingReturned = false;
+  // Completion during the dispatch call is held back until it returns:
+  // whichever of the two comes second (the dispatch's return, clearing
+  // kInDispatch, or the completion, setting kCompleted) delivers it.
+  static constexpr uint8_t kInDispatch = 1, kCompleted = 2;
+  std::atomic<uint8_t> phase{0};
+  bool pendingReturned = false;  // written before kInDispatch is cleared
   IoResult result;
   // In its file's outstanding requests: the shard, arrival time and links
   // (guarded by the shard's lock).

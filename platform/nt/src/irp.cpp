@@ -121,15 +121,10 @@ VOID IoCompleteRequest(PIRP Irp, CCHAR PriorityBoost) {
     r.output = std::move(b->buffer);
     r.output.resize(n);
   }
-  {
-    std::lock_guard lock(b->phaseMutex);
-    b->result = std::move(r);
-    if (b->inDispatch) {
-      b->completedInDispatch = true;
-      return;
-    }
-    b->result.pendingReturned = b->pendingReturned;
-  }
+  b->result = std::move(r);
+  // Completed within its dispatch call: the dispatch delivers it when it returns.
+  if (b->phase.fetch_or(IrpBlock::kCompleted, std::memory_order_acq_rel) & IrpBlock::kInDispatch) return;
+  b->result.pendingReturned = b->pendingReturned;
   deliverCompletion(b);
 }
 
