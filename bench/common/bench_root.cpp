@@ -1,6 +1,8 @@
 #include "bench_root.h"
 
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +13,8 @@
 #include "kl/root.h"
 #include "kl/service_state.h"
 #include "win32/windows.h"
+
+extern char** environ;
 
 namespace bench {
 
@@ -29,6 +33,50 @@ std::string programDir() {
 }
 
 int run(const std::string& command) { return std::system((command + " >/dev/null").c_str()); }
+
+bool ChildProcess::start(const std::vector<std::string>& args, bool ownSession) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (ownSession) posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  const std::string self = programPath();
+  std::vector<char*> argv = {const_cast<char*>(self.c_str())};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const int rc = posix_spawn(&pid, self.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (rc != 0) {
+    pid = -1;
+    close(fds[0]);
+    return false;
+  }
+  out = fdopen(fds[0], "r");
+  return out != nullptr;
+}
+
+std::string ChildProcess::line() {
+  char buf[512];
+  if (!out || !std::fgets(buf, sizeof buf, out)) return "";
+  std::string s(buf);
+  if (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+int ChildProcess::wait() {
+  if (out) std::fclose(out);
+  out = nullptr;
+  int status = 0;
+  const bool ended = pid > 0 && waitpid(pid, &status, 0) == pid;
+  pid = -1;
+  return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 std::string pciBoardSection(unsigned board) {
   return "[pci-board board" + std::to_string(board) + "]\nbus = 0\nslot = " + std::to_string(4 + board) +

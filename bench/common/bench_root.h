@@ -3,7 +3,11 @@
 // scripts/install, and the driver service started and stopped there.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdio>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -12,6 +16,20 @@ std::string programPath();
 std::string programDir();
 // Runs a shell command with its standard output discarded; its exit code.
 int run(const std::string& command);
+
+// This program run again with other arguments, its standard output read
+// through `out`.
+struct ChildProcess {
+  pid_t pid = -1;
+  FILE* out = nullptr;
+
+  // ownSession: the child leads a session of its own, as a service does.
+  bool start(const std::vector<std::string>& args, bool ownSession = false);
+  // The next line without its end ("" at the end of the output).
+  std::string line();
+  // Closes the output and waits; the exit code, or -1.
+  int wait();
+};
 
 // A world file's section of one PCI board of eight channels, board b of the world.
 std::string pciBoardSection(unsigned board);

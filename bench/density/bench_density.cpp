@@ -36,9 +36,7 @@
 //   bench-density [--seconds S (10)] [--channels N (search up to 64)]
 // The last line reads
 //   largest real-time channel count: N of M; driver cpu per channel-second at N: T ms
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <nt/io_manager.h>
@@ -64,8 +62,6 @@
 #include "sim/board/simulated_world.h"
 #include "sim/line/exchange.h"
 #include "zrpci/zrpci.h"
-
-extern char** environ;
 
 namespace {
 
@@ -150,49 +146,6 @@ Counters countedBetween(const std::vector<sb::MediaCounters>& a, const std::vect
   return c;
 }
 
-// A process of this program, its stdout read line by line.
-struct Child {
-  pid_t pid = -1;
-  FILE* out = nullptr;
-
-  bool start(const std::vector<std::string>& args) {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const std::string self = bench::programPath();
-    std::vector<char*> argv = {const_cast<char*>(self.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-      close(fds[0]);
-      return false;
-    }
-    out = fdopen(fds[0], "r");
-    return out != nullptr;
-  }
-  // The next line ("" at the end of its output).
-  std::string line() {
-    char buf[512];
-    if (!out || !std::fgets(buf, sizeof buf, out)) return "";
-    std::string s(buf);
-    if (!s.empty() && s.back() == '\n') s.pop_back();
-    return s;
-  }
-  int wait() {
-    if (out) std::fclose(out);
-    out = nullptr;
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) return WEXITSTATUS(status);
-    return -1;
-  }
-};
-
 // Waits until every call of the world is connected; false at the deadline.
 bool callsConnected(unsigned expected, unsigned seconds) {
   const uint64_t end = kl::clock::nowMs() + uint64_t(seconds) * 1000;
@@ -263,7 +216,7 @@ int trial(unsigned channels, unsigned seconds) {
     return 1;
   }
 
-  Child client;
+  bench::ChildProcess client;
   if (!client.start({"--client", plan.dir, std::to_string(channels), std::to_string(plan.seconds)})) {
     std::fprintf(stderr, "bench-density: the client does not start\n");
     stopDriver(true);
@@ -341,7 +294,7 @@ struct Outcome {
 Outcome runTrial(unsigned channels, unsigned seconds) {
   std::printf("---- %u channels\n", channels);
   std::fflush(stdout);
-  Child child;
+  bench::ChildProcess child;
   Outcome o;
   if (!child.start({"--trial", std::to_string(channels), "--seconds", std::to_string(seconds)})) return o;
   for (std::string l = child.line(); !l.empty(); l = child.line()) {

@@ -17,10 +17,6 @@
 //   bench-startup [--roots N (3)] [--restarts N (4)]
 // The last line reads
 //   boards: 8; first start: T ms, above the prescribed waits: A ms (P %); restart: T ms, ... (P %)
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -31,8 +27,6 @@
 
 #include "bench_root.h"
 #include "win32/windows.h"
-
-extern char** environ;
 
 namespace {
 
@@ -141,32 +135,17 @@ int main(int argc, char** argv) {
 
   std::vector<Start> first, again;
   for (int r = 0; r < roots; ++r) {
-    int out[2];
-    if (pipe(out) != 0) return 1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string self = bench::programPath(), count = std::to_string(restarts);
-    std::vector<char*> args = {const_cast<char*>(self.c_str()), const_cast<char*>("--one-root"),
-                               const_cast<char*>("--restarts"), const_cast<char*>(count.c_str()), nullptr};
-    pid_t child = -1;
-    const int rc = posix_spawn(&child, self.c_str(), &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    FILE* lines = fdopen(out[0], "r");
+    bench::ChildProcess child;
+    const bool started = child.start({"--one-root", "--restarts", std::to_string(restarts)});
     char kind[16];
     Start s;
-    while (rc == 0 && lines &&
-           std::fscanf(lines, "%15s %lf %lf %lf %lf %lf %lf %lf", kind, &s.totalMs, &s.hostMs, &s.entryMs,
-                       &s.entryCpuMs, &s.askedMs, &s.sleptMs, &s.stalledMs) == 8) {
+    while (started && std::fscanf(child.out, "%15s %lf %lf %lf %lf %lf %lf %lf", kind, &s.totalMs, &s.hostMs,
+                                  &s.entryMs, &s.entryCpuMs, &s.askedMs, &s.sleptMs, &s.stalledMs) == 8) {
       const bool isFirst = std::strcmp(kind, "first") == 0;
       (isFirst ? first : again).push_back(s);
       print(isFirst ? "first" : "restart", int(isFirst ? first.size() : again.size()), s);
     }
-    if (lines) std::fclose(lines);
-    int status = 0;
-    if (rc != 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (child.wait() != 0 || first.empty() || again.empty()) {
       std::fprintf(stderr, "bench-startup: a run failed\n");
       return 1;
     }

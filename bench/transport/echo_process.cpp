@@ -1,20 +1,17 @@
 #include "echo_process.h"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include "bench_root.h"
-
-extern char** environ;
 
 namespace bench {
 namespace {
@@ -76,36 +73,17 @@ int EchoProcess::serve(const std::string& path, size_t frameSize) {
 
 bool EchoProcess::start(const std::string& path, size_t frameSize) {
   path_ = path;
-  int ready[2];
-  if (pipe(ready) != 0) return false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, ready[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, ready[0]);
-  const std::string self = programPath(), size = std::to_string(frameSize);
-  std::vector<char*> argv = {const_cast<char*>(self.c_str()), const_cast<char*>(kArgument),
-                             const_cast<char*>(path.c_str()), const_cast<char*>(size.c_str()), nullptr};
   // A session of its own, as a driver host has: where the kernel groups the
   // scheduling of each session, a server in its clients' session would be
   // scheduled as part of their group, a condition no service has.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-  const int rc = posix_spawn(&pid_, self.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  close(ready[1]);
-  char byte = 0;
-  const bool listening = rc == 0 && read(ready[0], &byte, 1) == 1;
-  close(ready[0]);
-  if (rc != 0) pid_ = -1;
-  return listening;
+  if (!process_.start({kArgument, path, std::to_string(frameSize)}, true)) return false;
+  return std::fgetc(process_.out) == '1';  // it listens
 }
 
 EchoProcess::~EchoProcess() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  waitpid(pid_, nullptr, 0);
+  if (process_.pid <= 0) return;
+  kill(process_.pid, SIGTERM);
+  process_.wait();
   unlink(path_.c_str());
 }
 

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <string>
 
+#include "bench_root.h"
+
 namespace bench {
 
 class EchoProcess {
@@ -25,12 +27,12 @@ class EchoProcess {
 
   // Starts the process and waits until it listens.
   bool start(const std::string& path, size_t frameSize);
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return process_.pid; }
   // A new connection to it; -1 on failure.
   int connect() const;
 
  private:
-  pid_t pid_ = -1;
+  ChildProcess process_;
   std::string path_;
 };
 
