@@ -1,5 +1,6 @@
-// Deferred procedure calls: one FIFO queue served by the host's DPC thread
-// at DISPATCH_LEVEL.
+// Deferred procedure calls: one FIFO queue at DISPATCH_LEVEL, served by the
+// host's DPC thread, and by an interrupt thread for the DPCs its service
+// routines queued; one DPC runs at a time.
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -18,6 +19,7 @@ struct DpcQueue {
   std::condition_variable ready;
   LIST_ENTRY head;
   bool started = false;
+  bool running = false;  // a thread runs queued DPCs
   DpcQueue() { InitializeListHead(&head); }
 };
 
@@ -26,37 +28,56 @@ DpcQueue& queue() {
   return *q;
 }
 
+// Takes the next DPC off the queue (with the lock held) and runs it without the lock.
+void runNext(DpcQueue& q, std::unique_lock<std::mutex>& lock, ThreadState& ts) {
+  PLIST_ENTRY e = RemoveHeadList(&q.head);
+  PKDPC dpc = CONTAINING_RECORD(e, KDPC, DpcListEntry);
+  PKDEFERRED_ROUTINE routine = dpc->DeferredRoutine;
+  PVOID context = dpc->DeferredContext, arg1 = dpc->SystemArgument1, arg2 = dpc->SystemArgument2;
+  dpc->DpcData = nullptr;
+  lock.unlock();
+  routine(dpc, context, arg1, arg2);
+  KL_NT_CHECK(ts.irql == DISPATCH_LEVEL,
+              "a DPC returned at level " + std::to_string(ts.irql) + ", not DISPATCH_LEVEL");
+  KL_NT_CHECK(ts.held.empty(), "a DPC returned holding a spin lock");
+  ts.irql = DISPATCH_LEVEL;
+  lock.lock();
+}
+
 void dpcThreadMain() {
   auto& ts = threadState();
   ts.dpcThread = true;
   ts.irql = DISPATCH_LEVEL;
   auto& q = queue();
+  std::unique_lock lock(q.mutex);
   for (;;) {
-    PKDPC dpc;
-    PKDEFERRED_ROUTINE routine;
-    PVOID context, arg1, arg2;
-    {
-      std::unique_lock lock(q.mutex);
-      q.ready.wait(lock, [&] { return !IsListEmpty(&q.head); });
-      PLIST_ENTRY e = RemoveHeadList(&q.head);
-      dpc = CONTAINING_RECORD(e, KDPC, DpcListEntry);
-      routine = dpc->DeferredRoutine;
-      context = dpc->DeferredContext;
-      arg1 = dpc->SystemArgument1;
-      arg2 = dpc->SystemArgument2;
-      dpc->DpcData = nullptr;
-    }
-    routine(dpc, context, arg1, arg2);
-    KL_NT_CHECK(ts.irql == DISPATCH_LEVEL,
-                "a DPC returned at level " + std::to_string(ts.irql) + ", not DISPATCH_LEVEL");
-    KL_NT_CHECK(ts.held.empty(), "a DPC returned holding a spin lock");
-    ts.irql = DISPATCH_LEVEL;
+    q.ready.wait(lock, [&] { return !IsListEmpty(&q.head) && !q.running; });
+    q.running = true;
+    runNext(q, lock, ts);
+    q.running = false;
   }
 }
 
 void flushRoutine(PKDPC, PVOID context, PVOID, PVOID) { KeSetEvent(static_cast<PKEVENT>(context), 0, FALSE); }
 
 }  // namespace
+
+void runDpcsAfterInterrupt() {
+  auto& ts = threadState();
+  ts.servingInterrupt = false;
+  auto& q = queue();
+  std::unique_lock lock(q.mutex);
+  if (q.running || IsListEmpty(&q.head)) return;  // the thread running DPCs takes these too
+  q.running = true;
+  const KIRQL level = ts.irql;
+  ts.irql = DISPATCH_LEVEL;
+  ts.dpcThread = true;
+  while (!IsListEmpty(&q.head)) runNext(q, lock, ts);
+  ts.dpcThread = false;
+  ts.irql = level;
+  q.running = false;
+}
+
 }  // namespace kl::nt::detail
 
 using namespace kl::nt::detail;
@@ -86,7 +107,8 @@ BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument
     q.started = true;
     std::thread(dpcThreadMain).detach();
   }
-  q.ready.notify_one();
+  // An interrupt thread runs what its service routines queue once they return.
+  if (!threadState().servingInterrupt) q.ready.notify_one();
   return TRUE;
 }
 

@@ -13,6 +13,7 @@
 #include "nt/hal.h"
 #include "nt/hal_backend.h"
 #include "nt/ke_host.h"
+#include "kernel_objects.h"
 
 namespace {
 
@@ -96,10 +97,12 @@ struct VectorServer {
     serving = true;
     lk.unlock();
     bool claimed = false;
+    kl::nt::detail::threadState().servingInterrupt = true;
     for (PKINTERRUPT i : routines) {
       claimed = i->serve() || claimed;
       if (claimed && mode != Latched) break;
     }
+    kl::nt::detail::runDpcsAfterInterrupt();
     lk.lock();
     serving = false;
     served.notify_all();

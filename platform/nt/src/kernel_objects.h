@@ -112,7 +112,8 @@ struct HeldLock {
 
 struct ThreadState {
   KIRQL irql = PASSIVE_LEVEL;
-  bool dpcThread = false;
+  bool dpcThread = false;       // runs DPCs now (the DPC thread, or an interrupt thread after its service)
+  bool servingInterrupt = false;  // an interrupt thread in its service routines
   PKTHREAD thread = nullptr;  // referenced while set
   std::vector<HeldLock> held;
   ~ThreadState();
@@ -121,5 +122,11 @@ struct ThreadState {
 ThreadState& threadState();
 // Makes `thread` the calling thread's object (the thread's own reference).
 void adoptThread(PKTHREAD thread);
+
+// After an interrupt's service routines: runs the DPCs queued meanwhile in
+// this thread at DISPATCH_LEVEL, as a processor does when it leaves the
+// interrupt, unless another thread is running DPCs (which then runs them).
+// DPCs never run two at a time.
+void runDpcsAfterInterrupt();
 
 }  // namespace kl::nt::detail
