@@ -208,6 +208,37 @@ TEST_F(Interrupts, ARiseOnASharedLineAlreadyHighIsReported) {
   EXPECT_TRUE(reports->last());
 }
 
+// Two boards on one level line: the vector's interrupt thread calls each
+// board's routine in turn, so the messages of both arrive, and each routine
+// leaves the vector on its own.
+TEST_F(Interrupts, ASharedLineServesEveryBoardOnIt) {
+  install("[pci-board a]\nslot = 2\nirq = 9\n\n[pci-board b]\nslot = 3\nirq = 9\n");
+  auto found = scanPciBoards();
+  ASSERT_EQ(found.size(), 2u);
+  BoardDriver a(found[0]), b(found[1]);
+  ASSERT_TRUE(a.bringUp(testImage(), true));
+  ASSERT_TRUE(b.bringUp(testImage(), true));
+  auto sideA = std::make_unique<InterruptSide>(a, 9);
+  InterruptSide sideB(b, 9);
+  a.plxWrite(hapi::PLX_INTCSR, hapi::INTCSR_ENABLED);
+  b.plxWrite(hapi::PLX_INTCSR, hapi::INTCSR_ENABLED);
+  constexpr unsigned kEach = 30;
+  for (unsigned i = 0; i < kEach; ++i) {
+    for (BoardDriver* d : {&a, &b})
+      ASSERT_TRUE(d->sendCommand(1, hapi::command(hapi::HAPI_CPM_TONE_GET, uint16_t(i % 4), uint16_t(i % 18))));
+  }
+  EXPECT_TRUE(sideA->waitFor(1, kEach, 10000));
+  EXPECT_TRUE(sideB.waitFor(1, kEach, 10000));
+  EXPECT_EQ(sideA->received(1).size(), kEach);
+  EXPECT_EQ(sideB.received(1).size(), kEach);
+
+  // The first board's routine gone, the second is still served.
+  sideA.reset();
+  a.plxWrite(hapi::PLX_INTCSR, hapi::INTCSR_DISABLED);
+  ASSERT_TRUE(b.sendCommand(1, hapi::command(hapi::HAPI_VERSION, 0)));
+  EXPECT_TRUE(sideB.waitFor(1, kEach + 1, 10000));
+}
+
 // A backend of latched lines only: each pulse() is one edge.
 class EdgeBackend : public kl::hal::BusBackend {
  public:
