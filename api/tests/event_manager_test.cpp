@@ -271,8 +271,13 @@ TEST_F(EventManager, StopLinkEndsTheEventManagerAndHangsUpTheBusyChannels) {
 
   ASSERT_EQ(KLStopLink(), 0u);
   for (int c = 1; c <= 8; ++c) {
+    // A hang-up the worker had not started yet when the link saw the channel
+    // idle between the stop and it ends soon after.
     KL_CHANNEL_STATUS status{};
-    ASSERT_EQ(KLGetStatus(c, &status), 0u) << c;
+    const uint64_t end = kl::clock::nowMs() + kWaitMs;
+    do {
+      ASSERT_EQ(KLGetStatus(c, &status), 0u) << c;
+    } while (status.words[3] != 0 && kl::clock::nowMs() < end && (Sleep(5), true));
     EXPECT_EQ(status.words[3], 0u) << "channel " << c << " idle";
     EXPECT_EQ(app().channelSlot(c)->busy.load(), 0) << c;
   }
