@@ -14,8 +14,17 @@ namespace {
 constexpr unsigned kTimerId = 1000;
 constexpr unsigned kTimerMs = 1000;
 constexpr int kHangUpPauseMs = 1000;
+constexpr int kLogLines = 200;
+constexpr int kLogTrim = 100;
 
 }  // namespace
+
+void AddTrimmedLogLine(QListWidget& log, const QString& line) {
+  if (log.count() > kLogLines)
+    for (int i = 0; i < kLogTrim; ++i) delete log.takeItem(0);
+  log.addItem(line);
+  log.scrollToBottom();
+}
 
 // The worker's reports, carried to the dialog's thread.
 class CCpmTestDlg::Display : public CpmTestDisplay {
@@ -30,7 +39,9 @@ class CCpmTestDlg::Display : public CpmTestDisplay {
     });
   }
   void Log(const QString& line) override {
-    poster_.Post([this, line] { dlg_.AddLogLine(line); });
+    poster_.Post([this, line] {
+      if (auto* log = dlg_.Item<QListWidget>(IDC_TEST_LOG)) AddTrimmedLogLine(*log, line);
+    });
   }
   void DisableNextTest() override {
     poster_.Post([this] { dlg_.EnableDlgItem(IDC_TEST_NEXT, false); });
@@ -109,15 +120,6 @@ void CCpmTestDlg::OnTimer() {
   if (shared_.timing) ++shared_.testSeconds;
   SetDlgItemText(IDC_TEST_TIME, shared_.waiting ? QString("Waiting...") : QString::asprintf("%d Secs",
                                                                                             int(shared_.testSeconds)));
-}
-
-void CCpmTestDlg::AddLogLine(const QString& line) {
-  auto* log = Item<QListWidget>(IDC_TEST_LOG);
-  if (!log) return;
-  if (log->count() > kLogLines)
-    for (int i = 0; i < kLogTrim; ++i) delete log->takeItem(0);
-  log->addItem(line);
-  log->scrollToBottom();
 }
 
 void CCpmTestDlg::OnAbort() {

@@ -11,6 +11,11 @@
 #include "ui/dialog.h"
 
 class CProfilerApp;
+class QListWidget;
+
+// Adds a line to an event log that keeps at most 200 lines: a longer log
+// loses its oldest 100 first. The newest line is scrolled into view.
+void AddTrimmedLogLine(QListWidget& log, const QString& line);
 
 class CCpmTestDlg : public CDialog {
  public:
@@ -19,10 +24,6 @@ class CCpmTestDlg : public CDialog {
   // Runs the tests; IDOK in every case.
   int DoModal() override;
   const CpmTestRun& Run() const { return run_; }
-
-  // The event log keeps at most this many lines; a longer one loses its oldest lines.
-  static constexpr int kLogLines = 200;
-  static constexpr int kLogTrim = 100;
 
  protected:
   void CreateControls(QDialog& window) override;
@@ -34,7 +35,6 @@ class CCpmTestDlg : public CDialog {
   void OnTimer();
   void OnAbort();
   void OnDestroy();
-  void AddLogLine(const QString& line);
 
   CProfilerApp& app_;
   bool callMode_;

@@ -37,8 +37,11 @@ bool TestLine(int channel, int waitMs, const std::function<void()>& idle) {
   std::atomic<Step> step{Step::OffHook};
   std::atomic<bool> stop{false};
   std::thread test([&] { RunLineTest(channel, step, stop); });
+  // The check takes its whole time, passed or not: a line put back on hook
+  // stays there a while before the next check takes it again, as a short
+  // on-hook is a flash to the exchange.
   const uint64_t end = kl::clock::nowMs() + uint64_t(waitMs);
-  while (step != Step::Passed && kl::clock::nowMs() < end) {
+  while (kl::clock::nowMs() < end) {
     if (idle) idle();
     kl::clock::sleepForMs(10);
   }
