@@ -6,6 +6,7 @@
 #include "kldsp/kldsp_events.h"
 #include "kldsp/kldsp_status.h"
 #include "klcore/kl_api.h"
+#include "klcore/kl_chan.h"
 #include "klcore/kl_cmd.h"
 #include "klcore/kl_config.h"
 #include "klcore/kl_cpm.h"
@@ -355,21 +356,23 @@ NTSTATUS KlApi_ChanStop(PKL_CONFIG_INFO ctx, ULONG channel) {
   if (channel >= kAliasBase) channel = ctx->channels + (channel - kAliasBase);
   if (!Mapped(ctx, channel)) return KlStatus(KLC_INVALID_CHANNEL);
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  // The state is read and acted on under one hold of the ISR lock: an
+  // operation that ends meanwhile is never stopped a second time.
   KlHw_LockISR(ctx);
   const UCHAR state = ext->status.state;
-  KlHw_UnlockISR(ctx);
-  if (state == CHST_WINK) return STATUS_SUCCESS;
-  ext->term.CpmMode = 0;
-  ext->op.cpmMode = ext->op.defCpmMode;
-  KlCpm_UpdateCPMmode(ctx, channel);
-  if (state == CHST_IDLE) {
-    KlQueue_PutEvent(ctx, channel, EVT_STOP, 0, 0);
-    ext->status.lastTerm = EVT_STOP;
-  } else {
-    KlHw_LockISR(ctx);
-    KlTerm_Terminate(ctx, channel, EVT_STOP, 0);
-    KlHw_UnlockISR(ctx);
+  if (state != CHST_WINK) {
+    ext->term.CpmMode = 0;
+    ext->op.cpmMode = ext->op.defCpmMode;
+    KlCpm_UpdateCPMmode(ctx, channel);
+    if (state == CHST_IDLE) {
+      KlQueue_PutEvent(ctx, channel, EVT_STOP, 0, 0);
+      ext->status.lastTerm = EVT_STOP;
+    } else {
+      KlTerm_Terminate(ctx, channel, EVT_STOP, 0);
+    }
   }
+  KlHw_UnlockISR(ctx);
+  if (state != CHST_WINK) KlChan_StopWaits(ctx, channel);
   return STATUS_SUCCESS;
 }
 

@@ -87,14 +87,15 @@ VOID StopForClose(const Job& j) {
 }
 
 // Waits for the operation's end: timeoutMs 0 without limit. FALSE when the
-// time-out passed. A worker asked to end stops the operation and returns.
+// time-out passed. A worker asked to end stops the operation and returns; a
+// stop of the channel since the request started ends the wait too.
 BOOLEAN WaitDone(const Job& j, ULONG timeoutMs) {
-  PVOID objects[2] = {&j.rec->doneEvent, &j.rec->thread.closing};
+  PVOID objects[3] = {&j.rec->doneEvent, &j.rec->thread.closing, &j.rec->stopEvent};
   LARGE_INTEGER interval;
   interval.QuadPart = -LONGLONG(timeoutMs) * 10000;
-  const NTSTATUS status = KeWaitForMultipleObjects(2, objects, WaitAny, Executive, KernelMode, FALSE,
+  const NTSTATUS status = KeWaitForMultipleObjects(3, objects, WaitAny, Executive, KernelMode, FALSE,
                                                    timeoutMs != 0 ? &interval : NULL, NULL);
-  if (status == STATUS_WAIT_0) return TRUE;
+  if (status == STATUS_WAIT_0 || status == STATUS_WAIT_0 + 2) return TRUE;
   if (status == STATUS_WAIT_0 + 1 || KlThreadTerminating(&j.rec->thread)) {
     StopForClose(j);
     return TRUE;
@@ -195,6 +196,11 @@ NTSTATUS GetDigits(const Job& j) {
   NTSTATUS status = KlDtmf_ReqDTMFstr(j.ctx, j.channel, &term);
   if (!NT_SUCCESS(status)) return status;
   WaitDone(j, 0);
+  // A wait that ended with the collection still running (a stop that came
+  // before the collection began) ends it: the digits so far are the answer.
+  KlHw_LockISR(j.ctx);
+  if (j.ext->status.state == CHST_GET_DIGITS) KlTerm_Terminate(j.ctx, j.channel, EVT_STOP, 0);
+  KlHw_UnlockISR(j.ctx);
   ULONG length = 0;
   while (length < n && j.buffer[length] != 0) ++length;
   j.irp->IoStatus.Information = Min(n, length + 1);
@@ -427,6 +433,7 @@ ULONG StreamTimeout(const Job& j) { return U32At(j.buffer + offsetof(KLDSP_STREA
 
 NTSTATUS RecStreamBuf(const Job& j) {
   PKL_CHANNEL_EXT ext = j.ext;
+  KlChan_SetOwner(j.ctx, j.channel, j.irp);
   Reset(j);
   CopyTerm(j, j.buffer + 2);
   KlHw_LockISR(j.ctx);
@@ -497,6 +504,7 @@ NTSTATUS ReadStreamBuf(const Job& j) {
 
 NTSTATUS PlayStreamBuf(const Job& j) {
   PKL_CHANNEL_EXT ext = j.ext;
+  KlChan_SetOwner(j.ctx, j.channel, j.irp);
   Reset(j);
   CopyTerm(j, j.buffer + 2);
   KlHw_LockISR(j.ctx);
@@ -613,7 +621,46 @@ NTSTATUS RunCase(const Job& j) {
   }
 }
 
+// An operation that plays from or records into the request's buffer cannot
+// outlive the request.
+bool BufferOperation(UCHAR state) {
+  switch (state) {
+    case CHST_GET_DIGITS: case CHST_PLAY_TONE: case CHST_PLAY_BUF: case CHST_REC_BUF: case CHST_REC_BUF_WAIT:
+    case CHST_PLAY_INDEX:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The request is done with the channel: an operation still running on its
+// buffer is stopped, and the channel keeps no pointer into the buffer.
+VOID ReleaseRequest(const Job& j) {
+  KlHw_LockISR(j.ctx);
+  if (BufferOperation(j.ext->status.state)) {
+    KlCmd_SendStop(j.ctx, j.channel, 0);
+    KlTerm_ResetState(j.ctx, j.channel, EVT_STOP, 0);
+  }
+  KlHw_UnlockISR(j.ctx);
+  KlRecPlay_ReleaseRequestBuffers(j.ctx, j.channel);
+}
+
 }  // namespace
+
+VOID KlChan_StopWaits(PKL_CONFIG_INFO ctx, ULONG channel) {
+  PKL_CHANNEL_RECORD rec = KlChanRec(ctx, channel);
+  InterlockedIncrement(&rec->stops);
+  KeSetEvent(&rec->stopEvent, 0, FALSE);
+  KeSetEvent(&rec->streamEvent, 0, FALSE);
+}
+
+LONG KlChan_Stops(PKL_CONFIG_INFO ctx, ULONG channel) {
+  return __atomic_load_n(&KlChanRec(ctx, channel)->stops, __ATOMIC_ACQUIRE);
+}
+
+BOOLEAN KlChan_StoppedSince(PKL_CONFIG_INFO ctx, ULONG channel, LONG stops) {
+  return KlChan_Stops(ctx, channel) != stops;
+}
 
 VOID KlChan_FuncThread(PVOID threadRecord) {
   PKL_THREAD thread = (PKL_THREAD)threadRecord;
@@ -644,7 +691,9 @@ VOID KlChan_FuncThread(PVOID threadRecord) {
             stack->Parameters.DeviceIoControl.IoControlCode};
     irp->IoStatus.Information = 0;
     KeClearEvent(&rec->doneEvent);
+    KeClearEvent(&rec->stopEvent);
     NTSTATUS status = RunCase(job);
+    ReleaseRequest(job);
     const bool digits = job.code == IOCTL_KLDSP_L_GET_DIGITS && job.outLength != 0;
 
     IoAcquireCancelSpinLock(&irql);

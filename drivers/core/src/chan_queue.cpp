@@ -112,6 +112,21 @@ VOID KlQueuedIrpCancelRoutine(PDEVICE_OBJECT device, PIRP irp) {
   IoCompleteRequest(irp, IO_NO_INCREMENT);
 }
 
+BOOLEAN KlIrpCancelled(PIRP irp) {
+  KIRQL irql;
+  IoAcquireCancelSpinLock(&irql);
+  const BOOLEAN cancelled = irp->Cancel;
+  IoReleaseCancelSpinLock(irql);
+  return cancelled;
+}
+
+VOID KlChan_SetOwner(PKL_CONFIG_INFO ctx, ULONG channel, PIRP irp) {
+  KIRQL irql;
+  IoAcquireCancelSpinLock(&irql);
+  KlChanRec(ctx, channel)->ownerFile = IoGetCurrentIrpStackLocation(irp)->FileObject;
+  IoReleaseCancelSpinLock(irql);
+}
+
 PIRP KlGetFirstIrp(PLIST_ENTRY list) {
   if (IsListEmpty(list)) return NULL;
   PLIST_ENTRY entry = RemoveHeadList(list);

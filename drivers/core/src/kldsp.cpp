@@ -89,15 +89,6 @@ bool IndexListEnds(const Request& r, ULONG first, ULONG entrySize, ULONG offsetF
 
 NTSTATUS Queue(const Request& r) { return KlChan_IrpArrived(r.ctx, r.irp); }
 
-// The cancel flag is set under the cancel spin lock.
-bool Cancelled(PIRP irp) {
-  KIRQL irql;
-  IoAcquireCancelSpinLock(&irql);
-  const bool cancelled = irp->Cancel != 0;
-  IoReleaseCancelSpinLock(irql);
-  return cancelled;
-}
-
 // Cancels the channel's queued requests and, unless keepCurrent, marks its
 // running request cancelled. Returns the number of hook requests cancelled.
 ULONG CancelChannel(const Request& r, ULONG channel, bool keepCurrent) {
@@ -358,7 +349,7 @@ NTSTATUS GlobalEvent(const Request& r) {
       r.Out(sizeof(KLDSP_GEVENT_REQUEST));
       return STATUS_SUCCESS;
     }
-    if (Cancelled(r.irp)) return STATUS_CANCELLED;
+    if (KlIrpCancelled(r.irp)) return STATUS_CANCELLED;
     if (!KlGlobalMode(ctx)) return Status(KL_RET_NOT_AVAILABLE);
     ULONGLONG slice = ULONGLONG(kGeventSliceMs) * 10000u;
     if (!forever) {
@@ -387,10 +378,13 @@ NTSTATUS StopChannel(const Request& r) {
     const bool workerOwnsFile = rec->currentIrp != NULL;
     IoReleaseCancelSpinLock(irql);
     if (!workerOwnsFile) KlCloseChannelFile(rec);
+    // The reset and the release of a worker waiting on the operation go
+    // together: a request that starts after them is not released.
     KlHw_LockISR(ctx);
     NTSTATUS reset = KlTerm_ResetState(ctx, ch, 0, 0);
+    KeSetEvent(&rec->doneEvent, 0, FALSE);
     KlHw_UnlockISR(ctx);
-    KeSetEvent(&rec->doneEvent, 0, FALSE);  // releases a worker waiting on the operation
+    KlChan_StopWaits(ctx, ch);
     NTSTATUS hook = KlChan_SetHook(ctx, ch, 1);
     WaveQueue_PutEvent(ctx, ch, EVT_STOP, 0);
     if (!NT_SUCCESS(reset)) return reset;
@@ -523,6 +517,7 @@ NTSTATUS StreamStop(const Request& r) {
     ext->op.streamMode = 0;
     ext->op.endOfStream = 1;
     KlQueue_PutEvent(ctx, ch, EVT_STREAM_END, 0, 0);
+    KlChan_StopWaits(ctx, ch);
     return STATUS_SUCCESS;
   }
   const UCHAR mode = ext->op.streamMode;
@@ -543,6 +538,7 @@ NTSTATUS StreamStop(const Request& r) {
         bothQueues(EVT_STREAM_END);
       }
     }
+    KlChan_StopWaits(ctx, ch);
     return STATUS_SUCCESS;
   }
   const UCHAR state = ext->status.state;
@@ -558,6 +554,7 @@ NTSTATUS StreamStop(const Request& r) {
   KeSetEvent(&rec->doneEvent, 0, FALSE);
   KlQueue_PutEvent(ctx, ch, EVT_STREAM_END, 0, 0);
   ext->op.streamMode = 0;
+  KlChan_StopWaits(ctx, ch);
   return STATUS_SUCCESS;
 }
 
@@ -569,7 +566,7 @@ NTSTATUS StreamIn(const Request& r) {
   if (b->length == 0 && (ext->op.streamMode == 2 || ext->op.streamMode == 7)) return Queue(r);
   const ULONG timeout = b->length != 0 ? b->operand1 : 0;
   ext->op.pendingReadLen = r.outLength;
-  ULONG got = ReadWavBuf(ctx, ch, timeout, r.buffer, r.outLength);
+  ULONG got = ReadWavBuf(ctx, ch, timeout, r.buffer, r.outLength, r.irp);
   ext->op.pendingReadLen = 0;
   if (got == 0) return Status(KL_XRET_QEMPTY);
   r.Out(got);
@@ -587,7 +584,7 @@ NTSTATUS StreamOut(const Request& r) {
     KlQueue_DataBuf_Reset(ctx, ch, TRUE);
     ext->op.streamMode = 6;
   }
-  ULONG written = WriteWavBuf(ctx, ch, b->operand1, r.buffer + KLDSP_STREAM_HEADER, b->operand2);
+  ULONG written = WriteWavBuf(ctx, ch, b->operand1, r.buffer + KLDSP_STREAM_HEADER, b->operand2, r.irp);
   return written == 0 ? Status(KL_XRET_QFILL) : STATUS_SUCCESS;
 }
 
@@ -906,7 +903,58 @@ const Entry* Find(ULONG code) {
   return NULL;
 }
 
+// Requests done at once that start work on their channel which outlives
+// them; the cleanup of their file ends it. (Requests that feed or read a
+// stream work for its owner, whichever handle they come on.)
+bool StartsChannelWork(ULONG code) {
+  switch (code) {
+    case IOCTL_KLDSP_L_XDIAL: case IOCTL_KLDSP_L_PLAYF: case IOCTL_KLDSP_L_STREAM_START:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Work of the kinds a request starts and leaves running: a stream, a play
+// of the caller's file, a call string. It belongs to the owner file.
+bool OwnedWorkRunning(PKL_CONFIG_INFO ctx, ULONG ch) {
+  const PKL_CHANNEL_EXT ext = KlChn(ctx, ch);
+  const UCHAR state = ext->status.state;
+  return ext->op.streamMode != 0 || state == CHST_REC_STREAM || state == CHST_PLAY_STREAM ||
+         state == CHST_REC_STREAM_WAIT || (state == CHST_PLAY_FILE && ext->op.callerMedia) || state == CHST_CALL;
+}
+
+// The cleanup's stop of one channel: its stream, then its operation.
+VOID StopForCleanup(PKL_CONFIG_INFO ctx, ULONG ch) {
+  PKL_CHANNEL_EXT ext = KlChn(ctx, ch);
+  const UCHAR mode = ext->op.streamMode;
+  if (mode != 0) {
+    const bool play = mode == 1 || mode == 6;
+    KlCmd_HAPICMDSent(ctx, ch, play ? hapi::HAPI_PLAY_STOP : hapi::HAPI_RECORD_STOP, 1, 0);
+    ext->op.streamMode = 0;
+    KlQueue_PutEvent(ctx, ch, EVT_STREAM_END, 0, 0);
+    WaveQueue_PutEvent(ctx, ch, EVT_STREAM_END, 0);
+  }
+  KlApi_ChanStop(ctx, ch);
+  WaveQueue_PutEvent(ctx, ch, EVT_STOP, 0);
+  KlChan_StopWaits(ctx, ch);
+}
+
 }  // namespace
+
+VOID KLDSP_Cleanup(PKL_CONFIG_INFO ctx, PFILE_OBJECT file) {
+  if (!ctx->chn || !ctx->chanExt) return;
+  for (ULONG ch = 0; ch < ULONG(ctx->channels) + ctx->extraChannels; ++ch) {
+    PKL_CHANNEL_RECORD rec = KlChanRec(ctx, ch);
+    KIRQL irql;
+    IoAcquireCancelSpinLock(&irql);
+    const bool running = rec->currentIrp != NULL && IoGetCurrentIrpStackLocation(rec->currentIrp)->FileObject == file;
+    const bool owned = rec->ownerFile == file;
+    if (owned) rec->ownerFile = NULL;
+    IoReleaseCancelSpinLock(irql);
+    if (running || (owned && OwnedWorkRunning(ctx, ch))) StopForCleanup(ctx, ch);
+  }
+}
 
 BOOLEAN KlFileExists(PIRP irp, PCWSTR name, ULONG mode) {
   NTSTATUS status;
@@ -955,6 +1003,7 @@ NTSTATUS KLDSP_BoardControl(PKL_CONFIG_INFO ctx, PIRP irp) {
     default:
       break;
   }
+  if (StartsChannelWork(r.code) && AnyChannel(ctx, channel)) KlChan_SetOwner(ctx, channel, irp);
   return e->handler(r);
 }
 

@@ -57,6 +57,7 @@ NTSTATUS KlAllocateChannelRecords(PKL_CONFIG_INFO ctx, ULONG n) {
     KeInitializeEvent(&rec->doneEvent, SynchronizationEvent, FALSE);
     KeInitializeEvent(&rec->streamEvent, SynchronizationEvent, FALSE);
     KeInitializeEvent(&rec->replyEvent, SynchronizationEvent, FALSE);
+    KeInitializeEvent(&rec->stopEvent, SynchronizationEvent, FALSE);
     // Requests may be queued before the worker starts; its start keeps them.
     KeInitializeSemaphore(&rec->thread.semaphore, 0, 0x7FFFFFFF);
     KlLock_Init(&rec->thread.lock);

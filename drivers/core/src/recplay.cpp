@@ -346,6 +346,18 @@ NTSTATUS KlRecPlay_PlayBuf(PKL_CONFIG_INFO ctx, ULONG channel, ULONG length, PVO
   return KlRecPlay_StartBufferPlay(ctx, channel);
 }
 
+VOID KlRecPlay_ReleaseRequestBuffers(PKL_CONFIG_INFO ctx, ULONG channel) {
+  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  FileGuard guard(ctx, channel);
+  KlHw_LockISR(ctx);
+  ext->bufAddress = NULL;
+  ext->indexList = NULL;
+  ext->indexEntry = NULL;
+  ext->indexEntryStarted = 0;
+  ext->streamBuf = NULL;
+  KlHw_UnlockISR(ctx);
+}
+
 BOOLEAN KlRecPlay_FillIndex(PKL_CONFIG_INFO ctx, ULONG channel, PULONG total, PBOOLEAN ended) {
   FileGuard guard(ctx, channel);
   return FillIndexUnguarded(ctx, channel, total, ended);

@@ -3,6 +3,7 @@
 // the ring (a full record ring drops its oldest data).
 #include <cstring>
 
+#include "klcore/kl_chan.h"
 #include "klcore/kl_hw.h"
 #include "klcore/kl_queue.h"
 #include "klcore/kl_recplay.h"
@@ -18,28 +19,50 @@ KL_RING_PIECES Pieces(PKL_CONFIG_INFO ctx, ULONG channel, Side side) {
                             : KlQueue_DataBuf_GetFree(ctx, channel, TRUE);
 }
 
+constexpr LONGLONG kWaitSliceMs = 50;  // a waiting copy looks at its request's cancel flag this often
+
 // Waits until the ring holds (Data) or has room for (Free) length bytes;
 // called and returning with the ISR lock held. FALSE when it did not come
-// within the time-out (milliseconds; 0xFFFFFFFF without limit).
-BOOLEAN WaitFor(PKL_CONFIG_INFO ctx, ULONG channel, Side side, ULONG timeout, ULONG length) {
+// within the time-out (milliseconds; 0xFFFFFFFF without limit), or the wait
+// ended by a stop of the channel or the cancel of the request.
+BOOLEAN WaitFor(PKL_CONFIG_INFO ctx, ULONG channel, Side side, ULONG timeout, ULONG length, PIRP irp) {
   KL_RING_PIECES p = Pieces(ctx, channel, side);
   if (p.first + p.second >= length) return TRUE;
   LONG signedTimeout = LONG(timeout);
   if (signedTimeout == 0 || signedTimeout < -1) return FALSE;
   PKL_CHANNEL_RECORD rec = KlChanRec(ctx, channel);
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
-  KeClearEvent(&rec->streamEvent);
-  ext->op.streamLen = length;
-  KlHw_UnlockISR(ctx);
-  LARGE_INTEGER interval;
-  interval.QuadPart = -LONGLONG(timeout) * 10000;
-  NTSTATUS status = KeWaitForSingleObject(&rec->streamEvent, Executive, KernelMode, FALSE,
-                                          signedTimeout == -1 ? NULL : &interval);
-  KlHw_LockISR(ctx);
-  ext->op.streamLen = 0;
-  if (status != STATUS_SUCCESS) return FALSE;
-  p = Pieces(ctx, channel, side);
-  return p.first + p.second >= length;
+  const bool forever = signedTimeout == -1;
+  const LONG stops = KlChan_Stops(ctx, channel);
+  const ULONGLONG deadline = KeQueryInterruptTime() + ULONGLONG(timeout) * 10000u;
+  BOOLEAN ready = FALSE;
+  for (;;) {
+    KeClearEvent(&rec->streamEvent);
+    ext->op.streamLen = length;
+    KlHw_UnlockISR(ctx);
+    LONGLONG slice = kWaitSliceMs * 10000;
+    bool last = false;
+    if (!forever) {
+      const ULONGLONG now = KeQueryInterruptTime();
+      if (now >= deadline) {
+        last = true;
+        slice = 0;
+      } else if (deadline - now <= ULONGLONG(slice)) {
+        slice = LONGLONG(deadline - now);
+        last = true;
+      }
+    }
+    LARGE_INTEGER interval;
+    interval.QuadPart = -slice;
+    if (slice != 0) KeWaitForSingleObject(&rec->streamEvent, Executive, KernelMode, FALSE, &interval);
+    const bool ended = KlChan_StoppedSince(ctx, channel, stops) || (irp != NULL && KlIrpCancelled(irp));
+    KlHw_LockISR(ctx);
+    ext->op.streamLen = 0;
+    p = Pieces(ctx, channel, side);
+    ready = p.first + p.second >= length;
+    if (ready || ended || last) break;
+  }
+  return ready;
 }
 
 // Ring capacity: a longer request can never be served.
@@ -72,21 +95,21 @@ ULONG CopyIn(PKL_CONFIG_INFO ctx, ULONG channel, const UCHAR* data, ULONG length
 
 }  // namespace
 
-ULONG ReadWavBuf(PKL_CONFIG_INFO ctx, ULONG channel, ULONG timeout, PVOID buffer, ULONG length) {
+ULONG ReadWavBuf(PKL_CONFIG_INFO ctx, ULONG channel, ULONG timeout, PVOID buffer, ULONG length, PIRP irp) {
   if (channel >= KlChannelCount(ctx) || buffer == NULL || length == 0 || length > Capacity(ctx, channel)) return 0;
   KlHw_LockISR(ctx);
   ULONG copied = 0;
-  if (WaitFor(ctx, channel, Side::Data, timeout, length))
+  if (WaitFor(ctx, channel, Side::Data, timeout, length, irp))
     copied = CopyOut(ctx, channel, static_cast<PUCHAR>(buffer), length);
   KlHw_UnlockISR(ctx);
   return copied;
 }
 
-ULONG WriteWavBuf(PKL_CONFIG_INFO ctx, ULONG channel, ULONG timeout, const VOID* data, ULONG length) {
+ULONG WriteWavBuf(PKL_CONFIG_INFO ctx, ULONG channel, ULONG timeout, const VOID* data, ULONG length, PIRP irp) {
   if (channel >= KlChannelCount(ctx) || data == NULL || length == 0 || length > Capacity(ctx, channel)) return 0;
   KlHw_LockISR(ctx);
   ULONG copied = 0;
-  if (WaitFor(ctx, channel, Side::Free, timeout, length))
+  if (WaitFor(ctx, channel, Side::Free, timeout, length, irp))
     copied = CopyIn(ctx, channel, static_cast<const UCHAR*>(data), length);
   KlHw_UnlockISR(ctx);
   return copied;

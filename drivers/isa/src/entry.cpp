@@ -5,6 +5,7 @@
 #include <klcore/kl_errlog.h>
 #include <klcore/kl_chan.h>
 #include <klcore/kl_hw.h>
+#include <klcore/kl_kldsp.h>
 #include <klcore/kl_misc.h>
 #include <klcore/kl_schedul.h>
 
@@ -199,6 +200,7 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryP
 
   driver->MajorFunction[IRP_MJ_CREATE] = KLDSP_Open;
   driver->MajorFunction[IRP_MJ_CLOSE] = KLDSP_Close;
+  driver->MajorFunction[IRP_MJ_CLEANUP] = KLDSP_CleanupFile;
   driver->MajorFunction[IRP_MJ_READ] = KLDSP_Read;
   driver->MajorFunction[IRP_MJ_WRITE] = KLDSP_Write;
   driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = KlIsa_DeviceControl;
@@ -218,6 +220,10 @@ NTSTATUS KLDSP_Open(PDEVICE_OBJECT device, PIRP irp) {
 }
 
 NTSTATUS KLDSP_Close(PDEVICE_OBJECT, PIRP irp) { return Complete(irp, STATUS_SUCCESS); }
+NTSTATUS KLDSP_CleanupFile(PDEVICE_OBJECT device, PIRP irp) {
+  KLDSP_Cleanup(&Context(device)->core, IoGetCurrentIrpStackLocation(irp)->FileObject);
+  return Complete(irp, STATUS_SUCCESS);
+}
 NTSTATUS KLDSP_Read(PDEVICE_OBJECT, PIRP irp) { return Complete(irp, STATUS_SUCCESS); }
 NTSTATUS KLDSP_Write(PDEVICE_OBJECT, PIRP irp) { return Complete(irp, STATUS_SUCCESS); }
 

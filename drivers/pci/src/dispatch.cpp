@@ -13,8 +13,12 @@ PKL_CONFIG_INFO KlDeviceContext(PDEVICE_OBJECT device) { return &Extension(devic
 
 NTSTATUS ZrpciDefaultDispatch(PDEVICE_OBJECT device, PIRP irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-  // Requests queued to the channel workers are not touched by a cleanup.
-  if (stack->MajorFunction == IRP_MJ_CLEANUP) WkDevFlushQueue(&Extension(device)->kit, stack->FileObject);
+  // A cleanup also ends what the file's requests started on the channels
+  // (the I/O manager has cancelled the file's requests before it).
+  if (stack->MajorFunction == IRP_MJ_CLEANUP) {
+    WkDevFlushQueue(&Extension(device)->kit, stack->FileObject);
+    KLDSP_Cleanup(KlDeviceContext(device), stack->FileObject);
+  }
   irp->IoStatus.Status = STATUS_SUCCESS;
   irp->IoStatus.Information = 0;
   IoCompleteRequest(irp, IO_NO_INCREMENT);

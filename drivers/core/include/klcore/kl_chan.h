@@ -13,9 +13,21 @@ VOID KlQueuedIrpCancelRoutine(PDEVICE_OBJECT device, PIRP irp);
 // Removes the head of the list and clears its cancel routine; called with
 // the cancel spin lock held. NULL when the list is empty.
 PIRP KlGetFirstIrp(PLIST_ENTRY list);
+// Whether the request was cancelled (its flag read under the cancel spin lock).
+BOOLEAN KlIrpCancelled(PIRP irp);
+// The request starts work on the channel that outlives it (a stream, a
+// caller's file play, a call): its file's cleanup ends that work.
+VOID KlChan_SetOwner(PKL_CONFIG_INFO ctx, ULONG channel, PIRP irp);
 // Cancels every queued request (newest first) and, with flag 0, marks the
 // running one cancelled. Returns the number of cancelled hook requests.
 ULONG KlCancelAllIrps(PDEVICE_OBJECT device, PLIST_ENTRY list, PIRP* currentSlot, ULONG flag);
+
+// A stop of the channel: ends every wait on it (the worker's and the
+// callers' stream waits), whatever the operation's own state says.
+VOID KlChan_StopWaits(PKL_CONFIG_INFO ctx, ULONG channel);
+// The stop count a wait starts with, and whether a stop came since.
+LONG KlChan_Stops(PKL_CONFIG_INFO ctx, ULONG channel);
+BOOLEAN KlChan_StoppedSince(PKL_CONFIG_INFO ctx, ULONG channel, LONG stops);
 
 // IOCTL_KLDSP_L_PLAY_INDEXHANDLE carries file handles of the caller. In the
 // caller's thread each entry's handle is replaced by a kernel handle of the

@@ -13,6 +13,12 @@ NTSTATUS KLDSP_DeviceControl(PDEVICE_OBJECT device, PIRP irp);
 // The same on a given board context.
 NTSTATUS KLDSP_BoardControl(PKL_CONFIG_INFO ctx, PIRP irp);
 
+// IRP_MJ_CLEANUP of an open file (its handle closed, its process gone):
+// the operations its requests started on the board's channels are stopped
+// and its requests still running are cancelled, so that every channel it
+// used is idle for the next caller.
+VOID KLDSP_Cleanup(PKL_CONFIG_INFO ctx, PFILE_OBJECT file);
+
 // Whether the file (a request's name, with its sender's credentials) opens:
 // mode 1 an existing file, other modes open or create.
 BOOLEAN KlFileExists(PIRP irp, PCWSTR name, ULONG mode);

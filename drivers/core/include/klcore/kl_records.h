@@ -44,6 +44,9 @@ typedef struct _KL_CHANNEL_RECORD {
   UCHAR perEntryHandles;     // index play: each entry carries a handle
   HANDLE fileHandle;         // kernel handle of the record or play file; NULL when none
   PFILE_OBJECT fileObject;   // referenced file of a caller's handle (PLAYF), or NULL
+  LONG stops;                // counts the channel's stops; a stream wait that sees it change ends
+  KEVENT stopEvent;          // the channel was stopped since the running request started
+  PFILE_OBJECT ownerFile;    // the open file whose request last started work on the channel (compared only)
 } KL_CHANNEL_RECORD, *PKL_CHANNEL_RECORD;
 
 #pragma pack(push, 1)

@@ -39,12 +39,21 @@ BOOLEAN KlRecPlay_FillIndex(PKL_CONFIG_INFO ctx, ULONG channel, PULONG total, PB
 #define KL_WRITE_SHORT 1
 #define KL_WRITE_ERROR 2
 // Ring to file. Not final: keeps the ring reserve back for a final trim.
+// A request is done with the channel: the channel's pointers into its
+// buffer (buffer, index list and entry, stream buffer) are cleared under the
+// locks of everything that reads them (the deferred routine's ISR lock, the
+// file movers' guard).
+VOID KlRecPlay_ReleaseRequestBuffers(PKL_CONFIG_INFO ctx, ULONG channel);
+
 // Final: trims the end of the recording as its ending asks and completes
 // the WAVE header.
 ULONG KlRecPlay_WriteBuf(PKL_CONFIG_INFO ctx, ULONG channel, BOOLEAN final);
 
-// Stream copies; each returns the bytes moved, all or nothing.
-ULONG ReadWavBuf(PKL_CONFIG_INFO ctx, ULONG channel, ULONG timeout, PVOID buffer, ULONG length);
-ULONG WriteWavBuf(PKL_CONFIG_INFO ctx, ULONG channel, ULONG timeout, const VOID* data, ULONG length);
+// Stream copies; each returns the bytes moved, all or nothing. A wait for
+// data or room ends with its time-out, a stop of the channel, or the cancel
+// of `irp` (the request it serves, when given).
+ULONG ReadWavBuf(PKL_CONFIG_INFO ctx, ULONG channel, ULONG timeout, PVOID buffer, ULONG length, PIRP irp = NULL);
+ULONG WriteWavBuf(PKL_CONFIG_INFO ctx, ULONG channel, ULONG timeout, const VOID* data, ULONG length,
+                  PIRP irp = NULL);
 // Whatever the ring holds, at most length, at once.
 ULONG ReadWavInBuf(PKL_CONFIG_INFO ctx, ULONG channel, PVOID buffer, ULONG length);

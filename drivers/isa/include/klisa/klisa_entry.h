@@ -17,6 +17,8 @@ VOID KlFreeIoResources(PKL_ISA_CONTEXT ctx);
 
 NTSTATUS KLDSP_Open(PDEVICE_OBJECT device, PIRP irp);
 NTSTATUS KLDSP_Close(PDEVICE_OBJECT device, PIRP irp);
+// Ends what the file's requests started on the channels (its handle closed).
+NTSTATUS KLDSP_CleanupFile(PDEVICE_OBJECT device, PIRP irp);
 NTSTATUS KLDSP_Read(PDEVICE_OBJECT device, PIRP irp);
 NTSTATUS KLDSP_Write(PDEVICE_OBJECT device, PIRP irp);
 NTSTATUS KLDSP_Shutdown(PDEVICE_OBJECT device, PIRP irp);

@@ -1,0 +1,47 @@
+// A client the fault tests kill with a request outstanding: opens a device
+// over the wire, sends one control request, says "sent" once the request is
+// in the host's socket, and waits to be killed.
+//   fault_client <device> <control code, hex> <output bytes> <input, hex bytes>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "kl/device_wire.h"
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: fault_client <device> <code> <output bytes> <input hex>\n");
+    return 2;
+  }
+  const std::string input = argv[4];
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i + 1 < input.size(); i += 2) bytes.push_back(uint8_t(std::stoul(input.substr(i, 2), nullptr, 16)));
+
+  int fd = kl::wire::connectSocket(kl::wire::deviceSocketPath(argv[1]));
+  if (fd < 0) return 1;
+  kl::wire::FrameHeader open;
+  open.type = kl::wire::kOpen;
+  open.requestId = 1;
+  if (!kl::wire::sendFrame(fd, open, nullptr, 0)) return 1;
+  kl::wire::FrameReader reader(fd);
+  kl::wire::FrameHeader answer;
+  std::vector<uint8_t> payload;
+  std::vector<int> fds;
+  if (reader.next(answer, payload, fds) != kl::wire::FrameReader::kFrame || answer.type != kl::wire::kOpened ||
+      answer.code != 0)
+    return 1;
+
+  kl::wire::FrameHeader request;
+  request.type = kl::wire::kIoctl;
+  request.requestId = 2;
+  request.code = uint32_t(std::stoul(argv[2], nullptr, 16));
+  request.arg0 = uint32_t(std::stoul(argv[3]));
+  request.length = uint32_t(kl::wire::kHeaderSize + bytes.size());
+  if (!kl::wire::sendFrame(fd, request, bytes.data(), bytes.size())) return 1;
+  std::printf("sent\n");
+  std::fflush(stdout);
+  for (;;) pause();
+}
