@@ -1,21 +1,82 @@
 // Fault injection against the running ZRPCI service, as an outside client
 // would attack it: clients racing stops on one channel, clients killed with
 // requests outstanding, waits that must end when the service stops.
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
+#include "kl/device_wire.h"
+#include "kl/service_state.h"
+#include "kl/test_wait.h"
 #include "service_world.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// What the driver host holds: threads, descriptors.
+struct HostUse {
+  int threads = 0;
+  int descriptors = 0;
+};
+
+HostUse UseOf(int pid) {
+  HostUse use;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Threads:", 0) == 0) use.threads = std::stoi(line.substr(8));
+  if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++use.descriptors;
+    closedir(d);
+  }
+  return use;
+}
+
+constexpr std::chrono::seconds kDeadline{20};
+
+std::string Hex(const std::vector<UCHAR>& bytes) {
+  std::string out;
+  char two[3];
+  for (UCHAR b : bytes) {
+    std::snprintf(two, sizeof two, "%02x", b);
+    out += two;
+  }
+  return out;
+}
+
+template <typename Block>
+std::vector<UCHAR> Bytes(const Block& b, size_t extra = 0, UCHAR fill = 0) {
+  std::vector<UCHAR> out(sizeof b + extra, fill);
+  std::memcpy(out.data(), &b, sizeof b);
+  return out;
+}
+
+// One request of a client the test kills.
+struct Sent {
+  DWORD code;
+  DWORD outLength;
+  std::vector<UCHAR> input;
+};
+
 class Faults : public zrpci_testing::ServiceWorld {
  protected:
+  static int HostPid() { return kl::svc::livePid("ZRPCI"); }
+
   KLDSP_STATUS_BLOCK Status(USHORT channel) {
     KLDSP_CHANSTAT_REQUEST r{};
     r.channel = channel;
@@ -23,13 +84,8 @@ class Faults : public zrpci_testing::ServiceWorld {
     return r.status;
   }
   // Waits for the channel to be idle.
-  bool Idle(USHORT channel, int seconds = 10) {
-    const auto end = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < end) {
-      if (Status(channel).state == CHST_IDLE) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+  bool Idle(USHORT channel) {
+    return kl::testing::waitUntil([&] { return Status(channel).state == CHST_IDLE; }, kDeadline);
   }
   // A digit collection limited to `seconds`: its status, and its time.
   DWORD CollectDigits(HANDLE h, USHORT channel, USHORT seconds, double* took = nullptr) {
@@ -99,6 +155,225 @@ TEST_F(Faults, ClientsRacingDigitCollectionAndStopsOnOneChannel) {
   EXPECT_EQ(broken.load(), 0) << "the host went away";
   EXPECT_EQ(unexpected.load(), 0);
   ExpectChannelWorks(kChannel);
+}
+
+// Requests that wait, each sent by a client that is killed while it waits;
+// the channel must be idle again and take the next call, and the host must
+// keep no thread or descriptor of the client.
+class KilledClients : public Faults {
+ protected:
+  static constexpr USHORT kChannel = 3;
+
+  static std::vector<UCHAR> DigitsWithoutLimit() {
+    KLDSP_TERM_REQUEST r{};
+    r.channel = kChannel;
+    return Bytes(r);
+  }
+  static std::vector<UCHAR> BufferBlock(size_t dataBytes, UCHAR fill) {
+    KLDSP_BUFFER_REQUEST r{};
+    r.channel = kChannel;
+    r.vformat = KL_FMT_MULAW;
+    r.bufLen = uint32_t(dataBytes);
+    std::vector<UCHAR> b(KLDSP_BUFFER_HEADER + dataBytes, fill);
+    std::memcpy(b.data(), &r, KLDSP_BUFFER_HEADER);
+    return b;
+  }
+  static std::vector<UCHAR> StreamBlock(ULONG timeoutMs, size_t dataBytes) {
+    KLDSP_STREAM_REQUEST r{};
+    r.channel = kChannel;
+    r.direction = dataBytes ? 1 : 2;
+    r.length = 1;  // at once, with the time-out
+    r.format = KL_FMT_MULAW;
+    r.operand1 = timeoutMs;
+    r.operand2 = ULONG(dataBytes);
+    return Bytes(r, dataBytes, 0xFF);
+  }
+
+  // Kills a client while its requests wait, then checks what is left.
+  void KillWhileWaiting(const std::vector<Sent>& requests, UCHAR waitingState) {
+    const int pid = HostPid();
+    ASSERT_GT(pid, 0);
+    ExpectChannelWorks(kChannel);  // the host's threads that start on first use are there now
+    const HostUse before = UseOf(pid);
+    kltest::ChildProcess client;
+    std::vector<std::string> args{"ZRPCI0"};
+    for (const Sent& s : requests) {
+      char code[16];
+      std::snprintf(code, sizeof code, "%08lx", static_cast<unsigned long>(s.code));
+      args.insert(args.end(), {code, std::to_string(s.outLength), Hex(s.input)});
+    }
+    ASSERT_TRUE(client.start(KL_FAULT_CLIENT_PATH, args));
+    ASSERT_EQ(client.readLine(), "sent");
+    if (waitingState != CHST_IDLE) {
+      ASSERT_TRUE(kl::testing::waitUntil([&] { return Status(kChannel).state == waitingState; }, kDeadline))
+          << "state " << int(Status(kChannel).state);
+    }
+    client.kill();
+    client.wait();
+    EXPECT_TRUE(kl::testing::waitUntil([&] {
+      const HostUse now = UseOf(pid);
+      return now.threads <= before.threads && now.descriptors <= before.descriptors;
+    }, kDeadline)) << "threads " << UseOf(pid).threads << " (were " << before.threads << "), descriptors "
+        << UseOf(pid).descriptors << " (were " << before.descriptors << ")";
+    ExpectChannelWorks(kChannel);
+  }
+};
+
+TEST_F(KilledClients, DigitCollection) {
+  KillWhileWaiting({{IOCTL_KLDSP_L_GET_DIGITS, 32, DigitsWithoutLimit()}}, CHST_GET_DIGITS);
+}
+
+TEST_F(KilledClients, HookChangeQueuedBehindADigitCollection) {
+  KLDSP_HOOK_REQUEST hook{};
+  hook.channel = kChannel;
+  hook.hookState = 1;
+  KillWhileWaiting({{IOCTL_KLDSP_L_GET_DIGITS, 32, DigitsWithoutLimit()}, {IOCTL_KLDSP_L_HOOK, 0, Bytes(hook)}},
+                   CHST_GET_DIGITS);
+}
+
+TEST_F(KilledClients, BufferPlay) {
+  KillWhileWaiting({{IOCTL_KLDSP_L_PLAY_BUF, 0, BufferBlock(40000, 0xFF)}}, CHST_PLAY_BUF);
+}
+
+TEST_F(KilledClients, BufferRecord) {
+  KillWhileWaiting({{IOCTL_KLDSP_L_REC_BUF, 64000, BufferBlock(0, 0)}}, CHST_REC_BUF);
+}
+
+TEST_F(KilledClients, StreamReadWithoutTimeLimit) {
+  KillWhileWaiting({{IOCTL_KLDSP_L_STREAM_IN, 1600, StreamBlock(0xFFFFFFFF, 0)}}, CHST_IDLE);
+}
+
+TEST_F(KilledClients, StreamWriteWithoutTimeLimitIntoAFullRing) {
+  auto fill = StreamBlock(0, 8000);
+  ASSERT_EQ(Call(IOCTL_KLDSP_L_STREAM_OUT, fill.data(), DWORD(fill.size())), 0u);
+  KillWhileWaiting({{IOCTL_KLDSP_L_STREAM_OUT, 0, StreamBlock(0xFFFFFFFF, 4000)}}, CHST_IDLE);
+  KLDSP_STREAM_REQUEST stop{};
+  stop.channel = kChannel;
+  stop.length = 1;
+  EXPECT_EQ(Call(IOCTL_KLDSP_L_STREAM_STOP, stop), 0u);
+}
+
+// A stream read that would wait for ever in the caller's thread: the
+// service still stops within its limit, and the caller gets an answer.
+TEST_F(Faults, ServiceStopsWhileAStreamReadWaitsWithoutLimit) {
+  DWORD status = 0;
+  std::atomic<bool> answered{false};
+  std::thread reader([&] {
+    HANDLE h = Open(0);
+    KLDSP_STREAM_REQUEST r{};
+    r.channel = 4;
+    r.length = 1;
+    r.operand1 = 0xFFFFFFFF;
+    std::vector<UCHAR> b = Bytes(r, 1600 - sizeof r);
+    status = Call(IOCTL_KLDSP_L_STREAM_IN, b.data(), DWORD(b.size()), nullptr, h);
+    answered = true;
+    CloseHandle(h);
+  });
+  const int pid = HostPid();
+  const int threads = UseOf(pid).threads;
+  // The reader's connection has its thread once it is served.
+  ASSERT_TRUE(kl::testing::waitUntil([&] { return UseOf(pid).threads > threads; }, kDeadline));
+  const auto start = Clock::now();
+  auto stopped = kl::test::runTool("klsc", {"stop", "ZRPCI"});
+  const double took = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_EQ(stopped.exitCode, 0) << stopped.err;
+  EXPECT_LT(took, 15.0);
+  EXPECT_TRUE(kl::testing::waitUntil([&] { return answered.load(); }, kDeadline));
+  reader.join();
+  EXPECT_NE(status, 0u);
+  auto started = kl::test::runTool("klsc", {"start", "ZRPCI"});
+  EXPECT_EQ(started.exitCode, 0) << started.err << " a stopped service starts again";
+}
+
+// Connections that never open anything hold no thread, and a client that
+// opens the device is served at once among them.
+class Connections : public Faults {
+ protected:
+  static void RaiseOwnDescriptorLimit() {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  static std::vector<int> IdleConnections(size_t n) {
+    std::vector<int> fds;
+    const std::string path = kl::wire::deviceSocketPath("ZRPCI0");
+    for (size_t i = 0; i < n; ++i) {
+      int fd = kl::wire::connectSocket(path);
+      if (fd >= 0) fds.push_back(fd);
+    }
+    return fds;
+  }
+  static void CloseAll(std::vector<int>& fds) {
+    for (int fd : fds) close(fd);
+    fds.clear();
+  }
+  // A client opens the device and asks a channel's status.
+  double ServedIn() {
+    const auto start = Clock::now();
+    HANDLE h = Open(0);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    KLDSP_CHANSTAT_REQUEST r{};
+    r.channel = 0;
+    EXPECT_EQ(Call(IOCTL_KLDSP_L_CHANSTAT, &r, sizeof r, nullptr, h), 0u);
+    CloseHandle(h);
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  // CPU time of the host's thread that accepts connections.
+  static double AcceptorCpuSeconds(int pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = opendir(tasks.c_str());
+    if (!d) return 0;
+    double seconds = 0;
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      const std::string task = tasks + "/" + e->d_name;
+      std::string name;
+      std::getline(std::ifstream(task + "/comm") >> std::ws, name);
+      if (name != "kl-transport") continue;
+      std::ifstream stat(task + "/stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      std::istringstream fields(text.substr(text.rfind(')') + 2));
+      std::string field;
+      unsigned long long ticks = 0;
+      for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i >= 14) ticks += std::stoull(field);
+      seconds = double(ticks) / double(sysconf(_SC_CLK_TCK));
+    }
+    closedir(d);
+    return seconds;
+  }
+};
+
+TEST_F(Connections, ThousandsOfIdleConnections) {
+  RaiseOwnDescriptorLimit();
+  const int pid = HostPid();
+  const HostUse before = UseOf(pid);
+  std::vector<int> idle = IdleConnections(3000);
+  ASSERT_EQ(idle.size(), 3000u);
+  EXPECT_LT(ServedIn(), 1.0);
+  EXPECT_LT(UseOf(pid).threads, before.threads + 16) << "no thread per idle connection";
+  CloseAll(idle);
+  EXPECT_TRUE(kl::testing::waitUntil([&] { return UseOf(pid).descriptors <= before.descriptors; }, kDeadline));
+}
+
+TEST_F(Connections, AtTheHostsDescriptorLimit) {
+  RaiseOwnDescriptorLimit();
+  const int pid = HostPid();
+  const HostUse before = UseOf(pid);
+  rlimit low{rlim_t(before.descriptors + 64), rlim_t(before.descriptors + 64)};
+  ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &low, nullptr), 0);
+  std::vector<int> idle = IdleConnections(400);
+  const double cpuBefore = AcceptorCpuSeconds(pid);
+  const auto start = Clock::now();
+  for (int i = 0; i < 10; ++i) EXPECT_LT(ServedIn(), 1.0) << "client " << i;
+  std::vector<int> more = IdleConnections(200);
+  for (int i = 0; i < 10; ++i) EXPECT_LT(ServedIn(), 1.0) << "client " << i << " after more";
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_LT((AcceptorCpuSeconds(pid) - cpuBefore) / wall, 0.5) << "the acceptor backs off rather than spinning";
+  CloseAll(idle);
+  CloseAll(more);
+  EXPECT_TRUE(kl::testing::waitUntil([&] { return UseOf(pid).descriptors <= before.descriptors; }, kDeadline));
 }
 
 }  // namespace

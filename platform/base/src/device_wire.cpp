@@ -82,7 +82,7 @@ int listenSocket(const std::string& path, unsigned mode) {
   mode_t old = umask(0077);
   int rc = bind(fd, address.get(), sizeof address.addr);
   umask(old);
-  if (rc != 0 || chmod(path.c_str(), mode) != 0 || listen(fd, 128) != 0) {
+  if (rc != 0 || chmod(path.c_str(), mode) != 0 || listen(fd, SOMAXCONN) != 0) {
     int error = errno;
     close(fd);
     return -error;

@@ -49,10 +49,10 @@ void leaveDispatch(PDRIVER_OBJECT driver, unsigned slot) {
 
 void refuseDispatches(PDRIVER_OBJECT driver) { driverBlock(driver)->dispatches.refuse(); }
 
-void waitForDispatches(PDRIVER_OBJECT driver) {
+bool waitForDispatches(PDRIVER_OBJECT driver, std::chrono::steady_clock::time_point deadline) {
   DriverBlock* b = driverBlock(driver);
   std::unique_lock lock(unloadWaitLock());
-  dispatchIdle().wait(lock, [&] { return b->dispatches.empty(); });
+  return dispatchIdle().wait_until(lock, deadline, [&] { return b->dispatches.empty(); });
 }
 
 NTSTATUS dispatchRequest(IrpBlock* b) {

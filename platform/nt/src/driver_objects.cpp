@@ -1,4 +1,5 @@
 // Driver objects: creation, the entry point, shutdown notices and unload.
+#include <chrono>
 #include <vector>
 
 #include "check.h"
@@ -104,14 +105,18 @@ void sendShutdownNotifications() {
   }
 }
 
-void unloadDriver(PDRIVER_OBJECT driver) {
+bool unloadDriver(PDRIVER_OBJECT driver, unsigned dispatchWaitMs) {
   refuseDispatches(driver);
   // Cancel what the driver holds of its devices' files (which also ends
   // dispatch calls that wait on a cancellable request), wait for the
-  // dispatch calls still running, then cancel what they queued.
+  // dispatch calls still running, then cancel what they queued (and
+  // what a dispatch still running waits on).
+  const auto limit = std::chrono::milliseconds(dispatchWaitMs);
   cancelDriverRequests(driver);
-  waitForDispatches(driver);
+  bool idle = waitForDispatches(driver, std::chrono::steady_clock::now() + limit);
   cancelDriverRequests(driver);
+  if (!idle) idle = waitForDispatches(driver, std::chrono::steady_clock::now() + limit);
+  if (!idle) return false;
   if (driver->DriverUnload) {
     asHostAtPassive([&] {
       driver->DriverUnload(driver);
@@ -119,6 +124,7 @@ void unloadDriver(PDRIVER_OBJECT driver) {
     });
   }
   KeFlushQueuedDpcs();
+  return true;
 }
 
 void deleteDriverObject(PDRIVER_OBJECT driver) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ struct IrpBlock {
   ULONG outputLength = 0;
   DeviceFile* file = nullptr;
   IoCompletion done;
+  RequestIssuer* issuer = nullptr;
   PassedLease passed;
   uint32_t clientPid = 0;
   // One reference while outstanding, one per canceller at work.
@@ -60,8 +62,8 @@ class OutstandingRequests {
   bool requestClose();
   size_t size() const;
   // Takes a reference on each request (for cancelling outside the locks) and
-  // appends them in arrival order.
-  void collect(std::vector<IrpBlock*>& out) const;
+  // appends them in arrival order; with an issuer, only that issuer's.
+  void collect(std::vector<IrpBlock*>& out, const RequestIssuer* issuer = nullptr) const;
 
  private:
   static constexpr unsigned kShards = 16;
@@ -186,8 +188,8 @@ namespace kl::nt::detail {
 // Refuses dispatch calls of the driver from now on.
 void refuseDispatches(PDRIVER_OBJECT driver);
 // After refuseDispatches: returns once no dispatch call of the driver is
-// running.
-void waitForDispatches(PDRIVER_OBJECT driver);
+// running (true), or at the deadline (false).
+bool waitForDispatches(PDRIVER_OBJECT driver, std::chrono::steady_clock::time_point deadline);
 }  // namespace kl::nt::detail
 
 namespace kl::nt::detail {

@@ -104,13 +104,29 @@ NTSTATUS deviceControl(DeviceFile* file, DeviceControlRequest&& request, IoCompl
   b->done = std::move(done);
   b->passed = enterPassedHandles(b->clientPid, std::move(request.handles));
   b->tracked = true;
+  b->issuer = request.issuer;
   file->outstanding.add(b);
+  // A request of an issuer that has ended arrives cancelled (the issuer's
+  // cancel either found it above or is seen here).
+  if (b->issuer && b->issuer->ended.load()) {
+    KIRQL irql;
+    IoAcquireCancelSpinLock(&irql);
+    b->irp.Cancel = TRUE;
+    IoReleaseCancelSpinLock(irql);
+  }
   return dispatchRequest(b);
 }
 
 void cancelFileIo(DeviceFile* file) {
   std::vector<IrpBlock*> blocks;
   file->outstanding.collect(blocks);
+  cancelCollected(blocks);
+}
+
+void cancelIssuerIo(DeviceFile* file, RequestIssuer* issuer) {
+  issuer->ended.store(true);
+  std::vector<IrpBlock*> blocks;
+  file->outstanding.collect(blocks, issuer);
   cancelCollected(blocks);
 }
 

@@ -55,11 +55,12 @@ size_t OutstandingRequests::size() const {
   return total;
 }
 
-void OutstandingRequests::collect(std::vector<IrpBlock*>& out) const {
+void OutstandingRequests::collect(std::vector<IrpBlock*>& out, const RequestIssuer* issuer) const {
   const size_t from = out.size();
   for (const Shard& s : shards_) {
     std::lock_guard lock(s.lock);
     for (IrpBlock* b = s.first; b; b = b->nextOutstanding) {
+      if (issuer && b->issuer != issuer) continue;
       b->refs.fetch_add(1);
       out.push_back(b);
     }

@@ -1,6 +1,8 @@
 #include "nt/transport_host.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,10 +13,12 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "kl/device_wire.h"
 #include "transport_host_connection.h"
+#include "transport_host_pending.h"
 #include "transport_host_rules.h"
 
 namespace kl::nt {
@@ -44,6 +48,7 @@ class Host {
   std::mutex lock;
   DeviceAccessRule defaultRule;
   std::map<std::string, DeviceAccessRule> rules;  // by folded name
+  TransportLimits limits;
 
   bool start();
   void stop(unsigned graceMs);
@@ -56,7 +61,10 @@ class Host {
   bool serve(const std::string& name);  // with lock held
   void withdraw(const std::string& name);
   void acceptLoop();
-  void accepted(int fd, const std::string& device);
+  // Accepts what a listener has; false when the host is out of descriptors.
+  bool acceptFrom(int listener, const std::string& device, const TransportLimits& limits,
+                  PendingOpens::Complete& complete);
+  void opened(PendingOpen&& pending, FirstFrame&& frame, const TransportLimits& limits);
   unsigned socketMode(const DeviceAccessRule& rule) const;
 
   bool running_ = false;
@@ -67,7 +75,23 @@ class Host {
   std::vector<int> retired_;                   // listeners withdrawn, to close
   std::list<std::shared_ptr<Connection>> connections_;
   std::condition_variable connectionsEnded_;
+  PendingOpens pending_;  // the acceptor's own
+  // After the host ran out of descriptors: the waiting connections may keep
+  // no more than this many, leaving room for the opens that come in.
+  size_t starvedLimit_ = SIZE_MAX;
+  std::chrono::steady_clock::time_point starvedAt_{};
 };
+
+// How long the acceptor leaves the listeners alone when the host is out of
+// descriptors and no waiting connection can be dropped.
+constexpr auto kOutOfDescriptorsPause = std::chrono::milliseconds(100);
+// Descriptors the waiting connections give up when the host runs out: an
+// open takes a few (its reply channel, the files its requests name).
+constexpr size_t kDescriptorsKeptFree = 16;
+// How long the waiting connections stay held down after the host ran out.
+constexpr auto kStarvedFor = std::chrono::seconds(1);
+
+bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
 
 unsigned Host::socketMode(const DeviceAccessRule& rule) const {
   if (rule.everyone || !rule.users.empty()) return 0666;
@@ -87,6 +111,9 @@ bool Host::serve(const std::string& name) {
     errno = -fd;
     return false;
   }
+  // The acceptor takes what each listener has without blocking.
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   if (rule.groups.size() == 1 && !rule.everyone && rule.users.empty())
     (void)!chown(path.c_str(), uid_t(-1), gid_t(rule.groups[0]));
   listeners_[key] = Listener{name, path, fd};
@@ -139,65 +166,138 @@ bool Host::start() {
   return true;
 }
 
+// One thread accepts, reads the first frames of new connections and watches
+// the served ones for a peer that has gone (its requests are cancelled at
+// once, even while its connection's thread is held in a dispatch).
 void Host::acceptLoop() {
+  pthread_setname_np(pthread_self(), "kl-transport");
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point pausedUntil{};
   for (;;) {
     std::vector<pollfd> fds;
     std::vector<std::string> devices;
+    std::vector<std::shared_ptr<Connection>> watched;
+    TransportLimits current;
+    const auto now = Clock::now();
+    const auto untilExpiry = pending_.expire(now);
     {
       std::lock_guard guard(lock);
-      if (!running_) return;
+      if (!running_) {
+        pending_.clear();
+        return;
+      }
+      current = limits;
       for (int fd : retired_) close(fd);
       retired_.clear();
       fds.push_back({wakeFd_, POLLIN, 0});
-      devices.emplace_back();
-      for (auto& [key, l] : listeners_) {
-        fds.push_back({l.fd, POLLIN, 0});
-        devices.push_back(l.name);
+      if (now >= pausedUntil) {
+        for (auto& [key, l] : listeners_) {
+          fds.push_back({l.fd, POLLIN, 0});
+          devices.push_back(l.name);
+        }
+      }
+      for (auto& c : connections_) {
+        if (c->peerWatched()) continue;
+        fds.push_back({c->fd(), POLLRDHUP, 0});
+        watched.push_back(c);
       }
     }
-    if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
+    std::vector<int> waiting;
+    pending_.pollSet(waiting);
+    for (int fd : waiting) fds.push_back({fd, POLLIN, 0});
+
+    auto timeout = untilExpiry;
+    if (now < pausedUntil) timeout = std::min(timeout, std::chrono::ceil<std::chrono::milliseconds>(pausedUntil - now));
+    const int ms = timeout == std::chrono::milliseconds::max() ? -1 : int(std::max<int64_t>(timeout.count(), 0));
+    if (poll(fds.data(), fds.size(), ms) < 0 && errno != EINTR) return;
     if (fds[0].revents) {
       uint64_t count;
       (void)!read(wakeFd_, &count, sizeof count);
-      continue;  // the set of listeners changed, or the host stops
     }
-    for (size_t i = 1; i < fds.size(); ++i) {
-      if (!(fds[i].revents & POLLIN)) continue;
-      int fd = accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) accepted(fd, devices[i]);
+    // Those waiting first (the poll's order): accepts may drop some of them.
+    const size_t firstWaiting = 1 + devices.size() + watched.size();
+    std::vector<bool> ready;
+    for (size_t i = 0; i < waiting.size(); ++i) ready.push_back(fds[firstWaiting + i].revents != 0);
+    PendingOpens::Complete complete;
+    pending_.read(ready, complete);
+    size_t at = 1;
+    for (size_t i = 0; i < devices.size(); ++i, ++at) {
+      if (!(fds[at].revents & POLLIN)) continue;
+      if (!acceptFrom(fds[at].fd, devices[i], current, complete))
+        pausedUntil = Clock::now() + kOutOfDescriptorsPause;
     }
+    for (auto& c : watched) {
+      if (fds[at++].revents & (POLLRDHUP | POLLHUP | POLLERR)) c->peerGone();
+    }
+    for (auto& [p, frame] : complete) opened(std::move(p), std::move(frame), current);
   }
 }
 
-void Host::accepted(int fd, const std::string& device) {
-  ucred cred{};
-  socklen_t length = sizeof cred;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) {
-    close(fd);
-    return;
+bool Host::acceptFrom(int listener, const std::string& device, const TransportLimits& current,
+                      PendingOpens::Complete& complete) {
+  for (;;) {
+    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EINTR) continue;
+      if (!OutOfDescriptors(errno)) return true;  // nothing more waits, or the peer went
+      // Out of descriptors: the oldest waiting connections make room, and
+      // those that come in meanwhile take no more than they left.
+      starvedAt_ = std::chrono::steady_clock::now();
+      const size_t before = pending_.size();
+      starvedLimit_ = before > kDescriptorsKeptFree ? before - kDescriptorsKeptFree : 0;
+      while (pending_.size() > starvedLimit_) pending_.dropOldest();
+      if (before == 0) return false;
+      continue;
+    }
+    if (starvedLimit_ != SIZE_MAX && std::chrono::steady_clock::now() - starvedAt_ > kStarvedFor)
+      starvedLimit_ = SIZE_MAX;
+    ucred cred{};
+    socklen_t length = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) {
+      close(fd);
+      continue;
+    }
+    ClientIdentity peer;
+    peer.pid = uint32_t(cred.pid);
+    peer.uid = uint32_t(cred.uid);
+    peer.gid = uint32_t(cred.gid);
+    gid_t groups[KL_MAX_CLIENT_GROUPS];
+    socklen_t groupsLength = sizeof groups;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups, &groupsLength) == 0)
+      for (socklen_t i = 0; i < groupsLength / sizeof(gid_t); ++i) peer.groups.push_back(uint32_t(groups[i]));
+    pending_.add(fd, device, std::move(peer), std::chrono::milliseconds(current.openTimeoutMs),
+                 std::min(current.maxPendingOpens, std::max<size_t>(starvedLimit_, 1)), complete);
   }
-  ClientIdentity peer;
-  peer.pid = uint32_t(cred.pid);
-  peer.uid = uint32_t(cred.uid);
-  peer.gid = uint32_t(cred.gid);
-  gid_t groups[KL_MAX_CLIENT_GROUPS];
-  socklen_t groupsLength = sizeof groups;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups, &groupsLength) == 0)
-    for (socklen_t i = 0; i < groupsLength / sizeof(gid_t); ++i) peer.groups.push_back(uint32_t(groups[i]));
+}
 
-  auto connection = std::make_shared<Connection>(fd, std::move(peer), device);
+void Host::opened(PendingOpen&& p, FirstFrame&& frame, const TransportLimits& current) {
+  // The connection's thread reads it blocking from now on.
+  const int flags = fcntl(p.fd, F_GETFL);
+  if (flags >= 0) fcntl(p.fd, F_SETFL, flags & ~O_NONBLOCK);
+  auto connection = std::make_shared<Connection>(p.fd, std::move(p.peer), p.device);
   std::list<std::shared_ptr<Connection>>::iterator position;
   {
     std::lock_guard guard(lock);
+    if (connections_.size() >= current.maxConnections) {
+      connection->refuse(frame.header, STATUS_INSUFFICIENT_RESOURCES);
+      return;
+    }
     connections_.push_back(connection);
     position = std::prev(connections_.end());
   }
-  std::thread([this, connection, position] {
-    connection->run();
+  try {
+    std::thread([this, connection, position, frame = std::move(frame)]() mutable {
+      connection->run(frame.header, frame.payload);
+      std::lock_guard guard(lock);
+      connections_.erase(position);
+      connectionsEnded_.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the open is refused, the host goes on.
     std::lock_guard guard(lock);
     connections_.erase(position);
-    connectionsEnded_.notify_all();
-  }).detach();
+    connection->refuse(frame.header, STATUS_INSUFFICIENT_RESOURCES);
+  }
 }
 
 void Host::stop(unsigned graceMs) {
@@ -223,7 +323,10 @@ void Host::stop(unsigned graceMs) {
   retired_.clear();
   close(wakeFd_);
   wakeFd_ = -1;
-  for (auto& c : connections_) c->abort();
+  for (auto& c : connections_) {
+    c->abort();
+    c->peerGone();  // what a dispatch holds of its requests ends now
+  }
   connectionsEnded_.wait_until(guard, deadline, [&] { return connections_.empty(); });
 }
 
@@ -253,6 +356,12 @@ void setDefaultDeviceAccess(const DeviceAccessRule& rule) {
   auto& host = transport::Host::instance();
   std::lock_guard guard(host.lock);
   host.defaultRule = rule;
+}
+
+void setTransportLimits(const TransportLimits& limits) {
+  auto& host = transport::Host::instance();
+  std::lock_guard guard(host.lock);
+  host.limits = limits;
 }
 
 void setDeviceAccess(const std::string& win32Name, const DeviceAccessRule& rule) {

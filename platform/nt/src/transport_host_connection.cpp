@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <system_error>
 
 #include "transport_host_rules.h"
 
@@ -79,7 +80,11 @@ std::shared_ptr<HostFile> HostFile::find(const wire::AttachPayload& name, uint32
 }
 
 Connection::Connection(int fd, ClientIdentity peer, std::string device)
-    : socket_(std::make_shared<HostSocket>(fd)), reader_(fd), peer_(std::move(peer)), device_(std::move(device)) {}
+    : fd_(fd),
+      socket_(std::make_shared<HostSocket>(fd)),
+      reader_(fd),
+      peer_(std::move(peer)),
+      device_(std::move(device)) {}
 
 Connection::~Connection() {
   if (token_) ObDereferenceObject(token_);
@@ -90,11 +95,27 @@ void Connection::setStopDeadline(std::chrono::steady_clock::time_point deadline)
   stopDeadline = deadline;
 }
 
-bool Connection::handshake() {
-  wire::FrameHeader header;
-  std::vector<uint8_t> payload;
-  std::vector<int> fds;
-  if (reader_.next(header, payload, fds, sizeof(wire::AttachPayload)) != wire::FrameReader::kFrame) return false;
+void Connection::refuse(const wire::FrameHeader& first, NTSTATUS status) {
+  wire::FrameHeader answer;
+  answer.type = wire::kOpened;
+  answer.requestId = first.requestId;
+  answer.code = uint32_t(status);
+  socket_->post(answer, nullptr, 0);
+  socket_->abort();
+}
+
+void Connection::peerGone() {
+  peerWatched_.store(true, std::memory_order_release);
+  // Under the file's lock: the connection's own thread alone closes it.
+  std::lock_guard guard(fileLock_);
+  if (file_) {
+    cancelIssuerIo(file_->file(), &issuer_);
+  } else {
+    issuer_.ended.store(true);
+  }
+}
+
+bool Connection::handshake(const wire::FrameHeader& header, const std::vector<uint8_t>& payload) {
   wire::FrameHeader answer;
   answer.type = wire::kOpened;
   answer.requestId = header.requestId;
@@ -112,10 +133,14 @@ bool Connection::handshake() {
       return false;
     }
     overlapped_ = header.flags & wire::kFlagOverlapped;
-    file_ = std::make_shared<HostFile>(opened.file, peer_.pid);
+    auto file = std::make_shared<HostFile>(opened.file, peer_.pid);
     {
       std::lock_guard guard(filesLock);
-      files()[file_->name().fileId] = file_;
+      files()[file->name().fileId] = file;
+    }
+    {
+      std::lock_guard guard(fileLock_);
+      file_ = std::move(file);
     }
     file_->connectionJoined();
     token_ = createClientToken(peer_);
@@ -126,7 +151,11 @@ bool Connection::handshake() {
   if (header.type == wire::kAttach && payload.size() == sizeof(wire::AttachPayload)) {
     wire::AttachPayload name;
     std::memcpy(&name, payload.data(), sizeof name);
-    file_ = HostFile::find(name, peer_.pid);
+    auto file = HostFile::find(name, peer_.pid);
+    {
+      std::lock_guard guard(fileLock_);
+      file_ = std::move(file);
+    }
     if (!file_) {
       answer.code = uint32_t(STATUS_ACCESS_DENIED);
       socket_->post(answer, nullptr, 0);
@@ -146,8 +175,8 @@ bool Connection::answerOpened(const wire::FrameHeader& request, const wire::Fram
   return socket_->post(answer, payload, size);
 }
 
-void Connection::run() {
-  if (!handshake()) {
+void Connection::run(const wire::FrameHeader& first, const std::vector<uint8_t>& payload) {
+  if (!handshake(first, payload)) {
     socket_->abort();
     return;
   }
@@ -176,17 +205,27 @@ void Connection::run() {
 
 void Connection::route(Task&& task) {
   const uint32_t thread = task.header.arg1;
-  std::lock_guard guard(lock_);
+  std::unique_lock guard(lock_);
   auto it = workers_.find(thread);
   if (it == workers_.end()) {
-    if (workers_.size() >= kMaxWorkers) {
-      it = workers_.begin();
-      std::advance(it, thread % workers_.size());
-    } else {
+    if (workers_.size() < kMaxWorkers) {
       auto worker = std::make_unique<Worker>();
       Worker* w = worker.get();
-      it = workers_.emplace(thread, std::move(worker)).first;
-      w->thread = std::thread([this, w] { workerLoop(*w); });
+      try {
+        w->thread = std::thread([this, w] { workerLoop(*w); });
+        it = workers_.emplace(thread, std::move(worker)).first;
+      } catch (const std::system_error&) {
+        // No thread to be had: the request shares a worker, or runs here.
+      }
+    }
+    if (it == workers_.end()) {
+      if (workers_.empty()) {
+        guard.unlock();
+        execute(task);
+        return;
+      }
+      it = workers_.begin();
+      std::advance(it, thread % workers_.size());
     }
   }
   it->second->tasks.push_back(std::move(task));
@@ -242,6 +281,7 @@ void Connection::executeIoctl(Task& task) {
   const size_t inputSize = task.payload.size() - size_t(h.arg2) * 4;
   request.outputLength = h.arg0;
   request.token = token_;
+  request.issuer = &issuer_;
   for (uint32_t i = 0; i < h.arg2; ++i) {
     PassedHandle passed;
     std::memcpy(&passed.value, task.payload.data() + inputSize + i * 4, 4);
@@ -314,6 +354,10 @@ void Connection::completed(uint32_t requestId, const std::shared_ptr<ReplyState>
 }
 
 void Connection::finish() {
+  // The peer sends no more: its requests still outstanding are cancelled
+  // (those its workers hold in a dispatch too), as NT cancels a thread's
+  // requests when it ends; their completions still go out.
+  if (file_) cancelIssuerIo(file_->file(), &issuer_);
   stopWorkers();
   if (file_) file_->connectionLeft();  // the handle's last connection: IRP_MJ_CLEANUP
   {
@@ -329,6 +373,7 @@ void Connection::finish() {
   }
   socket_->drain(std::min(waitDeadline(), std::chrono::steady_clock::now() + std::chrono::seconds(10)));
   socket_->abort();
+  std::lock_guard guard(fileLock_);
   file_.reset();  // the last reference closes the file (IRP_MJ_CLOSE)
 }
 

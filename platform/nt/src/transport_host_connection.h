@@ -54,10 +54,21 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // The connection's reader thread: handshake, requests, then the end.
-  void run();
+  // The connection's reader thread: the handshake on its first frame (read
+  // by the acceptor), the requests, then the end.
+  void run(const wire::FrameHeader& first, const std::vector<uint8_t>& payload);
+  // Answers the first frame with a failure and ends the connection (the
+  // host serves no more connections).
+  void refuse(const wire::FrameHeader& first, NTSTATUS status);
   // Ends the connection from the host's side (host stop).
   void abort() { socket_->abort(); }
+
+  // The peer has gone (or stopped sending): its requests still outstanding
+  // are cancelled, and those read after are cancelled as they arrive.
+  void peerGone();
+  // Whether peerGone was called: the acceptor watches a peer once.
+  bool peerWatched() const { return peerWatched_.load(std::memory_order_acquire); }
+  int fd() const { return fd_; }
 
   // Ends of waits during a host stop.
   static void setStopDeadline(std::chrono::steady_clock::time_point deadline);
@@ -78,7 +89,7 @@ class Connection {
     bool completed = false;
   };
 
-  bool handshake();
+  bool handshake(const wire::FrameHeader& header, const std::vector<uint8_t>& payload);
   bool answerOpened(const wire::FrameHeader& request, const wire::FrameHeader& answer, const void* payload,
                     size_t size);
   void execute(Task& task);
@@ -90,12 +101,16 @@ class Connection {
   void stopWorkers();
   void finish();
 
+  const int fd_;
   std::shared_ptr<HostSocket> socket_;
   wire::FrameReader reader_;
+  RequestIssuer issuer_;  // this connection's client thread
+  std::atomic<bool> peerWatched_{false};
   ClientIdentity peer_;
   PKL_CLIENT_TOKEN token_ = nullptr;  // the peer's, for all its requests (referenced)
   const std::string device_;  // the Win32 name it was served under
-  std::shared_ptr<HostFile> file_;
+  std::mutex fileLock_;             // file_ as the acceptor's peerGone sees it
+  std::shared_ptr<HostFile> file_;  // set by the handshake, dropped at the end, under fileLock_
   bool overlapped_ = false;
 
   std::mutex lock_;

@@ -10,6 +10,7 @@
 
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -103,6 +104,37 @@ void logStartFailure(const std::string& service, NTSTATUS status) {
   if (!kl::evlog::write(e, &error)) std::fprintf(stderr, "%s: %s\n", service.c_str(), error.c_str());
 }
 
+// The transport's limits: values of the service's "Transport" key, where
+// set (DWORDs; OpenTimeout in milliseconds), else the defaults.
+TransportLimits transportLimits(const std::string& service) {
+  TransportLimits limits;
+  kl::reg::Key key;
+  if (kl::reg::Key::openPath("HKLM\\SYSTEM\\CurrentControlSet\\Services\\" + service + "\\Transport", false, key) !=
+      kl::reg::Status::Ok)
+    return limits;
+  auto dword = [&](const char* name, auto& field) {
+    kl::reg::Value v;
+    if (key.query(name, v) != kl::reg::Status::Ok || v.type != kl::reg::kDword || v.data.size() != 4) return;
+    uint32_t value;
+    std::memcpy(&value, v.data.data(), 4);
+    if (value != 0) field = value;
+  };
+  dword("MaxConnections", limits.maxConnections);
+  dword("MaxPendingOpens", limits.maxPendingOpens);
+  dword("OpenTimeout", limits.openTimeoutMs);
+  return limits;
+}
+
+// A server keeps a descriptor per connection: the soft limit goes up to the
+// hard one.
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
 // A service marked for deletion goes once it has stopped.
 void deleteIfMarked(const std::string& service) {
   kl::reg::Key services;
@@ -183,6 +215,8 @@ int driverHostMain(int argc, char** argv, const DriverHostConfig& config) {
     return 1;
   }
 
+  raiseDescriptorLimit();
+  setTransportLimits(transportLimits(service));
   if (!startTransport()) {
     std::fprintf(stderr, "%s: the devices cannot be served: %s\n", service.c_str(), std::strerror(errno));
     unloadDriver(driver);
@@ -215,7 +249,15 @@ int driverHostMain(int argc, char** argv, const DriverHostConfig& config) {
 
   stopTransport();
 
-  unloadDriver(driver);
+  if (!unloadDriver(driver)) {
+    // A dispatch call that never ends holds driver code and memory: the
+    // host ends without unloading, so that the service always stops.
+    std::fprintf(stderr, "%s: dispatch calls did not end; stopped without unloading the driver\n", service.c_str());
+    report(service, kl::svc::State::Stopped);
+    deleteIfMarked(service);
+    std::fflush(stderr);
+    _exit(1);
+  }
   deleteDriverObject(driver);
   if (config.removeBackend) config.removeBackend();
   report(service, kl::svc::State::Stopped);

@@ -9,6 +9,7 @@
 // they must not block; copy the result and hand it on.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -87,6 +88,14 @@ void closeDevice(DeviceFile* file);
 PFILE_OBJECT fileObject(DeviceFile* file);
 
 // ---- Device control requests -----------------------------------------------
+// The requests of one client thread (one connection of the transport). NT
+// cancels the requests a thread still has outstanding when it ends; here
+// `cancelIssuerIo` does, once the thread's connection has ended, and a
+// request it sends later is cancelled as it arrives.
+struct RequestIssuer {
+  std::atomic<bool> ended{false};
+};
+
 struct DeviceControlRequest {
   ULONG ioControlCode = 0;
   std::vector<uint8_t> input;
@@ -97,6 +106,9 @@ struct DeviceControlRequest {
   // read. Otherwise the request gets a token made from `client`.
   PKL_CLIENT_TOKEN token = nullptr;
   std::vector<PassedHandle> handles;
+  // The issuing client thread, when the caller tracks it; it outlives the
+  // request.
+  RequestIssuer* issuer = nullptr;
 };
 
 struct IoResult {
@@ -128,6 +140,9 @@ NTSTATUS deviceControl(DeviceFile* file, DeviceControlRequest&& request, IoCompl
 
 // Cancels (IoCancelIrp) every outstanding request of one open file (CancelIo).
 void cancelFileIo(DeviceFile* file);
+// The issuer has ended: cancels every request of it outstanding on the file,
+// and those it sends from now on.
+void cancelIssuerIo(DeviceFile* file, RequestIssuer* issuer);
 // Cancels every outstanding request of every open file (host shutdown).
 void cancelAllIo();
 // Outstanding requests of one file, of all files.
@@ -157,9 +172,13 @@ NTSTATUS callDriverEntry(PDRIVER_OBJECT driver, PDRIVER_INITIALIZE entry, const 
 // Sends IRP_MJ_SHUTDOWN to the devices registered for it.
 void sendShutdownNotifications();
 // Stops the driver: refuses new requests (STATUS_NO_SUCH_DEVICE), cancels
-// the outstanding ones, waits for dispatch calls still running, calls
-// DriverUnload (when set) at PASSIVE_LEVEL, then waits for queued DPCs.
-void unloadDriver(PDRIVER_OBJECT driver);
+// the outstanding ones, waits for dispatch calls still running (at most
+// `dispatchWaitMs`, then cancels again what they queued and waits as long
+// again), calls DriverUnload (when set) at PASSIVE_LEVEL, then waits for
+// queued DPCs. False, without the unload routine, when dispatch calls still
+// run after that: the driver cannot be unloaded, and the host must end
+// without freeing what they use.
+bool unloadDriver(PDRIVER_OBJECT driver, unsigned dispatchWaitMs = 5000);
 // Frees the driver object and any devices it left.
 void deleteDriverObject(PDRIVER_OBJECT driver);
 

@@ -41,6 +41,21 @@ void setDefaultDeviceAccess(const DeviceAccessRule& rule);
 // from then on.
 void setDeviceAccess(const std::string& win32Name, const DeviceAccessRule& rule);
 
+// Limits of the connections the host serves, settings of the service (the
+// driver host frame reads them from the service's key).
+struct TransportLimits {
+  // Connections served at once; an open beyond them is refused with
+  // STATUS_INSUFFICIENT_RESOURCES.
+  size_t maxConnections = 1024;
+  // Accepted connections whose first frame has not come yet; the oldest is
+  // dropped for a new one, and when the host runs out of descriptors.
+  size_t maxPendingOpens = 256;
+  // A connection whose first frame has not come by then is dropped.
+  unsigned openTimeoutMs = 5000;
+};
+// Applies to connections accepted from then on.
+void setTransportLimits(const TransportLimits& limits);
+
 // Starts serving the visible devices; false (with errno set) when a socket
 // cannot be made. A second call while running does nothing.
 bool startTransport();
