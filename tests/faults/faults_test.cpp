@@ -3,6 +3,7 @@
 // requests outstanding, waits that must end when the service stops.
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +20,7 @@
 
 #include "child_process.h"
 #include "kl/device_wire.h"
+#include "kl/root.h"
 #include "kl/service_state.h"
 #include "kl/test_wait.h"
 #include "service_world.h"
@@ -374,6 +376,55 @@ TEST_F(Connections, AtTheHostsDescriptorLimit) {
   CloseAll(idle);
   CloseAll(more);
   EXPECT_TRUE(kl::testing::waitUntil([&] { return UseOf(pid).descriptors <= before.descriptors; }, kDeadline));
+}
+
+// Another local user who gets to a user's hive first: a hive that is not
+// the user's own regular file, or that has a journal file of someone else's
+// beside it, is refused and left as it is. (Needs root, to plant files of
+// another user.)
+TEST(PrivateHives, APlantedForeignHiveIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "planting another user's files needs root";
+  constexpr uid_t kOther = 54321;
+  ASSERT_EQ(kl::test::runTool("klreg", {"set", "HKLM\\SOFTWARE\\Probe", "v", "dword", "1"}).exitCode, 0);
+  const std::string users = kl::root::registryDir() + "/users";
+  struct stat st{};
+  ASSERT_EQ(stat(users.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 022, 0u) << "the users folder is closed to others";
+  const std::string hive = users + "/0.db";
+  auto plant = [&](const std::string& file) {
+    std::ofstream(file) << "planted";
+    ASSERT_EQ(chown(file.c_str(), kOther, kOther), 0);
+  };
+  auto setValue = [] { return kl::test::runTool("klreg", {"set", "HKCU\\Software\\Planted", "v", "dword", "1"}); };
+
+  struct Case {
+    const char* name;
+    std::string planted;
+  };
+  for (const Case& c : {Case{"hive", hive}, Case{"journal beside the hive", hive + "-wal"}}) {
+    if (c.planted != hive) {
+      ASSERT_EQ(setValue().exitCode, 0) << "the user's own hive";
+      unlink((hive + "-wal").c_str());
+    }
+    plant(c.planted);
+    auto refused = setValue();
+    EXPECT_NE(refused.exitCode, 0) << c.name;
+    EXPECT_NE(refused.err.find("not used"), std::string::npos) << c.name << ": " << refused.err;
+    std::string content;
+    std::getline(std::ifstream(c.planted), content);
+    EXPECT_EQ(content, "planted") << c.name << ": left as it was";
+    ASSERT_EQ(stat(c.planted.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kOther);
+    for (const char* suffix : {"", "-wal", "-shm"}) unlink((hive + suffix).c_str());
+  }
+
+  // Root makes another user's hive for that user.
+  ASSERT_EQ(kl::test::runTool("klreg", {"set", "HKU\\" + std::to_string(kOther) + "\\Software\\X", "v", "dword", "1"})
+                .exitCode,
+            0);
+  ASSERT_EQ(stat((users + "/" + std::to_string(kOther) + ".db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kOther);
+  EXPECT_EQ(st.st_mode & 077, 0u);
 }
 
 }  // namespace

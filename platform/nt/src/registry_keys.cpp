@@ -65,7 +65,8 @@ NTSTATUS keyStatus(kl::reg::Status s) {
   switch (s) {
     case Status::Ok: return STATUS_SUCCESS;
     case Status::NotFound: return STATUS_OBJECT_NAME_NOT_FOUND;
-    case Status::AccessDenied: return STATUS_ACCESS_DENIED;
+    case Status::AccessDenied:
+    case Status::ForeignHive: return STATUS_ACCESS_DENIED;
     case Status::BadPath: return STATUS_OBJECT_NAME_INVALID;
     case Status::BadName: return STATUS_OBJECT_NAME_INVALID;
     case Status::BadData: return STATUS_INVALID_PARAMETER;

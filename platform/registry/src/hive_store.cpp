@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace kl::reg {
 namespace {
@@ -38,14 +39,38 @@ std::map<std::string, std::shared_ptr<HiveStore>>& cache() {
   return *m;
 }
 
+// The folder of the user hives. Only its owner (the registry's) and root
+// make entries in it: a folder others could write to would let them put a
+// hive, or the journal files beside one, in a user's place. A folder left
+// world-writable by an older store is closed as its owner or root finds it.
 std::string usersDir() {
   std::string d = kl::root::registryDir() + "/users";
   struct stat st{};
-  if (stat(d.c_str(), &st) != 0) {
-    // Every user keeps a private hive here; the sticky bit keeps others' files safe.
-    if (mkdir(d.c_str(), 01777) == 0) chmod(d.c_str(), 01777);
+  if (lstat(d.c_str(), &st) != 0) {
+    if (mkdir(d.c_str(), 0755) == 0) chmod(d.c_str(), 0755);
+  } else if (S_ISDIR(st.st_mode) && (st.st_mode & 022) && (st.st_uid == geteuid() || geteuid() == 0)) {
+    chmod(d.c_str(), 0755);
   }
   return d;
+}
+
+// The files of one hive: the database and the journal files SQLite keeps
+// beside it.
+constexpr const char* kHiveFileSuffixes[] = {"", "-wal", "-shm", "-journal"};
+
+// A user hive is used only when its folder is closed to others and every
+// file of it is a regular file of that user that nobody else may write.
+Status CheckUserHive(const std::string& folder, const std::string& file, uid_t owner) {
+  struct stat st{};
+  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & 022)) return Status::ForeignHive;
+  for (const char* suffix : kHiveFileSuffixes) {
+    if (lstat((file + suffix).c_str(), &st) != 0) {
+      if (errno == ENOENT && *suffix != 0) continue;
+      return errno == ENOENT ? Status::NotFound : Status::StoreFailure;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_uid != owner || (st.st_mode & 022)) return Status::ForeignHive;
+  }
+  return Status::Ok;
 }
 
 }  // namespace
@@ -127,7 +152,7 @@ bool HiveStore::setUp() {
   return false;
 }
 
-Status HiveStore::open(const std::string& file, const std::string& rootName, bool privateFile,
+Status HiveStore::open(const std::string& file, const std::string& rootName, std::optional<uid_t> owner,
                        bool create, std::shared_ptr<HiveStore>& out) {
   std::lock_guard<std::mutex> lock(g_cacheMutex);
   if (auto it = cache().find(file); it != cache().end()) {
@@ -137,14 +162,26 @@ Status HiveStore::open(const std::string& file, const std::string& rootName, boo
   struct stat st{};
   if (stat(file.c_str(), &st) != 0) {
     if (!create) return Status::NotFound;
-    int fd = ::open(file.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, privateFile ? 0600 : 0644);
+    // A new user hive belongs to its user, also when root makes it.
+    int fd = ::open(file.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, owner ? 0600 : 0644);
     if (fd < 0 && errno != EEXIST) return errno == EACCES ? Status::AccessDenied : Status::StoreFailure;
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) {
+      if (owner && *owner != geteuid() && fchown(fd, *owner, gid_t(-1)) != 0) {
+        ::close(fd);
+        unlink(file.c_str());
+        return Status::StoreFailure;
+      }
+      ::close(fd);
+    }
     if (stat(file.c_str(), &st) != 0) return Status::StoreFailure;
+  }
+  if (owner) {
+    const std::string folder = file.substr(0, file.rfind('/'));
+    if (Status s = CheckUserHive(folder, file, *owner); s != Status::Ok) return s;
   }
   uid_t me = geteuid();
   bool writable = (me == 0 || st.st_uid == me) && access(file.c_str(), W_OK) == 0;
-  if (privateFile && st.st_uid != me && me != 0 && access(file.c_str(), R_OK) != 0) return Status::AccessDenied;
+  if (owner && st.st_uid != me && me != 0 && access(file.c_str(), R_OK) != 0) return Status::AccessDenied;
 
   std::shared_ptr<HiveStore> h(new HiveStore());
   h->file_ = file;
@@ -163,13 +200,14 @@ Status HiveStore::open(const std::string& file, const std::string& rootName, boo
 Status HiveStore::machine(std::shared_ptr<HiveStore>& out) {
   // The owner of the machine hive makes the directory every user keeps a hive in.
   usersDir();
-  return open(kl::root::registryDir() + "/machine.db", "HKEY_LOCAL_MACHINE", false, true, out);
+  return open(kl::root::registryDir() + "/machine.db", "HKEY_LOCAL_MACHINE", std::nullopt, true, out);
 }
 
 Status HiveStore::user(uid_t uid, bool create, std::shared_ptr<HiveStore>& out) {
   std::string name = uid == geteuid() ? "HKEY_CURRENT_USER" : "HKEY_USERS\\" + std::to_string(uid);
-  bool mayCreate = create && (uid == geteuid());
-  return open(usersDir() + "/" + std::to_string(uid) + ".db", name, true, mayCreate, out);
+  // A user makes its own hive; root makes any user's (it is then that user's).
+  bool mayCreate = create && (uid == geteuid() || geteuid() == 0);
+  return open(usersDir() + "/" + std::to_string(uid) + ".db", name, uid, mayCreate, out);
 }
 
 std::vector<std::string> HiveStore::userHives() {

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -61,7 +62,9 @@ class HiveStore {
  private:
   HiveStore() = default;
   bool setUp();
-  static Status open(const std::string& file, const std::string& rootName, bool privateFile,
+  // owner: the user a private (user) hive must belong to; none for the
+  // machine hive.
+  static Status open(const std::string& file, const std::string& rootName, std::optional<uid_t> owner,
                      bool create, std::shared_ptr<HiveStore>& out);
 
   // A forked child never uses its parent's connection: it opens its own.

@@ -148,6 +148,9 @@ const char* statusText(Status s) {
     case Status::NoMoreItems: return "no more items";
     case Status::StoreFailure: return "the registry store could not be read or written";
     case Status::AlreadyExists: return "the key already exists";
+    case Status::ForeignHive:
+      return "the user's hive is not used: its file, or a file or folder beside it, is not that user's own or others may "
+             "write it";
   }
   return "unknown status";
 }

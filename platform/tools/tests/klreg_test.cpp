@@ -201,6 +201,11 @@ TEST(Klreg, OtherUsersReadTheMachineHiveAndWriteOnlyTheirOwn) {
   auto w = runAs(nobody, {"set", "HKLM\\SOFTWARE\\Shared", "v", "dword", "6"});
   EXPECT_EQ(w.exitCode, 1);
   EXPECT_NE(w.err.find("access is denied"), std::string::npos) << w.err;
+  // Another user's hive is made by root, as the system makes a user's
+  // profile; the user then writes its own.
+  EXPECT_NE(runAs(nobody, {"set", "HKCU\\SOFTWARE\\Mine", "v", "dword", "6"}).exitCode, 0)
+      << "no user makes entries in the folder of the hives";
+  ASSERT_EQ(runTool("klreg", {"set", "HKU\\65534\\SOFTWARE\\Mine", "v", "dword", "1"}).exitCode, 0);
   auto own = runAs(nobody, {"set", "HKCU\\SOFTWARE\\Mine", "v", "dword", "6"});
   EXPECT_EQ(own.exitCode, 0) << own.err;
   Key k;

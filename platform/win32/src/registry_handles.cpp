@@ -96,7 +96,8 @@ LONG regError(kl::reg::Status s) {
   switch (s) {
     case Status::Ok: return ERROR_SUCCESS;
     case Status::NotFound: return ERROR_FILE_NOT_FOUND;
-    case Status::AccessDenied: return ERROR_ACCESS_DENIED;
+    case Status::AccessDenied:
+    case Status::ForeignHive: return ERROR_ACCESS_DENIED;
     case Status::BadPath: return ERROR_BAD_PATHNAME;
     case Status::BadName: return ERROR_INVALID_PARAMETER;
     case Status::BadData: return ERROR_INVALID_PARAMETER;

@@ -3,8 +3,10 @@
 //
 // HKEY_LOCAL_MACHINE is one SQLite database, <registry dir>/machine.db, owned
 // by whoever created it (mode 0644): its owner and root write, others read.
-// HKEY_CURRENT_USER is <registry dir>/users/<uid>.db (mode 0600); HKEY_USERS
-// lists those files by uid. Key and value names compare without regard to
+// HKEY_CURRENT_USER is <registry dir>/users/<uid>.db (mode 0600, owned by
+// that user; the folder only the registry's owner and root write); HKEY_USERS
+// lists those files by uid. A user hive that is not a regular file of its
+// user is never used (ForeignHive). Key and value names compare without regard to
 // case (ASCII, Latin, Greek and Cyrillic letters) and keep the case they were
 // created with. Value types and bytes are stored exactly as given. Every write
 // is one transaction, and a read is one statement on one snapshot, so no
@@ -49,6 +51,7 @@ enum class Status {
   NoMoreItems,    // enumeration index past the end
   StoreFailure,   // the database could not be opened, read or written
   AlreadyExists,  // a key that must be new exists
+  ForeignHive,    // a user hive (or its folder) another user could have made or may write
 };
 
 // A sentence describing the status, for messages.
