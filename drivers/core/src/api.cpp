@@ -381,8 +381,8 @@ NTSTATUS KlChan_SetHook(PKL_CONFIG_INFO ctx, ULONG channel, USHORT hookState) {
   if (ctx->boardType == 'F' || ctx->boardType == 'G') return KlStatus(KLC_NOT_AVAILABLE);
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   const bool onHook = hookState == 1;
-  ClearTermBlock(ext);
   KlHw_LockISR(ctx);
+  ClearTermBlock(ext);
   KlTerm_ResetState(ctx, channel, 0, 0);
   ext->status.state = CHST_HOOK;
   ext->status.funcCode = onHook ? kFuncOnHook : kFuncOffHook;

@@ -702,9 +702,11 @@ VOID KlChan_FuncThread(PVOID threadRecord) {
     IoReleaseCancelSpinLock(irql);
     if (status != STATUS_SUCCESS) irp->IoStatus.Information = 0;
     irp->IoStatus.Status = status;
+    KlHw_LockISR(ctx);
     const USHORT lastTerm = job.ext->status.lastTerm;
     const USHORT lastValue = job.ext->op.lastTermValue;
     const USHORT prevState = job.ext->op.prevState;
+    KlHw_UnlockISR(ctx);
     IoCompleteRequest(irp, status == STATUS_PENDING ? IO_NO_INCREMENT : IO_SOUND_INCREMENT);
     if (digits && status == STATUS_SUCCESS) {
       KlQueue_PutEvent(ctx, channel, lastTerm, lastValue, prevState);

@@ -50,10 +50,13 @@ NTSTATUS KlCpm_XCPM(PKL_CONFIG_INFO ctx, ULONG channel, const KLDSP_TERM_BLOCK* 
 BOOLEAN KlCpm_StartXCPM(PKL_CONFIG_INFO ctx, ULONG channel) {
   if (!KlCmd_ValidChannel(ctx, channel)) return FALSE;
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  // Under the ISR lock, as the stops and the deferred routine read them.
+  KlHw_LockISR(ctx);
   ext->status.funcCode = kFuncCpm;
   ext->op.cpmMode = ext->term.CpmMode;
   KlCmd_SetSilNoise(ctx, channel);
   KlCpm_UpdateCPMmode(ctx, channel);
+  KlHw_UnlockISR(ctx);
   KlCmd_HAPICMDSent(ctx, channel, hapi::HAPI_CPM, 1, 0);
   return TRUE;
 }

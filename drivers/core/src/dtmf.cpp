@@ -115,9 +115,12 @@ NTSTATUS KlDtmf_ReqDTMFstr(PKL_CONFIG_INFO ctx, ULONG channel, const KLDSP_TERM_
 BOOLEAN KlDtmf_GetDtmf(PKL_CONFIG_INFO ctx, ULONG channel) {
   if (!KlCmd_ValidChannel(ctx, channel)) return FALSE;
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  // Under the ISR lock, as the stops and the deferred routine read them.
+  KlHw_LockISR(ctx);
   ext->status.funcCode = kFuncDigits;
   KlCmd_SetSilNoise(ctx, channel);
   ext->op.cpmMode = ext->term.CpmMode;
   KlCpm_UpdateCPMmode(ctx, channel);
+  KlHw_UnlockISR(ctx);
   return TRUE;
 }

@@ -129,9 +129,13 @@ NTSTATUS Stop(const Request& r) {
 NTSTATUS ChanStat(const Request& r) {
   PKL_CHANNEL_EXT ext = KlChn(r.ctx, r.Channel());
   auto* b = r.Block<KLDSP_CHANSTAT_REQUEST>();
+  // One snapshot of what the deferred routine and the stops change.
+  KlHw_LockISR(r.ctx);
   KLDSP_STATUS_BLOCK s = ext->status;
+  const UCHAR mediaActive = ext->op.mediaActive;
+  KlHw_UnlockISR(r.ctx);
   s.lineStatus |= 0x40;
-  if (ext->op.mediaActive) {
+  if (mediaActive) {
     s.bytesDoneHigh = 0;
     s.bytesDoneLow = 0;
     switch (s.state) {
@@ -390,7 +394,9 @@ NTSTATUS StopChannel(const Request& r) {
     if (!NT_SUCCESS(reset)) return reset;
     return hook;
   }
+  KlHw_LockISR(ctx);
   const UCHAR state = KlChn(ctx, ch)->status.state;
+  KlHw_UnlockISR(ctx);
   NTSTATUS status = KlApi_ChanStop(ctx, ch);
   WaveQueue_PutEvent(ctx, ch, EVT_STOP, 0);
   if (b->mode & KLDSP_STOPCH_CANCEL) {
