@@ -42,7 +42,8 @@ constexpr SHORT kAlertLevel = -25;
 constexpr USHORT kAlertDuration = 200;
 constexpr ULONG kAlertInterval = 15000;
 
-bool GainBoard(const KL_CONFIG_INFO* ctx) { return ctx->boardType >= 0x20 && ctx->boardType <= 0x24; }
+// Boards of type codes 32-36 take the TDM gain step on their channels.
+bool GainBoard(USHORT type) { return type >= 0x20 && type <= 0x24; }
 
 bool DetectorBoard(const KL_CONFIG_INFO* ctx) {
   switch (ctx->boardType) {
@@ -305,7 +306,7 @@ NTSTATUS KlApi_SysStart(PKL_CONFIG_INFO ctx) {
   if (!steps.ok() || !SendBoardTables(ctx)) return StartFailed(ctx, malfunction);
   for (ULONG ch = 0; ch < ctx->channels; ++ch) {
     USHORT board;
-    if (KlCmd_GetBoard(ctx, ch, &board) && GainBoard(ctx)) steps.Send(ch, kCodeCodecGain, 2, kTdmGainStep);
+    if (KlCmd_GetBoard(ctx, ch, &board) && GainBoard(ctx->boardType)) steps.Send(ch, kCodeCodecGain, 2, kTdmGainStep);
   }
 
   // 13. Queues and media defaults of every channel record.
@@ -353,8 +354,13 @@ NTSTATUS KlApi_SysStop(PKL_CONFIG_INFO ctx) {
 }
 
 NTSTATUS KlApi_ChanStop(PKL_CONFIG_INFO ctx, ULONG channel) {
-  if (channel >= kAliasBase) channel = ctx->channels + (channel - kAliasBase);
-  if (!Mapped(ctx, channel)) return KlStatus(KLC_INVALID_CHANNEL);
+  const KL_ENGINE_FORM* form = KlForm(ctx);
+  if (form->stopTakesAliases) {
+    if (channel >= kAliasBase) channel = ctx->channels + (channel - kAliasBase);
+    if (!Mapped(ctx, channel)) return KlStatus(KLC_INVALID_CHANNEL);
+  } else if (channel >= KlChannelCount(ctx)) {
+    return KlStatus(KLC_INVALID_CHANNEL);  // the callers checked it; nothing runs past the records
+  }
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   // The state is read and acted on under one hold of the ISR lock: an
   // operation that ends meanwhile is never stopped a second time.
@@ -376,9 +382,37 @@ NTSTATUS KlApi_ChanStop(PKL_CONFIG_INFO ctx, ULONG channel) {
   return STATUS_SUCCESS;
 }
 
+namespace {
+
+// The detectors, caller ID and gain of a channel going on hook.
+VOID OnHookCommands(PKL_CONFIG_INFO ctx, ULONG channel, USHORT boardType) {
+  const KL_ENGINE_FORM* form = KlForm(ctx);
+  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  const UCHAR lineType = ext->op.lineType;
+  const bool callerIdOption = KlCmd_GetOptions(ctx, channel, 1, hapi::OPT_A_CALLER_ID);
+  const bool callerId = callerIdOption && lineType == 0;
+  if (callerId || !form->onHookCallerIdOnly) KlCmd_HAPICMDSent(ctx, channel, kCodeCallerId, callerId ? 1 : 0, 0);
+  if (KlCmd_GetOptions(ctx, channel, 1, hapi::OPT_A_DETECTORS_KEPT)) {
+    KlCmd_HAPICMDSent(ctx, channel, hapi::HAPI_CPM_TONE, 1, 0);
+    if (callerIdOption && form->oldDetectorFirmware != 0 && ctx->firmwareVersion <= form->oldDetectorFirmware)
+      KlCmd_HAPICMDSent(ctx, channel, hapi::HAPI_CPM_TONE, 0, 0);
+  } else if (!(form->lineType1KeepsDetectors && lineType == 1)) {
+    KlCmd_HAPICMDSent(ctx, channel, kCodeActivity, 0, 0);
+    KlCmd_HAPICMDSent(ctx, channel, kCodeDtmf, 0, 0);
+    KlCmd_HAPICMDSent(ctx, channel, hapi::HAPI_CPM_TONE, 0, 0);
+  }
+  if (GainBoard(boardType) && (!form->gainBoardsKeepGain || ext->op.gain > CHAR(kTdmGainStep)))
+    KlCmd_HAPICMDSent(ctx, channel, kCodeCodecGain, 2, kTdmGainStep);
+}
+
+}  // namespace
+
 NTSTATUS KlChan_SetHook(PKL_CONFIG_INFO ctx, ULONG channel, USHORT hookState) {
   if (!Mapped(ctx, channel)) return KlStatus(KLC_INVALID_CHANNEL);
-  if (ctx->boardType == 'F' || ctx->boardType == 'G') return KlStatus(KLC_NOT_AVAILABLE);
+  const KL_ENGINE_FORM* form = KlForm(ctx);
+  const USHORT boardType = KlCmd_BoardType(ctx, channel);
+  for (USHORT refused : form->hookRefusedTypes)
+    if (refused != 0 && boardType == refused) return KlStatus(KLC_NOT_AVAILABLE);
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   const bool onHook = hookState == 1;
   KlHw_LockISR(ctx);
@@ -391,16 +425,7 @@ NTSTATUS KlChan_SetHook(PKL_CONFIG_INFO ctx, ULONG channel, USHORT hookState) {
   if (onHook) {
     ext->op.cpmMode = 0;
     if (!KlCmd_HAPICMDSent(ctx, channel, hapi::HAPI_HOOK_ON, 0, 0)) return CommandLost(ctx, channel);
-    const bool callerId = KlCmd_GetOptions(ctx, channel, 1, hapi::OPT_A_CALLER_ID) && ext->op.lineType == 0;
-    KlCmd_HAPICMDSent(ctx, channel, kCodeCallerId, callerId ? 1 : 0, 0);
-    if (!KlCmd_GetOptions(ctx, channel, 1, hapi::OPT_A_DETECTORS_KEPT)) {
-      KlCmd_HAPICMDSent(ctx, channel, kCodeActivity, 0, 0);
-      KlCmd_HAPICMDSent(ctx, channel, kCodeDtmf, 0, 0);
-      KlCmd_HAPICMDSent(ctx, channel, hapi::HAPI_CPM_TONE, 0, 0);
-    } else {
-      KlCmd_HAPICMDSent(ctx, channel, hapi::HAPI_CPM_TONE, 1, 0);
-    }
-    if (GainBoard(ctx)) KlCmd_HAPICMDSent(ctx, channel, kCodeCodecGain, 2, kTdmGainStep);
+    OnHookCommands(ctx, channel, boardType);
   } else {
     KlExt_Lock(ctx);
     ctx->pendingOp[channel] = 1;
@@ -411,13 +436,15 @@ NTSTATUS KlChan_SetHook(PKL_CONFIG_INFO ctx, ULONG channel, USHORT hookState) {
     KlCmd_HAPICMDSent(ctx, channel, kCodeActivity, 1, 0);
     KlCmd_HAPICMDSent(ctx, channel, kCodeDtmf, 1, 0);
     KlCmd_HAPICMDSent(ctx, channel, hapi::HAPI_CPM_TONE, 1, 0);
+    if (form->gainBoardsKeepGain && GainBoard(boardType))
+      KlCmd_HAPICMDSent(ctx, channel, kCodeCodecGain, 2, USHORT(SHORT(ext->op.gain)));
   }
   KlCpm_UpdateCPMmode(ctx, channel);
   return STATUS_SUCCESS;
 }
 
 NTSTATUS KlApi_DoWink(PKL_CONFIG_INFO ctx, ULONG channel) {
-  if (!Mapped(ctx, channel)) return KlStatus(KLC_INVALID_CHANNEL);
+  if (!KlForm(ctx)->winkChecksIdleOnly && !Mapped(ctx, channel)) return KlStatus(KLC_INVALID_CHANNEL);
   if (!KlCmd_ChannelIdle(ctx, channel)) return KlStatus(KLC_BUSY);
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   ClearTermBlock(ext);

@@ -118,13 +118,15 @@ VOID AwaitRecordStop(const Job& j) {
   }
 }
 
-// Start control of a record: the beep (voice channels only) and the arming.
+// Start control of a record: the beep (voice channels only) and the arming
+// (a record that cannot wait for its start condition starts at once).
 // The DSP's silence limit ends the record when the request sets one.
-VOID StartControl(const Job& j, UCHAR armed, UCHAR running, bool keepPreTrigger) {
+VOID StartControl(const Job& j, UCHAR armed, UCHAR running, bool keepPreTrigger, bool canArm = true) {
   PKL_CHANNEL_EXT ext = j.ext;
   ext->silenceDetect = ext->term.MaxSilence != 0;
   UCHAR& control = ext->term.StartControl;
   if (j.channel >= j.ctx->channels) control = UCHAR(control & ~kBeepFirst);
+  if (!canArm) control = UCHAR(control & ~(kArmOnVoice | kArmOnLoop));
   if (control & (kArmOnVoice | kArmOnLoop)) {
     ext->status.state = armed;
     control = UCHAR(control & ~kBeepFirst);
@@ -163,8 +165,10 @@ NTSTATUS OpenRequestFile(const Job& j, ULONG mode) {
   return STATUS_SUCCESS;
 }
 
-NTSTATUS StartPlayOrBeep(const Job& j, NTSTATUS (*start)(PKL_CONFIG_INFO, ULONG)) {
-  if (j.channel < j.ctx->channels && (j.ext->term.StartControl & kBeepFirst)) {
+// The play, or the beep first when the start control asks for it: on voice
+// channels, and with anyRecord on board-level records too.
+NTSTATUS StartPlayOrBeep(const Job& j, NTSTATUS (*start)(PKL_CONFIG_INFO, ULONG), bool anyRecord = false) {
+  if ((anyRecord || j.channel < j.ctx->channels) && (j.ext->term.StartControl & kBeepFirst)) {
     return KlRecPlay_PlayTone(j.ctx, j.channel) ? STATUS_SUCCESS : NTSTATUS(KL_RET_INTERNAL_ERROR);
   }
   return start(j.ctx, j.channel);
@@ -172,9 +176,14 @@ NTSTATUS StartPlayOrBeep(const Job& j, NTSTATUS (*start)(PKL_CONFIG_INFO, ULONG)
 
 // ---- Cases ---------------------------------------------------------------------
 
+// A hook change the DSP never confirmed (the form's command watchdog ended
+// it) completes with an error.
 NTSTATUS Hook(const Job& j) {
   NTSTATUS status = KlChan_SetHook(j.ctx, j.channel, U16At(j.buffer + 2));
-  if (NT_SUCCESS(status)) WaitDone(j, 0);
+  if (NT_SUCCESS(status)) {
+    WaitDone(j, 0);
+    if (j.ext->status.lastTerm == EVT_COMMAND_TIMEOUT) status = NTSTATUS(KL_RET_INTERRUPT_FAILED);
+  }
   IoCompleted(j);
   return status;
 }
@@ -182,7 +191,11 @@ NTSTATUS Hook(const Job& j) {
 NTSTATUS DialNorm(const Job& j) {
   // The string ends at its 0 byte, inside its field.
   const ULONG field = Min(KLDSP_DIALSTRING_BYTES - 1, j.inLength - 2);
-  return KlDtmf_Dial(j.ctx, j.channel, reinterpret_cast<const CHAR*>(j.buffer + 2), field);
+  NTSTATUS status = KlDtmf_Dial(j.ctx, j.channel, reinterpret_cast<const CHAR*>(j.buffer + 2), field);
+  if (!KlForm(j.ctx)->dialRequestWaits) return status;
+  if (NT_SUCCESS(status)) WaitDone(j, 0);
+  IoCompleted(j);
+  return status;
 }
 
 NTSTATUS GetDigits(const Job& j) {
@@ -258,8 +271,9 @@ NTSTATUS PlayTone(const Job& j) {
 NTSTATUS RecBuf(const Job& j) {
   PKL_CHANNEL_EXT ext = j.ext;
   CopyTerm(j, j.buffer + 2);
+  const bool fillsOutput = KlForm(j.ctx)->bufferRecordFillsOutput;
   ULONG limit = (ULONG(ext->term.MaxBytesHigh) << 16) | ext->term.MaxBytesLow;
-  limit = limit == 0 ? j.outLength : Min(limit, j.outLength);
+  limit = limit == 0 || fillsOutput ? j.outLength : Min(limit, j.outLength);
   const UCHAR control = ext->term.StartControl;
   Reset(j);
   KlHw_LockISR(j.ctx);
@@ -267,7 +281,7 @@ NTSTATUS RecBuf(const Job& j) {
   SetMaxBytes(&ext->term, limit);
   ext->op.byteLimit = limit;
   ext->bufAddress = j.buffer;
-  StartControl(j, CHST_REC_BUF_WAIT, CHST_REC_BUF, false);
+  StartControl(j, CHST_REC_BUF_WAIT, CHST_REC_BUF, false, !fillsOutput);
   ext->op.codingFormat = U16At(j.buffer + offsetof(KLDSP_BUFFER_REQUEST, vformat));
   KlHw_UnlockISR(j.ctx);
   NTSTATUS status = limit == 0 ? NTSTATUS(KL_RET_INVALID_PARAM) : StartRecord(j);
@@ -361,13 +375,16 @@ NTSTATUS PlayDisk(const Job& j) {
   return status;
 }
 
-NTSTATUS PlayIndexCommon(const Job& j, ULONG termAt, ULONG entriesAt) {
+// The beep rule of index plays holds on every record; the form may start a
+// named file's index play on a board-level record at once.
+NTSTATUS PlayIndexCommon(const Job& j, ULONG termAt, ULONG entriesAt, bool namedFile = false) {
   PKL_CHANNEL_EXT ext = j.ext;
   CopyTerm(j, j.buffer + termAt);
   Reset(j);
   ext->status.state = CHST_PLAY_INDEX;
   ext->indexList = j.buffer + entriesAt;
-  NTSTATUS status = StartPlayOrBeep(j, KlRecPlay_PlayIndex);
+  const bool anyRecord = !(namedFile && KlForm(j.ctx)->boardLevelIndexPlaysAtOnce);
+  NTSTATUS status = StartPlayOrBeep(j, KlRecPlay_PlayIndex, anyRecord);
   if (NT_SUCCESS(status)) WaitDone(j, 0);
   return status;
 }
@@ -388,7 +405,7 @@ NTSTATUS PlayIndex(const Job& j) {
                     U16At(j.buffer + offsetof(KLDSP_INDEX_REQUEST, vformat)), true)) {
     status = NTSTATUS(KL_RET_NOT_AVAILABLE);
   } else {
-    status = PlayIndexCommon(j, offsetof(KLDSP_INDEX_REQUEST, term), KLDSP_INDEX_HEADER);
+    status = PlayIndexCommon(j, offsetof(KLDSP_INDEX_REQUEST, term), KLDSP_INDEX_HEADER, true);
   }
   KlCloseChannelFile(j.rec);
   IoCompleted(j);
@@ -587,10 +604,16 @@ NTSTATUS StreamOut(const Job& j) {
     StartWavPlay(j.ctx, j.channel, 0);
   }
   WaitDone(j, 0);
+  const bool clears = KlForm(j.ctx)->streamOutClears;
   KlHw_LockISR(j.ctx);
   ext->op.streamLen = 0;
   ext->streamBuf = NULL;
+  if (clears) {
+    SetBytesDone(ext, 0);
+    ext->op.byteLimit = 0;
+  }
   KlHw_UnlockISR(j.ctx);
+  if (clears) KlQueue_DataBuf_Reset(j.ctx, j.channel, TRUE);
   Event(j, EVT_STREAMIN_COMP, 0);
   StreamEvent(j, EVT_STREAMIN_COMP, 0);
   return STATUS_SUCCESS;
@@ -705,7 +728,7 @@ VOID KlChan_FuncThread(PVOID threadRecord) {
     KlHw_LockISR(ctx);
     const USHORT lastTerm = job.ext->status.lastTerm;
     const USHORT lastValue = job.ext->op.lastTermValue;
-    const USHORT prevState = job.ext->op.prevState;
+    const USHORT prevState = KlForm_ReportedState(ctx, job.ext->op.prevState);
     KlHw_UnlockISR(ctx);
     IoCompleteRequest(irp, status == STATUS_PENDING ? IO_NO_INCREMENT : IO_SOUND_INCREMENT);
     if (digits && status == STATUS_SUCCESS) {

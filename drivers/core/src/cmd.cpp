@@ -128,6 +128,13 @@ BOOLEAN KlCmd_ChannelIdle(PKL_CONFIG_INFO ctx, ULONG channel) {
   return idle;
 }
 
+USHORT KlCmd_BoardType(PKL_CONFIG_INFO ctx, ULONG channel) {
+  KL_CHANNEL_SITE site;
+  BOOLEAN mapped;
+  if (FamilySite(ctx, channel, &site, &mapped)) return mapped ? site.boardType : 0;
+  return ctx->boardType;
+}
+
 BOOLEAN KlCmd_GetOptions(PKL_CONFIG_INFO ctx, ULONG channel, ULONG which, USHORT mask) {
   KL_CHANNEL_SITE site;
   BOOLEAN mapped;

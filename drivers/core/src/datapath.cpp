@@ -294,14 +294,14 @@ VOID KlData_SetBytesDone(PKL_CHANNEL_EXT ext, ULONG bytes) {
 
 BOOLEAN KlHw_ReadChanData(PKL_CONFIG_INFO ctx, PVOID destination, ULONG bytes, ULONG dsp, ULONG wordOffset,
                           ULONG half) {
-  if (dsp != 1 && dsp != 2) return FALSE;
+  if (KL_DSP_NUMBER(dsp) != 1 && KL_DSP_NUMBER(dsp) != 2) return FALSE;  // the pair bits pass through
   return KlHw_ReadDspMemory(ctx, static_cast<PUSHORT>(destination), bytes / 2, dsp,
                             hapi::kChannelArea + wordOffset + hapi::kChannelHalfWords * half);
 }
 
 BOOLEAN KlHw_WriteChanData(PKL_CONFIG_INFO ctx, const VOID* source, ULONG bytes, ULONG dsp, ULONG wordOffset,
                            ULONG half) {
-  if (dsp != 1 && dsp != 2) return FALSE;
+  if (KL_DSP_NUMBER(dsp) != 1 && KL_DSP_NUMBER(dsp) != 2) return FALSE;  // the pair bits pass through
   const KL_BOARD_ACCESS* access = ctx->mailbox.access;
   ULONG index = hapi::kChannelArea + wordOffset + hapi::kChannelHalfWords * half;
   ULONG words = bytes / 2;

@@ -21,6 +21,7 @@ enum : UCHAR {
   UTONE_EVENT = 0,
   UTONE_AS_RINGBACK = 1,
   UTONE_AS_BUSY = 2,
+  UTONE_AS_FAX = 3,
   UTONE_AS_LOOP_OFF = 4,
   UTONE_AS_DIGIT = 5,
 };
@@ -29,6 +30,8 @@ constexpr unsigned kFirstUserToneSlot = 15;
 constexpr USHORT kToneCadenceBytes = 54;
 constexpr unsigned kOemTextOffset = 16;   // OEM text words follow the board report
 constexpr unsigned kCallerIdInfoBase = 64;
+constexpr UCHAR kLineStatusDigit = 0x40;    // a digit came since the digit queue was reset
+constexpr USHORT kFaxToneName = 258;
 
 struct Dispatch {
   PKL_CONFIG_INFO ctx;
@@ -79,6 +82,7 @@ VOID RecordDigit(const Dispatch& d, UCHAR digit) {
 }
 
 VOID Digit(const Dispatch& d) {
+  if (KlForm(d.ctx)->digitMarksLineStatus) d.ext->status.lineStatus |= kLineStatusDigit;
   UCHAR digit = UCHAR(hapi::digitChar(d.msg[hapi::kParam1]));
   d.msg[hapi::kParam1] = digit;
   KLDSP_STATUS_BLOCK& st = d.ext->status;
@@ -94,14 +98,15 @@ VOID Digit(const Dispatch& d) {
   RecordDigit(d, digit);
 }
 
-// Dialling of a chunk done. More of the string left (chunks or waits): the
-// scheduler goes on with it; the end of the whole string completes the dial
-// or starts call progress of a call string.
+// Dialling of a chunk done. More of the string left (chunks or waits), or a
+// form whose scheduler ends every dial: the scheduler goes on with it; here
+// the end of the whole string completes the dial or starts call progress of
+// a call string.
 VOID Dialed(const Dispatch& d) {
   KLDSP_STATUS_BLOCK& st = d.ext->status;
   KL_OPERATION_BLOCK& op = d.ext->op;
   if (st.state != CHST_CALL && st.state != CHST_DIAL) return;
-  if (op.dialPos < op.dialLen) {
+  if (op.dialPos < op.dialLen || KlForm(d.ctx)->schedulerEndsDial) {
     op.dspOp = 4;
     return;
   }
@@ -272,6 +277,10 @@ VOID ToneResult(const Dispatch& d) {
       case UTONE_AS_BUSY:
         d.msg[hapi::kParam1] = 253;
         break;
+      case UTONE_AS_FAX:
+        if (!KlForm(d.ctx)->userToneFaxAction) return;
+        d.msg[hapi::kParam1] = kFaxToneName;
+        break;
       case UTONE_AS_LOOP_OFF:
         d.msg[hapi::kCode] = hapi::HAPI_MSG_LOOP_OFF;
         d.msg[hapi::kParam1] = 0;
@@ -382,8 +391,13 @@ VOID InterruptSVC(PKL_CONFIG_INFO ctx, ULONG channel, ULONG dsp, USHORT message[
       break;
     case hapi::HAPI_MSG_RECORD_DATA:
       if (d.ext->op.moreFlags) break;
-      KlHw_ResetCommandTimer(ctx, channel);
-      KlHw_RecordDataIn(ctx, channel, message, dsp);
+      if (KlForm(ctx)->recordTimerAfterData) {
+        KlHw_RecordDataIn(ctx, channel, message, dsp);
+        KlHw_ResetCommandTimer(ctx, channel);
+      } else {
+        KlHw_ResetCommandTimer(ctx, channel);
+        KlHw_RecordDataIn(ctx, channel, message, dsp);
+      }
       break;
     case hapi::HAPI_MSG_MEDIA_STOPPED:
       MediaStopped(d);

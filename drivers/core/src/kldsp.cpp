@@ -134,7 +134,7 @@ NTSTATUS ChanStat(const Request& r) {
   KLDSP_STATUS_BLOCK s = ext->status;
   const UCHAR mediaActive = ext->op.mediaActive;
   KlHw_UnlockISR(r.ctx);
-  s.lineStatus |= 0x40;
+  if (!KlForm(r.ctx)->digitMarksLineStatus) s.lineStatus |= 0x40;
   if (mediaActive) {
     s.bytesDoneHigh = 0;
     s.bytesDoneLow = 0;
@@ -147,6 +147,7 @@ NTSTATUS ChanStat(const Request& r) {
       default: break;
     }
   }
+  s.state = KlForm_ReportedState(r.ctx, s.state);
   b->status = s;
   r.Out(sizeof(KLDSP_CHANSTAT_REQUEST));
   return STATUS_SUCCESS;

@@ -179,6 +179,7 @@ NTSTATUS Run(const Call& c, USHORT action) {
       if (!KlCmd_GetOptions(ctx, c.channel, 0, kCodecOption)) return Internal();
       int v = I16(b + 4);
       if (!InDb(v)) {
+        if (KlForm(ctx)->volumeOutOfRangeIgnored) return Ok();
         v = SHORT(ctx->defaultVolume);
       } else {
         c.ext()->op.volume = CHAR(v);

@@ -1,6 +1,8 @@
-// The board's scheduler: every 20 ms the periodic work of each channel
-// that no DSP message triggers, and the data movement between the
-// channels' rings and their files.
+// The board's scheduler: the periodic work of each channel that no DSP
+// message triggers, and the data movement between the channels' rings and
+// their files. The PCI form serves every channel each 20 ms; a form that
+// serves one record per pass moves every record's data each pass and times
+// out the DSP commands that had no answer.
 #include <hapi/hapi.h>
 
 #include "kldsp/kldsp_events.h"
@@ -17,13 +19,19 @@
 
 namespace {
 
-constexpr LONGLONG kTickUnits = 200000;   // 20 ms in 100 ns units
 constexpr ULONG kBeepSettleMs = 165;
 constexpr UCHAR kAlertTone = 0x80;
 constexpr USHORT kDialWaitTimedOut = 17;
 constexpr USHORT kNoRingback = 9;
 constexpr SHORT kTrunkAlertGain = 18;
 constexpr SHORT kStationAlertGain = 42;
+
+// pendingOp values the command watchdog acts on, and its kicks.
+constexpr UCHAR kPendingHookOff = 1;
+constexpr UCHAR kPendingRecordStart = 4;
+constexpr UCHAR kPendingPlayStart = 5;
+constexpr UCHAR kPendingRecordData = 7;
+constexpr USHORT kKickValue = 600;
 
 class Locked {
  public:
@@ -284,6 +292,56 @@ VOID Refill(PKL_CONFIG_INFO ctx, ULONG channel, UCHAR state, UCHAR moreFlags) {
   }
 }
 
+// A DSP command of the channel that had no answer within the form's time:
+// a hook change ends with its event, a record or play start is sent again,
+// awaited record data is asked for once more.
+VOID Watchdog(PKL_CONFIG_INFO ctx, ULONG channel) {
+  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  KlExt_Lock(ctx);
+  const UCHAR pending = ctx->pendingOp[channel];
+  KlExt_Unlock(ctx);
+  if (pending == 0 || KlHw_QueryCommandTimer(ctx, channel) <= KlForm(ctx)->watchdogMs) return;
+  switch (pending) {
+    case kPendingHookOff: {
+      USHORT code, value;
+      {
+        Locked lock(ctx);
+        code = ext->op.termCode != 0 ? ext->op.termCode : USHORT(EVT_COMMAND_TIMEOUT);
+        value = ext->op.termCode != 0 ? ext->op.termValue : USHORT(pending);
+        KlTerm_ResetState(ctx, channel, code, value);
+      }
+      KeSetEvent(&KlChanRec(ctx, channel)->doneEvent, 0, FALSE);
+      KlQueue_PutEvent(ctx, channel, code, value, 0);
+      KlExt_Lock(ctx);
+      ctx->pendingOp[channel] = 0;
+      KlExt_Unlock(ctx);
+      KlHw_ResetCommandTimer(ctx, channel);
+      break;
+    }
+    case kPendingRecordStart:
+      KlCmd_StartRecord(ctx, channel);
+      break;
+    case kPendingPlayStart:
+      KlCmd_HAPICMDSent(ctx, channel, hapi::HAPI_PLAY_DATA, 0, kKickValue);
+      KlHw_ResetCommandTimer(ctx, channel);
+      break;
+    case kPendingRecordData: {
+      USHORT index, board, local, dsp;
+      if (KlCmd_XGetChannel(ctx, channel, &index, &board, &local, &dsp))
+        KlHw_WriteChanStatus(ctx, local, kKickValue, 0, dsp);
+      KlHw_ResetCommandTimer(ctx, channel);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// The data step of a channel whose data the scheduler moves.
+VOID DataStep(PKL_CONFIG_INFO ctx, ULONG channel) {
+  if (Take(ctx, channel).callerMedia == 0) KlSchedul_MoveData(ctx, channel);
+}
+
 }  // namespace
 
 // Step: data between the channel's ring and its file.
@@ -351,16 +409,37 @@ NTSTATUS KlMediaScheduler(PKL_CONFIG_INFO ctx) {
   return STATUS_SUCCESS;
 }
 
+VOID KlSchedul_RecordPass(PKL_CONFIG_INFO ctx) {
+  ULONG count = ULONG(ctx->channels) + ctx->extraChannels;
+  if (count > KlChannelCount(ctx)) count = KlChannelCount(ctx);
+  if (count == 0) return;
+  ULONG served = ULONG(ctx->schedChannel) + 1;
+  if (served >= count) served = 0;
+  ctx->schedChannel = USHORT(served);
+  if (KlForm(ctx)->watchdogMs != 0) Watchdog(ctx, served);
+  KlSchedul_Pass(ctx, served);
+  // Every record's data moves each pass: a record served only once per
+  // round of records would overrun its ring (or starve its play) long
+  // before its turn came again.
+  for (ULONG ch = 0; ch < count; ++ch)
+    if (ch != served) DataStep(ctx, ch);
+}
+
 VOID KlSchedulThread(PVOID threadRecord) {
   PKL_THREAD thread = (PKL_THREAD)threadRecord;
   PKL_CONFIG_INFO ctx = thread->ctx;
+  const KL_ENGINE_FORM* form = KlForm(ctx);
   LARGE_INTEGER tick;
-  tick.QuadPart = -kTickUnits;
+  tick.QuadPart = -LONGLONG(form->passMs) * 10000;
   while (!KlThreadTerminating(thread)) {
-    // The thread's semaphore is released only to end it: its wait is the tick.
+    // The thread's semaphore is released only to end it: its wait is the pass interval.
     KeWaitForSingleObject(&thread->semaphore, Executive, KernelMode, FALSE, &tick);
     if (KlThreadTerminating(thread)) break;
     if (ctx->chn == NULL) continue;
+    if (form->oneRecordPerPass) {
+      KlSchedul_RecordPass(ctx);
+      continue;
+    }
     ULONG count = ULONG(ctx->channels) + ctx->extraChannels;
     if (count > KlChannelCount(ctx)) count = KlChannelCount(ctx);
     for (ULONG ch = 0; ch < count && !KlThreadTerminating(thread); ++ch) {

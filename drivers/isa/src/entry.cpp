@@ -14,6 +14,7 @@
 #include "klisa/klisa_download.h"
 #include "klisa/klisa_entry.h"
 #include "klisa/klisa_errlog.h"
+#include "klisa/klisa_form.h"
 #include "klisa/klisa_interrupt.h"
 #include "klisa/klisa_memory.h"
 #include "klisa/klisa_ports.h"
@@ -27,6 +28,7 @@ constexpr LONGLONG kInterval10ms = -100000;
 constexpr LONGLONG kInterval1s = -10000000;
 constexpr LONGLONG kPollPeriod = -100;   // 10 us
 constexpr ULONG kInfoLevel = 3;
+constexpr LONG kSchedulerPriorityIncrement = 1;
 
 PKL_ISA_CONTEXT Context(PDEVICE_OBJECT device) { return static_cast<PKL_ISA_CONTEXT>(device->DeviceExtension); }
 
@@ -60,6 +62,7 @@ struct Progress {
 NTSTATUS CreateThreads(PKL_ISA_CONTEXT ctx) {
   PKL_CONFIG_INFO core = &ctx->core;
   NTSTATUS status = KlCreateThread(core, &core->schedThread, KlSchedulThread);
+  if (NT_SUCCESS(status)) KeSetBasePriorityThread(core->schedThread.threadObject, kSchedulerPriorityIncrement);
   for (ULONG ch = 0; NT_SUCCESS(status) && ch < KlChannelCount(core); ++ch)
     status = KlCreateThread(core, &KlChanRec(core, ch)->thread, KlChan_FuncThread);
   return status;
@@ -182,6 +185,7 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryP
   PKL_ISA_CONTEXT ctx = Context(device);
   std::memset(static_cast<void*>(ctx), 0, sizeof *ctx);
   KlIsa_SetStarted(ctx, 0);
+  ctx->core.form = &KlIsaEngineForm;
   ctx->core.deviceObject = device;
   device->Flags |= DO_BUFFERED_IO;
   ctx->core.interval10ms.QuadPart = kInterval10ms;
@@ -229,10 +233,7 @@ NTSTATUS KLDSP_Write(PDEVICE_OBJECT, PIRP irp) { return Complete(irp, STATUS_SUC
 
 NTSTATUS KLDSP_Shutdown(PDEVICE_OBJECT device, PIRP irp) {
   PKL_ISA_CONTEXT ctx = Context(device);
-  if (KlIsa_Started(ctx)) {
-    KlIsa_SetStarted(ctx, 0);
-    KlHw_Disable_KLDSP_Interrupts(ctx);
-  }
+  if (ctx->core.sysStarted) KlApi_SysStop(ctx);
   return Complete(irp, STATUS_SUCCESS);
 }
 

@@ -3,6 +3,7 @@
 #include <hapi/hapi.h>
 
 #include "klisa/klisa_ports.h"
+#include "klisa/klisa_system_start.h"
 
 namespace {
 
@@ -122,6 +123,7 @@ BOOLEAN ChannelSite(PKL_CONFIG_INFO core, ULONG channel, PKL_CHANNEL_SITE site) 
   }
   site->options[0] = ctx->hw[board].word11;
   site->options[1] = ctx->hw[board].flags;
+  site->boardType = KlIsa_BoardType(ctx, board);
   return TRUE;
 }
 

@@ -3,9 +3,16 @@
 #include "isa_driver.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
 
 #include <hapi/boot_block.h>
 #include <hapi/hapi.h>
+#include <kldsp/kldsp.h>
+#include <klcore/kl_queue.h>
 #include <nt/resources.h>
 
 #include "klisa/klisa_memory.h"
@@ -15,6 +22,31 @@ namespace isa_testing {
 namespace {
 
 using Entry = IsaDriver;
+
+// The threads of this process.
+unsigned ThreadCount() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Threads:", 0) == 0) return unsigned(std::stoul(line.substr(8)));
+  return 0;
+}
+
+// A request sent through the I/O manager; its completion counted.
+struct Sent {
+  std::atomic<int> completed{0};
+  std::atomic<NTSTATUS> status{STATUS_PENDING};
+};
+void Send(kl::nt::DeviceFile* file, ULONG code, const void* block, size_t length, Sent& sent) {
+  kl::nt::DeviceControlRequest r;
+  r.ioControlCode = code;
+  r.input.assign(static_cast<const uint8_t*>(block), static_cast<const uint8_t*>(block) + length);
+  r.outputLength = ULONG(length);
+  r.client = kl::nt::hostIdentity();
+  kl::nt::deviceControl(file, std::move(r), [&sent](kl::nt::IoResult&& result) {
+    sent.status = result.status;
+    ++sent.completed;
+  });
+}
 
 struct Topology {
   const char* name;
@@ -213,6 +245,52 @@ TEST_F(Entry, CreateBeforeTheStartIsRefusedAndUnloadStopsTheBoards) {
   EXPECT_EQ(board(0).dsp(1).state(), sb::DspState::Held);
   // LogLevel 3: the board parameters, the start and the unload.
   EXPECT_EQ(Codes(), (std::vector<uint32_t>{0x40040042, 0x40040040, 0x40040041}));
+}
+
+// The unload ends every thread the driver started and completes every
+// request its workers held, running or queued.
+TEST_F(Entry, UnloadEndsEveryThreadAndRequestOfTheDriver) {
+  SetUpBoards({16, 8}, 0, 0);
+  ASSERT_EQ(Load(), STATUS_SUCCESS);   // the platform's own threads, started once
+  Unload();
+  const unsigned before = ThreadCount();
+  ASSERT_EQ(Load(), STATUS_SUCCESS);
+  auto opened = kl::nt::openDevice("KLDSP", kl::nt::hostIdentity());
+  ASSERT_EQ(opened.status, STATUS_SUCCESS);
+  Sent hook, digits, queued, board1;
+  KLDSP_HOOK_REQUEST off{};
+  off.channel = 20;
+  Send(opened.file, IOCTL_KLDSP_L_HOOK, &off, sizeof off, hook);
+  KLDSP_TERM_REQUEST collect{};
+  collect.channel = 3;   // no limit: runs until the driver ends it
+  Send(opened.file, IOCTL_KLDSP_L_GET_DIGITS, &collect, sizeof collect, digits);
+  Send(opened.file, IOCTL_KLDSP_L_GET_DIGITS, &collect, sizeof collect, queued);
+  collect.channel = 17;
+  Send(opened.file, IOCTL_KLDSP_L_GET_DIGITS, &collect, sizeof collect, board1);
+  for (Sent* s : {&digits, &queued, &board1}) EXPECT_EQ(s->completed, 0);
+  Unload();
+  for (Sent* s : {&hook, &digits, &queued, &board1}) EXPECT_EQ(s->completed, 1);
+  kl::nt::cleanupDevice(opened.file);
+  kl::nt::closeDevice(opened.file);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ThreadCount() > before && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_LE(ThreadCount(), before) << "a thread of the driver outlived its unload";
+}
+
+// A shutdown stops the boards and closes every record's queues; the driver
+// stays loaded and unloads later as usual.
+TEST_F(Entry, ShutdownStopsTheBoardsAndClosesTheQueues) {
+  SetUpBoards({8}, 0, 0);
+  ASSERT_EQ(Load(), STATUS_SUCCESS);
+  ASSERT_TRUE(KlQueue_PutEvent(&ctx()->core, 2, EVT_DIGIT, '1', 0));
+  kl::nt::sendShutdownNotifications();
+  EXPECT_FALSE(KlQueue_PutEvent(&ctx()->core, 2, EVT_DIGIT, '2', 0)) << "the queues are closed";
+  EXPECT_FALSE(KlQueue_PutEvent(&ctx()->core, 8, EVT_DIGIT, '2', 0)) << "the board-level record's too";
+  EXPECT_EQ(board(0).controlHistory(0).back(), 0x30);
+  EXPECT_EQ(ctx()->pollActive, 0);
+  EXPECT_TRUE(KlIsa_Started(ctx()));
+  Unload();
 }
 
 TEST_F(Entry, AnInterruptHeldByAnotherDeviceFailsTheStartAndReleasesEverything) {

@@ -64,6 +64,23 @@ inline std::string Boards(const std::vector<unsigned>& channels, const std::stri
   return text;
 }
 
+// "[isa-board bN]" sections at the ports of Boards(), of the channels and
+// type codes given.
+struct BoardSpec {
+  unsigned channels;
+  unsigned type;
+  const char* more = "";   // further keys of the board's section
+};
+inline std::string World(const std::vector<BoardSpec>& boards) {
+  std::string text;
+  for (size_t i = 0; i < boards.size(); ++i) {
+    text += "[isa-board b" + std::to_string(i) + "]\nport = " + std::to_string(0x300 + 0x40 * i) +
+            "\nchannels = " + std::to_string(boards[i].channels) + "\ntype = " + std::to_string(boards[i].type) +
+            "\n" + boards[i].more;
+  }
+  return text;
+}
+
 // Board slots for the boards of Boards().
 inline std::vector<Slot> BoardSlots(size_t count) {
   std::vector<Slot> slots;

@@ -15,22 +15,6 @@
 namespace isa_testing {
 namespace {
 
-struct BoardSpec {
-  unsigned channels;
-  unsigned type;
-  const char* more = "";   // further keys of the board's section
-};
-
-std::string World(const std::vector<BoardSpec>& boards) {
-  std::string text;
-  for (size_t i = 0; i < boards.size(); ++i) {
-    text += "[isa-board b" + std::to_string(i) + "]\nport = " + std::to_string(0x300 + 0x40 * i) +
-            "\nchannels = " + std::to_string(boards[i].channels) + "\ntype = " + std::to_string(boards[i].type) +
-            "\n" + boards[i].more;
-  }
-  return text;
-}
-
 class SystemStart : public IsaDriver {
  protected:
   // Boards in slots of the given flags (0x02 each when none are given).

@@ -1,7 +1,7 @@
-// The channel engine end to end: the ZRPCI service on a simulated world with
-// scripted far ends, driven through its device as the board API library
-// drives it. Hook, wink and dialling, the request queue, digit collection
-// and call strings with their results.
+// The channel engine end to end, on both drivers: the ZRPCI and KLDSP
+// services on simulated worlds with scripted far ends, driven through their
+// devices as the board API library drives them. Hook, wink and dialling,
+// the request queue, digit collection and call strings with their results.
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -14,13 +14,21 @@
 
 namespace {
 
-// The exchange's busy and congestion tones as the installed tone records
-// describe them.
-const char kParties[] = R"(
+// The exchange's busy and congestion tones as each driver's installed tone
+// records describe them: 440+620 Hz in the PCI table, 480+620 Hz in the ISA
+// driver's tones.
+const char kPciTones[] = R"(
 [tones north-america]
 busy = -24 440+620/500 0/500
 congestion = -24 440+620/250 0/250
+)";
+const char kIsaTones[] = R"(
+[tones north-america]
+busy = -24 480+620/500 0/500
+congestion = -24 480+620/250 0/250
+)";
 
+const char kParties[] = R"(
 [exchange city]
 interdigit-timeout = 20000
 access-code = 9
@@ -65,10 +73,10 @@ media = silent
 
 class ChannelService : public zrpci_testing::ServiceWorld {
  protected:
-  std::string WorldText() const override { return kParties; }
+  std::string WorldText() const override { return std::string(Isa() ? kIsaTones : kPciTones) + kParties; }
 };
 
-TEST_F(ChannelService, HookWinkAndDialCompleteWithTheirEvents) {
+TEST_P(ChannelService, HookWinkAndDialCompleteWithTheirEvents) {
   ASSERT_EQ(Hook(0, 0), 0u);
   ASSERT_TRUE(WaitFor(0, EVT_IO_COMPLETED)) << SeenCodes();
   ASSERT_NE(Seen(EVT_OFFHOOK), nullptr) << SeenCodes();
@@ -91,7 +99,39 @@ TEST_F(ChannelService, HookWinkAndDialCompleteWithTheirEvents) {
   EXPECT_NE(Seen(EVT_WINKDONE), nullptr) << SeenCodes();
 }
 
-TEST_F(ChannelService, ALongDialStringGivesOneDialedEvent) {
+// A dial request completes at once on the PCI driver, the dialling then
+// reported by its events; the ISA driver completes it once the string is
+// dialled, its events queued by then.
+TEST_P(ChannelService, ADialRequestCompletesAsItsDriverDoes) {
+  ASSERT_EQ(Hook(0, 0), 0u);
+  ASSERT_TRUE(WaitFor(0, EVT_IO_COMPLETED)) << SeenCodes();
+  seen_.clear();
+  ASSERT_EQ(Dial(0, "5551002"), 0u);
+  KLDSP_CHANSTAT_REQUEST status{};
+  status.channel = 0;
+  ASSERT_EQ(Call(IOCTL_KLDSP_L_CHANSTAT, status), 0u);
+  if (Isa()) {
+    EXPECT_EQ(status.status.state, CHST_IDLE);
+    for (const auto& e : Events(0)) seen_.push_back(e);
+    ASSERT_NE(Seen(EVT_DIALED), nullptr) << SeenCodes();
+    ASSERT_NE(Seen(EVT_IO_COMPLETED), nullptr) << SeenCodes();
+    EXPECT_EQ(Seen(EVT_IO_COMPLETED)->value, EVT_DIALED);
+  } else {
+    EXPECT_EQ(status.status.state, CHST_DIAL) << "seven digits take longer than the request";
+    ASSERT_TRUE(WaitFor(0, EVT_DIALED)) << SeenCodes();
+  }
+  Hook(0, 1);
+}
+
+// A phone that flashes its hook gives its channel the flash event.
+TEST_P(ChannelService, AStationsFlashReachesItsChannel) {
+  ASSERT_EQ(kl::test::runTool("klsim", {"offhook", "station1"}).exitCode, 0);
+  ASSERT_EQ(kl::test::runTool("klsim", {"flash", "station1"}).exitCode, 0);
+  ASSERT_TRUE(WaitFor(6, EVT_LOOPFLASH)) << SeenCodes();
+  kl::test::runTool("klsim", {"onhook", "station1"});
+}
+
+TEST_P(ChannelService, ALongDialStringGivesOneDialedEvent) {
   ASSERT_EQ(Hook(3, 0), 0u);
   seen_.clear();
   ASSERT_EQ(Dial(3, std::string(60, '1')), 0u) << "two chunks";
@@ -104,7 +144,7 @@ TEST_F(ChannelService, ALongDialStringGivesOneDialedEvent) {
   Hook(3, 1);
 }
 
-TEST_F(ChannelService, DialingABusyChannelIsRefused) {
+TEST_P(ChannelService, DialingABusyChannelIsRefused) {
   KLDSP_TERM_REQUEST digits{};
   digits.channel = 4;
   digits.term.MaxTime = 2;
@@ -121,7 +161,7 @@ TEST_F(ChannelService, DialingABusyChannelIsRefused) {
   collect.join();
 }
 
-TEST_F(ChannelService, AQueuedRequestIsCancelled) {
+TEST_P(ChannelService, AQueuedRequestIsCancelled) {
   HANDLE overlapped = Open(FILE_FLAG_OVERLAPPED);
   ASSERT_NE(overlapped, INVALID_HANDLE_VALUE);
   KLDSP_TERM_REQUEST first{};
@@ -188,7 +228,7 @@ struct DigitCase {
   const char* collected;
 };
 
-TEST_F(DigitCollection, EndsByEachCondition) {
+TEST_P(DigitCollection, EndsByEachCondition) {
   const DigitCase cases[] = {
       {"MaxDigits", 3, 0, 0, 0, 0, 10, "12345", EVT_MAXDIGITS, "123"},
       {"TermDigit", 0, '#', 0, 0, 0, 10, "12#45", EVT_TERMDIGIT, "12#"},
@@ -302,7 +342,7 @@ class CallStrings : public ChannelService {
   }
 };
 
-TEST_F(CallStrings, EndWithTheirResults) {
+TEST_P(CallStrings, EndWithTheirResults) {
   Run({
       // name, dial, cpmTimeout, maxSilTime, event, value, cpm_term, sub_term, last tone, wait character
       {"AnswerVoice", "5552001", 4, 9000, EVT_CPM_STOP, 10, 10, 10, 254, 0},
@@ -320,9 +360,9 @@ TEST_F(CallStrings, EndWithTheirResults) {
 }
 
 // The north-american exchange's own busy tone, 480+620 Hz, against the
-// installed busy record of 440+620 Hz: 440 Hz lies beyond the detector's 3 %
-// of 480, so the call is not judged busy until a record made for the plan is
-// loaded.
+// PCI driver's installed busy record of 440+620 Hz: 440 Hz lies beyond the
+// detector's 3 % of 480, so the call is not judged busy until a record made
+// for the plan is loaded. (The ISA driver's installed tones are the plan's.)
 class NorthAmericanBusy : public zrpci_testing::ServiceWorld {
  protected:
   std::string WorldText() const override { return "[party busy]\nnumber = 5552002\nrefuse = busy\n"; }
@@ -345,7 +385,7 @@ class NorthAmericanBusy : public zrpci_testing::ServiceWorld {
   static constexpr USHORT kChannel = 2;
 };
 
-TEST_F(NorthAmericanBusy, IsHeardOnlyWithARecordForThePlan) {
+TEST_P(NorthAmericanBusy, IsHeardOnlyWithARecordForThePlan) {
   ASSERT_EQ(SetWord(kChannel, KLSET_TERM, 165, 163, 0x0F21), 0u);
   auto [value, tone] = CallBusyParty();
   EXPECT_NE(value, 7) << "the installed 440+620 Hz record took a 480+620 Hz tone";
@@ -360,5 +400,12 @@ TEST_F(NorthAmericanBusy, IsHeardOnlyWithARecordForThePlan) {
   EXPECT_EQ(value, 7);
   EXPECT_EQ(tone, 253);
 }
+
+using zrpci_testing::Driver;
+using zrpci_testing::DriverName;
+KL_BOTH_DRIVERS(CallStrings);
+KL_BOTH_DRIVERS(ChannelService);
+KL_BOTH_DRIVERS(DigitCollection);
+INSTANTIATE_TEST_SUITE_P(Drivers, NorthAmericanBusy, ::testing::Values(Driver::Pci), DriverName);
 
 }  // namespace

@@ -1,4 +1,4 @@
-// How records and plays end, through the ZRPCI service: a digit, the time
+// How records and plays end, through both drivers' services: a digit, the time
 // limit, the byte limit, silence, the end of the file and the far end's loop
 // drop, each with its event, and a record's file holding what came before.
 #include <functional>
@@ -60,7 +60,7 @@ struct RecordEnding {
 // drop); each record ends with its event, and the file holds every byte
 // recorded before the end (the blocks the DSP sends until it has stopped
 // included), less the trim of its ending; a byte limit cuts at the limit.
-TEST_F(MediaEndings, ARecordEndsWithItsEventAndKeepsWhatCameBefore) {
+TEST_P(MediaEndings, ARecordEndsWithItsEventAndKeepsWhatCameBefore) {
   const RecordEnding cases[] = {
       {"digit", [](KLDSP_TERM_BLOCK& t) { t.TermDigit = '5'; t.MaxTime = 20; },
        [] { return Concat({sbt::sineSamples(kToneHz, kToneDbm0, 1500), DtmfSamples("5"),
@@ -133,7 +133,7 @@ TEST_F(MediaEndings, ARecordEndsWithItsEventAndKeepsWhatCameBefore) {
 // A record armed to start on voice keeps what came before: it starts when
 // the line carries sound, with the start event, and its file begins with
 // the pre-trigger's half second of the quiet line before the sound.
-TEST_F(MediaEndings, ARecordArmedOnVoiceStartsWithThePreTrigger) {
+TEST_P(MediaEndings, ARecordArmedOnVoiceStartsWithThePreTrigger) {
   ASSERT_TRUE(PlayInto("trunk2", Concat({std::vector<int16_t>(8000 * 3 / 2, 0),
                                          sbt::sineSamples(kToneHz, kToneDbm0, 3000)})));
   const std::string path = PathOf("armed.ul");
@@ -167,7 +167,7 @@ struct PlayEnding {
 // Channel 0 plays a 3 s tone: to its end, or cut by a digit from its line,
 // by its time limit or by its byte limit, each with its event; the line
 // carries the tone until then.
-TEST_F(MediaEndings, APlayEndsWithItsEvent) {
+TEST_P(MediaEndings, APlayEndsWithItsEvent) {
   const PlayEnding cases[] = {
       {"end of file", [](KLDSP_TERM_BLOCK&) {}, false, EVT_EOF, 3000},
       {"digit", [](KLDSP_TERM_BLOCK& t) { t.TermDigit = '@'; }, true, EVT_TERMDIGIT, 1100},
@@ -214,7 +214,7 @@ TEST_F(MediaEndings, APlayEndsWithItsEvent) {
 // Plays queued on one channel run one after the other in the order they
 // came; with the list rule, a play a digit cuts short abandons the plays
 // queued behind it.
-TEST_F(MediaEndings, QueuedPlaysRunInTurnAndADigitAbandonsTheList) {
+TEST_P(MediaEndings, QueuedPlaysRunInTurnAndADigitAbandonsTheList) {
   const double tones[] = {900, 1100, 1300};
   std::vector<std::string> paths;
   for (double hz : tones) {
@@ -273,6 +273,8 @@ TEST_F(MediaEndings, QueuedPlaysRunInTurnAndADigitAbandonsTheList) {
   EXPECT_LT(ToneMs(heard, 900), 1300u) << "cut short by the digit";
   CloseHandle(h);
 }
+
+KL_BOTH_DRIVERS(MediaEndings);
 
 }  // namespace
 }  // namespace zrpci_testing

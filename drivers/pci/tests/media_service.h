@@ -1,4 +1,4 @@
-// Record and play through the ZRPCI service on the simulated world, with the
+// Record and play through a driver service on the simulated world, with the
 // line audio of tests/support.
 #pragma once
 

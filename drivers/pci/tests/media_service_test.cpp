@@ -1,4 +1,4 @@
-// Record and play through the ZRPCI service, end to end: files, caller
+// Record and play through both drivers' services, end to end: files, caller
 // buffers, caller file handles and index lists in every coding format. What
 // a channel records comes from audio put into its line; what it plays is
 // taken from the line it plays to.
@@ -61,7 +61,7 @@ class MediaFiles : public MediaService {};
 // line, ending on its byte limit; the file holds exactly those bytes of the
 // tone, a WAVE file reads back with its format, rate, channels and length;
 // played back on channel 0 the file gives its line the same tone for as long.
-TEST_F(MediaFiles, EachFormatRecordsFromTheLineAndPlaysBack) {
+TEST_P(MediaFiles, EachFormatRecordsFromTheLineAndPlaysBack) {
   if (!HaveSox()) GTEST_SKIP() << "sox is not installed";
   for (const FormatCase& c : kFormats) {
     SCOPED_TRACE(c.name);
@@ -113,7 +113,7 @@ TEST_F(MediaFiles, EachFormatRecordsFromTheLineAndPlaysBack) {
 
 // Files the test made in each format (the GSM WAVE written by the audio
 // tool) play to the line the tone they hold, for as long as they hold it.
-TEST_F(MediaFiles, FilesOfEachFormatPlayToTheLine) {
+TEST_P(MediaFiles, FilesOfEachFormatPlayToTheLine) {
   for (const FormatCase& c : kFormats) {
     SCOPED_TRACE(c.name);
     const double kToneHz = ToneOf(size_t(&c - kFormats));
@@ -140,7 +140,7 @@ TEST_F(MediaFiles, FilesOfEachFormatPlayToTheLine) {
 // exactly what the same packer's decoder makes of the blocks, frame for
 // frame (found wherever the line put them: a frame the loaded line drops
 // shifts the rest).
-TEST_F(MediaFiles, GsmBlocksReachTheLineBitForBit) {
+TEST_P(MediaFiles, GsmBlocksReachTheLineBitForBit) {
   std::vector<int16_t> speech;
   for (int part = 0; part < 8; ++part) {
     auto a = sbt::sineSamples(300 + 170 * part, -14, 250);
@@ -181,7 +181,7 @@ TEST_F(MediaFiles, GsmBlocksReachTheLineBitForBit) {
 // WAV49 packer makes of the same line audio: the DSP codes the line's
 // frames as they come, the driver repacks each pair of its frames into a
 // block.
-TEST_F(MediaFiles, GsmRecordIsWhatAnIndependentPackerMakesOfTheLine) {
+TEST_P(MediaFiles, GsmRecordIsWhatAnIndependentPackerMakesOfTheLine) {
   std::vector<int16_t> speech;
   for (int part = 0; part < 12; ++part) {
     auto a = sbt::sineSamples(350 + 110 * part, -14, 250);
@@ -233,7 +233,7 @@ TEST_F(MediaFiles, GsmRecordIsWhatAnIndependentPackerMakesOfTheLine) {
 // Caller buffers: a record fills the request's own buffer (a GSM WAVE one
 // with its header first), and the buffer played back gives the line the
 // tone for as long.
-TEST_F(MediaFiles, BuffersRecordAndPlay) {
+TEST_P(MediaFiles, BuffersRecordAndPlay) {
   const USHORT formats[] = {kMulaw, kLinear, kWaveGsm, kGsmBlocks, kAdpcm8k};
   for (const USHORT& format : formats) {
     SCOPED_TRACE(format);
@@ -274,10 +274,33 @@ TEST_F(MediaFiles, BuffersRecordAndPlay) {
   }
 }
 
+// A buffer record limited by its term block and armed to start on voice:
+// the PCI driver waits for the line's voice and stops at the limit; the ISA
+// driver starts at once and fills the whole buffer.
+TEST_P(MediaFiles, ABufferRecordTakesItsLimitAndStartAsItsDriverDoes) {
+  KLDSP_TERM_BLOCK term = Term();
+  SetMaxBytes(term, 1000);
+  term.StartControl = 0x10;
+  term.MaxTime = 20;
+  Events(1);
+  auto rec = Start(IOCTL_KLDSP_L_REC_BUF, BufferRequest(1, kMulaw, term, {}, 4000 - KLDSP_BUFFER_HEADER));
+  const auto end = Clock::now() + std::chrono::seconds(10);
+  while (Status(1).state == CHST_IDLE && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(Status(1).state, Isa() ? CHST_REC_BUF : CHST_REC_BUF_WAIT);
+  ASSERT_TRUE(PlayInto("trunk2", sbt::sineSamples(1000, kToneDbm0, 3000)));
+  rec->Wait();
+  ASSERT_EQ(rec->status, 0u);
+  EXPECT_EQ(rec->returned, Isa() ? 4000u : 1000u);
+  seen_.clear();
+  ASSERT_TRUE(WaitFor(1, EVT_IO_COMPLETED, 5)) << SeenCodes();
+  EXPECT_EQ(Seen(EVT_VOICE_RECORD) != nullptr, !Isa()) << SeenCodes();
+  EXPECT_EQ(Seen(EVT_IO_COMPLETED)->value, EVT_MAXBYTES);
+}
+
 // A play from a file the caller opened: the driver reads it through the
 // caller's handle, refilled each time the caller runs the media scheduler,
 // and the play ends with the file; the caller's handle stays usable.
-TEST_F(MediaFiles, ACallerFileHandlePlaysWhenTheCallerSchedulesIt) {
+TEST_P(MediaFiles, ACallerFileHandlePlaysWhenTheCallerSchedulesIt) {
   const double kToneHz = 1000;
   const std::string path = PathOf("playf.ul");
   WriteAll(path, Encode(kMulaw, sbt::sineSamples(kToneHz, kToneDbm0, 2000), Scratch()));
@@ -343,7 +366,7 @@ class IndexPlays : public MediaService {
 };
 const std::vector<int> IndexPlays::kOrder = {1500, 500, 1000};
 
-TEST_F(IndexPlays, PiecesOfOneFilePlayInListOrder) {
+TEST_P(IndexPlays, PiecesOfOneFilePlayInListOrder) {
   const int order[] = {2, 0, 1};
   std::vector<UCHAR> b(KLDSP_INDEX_HEADER + 4 * sizeof(KLDSP_INDEX_ENTRY), 0);
   auto* r = reinterpret_cast<KLDSP_INDEX_REQUEST*>(b.data());
@@ -363,7 +386,7 @@ TEST_F(IndexPlays, PiecesOfOneFilePlayInListOrder) {
   ExpectHeard(kOrder);
 }
 
-TEST_F(IndexPlays, PiecesOfFilesOfTheirOwnPlayInListOrder) {
+TEST_P(IndexPlays, PiecesOfFilesOfTheirOwnPlayInListOrder) {
   const int order[] = {2, 0, 1};
   std::vector<UCHAR> b(KLDSP_FILEINDEX_HEADER + 4 * sizeof(KLDSP_FILEINDEX_ENTRY), 0);
   auto* r = reinterpret_cast<KLDSP_FILEINDEX_REQUEST*>(b.data());
@@ -387,7 +410,7 @@ TEST_F(IndexPlays, PiecesOfFilesOfTheirOwnPlayInListOrder) {
   ExpectHeard(kOrder);
 }
 
-TEST_F(IndexPlays, PiecesThroughCallerHandlesPlayInListOrder) {
+TEST_P(IndexPlays, PiecesThroughCallerHandlesPlayInListOrder) {
   const int order[] = {2, 0, 1};
   HANDLE files[3];
   for (int i = 0; i < 3; ++i) {
@@ -417,6 +440,9 @@ TEST_F(IndexPlays, PiecesThroughCallerHandlesPlayInListOrder) {
     CloseHandle(f);
   }
 }
+
+KL_BOTH_DRIVERS(MediaFiles);
+KL_BOTH_DRIVERS(IndexPlays);
 
 }  // namespace
 }  // namespace zrpci_testing

@@ -1,4 +1,4 @@
-// Streams through the ZRPCI service: plays fed by the caller's write
+// Streams through both drivers' services: plays fed by the caller's write
 // requests or through the data ring, records read by the caller's requests,
 // an underrun when the caller stops feeding and the restart when it feeds
 // again, a pause and a resume.
@@ -71,7 +71,7 @@ class MediaStreams : public MediaService {
 // has played; when the caller stops feeding, the play stops with an
 // underrun, and the next write starts it again. The line carries both
 // tones, each whole.
-TEST_F(MediaStreams, AWriteFedPlayUnderrunsAndRestartsOnTheNextWrite) {
+TEST_P(MediaStreams, AWriteFedPlayUnderrunsAndRestartsOnTheNextWrite) {
   auto begin = BufferRequest(0, kMulaw, Term(), {});
   ASSERT_EQ(Run(IOCTL_KLDSP_L_PLAY_STREAM_BUF, begin), 0u);
   ASSERT_TRUE(Listen("trunk1"));
@@ -105,13 +105,20 @@ TEST_F(MediaStreams, AWriteFedPlayUnderrunsAndRestartsOnTheNextWrite) {
 // A stream fed by STREAM_OUT: when its data runs out the line gets the
 // format's silence and an underrun is counted; more data plays on; a pause
 // holds the play and a resume goes on where it stopped.
-TEST_F(MediaStreams, AnOutputStreamPlaysSilenceWhenStarvedAndGoesOnWithMoreData) {
+TEST_P(MediaStreams, AnOutputStreamPlaysSilenceWhenStarvedAndGoesOnWithMoreData) {
   ASSERT_TRUE(Listen("trunk1"));
   ASSERT_EQ(StreamControl(IOCTL_KLDSP_L_STREAM_START, 0, 1, 0), 0u);
   Events(0);
   seen_.clear();
   auto first = StreamBlock(0, Tone(900, 1000));
   ASSERT_EQ(Run(IOCTL_KLDSP_L_STREAM_OUT, first), 0u);
+  // The PCI driver keeps what the request played counted; the ISA driver
+  // clears the channel's counters and ring when the request ends.
+  if (Isa()) {
+    EXPECT_EQ(BytesDone(Status(0)), 0u);
+  } else {
+    EXPECT_GT(BytesDone(Status(0)), 0u);
+  }
   ASSERT_TRUE(WaitFor(0, EVT_STREAM_UNDERRUN, 10)) << SeenCodes();
   kl::clock::sleepForMs(500);
 
@@ -155,7 +162,7 @@ TEST_F(MediaStreams, AnOutputStreamPlaysSilenceWhenStarvedAndGoesOnWithMoreData)
 // A stream play through the data ring: the caller's data goes into the ring
 // at once (a full ring takes no more), and a drain stop ends the play when
 // the ring has played out, with the end of the stream.
-TEST_F(MediaStreams, ARingFedPlayEndsWhenTheRingHasDrained) {
+TEST_P(MediaStreams, ARingFedPlayEndsWhenTheRingHasDrained) {
   ASSERT_TRUE(Listen("trunk1"));
   Events(0);
   seen_.clear();
@@ -183,11 +190,13 @@ TEST_F(MediaStreams, ARingFedPlayEndsWhenTheRingHasDrained) {
 
 // A stream record read by the caller: each read returns its length of what
 // the line carried, the reads one after the other holding the tone without
-// a gap; a stream stop ends the record with the end of the stream.
-TEST_F(MediaStreams, AStreamRecordDeliversTheLineToEachRead) {
+// a gap; a stream stop ends the record with the end of the stream. The
+// channel reports the driver's number of the stream-record state.
+TEST_P(MediaStreams, AStreamRecordDeliversTheLineToEachRead) {
   ASSERT_TRUE(PlayInto("trunk2", sbt::sineSamples(1000, kToneDbm0, 6000)));
   auto begin = BufferRequest(1, kMulaw, Term(), {});
   ASSERT_EQ(Run(IOCTL_KLDSP_L_REC_STREAM_BUF, begin), 0u);
+  EXPECT_EQ(Status(1).state, Isa() ? 66 : 65);
   std::vector<UCHAR> recorded;
   for (int i = 0; i < 4; ++i) {
     KLDSP_STREAM_REQUEST r{};
@@ -220,7 +229,7 @@ TEST_F(MediaStreams, AStreamRecordDeliversTheLineToEachRead) {
 
 // A stream record collected in the ring: reads with a time-out take what
 // has come, until the caller has the length it wants.
-TEST_F(MediaStreams, ARingCollectedRecordIsReadAsItComes) {
+TEST_P(MediaStreams, ARingCollectedRecordIsReadAsItComes) {
   ASSERT_TRUE(PlayInto("trunk2", sbt::sineSamples(1100, kToneDbm0, 6000)));
   ASSERT_EQ(StreamControl(IOCTL_KLDSP_L_STREAM_START, 1, 2, 1), 0u);
   std::vector<UCHAR> recorded;
@@ -247,6 +256,8 @@ TEST_F(MediaStreams, ARingCollectedRecordIsReadAsItComes) {
   EXPECT_NEAR(tone.dbm0, kToneDbm0, 1.5);
   EXPECT_GE(tone.ms, 1400u);
 }
+
+KL_BOTH_DRIVERS(MediaStreams);
 
 }  // namespace
 }  // namespace zrpci_testing

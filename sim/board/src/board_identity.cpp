@@ -46,6 +46,7 @@ BoardIdentity isaIdentity(const world::IsaBoardConfig& c) {
   id.oemText = packOemText(c.oemText);
   id.firmwareVersion = c.firmwareVersion;
   id.firmwareType = c.firmwareType;
+  id.confirmsHookAtOnce = true;
   return id;
 }
 

@@ -1,6 +1,8 @@
 // Each fault switch of the world file makes the board fail at its step.
 #include <functional>
+#include <memory>
 
+#include "sim/board/firmware.h"
 #include "sim/world/boards.h"
 #include "sim_fixture.h"
 
@@ -24,6 +26,16 @@ struct FaultCase {
   // Runs the driver's steps up to the failing one; returns true when the
   // fault showed as it should.
   std::function<bool(FaultSwitches&, BoardDriver&, PciBoard&)> shows;
+};
+
+// Confirms a hook change at once, as the line functions do.
+class HookModule : public FirmwareModule {
+ public:
+  bool onCommand(FirmwareContext& fw, const Command& cmd) override {
+    if (cmd.code() != hapi::HAPI_HOOK_OFF) return false;
+    fw.post(hapi::HAPI_HOOK_OFF, cmd.local());
+    return true;
+  }
 };
 
 bool sendAndExpectNone(BoardDriver& d, uint16_t code, unsigned ms) {
@@ -101,6 +113,15 @@ TEST_F(FaultSwitches, EachFaultShowsAtItsStep) {
          if (!d.sendCommand(2, hapi::command(hapi::HAPI_VERSION, 0))) return false;
          for (int i = 0; i < 200 && !d.messageFlag(2); ++i) kl::clock::sleepForMs(1);
          return d.messageFlag(2) && !kl::hal::busBackend()->lineAsserted(b.irq());
+       }},
+      {Fault::NoHookReply,
+       [&](FaultSwitches&, BoardDriver& d, PciBoard&) {
+         registerFirmwareModule("hook", [](FirmwareContext&) { return std::make_unique<HookModule>(); });
+         const bool shows = d.bringUp(image, true) && sendAndExpectNone(d, hapi::HAPI_HOOK_OFF, 300) &&
+                            d.sendCommand(1, hapi::command(hapi::HAPI_VERSION, 0)) &&
+                            d.waitCode(1, hapi::HAPI_VERSION, 300);
+         unregisterFirmwareModule("hook");
+         return shows;
        }},
   };
   ASSERT_EQ(std::size(cases), world::allFaults().size());

@@ -25,6 +25,7 @@ constexpr FaultEntry kFaults[] = {
     {Fault::SpuriousInterrupt, "spurious-interrupt"},
     {Fault::BadLocalChannel, "bad-local-channel"},
     {Fault::LostInterrupt, "lost-interrupt"},
+    {Fault::NoHookReply, "no-hook-reply"},
 };
 
 FaultSet readFaults(SectionReader& r, std::string_view key) {

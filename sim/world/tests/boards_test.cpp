@@ -56,7 +56,7 @@ TEST(PciBoards, Errors) {
 
 TEST(PciBoards, FaultNamesRoundTrip) {
   for (Fault f : allFaults()) EXPECT_EQ(faultByName(faultName(f)), f);
-  EXPECT_EQ(allFaults().size(), 11u);
+  EXPECT_EQ(allFaults().size(), 12u);
 }
 
 TEST(PciBoards, DefaultWorldHasOneEightChannelBoard) {

@@ -23,6 +23,8 @@ BOOLEAN KlCmd_ValidChannel(PKL_CONFIG_INFO ctx, ULONG channel);
 BOOLEAN KlCmd_GetBoard(PKL_CONFIG_INFO ctx, ULONG channel, PUSHORT board);
 // TRUE when funcCode and state are both 0 (read under the ISR lock).
 BOOLEAN KlCmd_ChannelIdle(PKL_CONFIG_INFO ctx, ULONG channel);
+// The type code of the channel's board; 0 for a channel without one.
+USHORT KlCmd_BoardType(PKL_CONFIG_INFO ctx, ULONG channel);
 // mask AND (which 0: board report word 11; else word 10) is not zero.
 BOOLEAN KlCmd_GetOptions(PKL_CONFIG_INFO ctx, ULONG channel, ULONG which, USHORT mask);
 // Copies a request's term block into the channel (TermMask 0 takes the

@@ -21,6 +21,7 @@ typedef struct _KL_CHANNEL_SITE {
   USHORT local;          // DSP-local channel
   USHORT dsp;            // DSP selector of the mailbox (pair bits included)
   USHORT options[2];     // the board's option words 0 and 1
+  USHORT boardType;      // the type code the board reported
 } KL_CHANNEL_SITE, *PKL_CHANNEL_SITE;
 
 #define KL_DSP_NUMBER(selector) ((selector) & 0xFFu)

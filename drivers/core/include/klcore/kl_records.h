@@ -7,6 +7,7 @@
 #include <nt/ntddk.h>
 
 #include "kldsp/kldsp.h"
+#include "klcore/kl_form.h"
 #include "klcore/kl_mailbox.h"
 
 #define KL_MAX_BOARDS 16
@@ -286,6 +287,7 @@ static_assert(sizeof(KL_GROUP_RECORD) == 16);
 
 typedef struct _KL_CONFIG_INFO {
   // Links.
+  const KL_ENGINE_FORM* form;        // the board family's form of the engine; NULL: PCI
   PDEVICE_OBJECT deviceObject;
   PKL_CHANNEL_RECORD chanExt;        // N channel records
   KEVENT globalEvent;                // an event was queued in global mode

@@ -12,3 +12,6 @@ NTSTATUS KlMediaScheduler(PKL_CONFIG_INFO ctx);
 // One scheduler pass over a channel, and its data step alone.
 VOID KlSchedul_Pass(PKL_CONFIG_INFO ctx, ULONG channel);
 VOID KlSchedul_MoveData(PKL_CONFIG_INFO ctx, ULONG channel);
+// One pass of a form that serves one record per pass: the next record in
+// turn (its command watchdog, then its pass), and every other record's data.
+VOID KlSchedul_RecordPass(PKL_CONFIG_INFO ctx);

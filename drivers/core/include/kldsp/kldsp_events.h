@@ -57,6 +57,7 @@ enum KLDSP_EVENT_CODE : uint16_t {
   EVT_TONEPERR = 47,
   EVT_TONEP_DONE = 48,
   EVT_MFDIGIT = 50,
+  EVT_COMMAND_TIMEOUT = 51,  // a DSP command had no answer in time (the ISA driver's watchdog)
   EVT_IO_COMPLETED = 52,
   EVT_VOICE_RECORD = 53,
   EVT_LOOPON_RECORD = 54,

@@ -4,6 +4,7 @@
 
 #include "dialler.h"
 #include "hapi/hapi.h"
+#include "sim/board/board_identity.h"
 #include "sim/board/line/line_functions.h"
 #include "sim/line/caller_id.h"
 #include "sim/line/connect_detector.h"
@@ -259,7 +260,8 @@ bool Channel::command(const Command& cmd) {
   switch (cmd.code()) {
     case hapi::HAPI_HOOK_OFF:
       hookOp_ = HookOp::OffHook;
-      hookDue_ = fw_.now100ns() + uint64_t(lineReg(hapi::LINE_REG_OFFHOOK_DELAY)) * 10000;
+      hookDue_ = fw_.now100ns() +
+                 (fw_.board().confirmsHookAtOnce ? 0 : uint64_t(lineReg(hapi::LINE_REG_OFFHOOK_DELAY)) * 10000);
       return true;
     case hapi::HAPI_HOOK_ON:
       hookOp_ = HookOp::None;

@@ -20,6 +20,9 @@ struct BoardIdentity {
   std::array<uint16_t, hapi::kOemTextWords> oemText{};
   uint16_t firmwareVersion = 0;
   uint16_t firmwareType = 0;
+  // The firmware confirms an off-hook at once (the ISA boards, whose driver
+  // times a hook command out after 100 ms), not after the line's off-hook delay.
+  bool confirmsHookAtOnce = false;
 };
 
 // The identity of a PCI board of the world file. Report words: 9 the board

@@ -63,6 +63,7 @@ enum class Fault : uint32_t {
   SpuriousInterrupt = 1u << 8,  // the interrupt line is asserted with no message flag
   BadLocalChannel = 1u << 9,    // replies name a DSP-local channel that does not exist
   LostInterrupt = 1u << 10,     // message flags never raise the interrupt line
+  NoHookReply = 1u << 11,       // hook changes are made, never confirmed
 };
 using FaultSet = uint32_t;
 
