@@ -32,7 +32,7 @@ class EngineForm : public IsaDriver {
     isa_parameters::Parameters().Boards(0, 0, BoardSlots(boards.size()), WriteFirmware(sb::buildCoff(TestFirmware())));
     ASSERT_EQ(Load(), STATUS_SUCCESS);
     KlCloseThread(&core()->schedThread);
-    for (size_t b = 0; b < boards.size(); ++b) ASSERT_TRUE(DrainCommands(b));
+    ASSERT_TRUE(CommandsTaken());
     for (size_t b = 0; b < boards.size(); ++b) board(b).log().clear();
   }
   PKL_CONFIG_INFO core() { return &ctx()->core; }
@@ -40,11 +40,10 @@ class EngineForm : public IsaDriver {
 
   // What board b's DSP 1 took for a DSP-local channel since the log was cleared.
   std::vector<Command> Sent(size_t b, unsigned local) {
-    EXPECT_TRUE(DrainCommands(b));
+    EXPECT_TRUE(CommandsTaken());
     std::vector<Command> out;
     for (const auto& r : board(b).log().commands()) {
-      if (r.stage != sb::Stage::Firmware || r.dsp != 1 || r.words[hapi::kChannel] != local || r.words[0] == 0x7E7F)
-        continue;
+      if (r.stage != sb::Stage::Firmware || r.dsp != 1 || r.words[hapi::kChannel] != local) continue;
       out.push_back({r.words[hapi::kCode], r.words[hapi::kParam1], r.words[hapi::kParam2]});
     }
     board(b).log().clear();
@@ -185,7 +184,7 @@ TEST_F(EngineForm, DispatchRules) {
   ext(2)->status.funcCode = 5;
   ext(2)->op.dspOp = 3;
   KlHw_UnlockISR(core());
-  Dispatch(2, {0x1604, 0, 0, 0, 0});
+  Dispatch(2, {hapi::HAPI_MSG_DIALED, 0, 0, 0, 0});
   EXPECT_EQ(ext(2)->op.dspOp, 4);
   EXPECT_EQ(ext(2)->status.state, CHST_DIAL);
   EXPECT_TRUE(Events(2).empty());

@@ -473,7 +473,7 @@ void Dsp::enqueue(Message m, uint64_t gen, Stage stage) {
     if (gen != generation_) return;   // the DSP was reset since
     if (stage == Stage::Firmware && world::has(faults(), Fault::BadLocalChannel)) m.words[hapi::kChannel] = 7;
     if (stage == Stage::Firmware && world::has(faults(), Fault::NoHookReply) &&
-        (m.words[hapi::kCode] == hapi::HAPI_HOOK_OFF || m.words[hapi::kCode] == hapi::HAPI_HOOK_ON))
+        (m.words[hapi::kCode] == hapi::HAPI_MSG_HOOK_OFF || m.words[hapi::kCode] == hapi::HAPI_MSG_HOOK_ON))
       return;
     if (queue_.size() >= kMessageQueueLimit) {
       ++dropped_;

@@ -33,7 +33,7 @@ class HookModule : public FirmwareModule {
  public:
   bool onCommand(FirmwareContext& fw, const Command& cmd) override {
     if (cmd.code() != hapi::HAPI_HOOK_OFF) return false;
-    fw.post(hapi::HAPI_HOOK_OFF, cmd.local());
+    fw.post(hapi::HAPI_MSG_HOOK_OFF, cmd.local());
     return true;
   }
 };
