@@ -97,7 +97,12 @@ class ServiceWorld : public ::testing::TestWithParam<Driver> {
   // Runs after the installation, before the service starts.
   virtual void Configure() {}
 
-  bool Isa() const { return GetParam() == Driver::Isa; }
+  // The suite's driver: a suite instantiated with KL_BOTH_DRIVERS runs on
+  // each; a plain test (TEST_F) runs on the PCI driver.
+  bool Isa() const {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return info != nullptr && info->value_param() != nullptr && GetParam() == Driver::Isa;
+  }
   const char* Service() const { return Isa() ? "KLDSP" : "ZRPCI"; }
   // A channel state as the running driver reports it: the ISA driver numbers
   // the stream states one higher.
