@@ -93,11 +93,12 @@ int measureFrequencies(std::FILE* file, int32_t sampleCount, FREQ_PEAK* peaks, c
   for (size_t i = 0; i < read; ++i) values[i] = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
   if (fftMagnitude(kSpectrumLog2, values.data()) == 0) return 0;
 
-  // Magnitudes scaled to a full block of samples; all bins up to half the
-  // sample rate are kept, whatever the burst's length.
+  // Magnitudes scaled to a full block of samples; only the bins below half
+  // the samples read carry the burst, the others stay 0.
   std::array<int16_t, kSpectrumLength> spectrum{};
   const float count = static_cast<float>(requested);
-  for (int k = 0; k < kSpectrumBins; ++k) {
+  const int bins = std::min(static_cast<int>(read / 2), kSpectrumBins);
+  for (int k = 0; k < bins; ++k) {
     const float s = static_cast<float>(values[k]) * static_cast<float>(kSpectrumLength) / count;
     spectrum[k] = static_cast<int16_t>(std::min(s, 32767.0f));
   }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,13 +74,24 @@ TEST_F(BurstBoundaries, AtMostEightBurstsAndNoClosingBurst) {
   EXPECT_NEAR(slot_.pattern[TONE_OFF1].mean, 250, 20);
 }
 
-TEST_F(BurstBoundaries, ShortBurstKeepsItsHigherFrequencies) {
-  // 1000 samples: the zero-padded spectrum still reaches 4000 Hz.
-  ASSERT_EQ(setTonePath(&slot_, write("short.vox", synthesize({{300, {}}, {125, {1400}}, {500, {}}})).c_str()), 1);
-  ASSERT_EQ(readToneFile(&slot_), 1);
-  ASSERT_EQ(slot_.burstCount, 2);
-  ASSERT_EQ(slot_.peakCount, 1);
-  EXPECT_NEAR(slot_.peaks[0].frequency, 1400, 4);
+TEST_F(BurstBoundaries, AShortBurstsSpectrumEndsAtHalfItsSamples) {
+  // 1000 samples fill bins 0..499 (up to about 975 Hz); the bins beyond stay
+  // 0, so a 700 Hz burst of that length is measured and a 1400 Hz one is not.
+  for (double hz : {700.0, 1400.0}) {
+    SCOPED_TRACE(hz);
+    ASSERT_EQ(setTonePath(&slot_, write("short.vox", synthesize({{300, {}}, {125, {hz}}, {500, {}}})).c_str()), 1);
+    ASSERT_EQ(readToneFile(&slot_), 1);
+    ASSERT_EQ(slot_.burstCount, 2);
+    const uint32_t samples = slot_.bursts[0].lengthSamples;
+    ASSERT_LT(samples, 2u * kSpectrumBins);
+    for (int k = int(samples / 2); k < kSpectrumLength; ++k) ASSERT_EQ(slot_.spectrumTrace[k], 0) << "bin " << k;
+    bool found = false;
+    for (int p = 0; p < slot_.peakCount; ++p) {
+      EXPECT_LT(slot_.peaks[p].frequency, samples / 2 * 8000 / kSpectrumLength + 1);
+      found |= std::abs(slot_.peaks[p].frequency - hz) <= 4;
+    }
+    EXPECT_EQ(found, hz < 975);
+  }
 }
 
 TEST_F(BurstBoundaries, SecondBurstIsMeasured) {
