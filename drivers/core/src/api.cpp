@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr USHORT kCallWaitMs = 4000;  // dial-wait and ringback-silence limits of call strings
+constexpr USHORT kDialWaitMs = 4000;  // a call string's wait for dial tone
 
 constexpr USHORT kCodeDetectors = hapi::HAPI_TONE_DETECT_SETUP;
 constexpr USHORT kCodeBoardOption = hapi::HAPI_BOARD_PARAM;
@@ -217,16 +217,19 @@ VOID KlApi_InitChannelDefaults(PKL_CONFIG_INFO ctx, ULONG channel) {
   ext->status.eventMask = KLDSP_EVMASK_DEFAULT;
   op.lineStatusWord = 0xFF01;
   ext->term.TermMask = op.lineStatusWord;
+  // Requests without a termination mask of their own (call strings among
+  // them) end on what the channel's term block names by default: loop drop,
+  // busy, connect, no answer and intercept.
+  op.defTermMask = op.lineStatusWord;
   op.value37 = 37;
-  op.limit650 = c.chanLimit1;
-  op.limit4000 = c.chanLimit2;
+  op.maxSigTime = c.maxSigTime;
+  op.maxSilTime = c.maxSilTime;
   op.cpmTimeout = c.cpmTimeout;
   op.detectorFlag = 1;
   op.defCpmMode = c.defCpmMode;
   op.limit60000 = 60000;
   op.chanLimit = 4000;
-  op.dialWaitLimit = kCallWaitMs;
-  op.maxSilTime = kCallWaitMs;
+  op.dialWaitLimit = kDialWaitMs;
   // Codec volume and TDM gain from the configured codec gains.
   op.gain = 0;
   op.volume = 0;

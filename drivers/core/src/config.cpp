@@ -200,8 +200,8 @@ VOID KlCfg_SetDefaults(PKL_CONFIG_INFO ctx) {
   c.ringTrigger = -1;
   c.cpmStartDelay = 200;
   c.cpmTimeout = 4;
-  c.chanLimit1 = 650;
-  c.chanLimit2 = 4000;
+  c.maxSigTime = 650;
+  c.maxSilTime = 4000;
   c.actThreshHi = 148;
   c.actThreshLo = 100;
   c.actMinSilence = USHORT(KlCfg_LineWord(ctx, 25) * 10);
@@ -246,8 +246,8 @@ VOID KlCfg_ApplyGeneralParams(PKL_CONFIG_INFO ctx) {
   if (d[28]) c.loopDelay = word(d[28]);
   if (byte(d[29])) c.cpmStartDelay = byte(d[29]);
   if (byte(d[30])) c.cpmTimeout = byte(d[30]);
-  if (d[31]) c.chanLimit1 = word(d[31]);
-  if (d[32]) c.chanLimit2 = word(d[32]);
+  if (d[31]) c.maxSigTime = word(d[31]);
+  if (d[32]) c.maxSilTime = word(d[32]);
   if (byte(d[33])) c.cpmByte = byte(d[33]);
   if (byte(d[34])) c.dialByte = byte(d[34]);
   if (d[39]) c.actThreshHi = word(d[39]);

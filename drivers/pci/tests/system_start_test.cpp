@@ -132,6 +132,12 @@ TEST_F(SystemStart, ConfigurationReachesTheBoard) {
          EXPECT_EQ(act[1], 100);
          EXPECT_EQ(act[4], 50);
        }},
+      {"dwords 31 and 32 are the call-progress limits of every channel",
+       [](Parameters& p) { p.General(31, 6500).General(32, 40000); },
+       [](SystemStart& t) {
+         EXPECT_EQ(+t.ext(2)->op.maxSigTime, 6500);
+         EXPECT_EQ(+t.ext(2)->op.maxSilTime, 40000);
+       }},
       {"dword 8 sends the media parameter", [](Parameters& p) { p.General(8, 0x1234); },
        [](SystemStart& t) {
          auto sent = t.To(hapi::HAPI_MEDIA_PARAM, 2, 3);
@@ -275,10 +281,11 @@ TEST_F(SystemStart, ChannelsAfterStart) {
     EXPECT_EQ(+e->status.eventMask, KLDSP_EVMASK_DEFAULT);
     EXPECT_EQ(+e->status.lineStatus, 184);
     EXPECT_EQ(+e->term.TermMask, 0xFF01);
+    EXPECT_EQ(+e->op.defTermMask, 0xFF01);
     EXPECT_EQ(+e->op.cpmTimeout, 4);
     EXPECT_EQ(+e->op.defCpmMode, 1);
-    EXPECT_EQ(+e->op.limit650, 650);
-    EXPECT_EQ(+e->op.limit4000, 4000);
+    EXPECT_EQ(+e->op.maxSigTime, 650);
+    EXPECT_EQ(+e->op.maxSilTime, 4000);
     EXPECT_EQ(+e->op.winkTime, 150);
     EXPECT_EQ(+e->op.alertFreq, 1400);
     EXPECT_EQ(+e->op.alertLevel, -25);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDateTime>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -50,6 +51,40 @@ TEST_F(MonitorDialogs, ACallStringDialsTheFarEndAndAnEmptyOneKeepsTheDialogOpen)
   monitor_->m_commands->Run(ID_DIAL_DTMF);
   EXPECT_EQ(caption, "Dial String ");
   EXPECT_EQ(shown, "5551002");
+}
+
+// What a new user does first on the default world: a call from channel 1 to
+// the number of channel 2, answered there once it rings.
+TEST_F(MonitorDialogs, TheFirstCallHearsRingbackAndConnectsWhenAnswered) {
+  ui_.script = [&](QDialog& d) {
+    Type(d, 1055, "5551002");
+    Click(d, IDOK);
+  };
+  monitor_->m_commands->Run(ID_CALL_STRING);
+  ASSERT_EQ(Cell(0, 1), "CALL_STRING");
+  // The exchange's ringback (2 s on, 4 s off) is heard and the call goes on
+  // ringing through its silences.
+  auto ringbackHeard = [] {
+    KL_CHANNEL_STATUS s{};
+    return KLGetStatus(1, &s) == 0 && (s.words[8] & 0x04) != 0;
+  };
+  ASSERT_TRUE(WaitUntil(ringbackHeard, 20000)) << Lines().join("\n").toStdString();
+  ASSERT_TRUE(WaitUntil([&] { return HasLine("Ch. 2  EVT_RINGS") || Cell(1, 3).startsWith("EVT_RINGS"); }, 20000));
+  const qint64 ringing = QDateTime::currentMSecsSinceEpoch();
+  ASSERT_TRUE(WaitUntil([&] { return QDateTime::currentMSecsSinceEpoch() - ringing > 7000 || HasLine("CPM_"); }, 9000));
+  ASSERT_FALSE(HasLine("CPM_")) << "the call ended while ringing:\n" << Lines().join("\n").toStdString();
+
+  // Channel 2 answers: the call is connected. Channel 1's row shows the
+  // call's end, its call result the connect.
+  monitor_->m_channelList.SetItemState(1, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+  monitor_->m_channelList.SelectChannelFromRow();
+  monitor_->m_commands->Run(ID_OFFHOOK);
+  ASSERT_TRUE(WaitUntil([&] { return Cell(0, 3).startsWith("EVT_CPM_STOP"); }, 20000)) << Cell(0, 3).toStdString();
+  KL_CALL_RESULT result{};
+  ASSERT_EQ(KLGetCallResult(1, &result), 0u);
+  EXPECT_EQ(result.words[1], 10u) << "CPM_CONNECT";
+  EXPECT_EQ(Cell(0, 1), "IDLE");
+  EXPECT_TRUE(ui_.messages.empty());
 }
 
 TEST_F(MonitorDialogs, GetDigitsStartsACollectionWithTheDialogsLimits) {

@@ -67,8 +67,6 @@ typedef struct _KL_OPERATION_BLOCK {
   UCHAR cpmTimeout;          // ringback count for no answer; default 4
   USHORT winkDelay;          // default 150
   USHORT winkTime;           // default 150
-  USHORT limit650;
-  USHORT limit4000;
   USHORT limit60000;
   USHORT chanLimit;          // 16-bit channel limit (default 4000)
   USHORT lineStatusWord;     // 0xFF01
@@ -108,8 +106,8 @@ typedef struct _KL_OPERATION_BLOCK {
   USHORT dialPos;
   UCHAR dialWait;
   USHORT dialWaitLimit;      // default 4000
-  USHORT maxSigTime;
-  USHORT maxSilTime;         // default 4000
+  USHORT maxSigTime;         // GENERAL_PARAMS dword 31, default 650
+  USHORT maxSilTime;         // call progress without a ringback this long ends the call (dword 32, default 4000)
   USHORT defTermMask;
   USHORT moniMask;
   USHORT detectMode;
@@ -118,7 +116,7 @@ typedef struct _KL_OPERATION_BLOCK {
   USHORT alertState[2];
   USHORT alertDuration;
   ULONG alertInterval;
-  UCHAR reserved[11];
+  UCHAR reserved[15];
 } KL_OPERATION_BLOCK;
 static_assert(sizeof(KL_OPERATION_BLOCK) == 136);
 
@@ -253,8 +251,8 @@ typedef struct _KL_CFG_VALUES {
   USHORT loopDelay;
   UCHAR cpmStartDelay;
   UCHAR cpmTimeout;
-  USHORT chanLimit1;                 // 650
-  USHORT chanLimit2;                 // 4000
+  USHORT maxSigTime;                 // 650
+  USHORT maxSilTime;                 // 4000
   UCHAR cpmByte;
   UCHAR dialByte;
   USHORT actThreshHi;
