@@ -1,6 +1,8 @@
 // Plays and records of files: files the driver opens by the name the library
 // resolves, and files the caller opened (played through its handle).
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 #include "board_api_app.h"
 #include "driver_call.h"
@@ -9,12 +11,25 @@
 #include "media_paths.h"
 #include "media_request.h"
 #include "text_log.h"
+#include "wave_refusal.h"
 
 using kldsp::MediaPathUse;
 
 namespace {
 
 enum CallKind : int { kPlayKind = 0, kRecordKind = 4 };
+
+// Names what the driver refused in a play's WAVE file.
+void logWaveRefusal(const char* title, const char16_t* path, const std::string& reason) {
+  std::string name;
+  if (path && !kldsp::ansiFromWide(path, &name)) name.clear();
+  const std::string text = reason.empty() ? "the file's WAVE format cannot be played" : reason;
+  if (name.empty()) {
+    kldsp::LogMessage(kldsp::kLogError, title, "%s", text.c_str());
+  } else {
+    kldsp::LogMessage(kldsp::kLogError, title, "%s: %s", name.c_str(), text.c_str());
+  }
+}
 
 uint32_t sendFileRequest(int32_t channel, const char16_t* fileName, KL_IO_CONTROL* io, OVERLAPPED* overlapped,
                          bool record) {
@@ -34,6 +49,8 @@ uint32_t sendFileRequest(int32_t channel, const char16_t* fileName, KL_IO_CONTRO
     if (result != 0 && result != ERROR_IO_PENDING) {
       kldsp::LogMessage(kldsp::kLogError, record ? "KLRecFileExW() " : "KLPlayFileExW() ",
                         "CallDriverExWide() Failed..");
+      if (result == KL_RET_INVALID_FORMAT) logWaveRefusal("KLPlayFileExW() ", request.fileName,
+                                                           kldsp::waveRefusalText(request.fileName, request.term.FileIndex, request.vformat));
     }
     return result;
   });
@@ -64,6 +81,11 @@ uint32_t sendPlayF(int32_t channel, HANDLE file, KL_IO_CONTROL* io, OVERLAPPED* 
                                               nullptr, io, &request.term, overlapped, "KLPlayF");
   if (result != 0 && result != ERROR_IO_PENDING) {
     kldsp::LogMessage(kldsp::kLogError, errorTitle, "CallDriverEx() Failed..");
+    if (result == KL_RET_INVALID_FORMAT) {
+      KLDSP_TERM_BLOCK term;
+      std::memcpy(&term, &request.term, sizeof term);
+      logWaveRefusal(errorTitle, nullptr, kldsp::waveRefusalText(file, term.FileIndex, request.vformat));
+    }
   }
   return result;
 }

@@ -57,6 +57,7 @@ constexpr StatusRow kRows[] = {
     {KL_RET_CMDBIT_IS_SET, "KL_RET_CMDBIT_IS_SET", nullptr},
     {KL_RET_INTERRUPT_FAILED, "KL_RET_INTERRUPT_FAILED", nullptr},
     {KL_RET_INCOMPATIBLE_BUFFERSIZE, "KL_RET_INCOMPATIBLE_BUFFERSIZE", nullptr},
+    {KL_RET_INVALID_FORMAT, "KL_RET_INVALID_FORMAT", "The voice file's format cannot be played in the coding format"},
     {KL_RET_WAIT_TIMEOUT, nullptr, nullptr},
 };
 

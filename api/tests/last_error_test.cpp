@@ -14,7 +14,7 @@ namespace {
 
 TEST(StatusTable, RowsNamesAndTexts) {
   const auto rows = kldsp::statusRows();
-  EXPECT_EQ(rows.size(), 46u);
+  EXPECT_EQ(rows.size(), 47u);
   std::set<uint32_t> numbers;
   size_t withText = 0;
   size_t withName = 0;
@@ -23,8 +23,8 @@ TEST(StatusTable, RowsNamesAndTexts) {
     withText += row.text != nullptr;
     withName += row.name != nullptr;
   }
-  EXPECT_EQ(withText, 41u);
-  EXPECT_EQ(withName, 44u);
+  EXPECT_EQ(withText, 42u);  // the 41 of the drivers and the library, and the refused voice file's
+  EXPECT_EQ(withName, 45u);
   EXPECT_EQ(kldsp::statusName(KL_RET_CANNOT_CREATE_EVTQEVENT), nullptr);
   EXPECT_EQ(kldsp::statusName(KL_RET_WAIT_TIMEOUT), nullptr);
   EXPECT_EQ(kldsp::statusText(KL_RET_CMDBIT_IS_SET), nullptr);

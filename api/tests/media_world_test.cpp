@@ -6,11 +6,15 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "kl/clock.h"
 #include "kldspdll/kldspdll.h"
 #include "library_world.h"
+#include "text_log.h"
 
 namespace kltest {
 namespace {
@@ -96,6 +100,157 @@ TEST_F(MediaWorld, ACallerFileHandlePlaysWhileTheLinkRuns) {
 // Records of what the far end plays: into a file of the "KLVOX" directory
 // and into a buffer, each ended by its byte limit and holding that many
 // bytes of the tone.
+// ---- voice files of every form ----
+
+std::vector<uint8_t> Bytes(const std::vector<int16_t>& pcm) {
+  std::vector<uint8_t> b(pcm.size() * 2);
+  std::memcpy(b.data(), pcm.data(), b.size());
+  return b;
+}
+
+// One chunk of a RIFF file (an odd body gets its pad byte).
+std::vector<uint8_t> Chunk(const char* id, const std::vector<uint8_t>& body, uint32_t size = UINT32_MAX) {
+  std::vector<uint8_t> c(8);
+  std::memcpy(c.data(), id, 4);
+  Put32(c, 4, size == UINT32_MAX ? uint32_t(body.size()) : size);
+  c.insert(c.end(), body.begin(), body.end());
+  if (body.size() % 2) c.push_back(0);
+  return c;
+}
+
+std::vector<uint8_t> RiffWave(const std::vector<std::vector<uint8_t>>& chunks) {
+  std::vector<uint8_t> f(12);
+  std::memcpy(f.data(), "RIFFxxxxWAVE", 12);
+  for (const auto& c : chunks) f.insert(f.end(), c.begin(), c.end());
+  Put32(f, 4, uint32_t(f.size() - 8));
+  return f;
+}
+
+// The fmt chunk of a 44-byte header; extensible: WAVE_FORMAT_EXTENSIBLE with
+// the tag as its subformat.
+std::vector<uint8_t> Fmt(uint16_t tag, uint16_t bits, bool extensible = false) {
+  std::vector<uint8_t> h = WaveHeader(tag, bits, 0);
+  std::vector<uint8_t> body(h.begin() + 20, h.begin() + 36);
+  if (extensible) {
+    static const uint8_t kGuidTail[14] = {0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+    body.resize(40);
+    Put16(body, 0, 0xFFFE);
+    Put16(body, 16, 22);
+    Put16(body, 18, bits);
+    Put32(body, 20, 4);
+    Put16(body, 24, tag);
+    std::memcpy(body.data() + 26, kGuidTail, sizeof kGuidTail);
+  }
+  return Chunk("fmt ", body);
+}
+
+// What the audio tool makes of 8 kHz 16-bit samples with the output options.
+std::vector<uint8_t> Sox(const std::string& scratch, const std::vector<int16_t>& pcm, const std::string& options) {
+  const std::string raw = scratch + "/sox_in.raw", wav = scratch + "/sox_out.wav";
+  WriteAll(raw, Bytes(pcm));
+  std::filesystem::remove(wav);
+  const std::string cmd = "sox -t raw -r 8000 -e signed -b 16 -c 1 " + raw + " " + options + " " + wav + " >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) return {};
+  return ReadAll(wav);
+}
+
+// Each file played through the library on channel 1: the ones its coding
+// format plays are heard whole on the line and end with EVT_EOF when their
+// audio does, whatever chunks come before or after it; the others are
+// refused at the start with the invalid-format error and a log line naming
+// what is wrong, and nothing reaches the line.
+TEST_F(MediaWorld, VoiceFilesOfEveryFormPlayWholeOrAreRefused) {
+  constexpr unsigned kToneMs = 600;
+  constexpr double kHz = 1000, kStrayHz = 2000;
+  const auto pcm = sbt::sineSamples(kHz, kToneDbm0, kToneMs);
+  const auto stray = Bytes(sbt::sineSamples(kStrayHz, -6, 400));  // loud, if it were ever played
+  const std::string dir = voice_.string();
+  const auto soxGsm = Sox(dir, pcm, "-e gsm-full-rate");
+  const auto soxPcm = Sox(dir, pcm, "-e signed -b 16");
+  ASSERT_FALSE(soxPcm.empty()) << "the audio tool (sox) is needed";
+  ASSERT_FALSE(soxGsm.empty());
+  const auto data = Chunk("data", Bytes(pcm));
+  const std::vector<uint8_t> truncated = RiffWave({Fmt(1, 16), Chunk("data", Bytes(pcm), 100000)});
+
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+    uint16_t fileType;
+    unsigned toneMs;     // heard; 0 when nothing is heard
+    const char* reason;  // null: the file plays; else what the log names
+  };
+  const Case cases[] = {
+      {"PCM 8 kHz (sox)", soxPcm, KL_FMT_WAVE_LINEAR, kToneMs, nullptr},
+      {"mu-law, fact chunk (sox)", Sox(dir, pcm, "-e u-law"), KL_FMT_WAVE_LINEAR, kToneMs, nullptr},
+      {"A-law, fact chunk (sox)", Sox(dir, pcm, "-e a-law"), KL_FMT_WAVE_LINEAR, kToneMs, nullptr},
+      {"mu-law as its own format (sox)", Sox(dir, pcm, "-e u-law"), KL_FMT_WAVE_MULAW, kToneMs, nullptr},
+      {"GSM WAVE (sox)", soxGsm, KL_FMT_WAVE_GSM, kToneMs, nullptr},
+      {"extensible 16-bit", RiffWave({Fmt(1, 16, true), data}), KL_FMT_WAVE_LINEAR, kToneMs, nullptr},
+      {"extensible mu-law", RiffWave({Fmt(7, 8, true), Chunk("data", Encode(kMulaw, pcm, ""))}), KL_FMT_WAVE_LINEAR,
+       kToneMs, nullptr},
+      {"LIST before data", RiffWave({Fmt(1, 16), Chunk("LIST", stray), data}), KL_FMT_WAVE_LINEAR, kToneMs, nullptr},
+      {"LIST after data", RiffWave({Fmt(1, 16), data, Chunk("LIST", stray)}), KL_FMT_WAVE_LINEAR, kToneMs, nullptr},
+      {"cue after data", RiffWave({Fmt(1, 16), data, Chunk("cue ", stray)}), KL_FMT_WAVE_LINEAR, kToneMs, nullptr},
+      {"truncated data", truncated, KL_FMT_WAVE_LINEAR, kToneMs, nullptr},
+      {"header only", RiffWave({Fmt(1, 16), Chunk("data", {})}), KL_FMT_WAVE_LINEAR, 0, nullptr},
+      {"11.025 kHz (sox)", Sox(dir, pcm, "-r 11025"), KL_FMT_WAVE_LINEAR, 0, "11025 samples per second"},
+      {"16 kHz (sox)", Sox(dir, pcm, "-r 16000"), KL_FMT_WAVE_LINEAR, 0, "16000 samples per second"},
+      {"44.1 kHz (sox)", Sox(dir, pcm, "-r 44100"), KL_FMT_WAVE_LINEAR, 0, "44100 samples per second"},
+      {"stereo (sox)", Sox(dir, pcm, "-c 2"), KL_FMT_WAVE_LINEAR, 0, "2 channels"},
+      {"24-bit (sox)", Sox(dir, pcm, "-b 24"), KL_FMT_WAVE_LINEAR, 0, "24 bits per sample"},
+      {"extensible, unknown subformat", RiffWave({[] { auto f = Fmt(1, 16, true); f.back() ^= 0xFF; return f; }(), data}),
+       KL_FMT_WAVE_LINEAR, 0, "an extensible format whose subformat is not a WAVE format tag"},
+      {"GSM played as PCM (sox)", soxGsm, KL_FMT_WAVE_LINEAR, 0, "format tag 49 (GSM 6.10)"},
+  };
+
+  const std::string log = voiced("ZRDLL.log");
+  const kldsp::LogSwitches switches = kldsp::logSwitches();
+  const std::string logName = kldsp::logFileName();
+  kldsp::LogSwitches errors;
+  errors.error = true;
+  kldsp::setLogSwitches(errors);
+  kldsp::setLogFileName(log);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.file.empty());
+    WriteAll(voiced("voice.wav"), c.file);
+    std::filesystem::remove(log);
+    ASSERT_TRUE(Listen("trunk1"));
+    KL_IO_CONTROL io = Control();
+    io.FileType = c.fileType;
+    const uint64_t start = kl::clock::nowMs();
+    const uint32_t result = KLPlayFileA(1, "voice.wav", &io);
+    if (c.reason) {
+      EXPECT_EQ(result, KL_RET_INVALID_FORMAT);
+      char text[128];
+      uint16_t length = sizeof text;
+      uint32_t code = 0;
+      ASSERT_EQ(KLGetLastErrorA(&code, &length, text), 0u);
+      EXPECT_EQ(code, KL_RET_INVALID_FORMAT);
+      EXPECT_STREQ(text, "The voice file's format cannot be played in the coding format");
+      std::ifstream in(log);
+      std::stringstream logged;
+      logged << in.rdbuf();
+      EXPECT_NE(logged.str().find(std::string("voice.wav: ") + c.reason), std::string::npos) << logged.str();
+    } else {
+      ASSERT_EQ(result, ERROR_IO_PENDING);
+      seen_.clear();
+      ASSERT_TRUE(WaitForEvent(1, EVT_EOF, 15000)) << SeenCodes();
+      EXPECT_LT(kl::clock::nowMs() - start, kToneMs + 3000u) << "the play ends with its audio";
+      ASSERT_TRUE(WaitForEvent(1, EVT_IO_COMPLETED)) << SeenCodes();
+    }
+    const auto heard = Heard("trunk1");
+    if (c.toneMs) {
+      EXPECT_LASTS(ToneMs(heard, kHz), c.toneMs);
+    } else {
+      EXPECT_EQ(ToneMs(heard, kHz), 0u) << "nothing is played";
+    }
+    EXPECT_LT(ToneMs(heard, kStrayHz), 60u) << "no chunk but the data is heard";
+  }
+  kldsp::setLogSwitches(switches);
+  kldsp::setLogFileName(logName);
+}
+
 TEST_F(MediaWorld, RecordsToAFileAndABufferHoldWhatTheLineCarried) {
   ASSERT_TRUE(PlayInto("trunk2", sbt::sineSamples(900, kToneDbm0, 3000)));
   KL_IO_CONTROL io = Control();

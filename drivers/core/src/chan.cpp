@@ -148,8 +148,7 @@ NTSTATUS StartRecord(const Job& j) {
 // option.
 bool ChooseFormat(const Job& j, USHORT fileType, USHORT format, bool setFileType) {
   if (setFileType) j.ext->op.fileType = fileType;
-  USHORT chosen = j.ctx->defaultFormat;
-  if (format != 0 || j.ctx->defaultFormat == 0xFFFF) chosen = KlRecPlay_GetFormat(j.ctx, j.ext->op.fileType, format);
+  const USHORT chosen = KlRecPlay_RequestFormat(j.ctx, j.ext->op.fileType, format);
   if (chosen == kFormat34 && !KlCmd_GetOptions(j.ctx, j.channel, 0, hapi::OPT_B_FORMAT_34)) return false;
   j.ext->op.codingFormat = chosen;
   return true;

@@ -432,11 +432,19 @@ NTSTATUS PlayCallerFile(const Request& r) {
   rec->fileHandle = kernelHandle;
   KlCmd_EnterRWBfunc(ctx, ch, &b->term, NULL);
 
-  USHORT format = ctx->defaultFormat;
-  if (b->vformat != 0 || ctx->defaultFormat == 0xFFFF) format = KlRecPlay_GetFormat(ctx, ext->op.fileType, b->vformat);
+  const USHORT format = KlRecPlay_RequestFormat(ctx, ext->op.fileType, b->vformat);
   if (format == 34 && !KlCmd_GetOptions(ctx, ch, 0, 1)) {
     KlCloseChannelFile(rec);
     return Status(KL_RET_NOT_AVAILABLE);
+  }
+  if (KldspWave_IsWaveFormat(format)) {
+    // A file the coding format cannot play is refused before anything, a beep
+    // included, reaches the line.
+    KL_WAVE_LAYOUT wave;
+    if (KlRecPlay_RefusesWave(KlRecPlay_WaveLayout(kernelHandle, b->term.FileIndex, format, &wave))) {
+      KlCloseChannelFile(rec);
+      return Status(KL_RET_INVALID_FORMAT);
+    }
   }
   ext->op.codingFormat = format;
 
@@ -734,10 +742,26 @@ NTSTATUS QueueBuffer(const Request& r) {
 
 NTSTATUS QueueFile(const Request& r, ULONG mode) {
   auto* b = r.Block<KLDSP_FILE_REQUEST>();
-  if (!ValidFileName(b->fileName, KLDSP_FILENAME_CHARS) || !KlFileExists(r.irp, (PCWSTR)b->fileName, mode)) {
+  if (!ValidFileName(b->fileName, KLDSP_FILENAME_CHARS)) return Status(KL_RET_INVALID_FILENAME);
+  NTSTATUS status = STATUS_SUCCESS;
+  HANDLE file = KlOpenFileForRequest(r.irp, (PCWSTR)b->fileName, mode == KL_FILE_READ ? KL_FILE_READ : KL_FILE_WRITE,
+                                     &status);
+  if (file == NULL || !NT_SUCCESS(status)) {
+    KlCloseFile(file);
     return Status(KL_RET_INVALID_FILENAME);
   }
-  return Queue(r);
+  // A play of a file its coding format cannot play is refused at once, while
+  // the caller waits; the worker reads the header again when it starts.
+  bool refused = false;
+  const USHORT format = KlRecPlay_RequestFormat(r.ctx, b->fileType, b->vformat);
+  if (mode == KL_FILE_READ && KldspWave_IsWaveFormat(format)) {
+    KLDSP_TERM_BLOCK term;
+    std::memcpy(&term, &b->term, sizeof term);
+    KL_WAVE_LAYOUT wave;
+    refused = KlRecPlay_RefusesWave(KlRecPlay_WaveLayout(file, term.FileIndex, format, &wave));
+  }
+  KlCloseFile(file);
+  return refused ? Status(KL_RET_INVALID_FORMAT) : Queue(r);
 }
 
 NTSTATUS QueueDial(const Request& r) {
@@ -961,13 +985,6 @@ VOID KLDSP_Cleanup(PKL_CONFIG_INFO ctx, PFILE_OBJECT file) {
     IoReleaseCancelSpinLock(irql);
     if (running || (owned && OwnedWorkRunning(ctx, ch))) StopForCleanup(ctx, ch);
   }
-}
-
-BOOLEAN KlFileExists(PIRP irp, PCWSTR name, ULONG mode) {
-  NTSTATUS status;
-  HANDLE handle = KlOpenFileForRequest(irp, name, mode == KL_FILE_READ ? KL_FILE_READ : KL_FILE_WRITE, &status);
-  KlCloseFile(handle);
-  return handle != NULL && NT_SUCCESS(status);
 }
 
 NTSTATUS KLDSP_BoardControl(PKL_CONFIG_INFO ctx, PIRP irp) {

@@ -17,14 +17,12 @@
 #include "klcore/kl_recplay.h"
 #include "klcore/kl_status.h"
 #include "klcore/kl_term.h"
+#include "kldsp/kldsp_wave.h"
 
 namespace {
 
 constexpr ULONG kNoLimit = 0xFFFFFFFFu;
 constexpr ULONG kWriteChunk = 512;
-constexpr ULONG kHeaderSearchEnd = 60;
-constexpr USHORT kTagAlaw = 6;
-constexpr USHORT kTagMulaw = 7;
 constexpr ULONG kBeepMs = 400;
 constexpr ULONG kBeepStepMs = 200;
 constexpr USHORT kEndedByError = 6;
@@ -59,8 +57,6 @@ ULONG MaxBytes(const KLDSP_TERM_BLOCK& term) {
   ULONG v = (ULONG(term.MaxBytesHigh) << 16) | term.MaxBytesLow;
   return v == 0 ? kNoLimit : v;
 }
-
-ULONG U32(const UCHAR* p) { return ULONG(p[0]) | ULONG(p[1]) << 8 | ULONG(p[2]) << 16 | ULONG(p[3]) << 24; }
 
 NTSTATUS ReadAt(HANDLE file, ULONG position, PVOID buffer, ULONG length, PULONG got) {
   IO_STATUS_BLOCK io = {};
@@ -111,52 +107,6 @@ NTSTATUS StartPlay(PKL_CONFIG_INFO ctx, ULONG channel) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   ext->op.cpmMode = ext->term.CpmMode;
   return KlCmd_StartPlay(ctx, channel) ? STATUS_SUCCESS : NTSTATUS(KL_RET_CMDBIT_IS_SET);
-}
-
-// Copies the ring's first bytes (at most length) without taking them.
-ULONG PeekRing(PKL_CONFIG_INFO ctx, ULONG channel, PUCHAR destination, ULONG length) {
-  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
-  KL_RING_PIECES p = KlQueue_DataBuf_GetData(ctx, channel, TRUE);
-  ULONG a = Min(length, p.first);
-  std::memcpy(destination, ext->ringBase + p.position, a);
-  ULONG b = Min(length - a, p.second);
-  std::memcpy(destination + a, ext->ringBase, b);
-  return a + b;
-}
-
-// Takes the WAVE header of a file play off the ring; returns the audio
-// bytes left of those read. Bytes after the data chunk are dropped too.
-ULONG TakeWaveHeader(PKL_CONFIG_INFO ctx, ULONG channel, ULONG bytesRead) {
-  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
-  UCHAR head[kHeaderSearchEnd + 8];
-  ULONG have = PeekRing(ctx, channel, head, sizeof(head));
-  USHORT tag = 0;
-  ULONG size = 0;
-  ULONG headLen = KlRecPlay_FindHeadLen(ctx, head, have, &tag, &size);
-  if (headLen == 0) return bytesRead;
-  if (ext->op.codingFormat == KL_FMT_WAVE_LINEAR) {
-    if (tag == kTagMulaw) ext->op.codingFormat = KL_FMT_MULAW;
-    else if (tag == kTagAlaw) ext->op.codingFormat = KL_FMT_ALAW;
-  }
-  headLen = Min(headLen, bytesRead);
-  ULONGLONG end = ULONGLONG(headLen) + size;
-  ULONG audio = bytesRead - headLen;
-  if (end < bytesRead) {
-    // The file goes on after its data chunk: keep only the audio.
-    ULONG extra = ULONG(bytesRead - end);
-    KlQueue_DataBuf_Update(ctx, channel, KL_RING_WRITE, ext->ringSize - extra, TRUE);
-    audio -= extra;
-    ext->op.bytesLeft = 0;
-  } else {
-    ULONGLONG left = end - bytesRead;
-    ext->op.bytesLeft = Min(ext->op.bytesLeft, left > kNoLimit ? kNoLimit : ULONG(left));
-  }
-  KlQueue_DataBuf_Update(ctx, channel, 0, headLen, TRUE);
-  return audio;
-}
-
-BOOLEAN IsWaveForm(USHORT format) {
-  return format == KL_FMT_WAVE_LINEAR || format == KL_FMT_WAVE_MULAW || format == KL_FMT_WAVE_ALAW;
 }
 
 // The entry being played: offset and length.
@@ -257,6 +207,37 @@ ULONG PatchHeader(HANDLE file, USHORT format, ULONG fileBytes, ULONG headerBytes
 
 }  // namespace
 
+KLDSP_WAVE_CHECK KlRecPlay_WaveLayout(HANDLE file, ULONG start, USHORT format, PKL_WAVE_LAYOUT layout) {
+  layout->playFormat = format;
+  layout->dataStart = start;
+  layout->dataEnd = 0;
+  auto read = [&](uint64_t offset, PVOID buffer, ULONG length) -> long {
+    if (uint64_t(start) + offset > 0xFFFFFFFFull) return 0;
+    ULONG got = 0;
+    NTSTATUS status = file ? ReadAt(file, ULONG(start + offset), buffer, length, &got) : STATUS_INVALID_HANDLE;
+    return ReadOk(status) ? long(got) : -1;
+  };
+  KLDSP_WAVE_HEADER header;
+  KLDSP_WAVE_CHECK check = KldspWave_ReadHeader(read, &header);
+  if (check != KLDSP_WAVE_OK) return check;
+  check = KldspWave_Check(format, header, &layout->playFormat);
+  if (check != KLDSP_WAVE_OK) return check;
+  const ULONGLONG first = ULONGLONG(start) + header.dataOffset;
+  const ULONGLONG end = first + header.dataSize;
+  layout->dataStart = ULONG(first);
+  layout->dataEnd = end >= kNoLimit ? kNoLimit : ULONG(end);  // past the start: never 0
+  return KLDSP_WAVE_OK;
+}
+
+BOOLEAN KlRecPlay_RefusesWave(KLDSP_WAVE_CHECK check) {
+  return check != KLDSP_WAVE_OK && check != KLDSP_WAVE_NOT_RIFF && check != KLDSP_WAVE_READ_FAILED;
+}
+
+USHORT KlRecPlay_RequestFormat(PKL_CONFIG_INFO ctx, USHORT fileType, USHORT vformat) {
+  if (vformat != 0 || ctx->defaultFormat == 0xFFFF) return KlRecPlay_GetFormat(ctx, fileType, vformat);
+  return ctx->defaultFormat;
+}
+
 USHORT KlRecPlay_GetFormat(PKL_CONFIG_INFO ctx, USHORT fileType, USHORT code) {
   switch (code) {
     case 16: case 32: case 34: case 37: case 38: case 49:
@@ -265,20 +246,6 @@ USHORT KlRecPlay_GetFormat(PKL_CONFIG_INFO ctx, USHORT fileType, USHORT code) {
     default:
       return ctx->defaultFormat;
   }
-}
-
-USHORT KlRecPlay_FindHeadLen(PKL_CONFIG_INFO ctx, const UCHAR* data, ULONG length, PUSHORT formatTag,
-                             PULONG dataSize) {
-  if (length < 4 || std::memcmp(data, "RIFF", 4) != 0) return 0;
-  if (length >= 22) *formatTag = USHORT(data[20] | data[21] << 8);
-  for (ULONG at = 20; at < kHeaderSearchEnd; at += 2) {
-    if (at + 8 > length) break;
-    if (std::memcmp(data + at, "data", 4) == 0) {
-      *dataSize = U32(data + at + 4);
-      return USHORT(at + 8);
-    }
-  }
-  return 0;
 }
 
 NTSTATUS KlRecPlay_Record(PKL_CONFIG_INFO ctx, ULONG channel) {
@@ -300,14 +267,26 @@ NTSTATUS KlRecPlay_Play(PKL_CONFIG_INFO ctx, ULONG channel) {
   ULONG got = 0;
   {
     FileGuard guard(ctx, channel);
+    KL_WAVE_LAYOUT wave = {ext->op.codingFormat, ext->term.FileIndex, 0};
+    if (KldspWave_IsWaveFormat(ext->op.codingFormat)) {
+      // The audio of a WAVE file is its data chunk, in the form its header names.
+      const KLDSP_WAVE_CHECK check =
+          KlRecPlay_WaveLayout(KlChannelFile(KlChanRec(ctx, channel)), ext->term.FileIndex, ext->op.codingFormat, &wave);
+      if (check == KLDSP_WAVE_READ_FAILED) return FailStart(ctx, channel);
+      if (KlRecPlay_RefusesWave(check)) {
+        FailStart(ctx, channel);
+        return NTSTATUS(KL_RET_INVALID_FORMAT);
+      }
+    }
     KlHw_LockISR(ctx);
     ext->status.funcCode = 2;
-    ext->op.filePos = ext->term.FileIndex;
+    ext->op.codingFormat = wave.playFormat;
+    ext->op.filePos = wave.dataStart;
+    ext->fileEnd = wave.dataEnd;
     ext->op.byteLimit = MaxBytes(ext->term);
     ext->op.bytesLeft = ext->op.byteLimit;
     KlHw_UnlockISR(ctx);
     if (ReadBufUnguarded(ctx, channel, &got) == KL_READ_ERROR) return FailStart(ctx, channel);
-    if (got != 0 && IsWaveForm(ext->op.codingFormat)) got = TakeWaveHeader(ctx, channel, got);
   }
   if (got == 0) {
     EndEmpty(ctx, channel);
@@ -428,6 +407,7 @@ NTSTATUS KlRecPlay_PlayIndex(PKL_CONFIG_INFO ctx, ULONG channel) {
   ext->op.byteLimit = MaxBytes(ext->term);
   ext->indexEntry = ext->indexList;
   ext->indexEntryStarted = 0;
+  ext->fileEnd = 0;
   if (ext->indexEntry != NULL && rec->perEntryHandles && !rec->perEntryFiles)
     rec->fileHandle = EntryHandle(static_cast<const UCHAR*>(ext->indexEntry));
   ULONG total = 0;
@@ -484,10 +464,14 @@ ULONG ReadBufUnguarded(PKL_CONFIG_INFO ctx, ULONG channel, PULONG bytesRead) {
     if (f.first > room) f.first = room;
     f.second = room - f.first;
   }
+  // A WAVE file's audio ends with its data chunk, whatever follows it.
+  const ULONG fileEnd = ext->fileEnd != 0 ? ext->fileEnd : kNoLimit;
+  if (op.filePos >= fileEnd) return KL_READ_END;
+  ULONG allowed = Min(op.bytesLeft, fileEnd - op.filePos);
   const ULONG pieces[2][2] = {{f.position, f.first}, {0, f.second}};
   BOOLEAN any = FALSE;
   for (const auto& piece : pieces) {
-    ULONG want = Min(piece[1], op.bytesLeft);
+    ULONG want = Min(piece[1], allowed);
     if (want == 0) continue;
     any = TRUE;
     ULONG got = 0;
@@ -498,9 +482,11 @@ ULONG ReadBufUnguarded(PKL_CONFIG_INFO ctx, ULONG channel, PULONG bytesRead) {
     KlHw_UnlockISR(ctx);
     op.bytesLeft -= got;
     op.filePos += got;
+    allowed -= got;
     *bytesRead += got;
     if (got < want) return KL_READ_END;
   }
+  if (op.filePos >= fileEnd) return KL_READ_END;
   if (any) return KL_READ_MORE;
   UCHAR probe[2];
   ULONG got = 0;

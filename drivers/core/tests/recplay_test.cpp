@@ -19,21 +19,70 @@
 
 namespace {
 
-std::vector<UCHAR> WaveHeader(USHORT tag, ULONG dataSize, ULONG dataAt = 36) {
-  std::vector<UCHAR> h(dataAt + 8, 0);
-  auto put32 = [&](size_t at, ULONG v) {
-    for (int i = 0; i < 4; ++i) h[at + i] = UCHAR(v >> (8 * i));
-  };
-  std::memcpy(h.data(), "RIFF", 4);
-  put32(4, ULONG(dataAt + dataSize));
-  std::memcpy(h.data() + 8, "WAVEfmt ", 8);
-  put32(16, ULONG(dataAt - 20));
-  h[20] = UCHAR(tag);
-  h[22] = 1;
-  put32(24, 8000);
-  std::memcpy(h.data() + dataAt, "data", 4);
-  put32(dataAt + 4, dataSize);
-  return h;
+void Put16(std::vector<UCHAR>& b, size_t at, ULONG v) {
+  for (int i = 0; i < 2; ++i) b[at + i] = UCHAR(v >> (8 * i));
+}
+void Put32(std::vector<UCHAR>& b, size_t at, ULONG v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = UCHAR(v >> (8 * i));
+}
+
+// A chunk of a RIFF file: its id and body (an odd body gets its pad byte).
+struct Chunk {
+  std::string id;
+  std::vector<UCHAR> body;
+};
+
+std::vector<UCHAR> Riff(const std::vector<Chunk>& chunks, const char* form = "WAVE") {
+  std::vector<UCHAR> f(12);
+  std::memcpy(f.data(), "RIFF", 4);
+  std::memcpy(f.data() + 8, form, 4);
+  for (const Chunk& c : chunks) {
+    std::vector<UCHAR> head(8);
+    std::memcpy(head.data(), c.id.data(), 4);
+    Put32(head, 4, ULONG(c.body.size()));
+    f.insert(f.end(), head.begin(), head.end());
+    f.insert(f.end(), c.body.begin(), c.body.end());
+    if (c.body.size() % 2) f.push_back(0);
+  }
+  Put32(f, 4, ULONG(f.size() - 8));
+  return f;
+}
+
+// A plain fmt chunk: tag, channels, rate, bits; block align from them.
+Chunk Fmt(USHORT tag, USHORT bits, ULONG rate = 8000, USHORT channels = 1) {
+  std::vector<UCHAR> b(16);
+  const USHORT align = tag == 49 ? 65 : USHORT(channels * bits / 8);
+  Put16(b, 0, tag);
+  Put16(b, 2, channels);
+  Put32(b, 4, rate);
+  Put32(b, 8, tag == 49 ? 1625 : rate * align);
+  Put16(b, 12, align);
+  Put16(b, 14, bits);
+  if (tag == 49) {
+    b.resize(20);
+    Put16(b, 16, 2);
+    Put16(b, 18, 320);
+  }
+  return {"fmt ", b};
+}
+
+// A WAVE_FORMAT_EXTENSIBLE fmt chunk of a subformat tag.
+Chunk FmtExtensible(USHORT subTag, USHORT bits, bool standardGuid = true) {
+  Chunk c = Fmt(0xFFFE, bits);
+  c.body.resize(40);
+  Put16(c.body, 16, 22);
+  Put16(c.body, 18, bits);
+  Put32(c.body, 20, 4);  // front centre
+  Put16(c.body, 24, subTag);
+  const UCHAR suffix[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+  std::memcpy(c.body.data() + 26, suffix, sizeof suffix);
+  if (!standardGuid) c.body[39] ^= 0xFF;
+  return c;
+}
+
+// The 44-byte header of an 8 kHz mono file of the tag, then its data.
+std::vector<UCHAR> WaveFile(USHORT tag, const std::vector<UCHAR>& audio) {
+  return Riff({Fmt(tag, tag == 1 ? 16 : 8), {"data", audio}});
 }
 
 ULONG U32(const std::vector<UCHAR>& v, size_t at) {
@@ -112,21 +161,78 @@ TEST_F(RecPlay, UnknownCodingFormatsTakeTheConfiguredDefault) {
   for (USHORT code : {0, 1234, 64, 0x8000}) EXPECT_EQ(KlRecPlay_GetFormat(ctx(), 0, code), 2048);
 }
 
-TEST_F(RecPlay, HeaderLengthFollowsTheDataChunk) {
+// Headers walked by their chunk sizes, and the forms each WAVE coding format
+// plays; offsets count from the play's start in the file.
+TEST_F(RecPlay, WaveHeadersAreWalkedByTheirChunksAndCheckedAgainstTheFormat) {
+  const std::vector<UCHAR> audio(100, 0x55);
+  const Chunk data{"data", audio};
+  const Chunk fact{"fact", {0x40, 0x1F, 0, 0}};
+  const Chunk list{"LIST", std::vector<UCHAR>(33, 'i')};  // odd: padded
   struct Case {
-    std::vector<UCHAR> head;
-    USHORT len;
-    ULONG size;
+    const char* name;
+    std::vector<UCHAR> file;
+    USHORT format;
+    KLDSP_WAVE_CHECK check;
+    USHORT plays;
+    ULONG start;  // the audio's offset; its end is start + 100 for the files that play
   };
-  std::vector<UCHAR> noRiff = WaveHeader(1, 10);
-  noRiff[0] = 'X';
-  for (const Case& c : {Case{WaveHeader(1, 1234), 44, 1234}, Case{WaveHeader(7, 99, 50), 58, 99},
-                        Case{WaveHeader(1, 10, 60), 0, 0}, Case{noRiff, 0, 0}}) {
-    USHORT tag = 0;
-    ULONG size = 0;
-    EXPECT_EQ(KlRecPlay_FindHeadLen(ctx(), c.head.data(), ULONG(c.head.size()), &tag, &size), c.len);
-    EXPECT_EQ(size, c.size);
+  const Case cases[] = {
+      {"PCM", Riff({Fmt(1, 16), data}), KL_FMT_WAVE_LINEAR, KLDSP_WAVE_OK, KL_FMT_WAVE_LINEAR, 44},
+      {"mu-law with fact, as 34", Riff({Fmt(7, 8), fact, data}), KL_FMT_WAVE_LINEAR, KLDSP_WAVE_OK, KL_FMT_MULAW, 56},
+      {"A-law as 34", Riff({Fmt(6, 8), data}), KL_FMT_WAVE_LINEAR, KLDSP_WAVE_OK, KL_FMT_ALAW, 44},
+      {"mu-law as 37", Riff({Fmt(7, 8), data}), KL_FMT_WAVE_MULAW, KLDSP_WAVE_OK, KL_FMT_WAVE_MULAW, 44},
+      {"A-law as 38", Riff({Fmt(6, 8), data}), KL_FMT_WAVE_ALAW, KLDSP_WAVE_OK, KL_FMT_WAVE_ALAW, 44},
+      {"GSM with fact", Riff({Fmt(49, 0), fact, data}), KL_FMT_WAVE_GSM, KLDSP_WAVE_OK, KL_FMT_WAVE_GSM, 60},
+      {"odd LIST before data", Riff({Fmt(1, 16), list, data}), KL_FMT_WAVE_LINEAR, KLDSP_WAVE_OK, KL_FMT_WAVE_LINEAR, 86},
+      {"LIST before fmt", Riff({list, Fmt(1, 16), data}), KL_FMT_WAVE_LINEAR, KLDSP_WAVE_OK, KL_FMT_WAVE_LINEAR, 86},
+      {"extensible PCM", Riff({FmtExtensible(1, 16), data}), KL_FMT_WAVE_LINEAR, KLDSP_WAVE_OK, KL_FMT_WAVE_LINEAR, 68},
+      {"extensible mu-law", Riff({FmtExtensible(7, 8), data}), KL_FMT_WAVE_LINEAR, KLDSP_WAVE_OK, KL_FMT_MULAW, 68},
+      {"extensible, unknown subformat", Riff({FmtExtensible(1, 16, false), data}), KL_FMT_WAVE_LINEAR,
+       KLDSP_WAVE_BAD_SUBFORMAT, 0, 0},
+      {"11025 Hz", Riff({Fmt(1, 16, 11025), data}), KL_FMT_WAVE_LINEAR, KLDSP_WAVE_BAD_RATE, 0, 0},
+      {"stereo", Riff({Fmt(1, 16, 8000, 2), data}), KL_FMT_WAVE_LINEAR, KLDSP_WAVE_BAD_CHANNELS, 0, 0},
+      {"24 bits", Riff({Fmt(1, 24), data}), KL_FMT_WAVE_LINEAR, KLDSP_WAVE_BAD_BITS, 0, 0},
+      {"8-bit PCM", Riff({Fmt(1, 8), data}), KL_FMT_WAVE_LINEAR, KLDSP_WAVE_BAD_BITS, 0, 0},
+      {"GSM as 34", Riff({Fmt(49, 0), fact, data}), KL_FMT_WAVE_LINEAR, KLDSP_WAVE_BAD_TAG, 0, 0},
+      {"PCM as 37", Riff({Fmt(1, 16), data}), KL_FMT_WAVE_MULAW, KLDSP_WAVE_BAD_TAG, 0, 0},
+      {"another RIFF form", Riff({Fmt(1, 16), data}, "AVI "), KL_FMT_WAVE_LINEAR, KLDSP_WAVE_NOT_WAVE, 0, 0},
+      {"no data chunk", Riff({Fmt(1, 16), list}), KL_FMT_WAVE_LINEAR, KLDSP_WAVE_NO_DATA, 0, 0},
+      {"data before fmt", Riff({data, Fmt(1, 16)}), KL_FMT_WAVE_LINEAR, KLDSP_WAVE_NO_FORMAT, 0, 0},
+      {"a short fmt", Riff({{"fmt ", std::vector<UCHAR>(12, 1)}, data}), KL_FMT_WAVE_LINEAR, KLDSP_WAVE_NO_FORMAT,
+       0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = PathOf("layout");
+    WriteFile(path, c.file);
+    Open(path, KL_FILE_READ);
+    KL_WAVE_LAYOUT layout{};
+    EXPECT_EQ(KlRecPlay_WaveLayout(KlChanRec(ctx(), 0)->fileHandle, 0, c.format, &layout), c.check);
+    if (c.check == KLDSP_WAVE_OK) {
+      EXPECT_EQ(layout.playFormat, c.plays);
+      EXPECT_EQ(layout.dataStart, c.start);
+      EXPECT_EQ(layout.dataEnd, c.start + 100);
+    }
+    EXPECT_EQ(bool(KlRecPlay_RefusesWave(c.check)), c.check != KLDSP_WAVE_OK);
+    Close();
   }
+
+  // A file without "RIFF" at the play's start plays from there to its end; a
+  // header further in is read where the play starts.
+  std::vector<UCHAR> file(100, 0x11);
+  const auto wave = Riff({Fmt(7, 8), data});
+  file.insert(file.end(), wave.begin(), wave.end());
+  std::string path = PathOf("offset");
+  WriteFile(path, file);
+  Open(path, KL_FILE_READ);
+  KL_WAVE_LAYOUT layout{};
+  EXPECT_EQ(KlRecPlay_WaveLayout(KlChanRec(ctx(), 0)->fileHandle, 10, KL_FMT_WAVE_LINEAR, &layout), KLDSP_WAVE_NOT_RIFF);
+  EXPECT_EQ(layout.dataStart, 10u);
+  EXPECT_EQ(layout.dataEnd, 0u);
+  EXPECT_EQ(KlRecPlay_WaveLayout(KlChanRec(ctx(), 0)->fileHandle, 100, KL_FMT_WAVE_LINEAR, &layout), KLDSP_WAVE_OK);
+  EXPECT_EQ(layout.dataStart, 144u);
+  EXPECT_EQ(layout.playFormat, KL_FMT_MULAW);
+  Close();
 }
 
 TEST_F(RecPlay, WavePlaysSkipTheirHeaderAndTakeTheFormatOfTheirTag) {
@@ -138,14 +244,15 @@ TEST_F(RecPlay, WavePlaysSkipTheirHeaderAndTakeTheFormatOfTheirTag) {
     dsps.commands.clear();
     KlQueue_DataBuf_Reset(ctx(), 0, TRUE);
     auto audio = Pattern(3000, c.tag);
-    auto file = WaveHeader(c.tag, 3000);
-    file.insert(file.end(), audio.begin(), audio.end());
+    auto file = WaveFile(c.tag, audio);
     std::string path = PathOf("wave" + std::to_string(c.tag));
     WriteFile(path, file);
     StartPlay(path, KL_FMT_WAVE_LINEAR);
     ASSERT_EQ(KlRecPlay_Play(ctx(), 0), STATUS_SUCCESS);
     EXPECT_EQ(TakeRing(0, Stored()), audio);
-    EXPECT_EQ(+ext()->op.bytesLeft, 0u);
+    ULONG got = 0;
+    EXPECT_EQ(KlRecPlay_ReadBuf(ctx(), 0, &got), ULONG(KL_READ_END)) << "the data is all read";
+    EXPECT_EQ(got, 0u);
     auto starts = Sent(hapi::HAPI_PLAY_START);
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(starts[0].words[4], c.dspFormat);
@@ -153,27 +260,45 @@ TEST_F(RecPlay, WavePlaysSkipTheirHeaderAndTakeTheFormatOfTheirTag) {
   }
 }
 
-TEST_F(RecPlay, AHeaderWhoseDataChunkStartsLateIsPlayedAsAudio) {
-  auto file = WaveHeader(1, 100, 60);
-  auto tail = Pattern(100);
-  file.insert(file.end(), tail.begin(), tail.end());
-  std::string path = PathOf("late");
+// The audio is the data chunk: a chunk before it is skipped, a chunk after
+// it never played, and the play ends when the data does (with a ring far
+// smaller than the file, through the refills).
+TEST_F(RecPlay, APlayTakesOnlyTheDataChunkAndEndsWithIt) {
+  const auto audio = Pattern(20000);
+  const auto trailer = Pattern(5000, 7);
+  const auto file = Riff({Fmt(1, 16), {"LIST", std::vector<UCHAR>(301, 'x')}, {"data", audio}, {"cue ", trailer}});
+  std::string path = PathOf("chunks");
   WriteFile(path, file);
   StartPlay(path, KL_FMT_WAVE_LINEAR);
   ASSERT_EQ(KlRecPlay_Play(ctx(), 0), STATUS_SUCCESS);
-  EXPECT_EQ(TakeRing(0, Stored()), file);
+  EXPECT_EQ(PlayOut(), audio);
+  EXPECT_EQ(+ext()->op.termCode, EVT_EOF);
   Close();
 }
 
-TEST_F(RecPlay, AHeaderClaimingMoreThanTheFileHoldsPlaysOnlyWhatIsThere) {
-  auto file = WaveHeader(1, 2);  // data size 2, but 100 bytes follow (a trailing chunk)
-  auto tail = Pattern(100);
-  file.insert(file.end(), tail.begin(), tail.end());
-  std::string path = PathOf("short");
+TEST_F(RecPlay, ADataChunkClaimingMoreThanTheFileHoldsPlaysWhatIsThere) {
+  auto file = WaveFile(1, Pattern(2000));
+  Put32(file, 40, 50000);
+  std::string path = PathOf("truncated");
   WriteFile(path, file);
   StartPlay(path, KL_FMT_WAVE_LINEAR);
   ASSERT_EQ(KlRecPlay_Play(ctx(), 0), STATUS_SUCCESS);
-  EXPECT_EQ(TakeRing(0, Stored()), std::vector<UCHAR>(tail.begin(), tail.begin() + 2));
+  EXPECT_EQ(PlayOut(), Pattern(2000));
+  EXPECT_EQ(+ext()->op.termCode, EVT_EOF);
+  Close();
+}
+
+// A file the coding format cannot play starts nothing: no command, nothing
+// in the ring, the error as the start's result.
+TEST_F(RecPlay, AWaveTheFormatCannotPlayIsRefusedAtTheStart) {
+  auto file = Riff({Fmt(1, 16, 16000), {"data", Pattern(3000)}});
+  std::string path = PathOf("16k");
+  WriteFile(path, file);
+  StartPlay(path, KL_FMT_WAVE_LINEAR);
+  EXPECT_EQ(ULONG(KlRecPlay_Play(ctx(), 0)), KL_RET_INVALID_FORMAT);
+  EXPECT_TRUE(dsps.commands.empty());
+  EXPECT_EQ(Stored(), 0u);
+  EXPECT_EQ(+ext()->status.lastTerm, EVT_SYS_ERROR);
   Close();
 }
 

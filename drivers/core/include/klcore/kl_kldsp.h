@@ -19,6 +19,3 @@ NTSTATUS KLDSP_BoardControl(PKL_CONFIG_INFO ctx, PIRP irp);
 // used is idle for the next caller.
 VOID KLDSP_Cleanup(PKL_CONFIG_INFO ctx, PFILE_OBJECT file);
 
-// Whether the file (a request's name, with its sender's credentials) opens:
-// mode 1 an existing file, other modes open or create.
-BOOLEAN KlFileExists(PIRP irp, PCWSTR name, ULONG mode);

@@ -207,6 +207,7 @@ typedef struct _KL_CHANNEL_EXT {
   UCHAR gsmCarry;            // its last 4 bits
   UCHAR indexEntryStarted;   // index play: the entry's offset and length are taken
   UCHAR fileBusy;            // the channel's file and ring are being moved (worker or scheduler)
+  ULONG fileEnd;             // file play: where the audio ends (a WAVE file's data chunk); 0 at the file's end
   UCHAR streamStarved;       // a write-fed stream play ran out of data; the DSP still asks for more
 } KL_CHANNEL_EXT, *PKL_CHANNEL_EXT;
 

@@ -2,14 +2,28 @@
 #pragma once
 
 #include "klcore/kl_records.h"
+#include "kldsp/kldsp_wave.h"
 
 // The code itself for the known coding formats, else the configured default.
 USHORT KlRecPlay_GetFormat(PKL_CONFIG_INFO ctx, USHORT fileType, USHORT code);
-// Header length of a WAVE file's first bytes (0 when there is none, or its
-// "data" chunk does not start below byte 60), with the format tag and the
-// data chunk's size. length is the bytes available at data.
-USHORT KlRecPlay_FindHeadLen(PKL_CONFIG_INFO ctx, const UCHAR* data, ULONG length, PUSHORT formatTag,
-                             PULONG dataSize);
+// The coding format of a media request: its vformat when given (or when the
+// configured default is 0xFFFF), mapped by KlRecPlay_GetFormat; else the
+// configured default.
+USHORT KlRecPlay_RequestFormat(PKL_CONFIG_INFO ctx, USHORT fileType, USHORT vformat);
+
+// Where the audio of a play's WAVE file lies and the format it plays in.
+typedef struct _KL_WAVE_LAYOUT {
+  USHORT playFormat;  // the coding format the play goes on in
+  ULONG dataStart;    // file offset of the audio
+  ULONG dataEnd;      // file offset where the audio ends; 0 at the file's end
+} KL_WAVE_LAYOUT, *PKL_WAVE_LAYOUT;
+// Reads the WAVE header at file offset start for a play of coding format
+// `format` (34, 37, 38 or 49). A file without "RIFF" there is played as it
+// is, from start to its end (KLDSP_WAVE_NOT_RIFF).
+KLDSP_WAVE_CHECK KlRecPlay_WaveLayout(HANDLE file, ULONG start, USHORT format, PKL_WAVE_LAYOUT layout);
+// The results that refuse the play (KL_RET_INVALID_FORMAT); a failed read is
+// a read error, not a refusal.
+BOOLEAN KlRecPlay_RefusesWave(KLDSP_WAVE_CHECK check);
 
 // Starts of the media operations; the file of a file or index play or of a
 // file record is open in the channel record.

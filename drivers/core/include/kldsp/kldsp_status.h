@@ -34,6 +34,8 @@
 #define KL_RET_CMDBIT_IS_SET 0xE0002214u
 #define KL_RET_INTERRUPT_FAILED 0xE0002215u
 #define KL_RET_INCOMPATIBLE_BUFFERSIZE 0xE0002216u
+// A play's voice file holds audio its coding format does not play.
+#define KL_RET_INVALID_FORMAT 0xE0002217u
 
 // Channel states (state byte of the channel status block). The ISA driver
 // numbers the stream states one higher (KLDSP_ISA_STATE_OFFSET).

@@ -1,0 +1,151 @@
+// WAVE voice files as a play reads them: the header walked by its chunk
+// sizes up to the data chunk, and the forms each WAVE coding format plays.
+// Shared by the drivers, which refuse a file they cannot play, and the board
+// API library, which names what was wrong in its log.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "kldsp/kldsp_formats.h"
+
+// What the chunks of a WAVE file's header say.
+struct KLDSP_WAVE_HEADER {
+  uint16_t formatTag;      // the fmt chunk's tag; an extensible file's subformat
+  uint16_t channels;
+  uint32_t samplesPerSec;
+  uint16_t blockAlign;
+  uint16_t bitsPerSample;  // an extensible file's valid bits when it gives them
+  uint8_t extensible;      // the fmt chunk is WAVE_FORMAT_EXTENSIBLE
+  uint32_t dataOffset;     // the audio's first byte, from the header's first byte
+  uint32_t dataSize;       // the data chunk's size
+};
+
+// Results of reading and checking a header, in the order a play meets them.
+enum KLDSP_WAVE_CHECK : uint8_t {
+  KLDSP_WAVE_OK = 0,
+  KLDSP_WAVE_NOT_RIFF,       // no "RIFF" at the start: not a WAVE file at all
+  KLDSP_WAVE_READ_FAILED,    // the file could not be read
+  KLDSP_WAVE_NOT_WAVE,       // a RIFF file of another form
+  KLDSP_WAVE_NO_FORMAT,      // no usable fmt chunk before the data
+  KLDSP_WAVE_NO_DATA,        // the chunks end before a data chunk
+  KLDSP_WAVE_BAD_SUBFORMAT,  // an extensible file whose subformat is no format tag
+  KLDSP_WAVE_BAD_TAG,        // a format tag the coding format does not play
+  KLDSP_WAVE_BAD_RATE,       // not 8000 samples per second
+  KLDSP_WAVE_BAD_CHANNELS,   // not one channel
+  KLDSP_WAVE_BAD_BITS,       // bits per sample the tag does not take
+  KLDSP_WAVE_BAD_BLOCK,      // block align the tag does not take
+};
+
+#define KLDSP_WAVE_TAG_PCM 1
+#define KLDSP_WAVE_TAG_ALAW 6
+#define KLDSP_WAVE_TAG_MULAW 7
+#define KLDSP_WAVE_TAG_GSM 49
+#define KLDSP_WAVE_TAG_EXTENSIBLE 0xFFFE
+#define KLDSP_WAVE_MAX_CHUNKS 256  // chunks walked before the data chunk
+
+inline bool KldspWave_IsWaveFormat(uint16_t format) {
+  return format == KL_FMT_WAVE_LINEAR || format == KL_FMT_WAVE_MULAW || format == KL_FMT_WAVE_ALAW ||
+         format == KL_FMT_WAVE_GSM;
+}
+
+namespace kldsp_wave_detail {
+inline uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+inline uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+}  // namespace kldsp_wave_detail
+
+// Reads the header through read(offset, buffer, length), which returns the
+// bytes read (fewer at the end of the file) or a negative count when the
+// read failed. Offsets are from the header's first byte. Chunks before the
+// data chunk are skipped by their sizes, an odd size with its pad byte.
+template <typename Read>
+KLDSP_WAVE_CHECK KldspWave_ReadHeader(Read&& read, KLDSP_WAVE_HEADER* header) {
+  using kldsp_wave_detail::U16;
+  using kldsp_wave_detail::U32;
+  *header = KLDSP_WAVE_HEADER{};
+  uint8_t head[12];
+  const long got = read(uint64_t(0), head, uint32_t(sizeof head));
+  if (got < 0) return KLDSP_WAVE_READ_FAILED;
+  if (got < 4 || std::memcmp(head, "RIFF", 4) != 0) return KLDSP_WAVE_NOT_RIFF;
+  if (got < 12 || std::memcmp(head + 8, "WAVE", 4) != 0) return KLDSP_WAVE_NOT_WAVE;
+  bool haveFormat = false;
+  uint64_t at = 12;
+  for (int chunk = 0; chunk < KLDSP_WAVE_MAX_CHUNKS && at <= 0xFFFFFFFFu; ++chunk) {
+    uint8_t id[8];
+    const long n = read(at, id, uint32_t(sizeof id));
+    if (n < 0) return KLDSP_WAVE_READ_FAILED;
+    if (n < long(sizeof id)) break;
+    const uint32_t size = U32(id + 4);
+    if (std::memcmp(id, "data", 4) == 0) {
+      if (!haveFormat) return KLDSP_WAVE_NO_FORMAT;
+      if (at + 8 > 0xFFFFFFFFu) break;
+      header->dataOffset = uint32_t(at + 8);
+      header->dataSize = size;
+      return KLDSP_WAVE_OK;
+    }
+    if (std::memcmp(id, "fmt ", 4) == 0) {
+      uint8_t f[40] = {};
+      const uint32_t want = size < sizeof f ? size : uint32_t(sizeof f);
+      const long m = read(at + 8, f, want);
+      if (m < 0) return KLDSP_WAVE_READ_FAILED;
+      if (size < 16 || m < 16) return KLDSP_WAVE_NO_FORMAT;
+      header->formatTag = U16(f);
+      header->channels = U16(f + 2);
+      header->samplesPerSec = U32(f + 4);
+      header->blockAlign = U16(f + 12);
+      header->bitsPerSample = U16(f + 14);
+      header->extensible = 0;
+      if (header->formatTag == KLDSP_WAVE_TAG_EXTENSIBLE) {
+        // The subformat GUID: a format tag, then the standard suffix.
+        static const uint8_t kSuffix[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                            0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+        if (m < 40 || U16(f + 16) < 22) return KLDSP_WAVE_NO_FORMAT;
+        if (std::memcmp(f + 26, kSuffix, sizeof kSuffix) != 0) return KLDSP_WAVE_BAD_SUBFORMAT;
+        header->extensible = 1;
+        header->formatTag = U16(f + 24);
+        if (U16(f + 18) != 0) header->bitsPerSample = U16(f + 18);
+      }
+      haveFormat = true;
+    }
+    at += 8 + uint64_t(size) + (size & 1);
+  }
+  return haveFormat ? KLDSP_WAVE_NO_DATA : KLDSP_WAVE_NO_FORMAT;
+}
+
+// Whether a play of coding format `format` (34, 37, 38 or 49) plays a file of
+// this header; *playFormat the format the play goes on in (a format-34 play
+// of mu-law or A-law audio goes on as 256 or 16).
+inline KLDSP_WAVE_CHECK KldspWave_Check(uint16_t format, const KLDSP_WAVE_HEADER& h, uint16_t* playFormat) {
+  uint16_t plays = 0;
+  uint16_t bits = 8;
+  switch (h.formatTag) {
+    case KLDSP_WAVE_TAG_PCM:
+      if (format == KL_FMT_WAVE_LINEAR) plays = KL_FMT_WAVE_LINEAR;
+      bits = 16;
+      break;
+    case KLDSP_WAVE_TAG_MULAW:
+      if (format == KL_FMT_WAVE_LINEAR) plays = KL_FMT_MULAW;
+      if (format == KL_FMT_WAVE_MULAW) plays = KL_FMT_WAVE_MULAW;
+      break;
+    case KLDSP_WAVE_TAG_ALAW:
+      if (format == KL_FMT_WAVE_LINEAR) plays = KL_FMT_ALAW;
+      if (format == KL_FMT_WAVE_ALAW) plays = KL_FMT_WAVE_ALAW;
+      break;
+    case KLDSP_WAVE_TAG_GSM:
+      if (format == KL_FMT_WAVE_GSM) plays = KL_FMT_WAVE_GSM;
+      break;
+    default:
+      break;
+  }
+  if (plays == 0) return KLDSP_WAVE_BAD_TAG;
+  if (h.samplesPerSec != 8000) return KLDSP_WAVE_BAD_RATE;
+  if (h.channels != 1) return KLDSP_WAVE_BAD_CHANNELS;
+  if (plays == KL_FMT_WAVE_GSM) {
+    if (h.blockAlign != 65) return KLDSP_WAVE_BAD_BLOCK;
+  } else {
+    if (h.bitsPerSample != bits) return KLDSP_WAVE_BAD_BITS;
+    if (h.blockAlign != bits / 8) return KLDSP_WAVE_BAD_BLOCK;
+  }
+  *playFormat = plays;
+  return KLDSP_WAVE_OK;
+}
