@@ -1,13 +1,11 @@
 // The applet's entry point: the Control Panel's messages, and on a double
 // click the property sheet run modally.
-#include <QApplication>
-
 #include <cstring>
-#include <memory>
 
 #include "kldspcpl/applet_strings.h"
 #include "kldspcpl/dsp_property_sheet.h"
 #include "ui/control_panel.h"
+#include "ui/modal_application.h"
 #include "win32/msgbox.h"
 
 namespace {
@@ -17,13 +15,8 @@ constexpr int32_t kIconId = 129;
 // Shows the sheet modally; a program without an application object (a
 // console launcher) gets one for the run.
 void showSheet() {
-  std::unique_ptr<QApplication> app;
-  if (!QApplication::instance()) {
-    static int argc = 1;
-    static char name[] = "KlDspCpl.cpl";
-    static char* argv[] = {name, nullptr};
-    app = std::make_unique<QApplication>(argc, argv);
-  }
+  ModalRunApplication run("KlDspCpl.cpl");
+  if (!run.CanShow()) return;
   kl::applet::isa::CDSPPropertySheet sheet(kl::applet::isa::appletString(kl::applet::isa::IDS_CAPTION), nullptr, 0);
   sheet.DoModal();
 }

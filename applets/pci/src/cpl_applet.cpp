@@ -1,11 +1,9 @@
 // The applet's entry point: the Control Panel's messages, and on a double
 // click the device tree dialog run modally.
-#include <QApplication>
-
 #include <cstring>
-#include <memory>
 
 #include "ui/control_panel.h"
+#include "ui/modal_application.h"
 #include "win32/msgbox.h"
 #include "zrdspcpl/applet_strings.h"
 #include "zrdspcpl/device_tree_dialog.h"
@@ -48,13 +46,8 @@ extern "C" __attribute__((visibility("default"))) LONG CPlApplet(HWND window, UI
     case CPL_DBLCLK: {
       // A program without an application object (a console launcher) gets
       // one for the run.
-      std::unique_ptr<QApplication> app;
-      if (!QApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "ZrDspCpl.cpl";
-        static char* argv[] = {name, nullptr};
-        app = std::make_unique<QApplication>(argc, argv);
-      }
+      ModalRunApplication run("ZrDspCpl.cpl");
+      if (!run.CanShow()) break;
       CZRPCIDeviceTreeDialog dialog;  // goes before the application object
       dialog.DoModal();
       break;

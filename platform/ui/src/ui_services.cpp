@@ -1,5 +1,10 @@
 #include "ui/ui_services.h"
 
+#include <cstdlib>
+#include <string>
+
+#include "ui/modal_application.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -77,4 +82,42 @@ int AfxMessageBox(const QString& text, unsigned type) {
   return MessageBoxA(nullptr, text.toLocal8Bit().constData(), AppName().toLocal8Bit().constData(), type);
 }
 
-void InstallQtMessageBoxes() { klSetMessageBoxHook(ShowQtMessageBox); }
+KL_MESSAGE_BOX_HOOK InstallQtMessageBoxes() {
+  // Without a display a box could never be answered: the default form stays.
+  if (!HasDisplay()) {
+    KL_MESSAGE_BOX_HOOK current = klSetMessageBoxHook(nullptr);
+    klSetMessageBoxHook(current);
+    return current;
+  }
+  return klSetMessageBoxHook(ShowQtMessageBox);
+}
+
+bool HasDisplay() {
+  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+ModalRunApplication::ModalRunApplication(const char* name) : name_(name ? name : "") {
+  if (QApplication::instance()) {
+    canShow_ = true;
+    return;
+  }
+  if (!HasDisplay()) {
+    const std::string text = "There is no display to show " + name_ + " on: set DISPLAY.";
+    MessageBoxA(nullptr, text.c_str(), name_.c_str(), MB_OK | MB_ICONSTOP);
+    return;
+  }
+  argv_[0] = name_.data();
+  app_ = std::make_unique<QApplication>(argc_, argv_);
+  previousHook_ = InstallQtMessageBoxes();
+  canShow_ = true;
+}
+
+ModalRunApplication::~ModalRunApplication() {
+  if (!app_) return;
+  klSetMessageBoxHook(previousHook_);
+  app_.reset();
+}

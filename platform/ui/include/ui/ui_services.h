@@ -37,5 +37,7 @@ void SetAppName(const QString& name);
 QString AppName();
 // A message box of the application: the answer (IDOK, IDYES, ...).
 int AfxMessageBox(const QString& text, unsigned type = MB_OK);
-// Message boxes shown as Qt message boxes from now on.
-void InstallQtMessageBoxes();
+// Message boxes shown as Qt message boxes from now on; without a display
+// (HasDisplay, ui/modal_application.h) they keep their default form, which a
+// program can always answer. Returns the previous hook.
+KL_MESSAGE_BOX_HOOK InstallQtMessageBoxes();
