@@ -15,10 +15,12 @@
 #include <QVBoxLayout>
 
 #include <cstring>
+#include <functional>
 
 #include "chanscope_app.h"
 #include "commands.h"
 #include "dialog_commands.h"
+#include "tone_tables.h"
 #include "ui/ui_services.h"
 #include "zranalyzer/zranalyzer.h"
 
@@ -199,8 +201,10 @@ bool CToneRegistryDlg::OnInitDialog() {
   auto* names = Item<QComboBox>(kSignalNameList);
   names->clear();
   for (uint16_t code : kSignalCodes) names->addItem(SignalIdentifier(code));
-  m_toneIndexText = "0";
-  m_signalNameText = "CPM_DIAL1";
+  // The tone being profiled is written under its own signal name, over its
+  // record in the table.
+  m_toneIndexText = QString::number(SlotToneIndex(isa, slot_));
+  m_signalNameText = SignalIdentifier(SlotSignalName(slot_));
 
   // Write stays off unless the recording gave a record: a failed profile
   // must not put a zeroed tone into the drivers' table.
@@ -246,6 +250,8 @@ void CToneRegistryDlg::Write() {
   const int signalName = kSignalCodes[position];
   const int toneIndex = m_toneIndexText.toInt();
   int written = 0;
+  // Which tables hold the record afterwards, read back.
+  std::function<bool(const ToneTableKey&)> holds;
   if (IsIsa()) {
     SetRegistryPath(2);
     TONE_PARAMS record = isaRecord_;
@@ -254,12 +260,44 @@ void CToneRegistryDlg::Write() {
     int32_t* frequencies[kFrequencyFields] = {&record.freq1, &record.freq2, &record.freq3};
     for (int i = 0; i < kFrequencyFields; ++i) *frequencies[i] = kl::tone::frequencyValueOfHz(m_values[size_t(i)]);
     written = writeIntoRegistryForISA(&record, signalName, toneIndex);
+    holds = [record, toneIndex](const ToneTableKey& key) {
+      PATTERN_PARAMS table{};
+      TONE_PARAMS stored = record;
+      if (!ReadToneTable(key, &table)) return false;
+      stored.threshold = table.tones[toneIndex].threshold;  // the table keeps its own
+      return std::memcmp(&table.tones[toneIndex], &stored, sizeof stored) == 0;
+    };
   } else {
     SetRegistryPath(0);
     REG_CPMTONE record = pciRecord_;
     written = writeIntoRegistryForPCI(&record, signalName, toneIndex);
+    holds = [record, toneIndex](const ToneTableKey& key) {
+      CPMTONE_PARAMS table{};
+      return ReadToneTable(key, &table) && std::memcmp(&table.tones[toneIndex], &record, sizeof record) == 0;
+    };
   }
-  if (!written) AfxMessageBox("writeIntoRegistry Failed..See log File " + kLogReasons);
+  ReportWrite(written != 0, signalName, toneIndex, holds);
+}
+
+void CToneRegistryDlg::ReportWrite(bool written, int signalName, int toneIndex,
+                                   const std::function<bool(const ToneTableKey&)>& holds) {
+  QStringList holding, missing;
+  const std::vector<ToneTableKey> tables = InstalledToneTables(IsIsa());
+  for (const ToneTableKey& key : tables) (holds(key) ? holding : missing) << key.name;
+  const QString what =
+      QString("%1 (%2) as tone %3").arg(SignalIdentifier(uint16_t(signalName))).arg(signalName).arg(toneIndex);
+  if (written && !holding.isEmpty() && missing.isEmpty()) {
+    AfxMessageBox(what + " written into the tone table of " + holding.join(", ") + ".", MB_OK | MB_ICONINFORMATION);
+    return;
+  }
+  QString text = "writeIntoRegistry Failed..See log File " + kLogReasons;
+  if (tables.empty()) {
+    text += IsIsa() ? "\nThe ISA driver has no parameter key (KLDSP) to hold its tone table."
+                    : "\nNo board has a parameter key (ZRPCI0 to ZRPCI7) to hold its tone table.";
+  }
+  if (!holding.isEmpty()) text += "\n" + what + " written into: " + holding.join(", ") + ".";
+  if (!missing.isEmpty()) text += "\nNot written into: " + missing.join(", ") + ".";
+  AfxMessageBox(text, MB_OK | MB_ICONEXCLAMATION);
 }
 
 // ---- Command ----

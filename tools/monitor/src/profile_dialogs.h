@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 
 #include "analyzer/tone_records.h"
 #include "ui/dialog.h"
@@ -52,6 +53,9 @@ class CToneRegistryDlg : public CDialog {
   // Measures the recording; true when a record came of it.
   bool ProfileRecording();
   void Write();
+  // Tells what the write put into which table, and where it failed.
+  void ReportWrite(bool written, int signalName, int toneIndex,
+                   const std::function<bool(const struct ToneTableKey&)>& holds);
 
   CChanscopeApp& app_;
   QString fileName_;

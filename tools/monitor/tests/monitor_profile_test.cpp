@@ -84,7 +84,7 @@ TEST_F(MonitorProfile, AMeasuredToneIsWrittenAtTheChosenIndexUnderItsSignalName)
     Choose(d, 1248, "CPM_BUSY2");
     Click(d, 1249);
   });
-  EXPECT_EQ(ui_.messages, Messages{});
+  EXPECT_EQ(ui_.messages, Messages{"CPM_BUSY2 (255) as tone 3 written into the tone table of ZRPCI0."});
   EXPECT_EQ(caption, "CPMTONE For PCI ");
   EXPECT_NEAR(freq1.toInt(), 350, 10);
   EXPECT_NEAR(freq2.toInt(), 440, 10);
@@ -98,6 +98,55 @@ TEST_F(MonitorProfile, AMeasuredToneIsWrittenAtTheChosenIndexUnderItsSignalName)
   EXPECT_EQ(written.signalName, CPM_BUSY2);
   EXPECT_EQ(written.freq1, freq1.toInt());
   EXPECT_EQ(written.cycles, 3);
+}
+
+// Each kind of tone is offered under its own signal name, over its own
+// record; written as offered, the other records stay as they were.
+TEST_F(MonitorProfile, EachToneIsWrittenUnderItsOwnSignalNameOverItsRecord) {
+  struct Case {
+    unsigned slotButton;
+    const char* index;
+    const char* signal;
+  };
+  const Case cases[] = {{1242, "0", "CPM_DIAL1"}, {1244, "1", "CPM_RINGBACK1"}, {1243, "3", "CPM_BUSY1"},
+                        {1245, "4", "CPM_BUSY2"}};
+  const std::string path = Recording({.f1 = 440, .f2 = 480, .on1 = 1000, .off1 = 2000, .totalMs = 7000});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal);
+    ui_.messages.clear();
+    REG_CPMTONE before[CPM_TONE_TABLE_SIZE];
+    for (int i = 0; i < CPM_TONE_TABLE_SIZE; ++i) before[i] = BoardTone(i);
+    QString index, signal;
+    ProfileWith(path, c.slotButton, [&](QDialog& d) {
+      index = d.findChild<QComboBox*>("1121")->currentText();
+      signal = d.findChild<QComboBox*>("1248")->currentText();
+      Click(d, 1249);
+    });
+    EXPECT_EQ(index, c.index);
+    EXPECT_EQ(signal, c.signal);
+    const int written = index.toInt();
+    ASSERT_EQ(ui_.messages.size(), 1u);
+    EXPECT_EQ(ui_.messages[0], std::string(c.signal) + " (" + std::to_string(BoardTone(written).signalName) +
+                                   ") as tone " + c.index + " written into the tone table of ZRPCI0.");
+    EXPECT_EQ(kl::tone::findSignalName(BoardTone(written).signalName)->identifier, std::string(c.signal));
+    for (int i = 0; i < CPM_TONE_TABLE_SIZE; ++i) {
+      if (i == written) continue;
+      const REG_CPMTONE now = BoardTone(i);
+      EXPECT_EQ(std::memcmp(&now, &before[i], sizeof now), 0) << "record " << i;
+    }
+  }
+}
+
+// A write that finds no tone table to write says so, and where.
+TEST_F(MonitorProfile, AWriteWithoutABoardsTableSaysWhereItFailed) {
+  kl::reg::Key board;
+  ASSERT_EQ(kl::reg::Key::openPath("HKLM\\SYSTEM\\CurrentControlSet\\Services\\ZRPCI\\ZRPCI0", true, board),
+            kl::reg::Status::Ok);
+  board.removeTree("Parameters");
+  const std::string path = Recording({.f1 = 350, .f2 = 440, .totalMs = 3000});
+  ProfileWith(path, 1242, [&](QDialog& d) { Click(d, 1249); });
+  EXPECT_EQ(ui_.messages, Messages{"writeIntoRegistry Failed..See log File ZRAnalyzerlog.txt For reasons..\n"
+                                   "No board has a parameter key (ZRPCI0 to ZRPCI7) to hold its tone table."});
 }
 
 // A recording that cannot be measured leaves nothing to write.
