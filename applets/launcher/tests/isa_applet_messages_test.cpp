@@ -7,10 +7,7 @@
 
 namespace {
 
-using applet_testing::ApplyOutOfRange;
-using applet_testing::ExpectShown;
-using kl::ui::testing::ScriptedUi;
-using kl::ui::testing::ShownMessageBox;
+using namespace applet_testing;
 
 // cpllaunch: the ISA applet's sheet, a gain out of its range.
 TEST(AppletMessageBoxes, TheIsaAppletFromTheLauncherShowsItsRefusals) {

@@ -8,10 +8,7 @@
 
 namespace {
 
-using applet_testing::ApplyOutOfRange;
-using applet_testing::ExpectShown;
-using kl::ui::testing::ScriptedUi;
-using kl::ui::testing::ShownMessageBox;
+using namespace applet_testing;
 
 // klcontrol: the PCI applet's device tree, a board's sheet, a tone frequency
 // out of its range.

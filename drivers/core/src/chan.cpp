@@ -160,7 +160,7 @@ NTSTATUS OpenRequestFile(const Job& j, ULONG mode) {
   HANDLE file = KlOpenFileForRequest(j.irp, name, mode, &status);
   if (file == NULL) return NT_SUCCESS(status) ? NTSTATUS(KL_RET_INVALID_FILENAME) : status;
   KlCloseChannelFile(j.rec);
-  j.rec->fileHandle = file;
+  KlSetChannelFile(j.rec, file);
   return STATUS_SUCCESS;
 }
 
@@ -397,7 +397,7 @@ NTSTATUS PlayIndex(const Job& j) {
     return NT_SUCCESS(status) ? NTSTATUS(KL_RET_INVALID_FILENAME) : status;
   }
   KlCloseChannelFile(j.rec);
-  j.rec->fileHandle = file;
+  KlSetChannelFile(j.rec, file);
   j.rec->perEntryFiles = 0;
   j.rec->perEntryHandles = 0;
   if (!ChooseFormat(j, U16At(j.buffer + offsetof(KLDSP_INDEX_REQUEST, sil)),
@@ -431,7 +431,7 @@ NTSTATUS PlayIndexHandle(const Job& j) {
   KLDSP_INDEX_ENTRY first;
   std::memcpy(&first, j.buffer + KLDSP_INDEX_HEADER, sizeof first);
   KlCloseChannelFile(j.rec);
-  j.rec->fileHandle = first.PhraseOffset == KLDSP_INDEX_END ? NULL : (HANDLE)(ULONG_PTR)first.fileHandle;
+  KlSetChannelFile(j.rec, first.PhraseOffset == KLDSP_INDEX_END ? NULL : (HANDLE)(ULONG_PTR)first.fileHandle);
   j.rec->perEntryFiles = 0;
   j.rec->perEntryHandles = 1;
   NTSTATUS status = PlayIndexCommon(j, offsetof(KLDSP_INDEX_REQUEST, term), KLDSP_INDEX_HEADER);

@@ -429,7 +429,7 @@ NTSTATUS PlayCallerFile(const Request& r) {
   }
   KlCloseChannelFile(rec);
   rec->fileObject = (PFILE_OBJECT)object;
-  rec->fileHandle = kernelHandle;
+  KlSetChannelFile(rec, kernelHandle);
   KlCmd_EnterRWBfunc(ctx, ch, &b->term, NULL);
 
   const USHORT format = KlRecPlay_RequestFormat(ctx, ext->op.fileType, b->vformat);

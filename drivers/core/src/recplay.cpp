@@ -141,7 +141,7 @@ BOOLEAN OpenEntryFile(PKL_CHANNEL_RECORD rec, const UCHAR* entry) {
   NTSTATUS status = STATUS_SUCCESS;
   HANDLE handle = KlOpenFileForRequest(irp, name, KL_FILE_READ, &status);
   if (handle == NULL) return FALSE;
-  rec->fileHandle = handle;
+  KlSetChannelFile(rec, handle);
   return TRUE;
 }
 
@@ -390,7 +390,7 @@ BOOLEAN FillIndexUnguarded(PKL_CONFIG_INFO ctx, ULONG channel, PULONG total, PBO
       if (rec->perEntryHandles) {
         ULONG next, nextLength;
         EntryFields(rec, entry, &next, &nextLength);
-        if (next != KLDSP_INDEX_END) rec->fileHandle = EntryHandle(entry);
+        if (next != KLDSP_INDEX_END) KlSetChannelFile(rec, EntryHandle(entry));
       }
     }
   }
@@ -409,7 +409,7 @@ NTSTATUS KlRecPlay_PlayIndex(PKL_CONFIG_INFO ctx, ULONG channel) {
   ext->indexEntryStarted = 0;
   ext->fileEnd = 0;
   if (ext->indexEntry != NULL && rec->perEntryHandles && !rec->perEntryFiles)
-    rec->fileHandle = EntryHandle(static_cast<const UCHAR*>(ext->indexEntry));
+    KlSetChannelFile(rec, EntryHandle(static_cast<const UCHAR*>(ext->indexEntry)));
   ULONG total = 0;
   BOOLEAN ended = FALSE;
   if (!KlRecPlay_FillIndex(ctx, channel, &total, &ended)) return FailStart(ctx, channel);

@@ -362,8 +362,12 @@ VOID KlSchedul_MoveData(PKL_CONFIG_INFO ctx, ULONG channel) {
     case 2: {
       if (!IsRecordState(state) || KlChannelFile(KlChanRec(ctx, channel)) == NULL) break;
       ULONG result = KlRecPlay_WriteBuf(ctx, channel, FALSE);
-      if (result == KL_WRITE_ERROR) Terminate(ctx, channel, EVT_SYS_ERROR, 0);
-      else if (result == KL_WRITE_SHORT) Terminate(ctx, channel, EVT_DISK_FULL, 0);
+      if (result == KL_WRITE_DONE) break;
+      // A record that ended meanwhile has had its final write and its file
+      // closed by the worker: only a record still running ends on the failure.
+      Locked lock(ctx);
+      if (IsRecordState(ext->status.state))
+        KlTerm_Terminate(ctx, channel, result == KL_WRITE_ERROR ? EVT_SYS_ERROR : EVT_DISK_FULL, 0);
       break;
     }
     case 3: {

@@ -29,7 +29,7 @@ class Scheduler : public MediaBoard {
     }
     std::u16string name(path.begin(), path.end());
     NTSTATUS status;
-    KlChanRec(ctx(), 0)->fileHandle = KlOpenFile(name.c_str(), mode, &status);
+    KlSetChannelFile(KlChanRec(ctx(), 0), KlOpenFile(name.c_str(), mode, &status));
     ASSERT_NE(KlChanRec(ctx(), 0)->fileHandle, nullptr);
   }
   void TearDown() override {

@@ -59,7 +59,7 @@ class MediaPath : public SimBoard {
     if (mode == KL_FILE_WRITE) std::remove(path.c_str());
     std::u16string name(path.begin(), path.end());
     NTSTATUS status;
-    KlChanRec(ctx(), ch)->fileHandle = KlOpenFile(name.c_str(), mode, &status);
+    KlSetChannelFile(KlChanRec(ctx(), ch), KlOpenFile(name.c_str(), mode, &status));
     ASSERT_NE(KlChanRec(ctx(), ch)->fileHandle, nullptr);
   }
   void Begin(ULONG ch, UCHAR state, USHORT format) {
