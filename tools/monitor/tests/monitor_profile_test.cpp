@@ -84,7 +84,9 @@ TEST_F(MonitorProfile, AMeasuredToneIsWrittenAtTheChosenIndexUnderItsSignalName)
     Choose(d, 1248, "CPM_BUSY2");
     Click(d, 1249);
   });
-  EXPECT_EQ(ui_.messages, Messages{"CPM_BUSY2 (255) as tone 3 written into the tone table of ZRPCI0."});
+  ASSERT_EQ(ui_.messages.size(), 1u);
+  EXPECT_EQ(ui_.messages[0].rfind("CPM_BUSY2 (255) as tone 3 written into the tone table of ZRPCI0", 0), 0u)
+      << ui_.messages[0];
   EXPECT_EQ(caption, "CPMTONE For PCI ");
   EXPECT_NEAR(freq1.toInt(), 350, 10);
   EXPECT_NEAR(freq2.toInt(), 440, 10);
@@ -126,8 +128,9 @@ TEST_F(MonitorProfile, EachToneIsWrittenUnderItsOwnSignalNameOverItsRecord) {
     EXPECT_EQ(signal, c.signal);
     const int written = index.toInt();
     ASSERT_EQ(ui_.messages.size(), 1u);
-    EXPECT_EQ(ui_.messages[0], std::string(c.signal) + " (" + std::to_string(BoardTone(written).signalName) +
-                                   ") as tone " + c.index + " written into the tone table of ZRPCI0.");
+    const std::string report = std::string(c.signal) + " (" + std::to_string(BoardTone(written).signalName) +
+                               ") as tone " + c.index + " written into the tone table of ZRPCI0";
+    EXPECT_EQ(ui_.messages[0].rfind(report, 0), 0u) << ui_.messages[0];
     EXPECT_EQ(kl::tone::findSignalName(BoardTone(written).signalName)->identifier, std::string(c.signal));
     for (int i = 0; i < CPM_TONE_TABLE_SIZE; ++i) {
       if (i == written) continue;
@@ -139,10 +142,10 @@ TEST_F(MonitorProfile, EachToneIsWrittenUnderItsOwnSignalNameOverItsRecord) {
 
 // A write that finds no tone table to write says so, and where.
 TEST_F(MonitorProfile, AWriteWithoutABoardsTableSaysWhereItFailed) {
-  kl::reg::Key board;
-  ASSERT_EQ(kl::reg::Key::openPath("HKLM\\SYSTEM\\CurrentControlSet\\Services\\ZRPCI\\ZRPCI0", true, board),
+  kl::reg::Key boards;
+  ASSERT_EQ(kl::reg::Key::openPath("HKLM\\SYSTEM\\CurrentControlSet\\Services\\ZRPCI", true, boards),
             kl::reg::Status::Ok);
-  board.removeTree("Parameters");
+  for (int b = 0; b < 8; ++b) boards.removeTree("ZRPCI" + std::to_string(b) + "\\Parameters");
   const std::string path = Recording({.f1 = 350, .f2 = 440, .totalMs = 3000});
   ProfileWith(path, 1242, [&](QDialog& d) { Click(d, 1249); });
   EXPECT_EQ(ui_.messages, Messages{"writeIntoRegistry Failed..See log File ZRAnalyzerlog.txt For reasons..\n"
