@@ -49,6 +49,7 @@ bool CPropPageFirmware::OnInitDialog() {
   path_ = QString::fromUtf8(sheet_.downloadFile.c_str());
   if (boardBusType() == kIsaBus) readVersionTexts(&driverVersion_, &firmwareVersion_);
   CPropertyPage::OnInitDialog();
+  FitFieldToText(GetDlgItem(IDC_PATH), kFirmwarePathFieldWidth);
   OnButton(IDC_BROWSE, [this] { Browse(); });
   OnButton(IDC_USE_DEFAULTS, [this] { UseDefaults(); });
   ModifiedOnEveryChange();
@@ -66,6 +67,7 @@ void CPropPageFirmware::Browse() {
     return;
   }
   SetDlgItemText(IDC_PATH, chosen);
+  FitFieldToText(GetDlgItem(IDC_PATH), kFirmwarePathFieldWidth);
   SetModified(true);
 }
 
@@ -73,6 +75,7 @@ void CPropPageFirmware::UseDefaults() {
   IsaParameters defaults;
   defaults.setFileNameDefaults();
   SetDlgItemText(IDC_PATH, QString::fromUtf8(defaults.downloadFile.c_str()));
+  FitFieldToText(GetDlgItem(IDC_PATH), kFirmwarePathFieldWidth);
   SetModified(true);
 }
 

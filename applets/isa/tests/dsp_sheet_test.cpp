@@ -18,6 +18,7 @@
 
 #include "kl/root.h"
 #include "kldspcpl/dsp_property_sheet.h"
+#include "elided_texts.h"
 #include "qt_environment.h"
 #include "services_fixture.h"
 #include "ui/spin_button.h"
@@ -316,6 +317,27 @@ TEST_F(DspSheet, SoftwarePageTakesTheChosenFirmwareAndRefusesOverlongPaths) {
   EXPECT_TRUE(ui.messages.empty());
   EXPECT_EQ(value("DOWNLOADFILE_PARAMS").data, kl::reg::stringValueBytes("/opt/kl/firmware/board.out"));
   EXPECT_EQ(value("DOWNLOADFILE_PARAMS").type, kl::reg::kSz);
+}
+
+// Every page shows its texts whole at the default font (no label without its field), and the sheet keeps
+// one height from page to page.
+TEST_F(DspSheet, EveryPageShowsItsTextsWholeAtOneHeight) {
+  writeDefaults();
+  std::vector<std::string> cut;
+  std::vector<int> heights;
+  run([&](CDSPPropertySheet&, QDialog& d) {
+    auto* tabs = d.findChild<QTabBar*>();
+    for (int tab = 0; tab < tabs->count(); ++tab) {
+      activate(d, tab);
+      for (const std::string& s : kl::ui::testing::ElidedTexts(d)) cut.push_back(tabs->tabText(tab).toStdString() + ": " + s);
+      heights.push_back(d.height());
+    }
+  });
+  std::string all;
+  for (const std::string& s : cut) all += "\n  " + s;
+  EXPECT_TRUE(cut.empty()) << all;
+  ASSERT_FALSE(heights.empty());
+  for (int h : heights) EXPECT_EQ(h, heights[0]);
 }
 
 }  // namespace

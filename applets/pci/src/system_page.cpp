@@ -78,6 +78,7 @@ bool CZRPCISystemPage::OnInitDialog() {
   queueSize_ = store_.hardware.u32(event_queue_size);
   path_ = QString::fromUtf8(store_.downloadFile.c_str());
   CPropertyPage::OnInitDialog();
+  FitFieldToText(GetDlgItem(IDC_PATH), kFirmwarePathFieldWidth);
   ModifiedOnEveryChange();
 
   OnButton(IDC_BROWSE, [this] { Browse(); });
@@ -88,6 +89,7 @@ bool CZRPCISystemPage::OnInitDialog() {
     queueSize_ = store_.hardware.u32(event_queue_size);
     path_ = QString::fromUtf8(store_.downloadFile.c_str());
     UpdateData(false);
+    FitFieldToText(GetDlgItem(IDC_PATH), kFirmwarePathFieldWidth);
     SetModified(true);
   });
   auto* buffer = Item<QLineEdit>(IDC_BUFFER);
@@ -131,6 +133,7 @@ void CZRPCISystemPage::Browse() {
     return;
   }
   SetDlgItemText(IDC_PATH, chosen);
+  FitFieldToText(GetDlgItem(IDC_PATH), kFirmwarePathFieldWidth);
   path_ = chosen;
   const std::string path = chosen.toUtf8().toStdString();
   WriteAllBoards([&path](CBoardParameters& s) { s.downloadFile = s.additionalFile = path; });

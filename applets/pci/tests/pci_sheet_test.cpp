@@ -17,6 +17,7 @@
 
 #include "applets/driver_service.h"
 #include "applets/page_lists.h"
+#include "elided_texts.h"
 #include "qt_environment.h"
 #include "services_fixture.h"
 #include "ui/spin_button.h"
@@ -243,6 +244,27 @@ TEST_F(PciSheet, DeviceTreeWithoutADriverListsTheTypeAlone) {
   EXPECT_EQ(dialog.DoModal(), IDOK);
   EXPECT_EQ(sheets, 1) << "no sheet was opened";
   EXPECT_TRUE(ui.messages.empty());
+}
+
+// Every page shows its texts whole at the default font, the device's firmware path included, and the sheet keeps
+// one height from page to page.
+TEST_F(PciSheet, EveryPageShowsItsTextsWholeAtOneHeight) {
+  boards({0});
+  std::vector<std::string> cut;
+  std::vector<int> heights;
+  run(0, [&](CZRPCIPropertySheet&, QDialog& d) {
+    auto* tabs = d.findChild<QTabBar*>();
+    for (int tab = 0; tab < tabs->count(); ++tab) {
+      activate(d, tab);
+      for (const std::string& s : kl::ui::testing::ElidedTexts(d)) cut.push_back(tabs->tabText(tab).toStdString() + ": " + s);
+      heights.push_back(d.height());
+    }
+  });
+  std::string all;
+  for (const std::string& s : cut) all += "\n  " + s;
+  EXPECT_TRUE(cut.empty()) << all;
+  ASSERT_FALSE(heights.empty());
+  for (int h : heights) EXPECT_EQ(h, heights[0]);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QVBoxLayout>
 
 #include "applets/error_log_settings.h"
@@ -26,6 +27,8 @@ constexpr const char* kSaveFailed = "The error log settings could not be written
 
 std::string toCodePage(const QString& text) { return text.toUtf8().toStdString(); }
 QString fromCodePage(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+constexpr int kNoteLines = 4;  // the ISA note at the narrowest page
 
 }  // namespace
 
@@ -59,8 +62,12 @@ void CErrorLogPage::CreateControls(QDialog& window) {
     note->setWordWrap(true);
     layout->addWidget(note);
   } else {
-    auto* note = Control(id.note, new QLineEdit(&window));
+    // Read-only text, wrapped to the page's width and shown whole.
+    auto* note = Control(id.note, new QPlainTextEdit(&window));
     note->setReadOnly(true);
+    note->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    note->setFixedHeight(note->fontMetrics().lineSpacing() * kNoteLines + 2 * note->frameWidth() + 8);
+    note->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     layout->addWidget(note);
   }
   layout->addStretch();

@@ -46,6 +46,8 @@ void ParamFields::create(QDialog& window) const {
     }
     widget->setEnabled(f.enabled);
     widget->setVisible(f.visible);
+    // A hidden field's row goes whole: no label without its field.
+    if (QWidget* label = form->labelForField(widget)) label->setVisible(f.visible);
   }
 }
 

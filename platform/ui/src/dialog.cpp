@@ -34,6 +34,7 @@ int CDialog::DoModal() {
   QDialog* window = Window();
   window->setResult(IDCANCEL);
   if (!OnInitDialog()) return IDCANCEL;
+  FitWindowToCaption(*window);
   return UiServices::Current().RunModal(*window);
 }
 

@@ -154,8 +154,13 @@ int CPropertySheet::DoModal() {
   QDialog* window = Window();
   window->setResult(IDCANCEL);
   if (!OnInitDialog()) return IDCANCEL;
+  // Every page is in the sheet from the start, so the sheet keeps the height
+  // of its tallest page whichever is shown; each is still initialised on its
+  // first activation.
+  for (CPropertyPage* page : pages_) Stack(*page);
   const int first = selectPage_ >= 0 && selectPage_ < int(pages_.size()) ? selectPage_ : 0;
   if (!pages_.empty()) Activate(first);
+  FitWindowToCaption(*window);
   return UiServices::Current().RunModal(*window);
 }
 
@@ -169,9 +174,7 @@ bool CPropertySheet::Activate(int index) {
   Window();
   if (CPropertyPage* current = GetActivePage(); current && index != active_ && !current->OnKillActive()) return false;
   if (!next->activated_) {
-    QDialog* page = next->Window();
-    page->setWindowFlags(Qt::Widget);
-    parts_->stack->addWidget(page);
+    Stack(*next);
     next->activated_ = true;
     next->OnInitDialog();
   }
@@ -183,6 +186,13 @@ bool CPropertySheet::Activate(int index) {
     parts_->tabs->setCurrentIndex(index);
   }
   return true;
+}
+
+void CPropertySheet::Stack(CPropertyPage& page) {
+  QDialog* window = page.Window();
+  if (parts_->stack->indexOf(window) >= 0) return;
+  window->setWindowFlags(Qt::Widget);
+  parts_->stack->addWidget(window);
 }
 
 bool CPropertySheet::SetActivePage(int index) { return Activate(index); }

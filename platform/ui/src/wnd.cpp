@@ -1,6 +1,8 @@
 #include "ui/wnd.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QFontMetrics>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -19,6 +21,8 @@ QString TimerName(unsigned id) { return "timer:" + QString::number(id); }
 
 }  // namespace
 
+#include <algorithm>
+
 QWidget* CWnd::GetDlgItem(unsigned id) const {
   if (!window_) return nullptr;
   return window_->findChild<QWidget*>(QString::number(id));
@@ -29,6 +33,24 @@ void CWnd::SetWindowText(const QString& text) {
 }
 
 QString CWnd::GetWindowText() const { return window_ ? window_->windowTitle() : QString(); }
+
+void FitWindowToCaption(QWidget& window) {
+  // The title bar's icon, its three buttons and their margins.
+  constexpr int kTitleBarChrome = 120;
+  const int need = QFontMetrics(QApplication::font()).horizontalAdvance(window.windowTitle()) + kTitleBarChrome;
+  // The size it opens at, widened: its layout keeps setting its smallest size.
+  if (!window.testAttribute(Qt::WA_Resized)) window.adjustSize();
+  if (window.width() < need) window.resize(need, window.height());
+}
+
+void FitFieldToText(QWidget* field, int maxWidth) {
+  auto* edit = qobject_cast<QLineEdit*>(field);
+  if (!edit) return;
+  // The frame and the edit's own margins around the text.
+  constexpr int kMargins = 16;
+  const int need = std::min(edit->fontMetrics().horizontalAdvance(edit->text()) + kMargins, maxWidth);
+  if (edit->minimumWidth() < need) edit->setMinimumWidth(need);
+}
 
 QString ControlText(const QWidget* control) {
   if (auto* edit = qobject_cast<const QLineEdit*>(control)) return edit->text();

@@ -68,7 +68,7 @@ struct Pages {
   Page a{201, "First"}, b{202, "Second"}, c{203, "Third"};
 };
 
-TEST(PropertySheet, PagesAreBuiltWhenFirstShownAndOnlyThoseAreApplied) {
+TEST(PropertySheet, PagesAreInitialisedWhenFirstShownAndOnlyThoseAreApplied) {
   ScriptedUi ui;
   Pages p;
   CPropertySheet sheet("Settings");
@@ -80,7 +80,7 @@ TEST(PropertySheet, PagesAreBuiltWhenFirstShownAndOnlyThoseAreApplied) {
     d.findChild<QTabBar*>()->setCurrentIndex(2);
     EXPECT_EQ(sheet.GetActiveIndex(), 2);
     EXPECT_EQ(p.c.inits, 1);
-    QTest::keyClicks(Edit(d, 1), "7");  // the third page, built second; typing marks it modified
+    QTest::keyClicks(Edit(d, 2), "7");  // typing marks the page modified
     EXPECT_TRUE(Button(d, ID_APPLY_NOW)->isEnabled());
     Button(d, ID_APPLY_NOW)->click();
     EXPECT_FALSE(Button(d, ID_APPLY_NOW)->isEnabled()) << "nothing modified after Apply";
@@ -92,6 +92,41 @@ TEST(PropertySheet, PagesAreBuiltWhenFirstShownAndOnlyThoseAreApplied) {
   EXPECT_EQ(p.b.applies, 0) << "never activated, never applied";
   EXPECT_EQ(p.b.inits, 0);
   EXPECT_EQ(p.c.applies, 2);
+}
+
+// A page taller than the others: the sheet has its height from the start,
+// whichever page is shown.
+class TallPage : public Page {
+ public:
+  using Page::Page;
+
+ protected:
+  void CreateControls(QDialog& w) override {
+    Page::CreateControls(w);
+    for (int i = 0; i < 12; ++i) w.layout()->addWidget(new QLineEdit(&w));
+  }
+};
+
+TEST(PropertySheet, TheSheetKeepsOneHeightFromPageToPage) {
+  ScriptedUi ui;
+  Page small{201, "Small"};
+  TallPage tall{202, "Tall"};
+  CPropertySheet sheet("Settings");
+  sheet.AddPage(&small);
+  sheet.AddPage(&tall);
+  std::vector<int> heights;
+  ui.script = [&](QDialog& d) {
+    for (int tab : {0, 1, 0}) {
+      d.findChild<QTabBar*>()->setCurrentIndex(tab);
+      d.adjustSize();
+      heights.push_back(d.height());
+    }
+  };
+  sheet.DoModal();
+  ASSERT_EQ(heights.size(), 3u);
+  EXPECT_EQ(heights[0], heights[1]);
+  EXPECT_EQ(heights[1], heights[2]);
+  EXPECT_EQ(tall.inits, 1);
 }
 
 TEST(PropertySheet, ABadValueKeepsItsPageAndCancelResetsTheActivatedPages) {

@@ -1,6 +1,8 @@
 #include "chanscope_app.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QScreen>
 
 #include <algorithm>
 #include <cstring>
@@ -17,6 +19,7 @@ namespace {
 CChanscopeApp* gApp = nullptr;
 
 constexpr int kStatusRows = 13;
+constexpr int kCellPadding = 12;  // around a list cell's text
 enum StatusRow : int {
   kRowCurrentStatus = 0,
   kRowPreviousTermination = 1,
@@ -87,6 +90,8 @@ bool CChanscopeApp::InitInstance() {
                           [this](const PolledStatus& s) { RefreshStatusPane(s); }});
     poller_->Start();
   }
+  // The size it keeps where no window manager maximizes it: the screen's.
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) m_mainFrame->resize(screen->availableGeometry().size());
   m_mainFrame->showMaximized();
   return true;
 }
@@ -216,12 +221,17 @@ void CChanscopeApp::BuildStatusRows() {
   const char* labels[kStatusRows] = {"Current Status", "Previous Termination", "CPM Result", "Digit Count",
                                      "Number of Bytes", "Line Status", "Digit Received", "Caller ID",
                                      "Event Mask", "", "GetCallResult-cpm_term", "GetCallResult-sub_term", ""};
+  int widest = 0;
+  const QFontMetrics metrics(m_statusPane.GetFont());
   for (const char* label : labels) {
     auto* row = new CKLListRow;
     row->AddCell(label);
     row->AddCell(" ");
     m_statusPane.AddRow(row);
+    widest = std::max(widest, metrics.horizontalAdvance(label));
   }
+  // The item names whole at the font in use.
+  m_statusPane.SetColumnWidth(0, std::max(m_statusPane.GetColumnWidth(0), widest + kCellPadding));
 }
 
 void CChanscopeApp::SetStatusCell(int row, const QString& text) {

@@ -15,6 +15,7 @@ namespace {
 
 // Ungrouped fields beyond this many go into a second column.
 constexpr size_t kColumnRows = 11;
+constexpr int kGroupsPerRow = 3;
 
 QWidget* FieldRow(QWidget* parent, const RegisterField& f) {
   auto* row = new QWidget(parent);
@@ -44,6 +45,9 @@ void CRegisterForm::CreateControls(QDialog& w) {
 void CRegisterForm::AddFields(QDialog& w, QBoxLayout* layout) {
   w.setWindowTitle(caption_);
   std::vector<const RegisterField*> loose;
+  // Groups side by side, a few to a row, so that the form stays low.
+  QHBoxLayout* groups = nullptr;
+  int inRow = 0;
   for (size_t i = 0; i < fields_.size();) {
     const RegisterField& f = fields_[i];
     if (!f.group) {
@@ -55,7 +59,12 @@ void CRegisterForm::AddFields(QDialog& w, QBoxLayout* layout) {
     auto* form = new QFormLayout(box);
     for (; i < fields_.size() && fields_[i].group && std::strcmp(fields_[i].group, f.group) == 0; ++i)
       form->addRow(fields_[i].label, FieldRow(box, fields_[i]));
-    layout->addWidget(box);
+    if (!groups || inRow == kGroupsPerRow) {
+      layout->addLayout(groups = new QHBoxLayout);
+      inRow = 0;
+    }
+    groups->addWidget(box);
+    ++inRow;
   }
   if (loose.empty()) return;
   auto* columns = new QHBoxLayout;

@@ -1,6 +1,7 @@
 #include "report_list.h"
 
 #include <QByteArray>
+#include <QStyle>
 
 #include <algorithm>
 #include <cstring>
@@ -43,4 +44,13 @@ void CReportList::OnGetDispInfo(LV_DISPINFO& info) {
   const size_t n = std::min(size_t(text.size()), size_t(info.textMax - 1));
   std::memcpy(info.text, text.constData(), n);
   info.text[n] = 0;
+}
+
+void CReportList::FitColumns() {
+  QWidget* list = GetSafeHwnd();
+  if (!list) return;
+  int total = 0;
+  for (int c = 0; GetColumnWidth(c) > 0; ++c) total += GetColumnWidth(c);
+  const int frame = 2 * list->style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+  list->setMinimumWidth(total + frame + list->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
 }

@@ -17,6 +17,8 @@ class CReportList : public CListCtrl {
   bool SetItemText(int index, int subItem, const QString& text);
   bool DeleteTextItem(int index);
   void DeleteAllItems();
+  // Makes the list at least as wide as its columns, so that all show.
+  void FitColumns();
 
  protected:
   void OnGetDispInfo(LV_DISPINFO& info) override;

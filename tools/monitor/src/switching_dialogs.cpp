@@ -38,13 +38,17 @@ constexpr unsigned kGroupChannelList = 1179;
 constexpr unsigned kGroupDirectionList = 1180;
 constexpr int32_t kGroupOnHold = 10040;
 constexpr int32_t kGroupNormal = -1;
+constexpr int kStatusMargin = 16;  // a line edit's frame and text margins
 const QString kHoldMarker = "      H";
 
 int TotalChannels(const CChanscopeApp& app) { return app.m_voiceChannels + app.m_audioChannels; }
 
-QLineEdit* StatusEdit(QDialog& w, unsigned id) {
+// A status line wide enough for the longest status it shows (widest, with
+// channel and slot numbers of three digits).
+QLineEdit* StatusEdit(QDialog& w, unsigned id, const QString& widest) {
   auto* edit = Control(id, new QLineEdit(&w));
   edit->setReadOnly(true);
+  edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(widest) + kStatusMargin);
   return edit;
 }
 
@@ -111,7 +115,7 @@ void CConnectDlg::CreateControls(QDialog& w) {
   form->addRow(join ? "First Channel " : "Listening Channel", Control(kFirstEdit, new QLineEdit(&w)));
   form->addRow(join ? "Second Channel " : "Talking Channel", Control(kSecondEdit, new QLineEdit(&w)));
   layout->addLayout(form);
-  layout->addWidget(StatusEdit(w, kStatusEdit));
+  layout->addWidget(StatusEdit(w, kStatusEdit, "Channel 888 is in Conference with Channel 888"));
   auto* row = new QHBoxLayout;
   row->addWidget(Button(w, IDOK, "&Apply"));
   auto* close = Button(w, join ? unsigned(IDCANCEL) : kSetPointClose, "&Close");
@@ -209,6 +213,7 @@ bool CConnectionListDlg::OnInitDialog() {
   list_.InsertColumn(0, "Channel Number", LVCFMT_CENTER, 150);
   list_.InsertColumn(1, "Direction", LVCFMT_CENTER, 100);
   list_.InsertColumn(2, "Mate Channel Number", LVCFMT_CENTER, 150);
+  list_.FitColumns();
   FillRows();
   return CDialog::OnInitDialog();
 }
@@ -261,7 +266,7 @@ void CMvipRouteDlg::CreateControls(QDialog& w) {
   direction->addItems({"TALK", "LISTEN"});
   form->addRow("Direction", direction);
   layout->addLayout(form);
-  layout->addWidget(StatusEdit(w, kRouteStatusEdit));
+  layout->addWidget(StatusEdit(w, kRouteStatusEdit, "Reset Route :Channel 888 Receive on MVIP timeslot 888"));
   auto* row = new QHBoxLayout;
   row->addWidget(Button(w, IDOK, "&Apply"));
   row->addWidget(Button(w, IDCANCEL, "&Close"));
@@ -421,7 +426,7 @@ void CGroupDlg::CreateControls(QDialog& w) {
   form->addRow("List Of Channels", Control(kGroupChannelList, new QComboBox(&w)));
   form->addRow("Direction", Control(kGroupDirectionList, new QComboBox(&w)));
   left->addLayout(form);
-  left->addWidget(StatusEdit(w, kStatusEdit));
+  left->addWidget(StatusEdit(w, kStatusEdit, "Channel 888 has  Entered Group 888 "));
   layout->addLayout(left);
   auto* buttons = new QVBoxLayout;
   const std::pair<unsigned, const char*> kButtons[] = {
@@ -647,6 +652,7 @@ bool CGroupStatusDlg::OnInitDialog() {
   SetDlgItemText(1186, QString("Status Information For Group %1").arg(group_));
   list_.InsertColumn(0, "Channel Number", LVCFMT_CENTER, 150);
   list_.InsertColumn(1, "Direction", LVCFMT_CENTER, 120);
+  list_.FitColumns();
   KL_GROUP_STATUS status{};
   if (KLStatusGroup(group_, &status) != 0) status = {};
   static const char* const kStates[] = {"GROUP_NONE", "GROUP_ACTIVE", "GROUP_HOLD"};

@@ -26,6 +26,8 @@ inline constexpr size_t kUserToneBytes = 138;
 // The longest firmware path the pages accept: the driver takes a path of at
 // most 512 bytes as UTF-16 with its terminator.
 inline constexpr int kMaxFirmwarePathChars = 255;
+// The widest a page's firmware path field grows to show its path whole.
+inline constexpr int kFirmwarePathFieldWidth = 600;
 
 // GENERAL_PARAMS dwords.
 enum GeneralDword : size_t {

@@ -94,6 +94,8 @@ class CPropertySheet : public CWnd {
   class Window_;
   void PageModified();
   bool Activate(int index);
+  // Puts the page's window into the sheet (once).
+  void Stack(CPropertyPage& page);
   bool ApplyAll();
   void Move(int step);
   void Finish();

@@ -51,6 +51,14 @@ W* Control(unsigned id, W* widget) {
   return widget;
 }
 
+// Widens a top-level window (before it is shown) to show its caption whole in
+// a window manager's title bar, beside the icon and the buttons there.
+void FitWindowToCaption(QWidget& window);
+
+// Widens a line edit to show its text whole, up to maxWidth pixels (a path
+// the user may make as long as the field takes).
+void FitFieldToText(QWidget* field, int maxWidth);
+
 // Texts of the controls that carry one: edits, labels, buttons, group
 // boxes and combo boxes (their edit text, or the selected item's text).
 QString ControlText(const QWidget* control);
