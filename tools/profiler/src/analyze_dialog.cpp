@@ -3,8 +3,12 @@
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QHeaderView>
 #include <QPushButton>
+#include <QTreeView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "analyzer/tone_analysis.h"
 #include "win32/fileapi.h"
@@ -81,7 +85,12 @@ void CAnalyzeDlg::CreateList(profiler::CKLListView& list, unsigned placeholder, 
   list.Create(WS_CHILD | WS_VISIBLE | WS_BORDER, RECT::From(QRect(QPoint(0, 0), at->size())), at, id);
   for (int c = 0; c < 11; ++c) list.InsertColumn(c, kColumns[c], LVCFMT_LEFT, 60);
   list.m_columnCount = 11;
-  // The lists hand their right-button clicks to the dialog.
+  // The list fills its place, which holds the header and every row.
+  if (auto* view = qobject_cast<QTreeView*>(list.GetSafeHwnd())) {
+    auto* fill = new QVBoxLayout(at);
+    fill->setContentsMargins(0, 0, 0, 0);
+    fill->addWidget(view);
+  }
   if (QWidget* w = list.GetSafeHwnd()) {
     w->setContextMenuPolicy(Qt::NoContextMenu);
     for (QWidget* child : w->findChildren<QWidget*>()) child->setContextMenuPolicy(Qt::NoContextMenu);
@@ -92,6 +101,12 @@ void CAnalyzeDlg::CreateList(profiler::CKLListView& list, unsigned placeholder, 
     row->AddCheckCell("", kFlatInactiveCheck, 0);
     for (int c = 2; c < 11; ++c) row->AddCell("");
     list.AddRow(row);
+  }
+  if (auto* view = qobject_cast<QTreeView*>(list.GetSafeHwnd())) {
+    const int rows = view->model()->rowCount();
+    const int height = view->header()->sizeHint().height() + rows * view->sizeHintForRow(0) + 2 * view->frameWidth();
+    at->setMinimumHeight(std::max(at->minimumHeight(), height));
+    view->scrollToTop();
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "analyze_dialog.h"
 #include "kl/root.h"
+#include "elided_texts.h"
 #include "qt_environment.h"
 
 namespace {
@@ -148,6 +149,28 @@ TEST_F(AnalyzeDialog, ContextMenuIsGrayUnlessTheSelectedRowHasItsFile) {
   const std::vector<bool> gray(4, false), usable(4, true);
   EXPECT_EQ(enabled, (std::vector<std::vector<bool>>{gray, gray, usable}));
   EXPECT_EQ(plotted, (std::vector<int>{0, 0, 3}));
+}
+
+// Both lists show every tone's row from DIAL on, and each column's title
+// and cells whole.
+TEST_F(AnalyzeDialog, ShowsEveryRowAndColumnWhole) {
+  settings_.call.cpmSet1 = 1;
+  WriteTone(File(0, 0), {350, 440}, {}, 2);
+  table_.Fill(settings_);
+  ASSERT_EQ(table_.Analyse(settings_), 1);
+  std::vector<std::string> cut;
+  int firstShown = -1;
+  CAnalyzeDlg dlg(table_, nullptr);
+  ui_.script = [&](QDialog& d) {
+    cut = kl::ui::testing::ElidedTexts(d);
+    auto* view = qobject_cast<QAbstractItemView*>(dlg.m_set1.GetSafeHwnd());
+    firstShown = view->indexAt(QPoint(1, 1)).row();
+  };
+  dlg.DoModal();
+  std::string all;
+  for (const std::string& s : cut) all += "\n  " + s;
+  EXPECT_TRUE(cut.empty()) << all;
+  EXPECT_EQ(firstShown, 0) << "the list starts with DIAL";
 }
 
 }  // namespace
