@@ -319,8 +319,8 @@ TEST_F(DspSheet, SoftwarePageTakesTheChosenFirmwareAndRefusesOverlongPaths) {
   EXPECT_EQ(value("DOWNLOADFILE_PARAMS").type, kl::reg::kSz);
 }
 
-// Every page shows its texts whole at the default font (no label without its field), and the sheet keeps
-// one height from page to page.
+// Every page shows its texts whole at the default font (no label without
+// its field), and the sheet keeps one height from page to page.
 TEST_F(DspSheet, EveryPageShowsItsTextsWholeAtOneHeight) {
   writeDefaults();
   std::vector<std::string> cut;

@@ -246,20 +246,35 @@ TEST_F(PciSheet, DeviceTreeWithoutADriverListsTheTypeAlone) {
   EXPECT_TRUE(ui.messages.empty());
 }
 
-// Every page shows its texts whole at the default font, the device's firmware path included, and the sheet keeps
-// one height from page to page.
+// Every page shows its texts whole at the default font, the device's
+// firmware path included, as do the Advanced dialog and the device tree; the
+// sheet keeps one height from page to page.
 TEST_F(PciSheet, EveryPageShowsItsTextsWholeAtOneHeight) {
   boards({0});
   std::vector<std::string> cut;
   std::vector<int> heights;
+  auto check = [&](const std::string& where, QDialog& d) {
+    for (const std::string& s : kl::ui::testing::ElidedTexts(d)) cut.push_back(where + ": " + s);
+  };
   run(0, [&](CZRPCIPropertySheet&, QDialog& d) {
     auto* tabs = d.findChild<QTabBar*>();
+    if (!tabs) {  // the Advanced dialog the Parameters page opens
+      check(d.windowTitle().toStdString(), d);
+      return;
+    }
     for (int tab = 0; tab < tabs->count(); ++tab) {
       activate(d, tab);
-      for (const std::string& s : kl::ui::testing::ElidedTexts(d)) cut.push_back(tabs->tabText(tab).toStdString() + ": " + s);
+      check(tabs->tabText(tab).toStdString(), d);
       heights.push_back(d.height());
+      if (tab == kParameters) button(d, 1133)->click();  // Advanced
     }
   });
+  {
+    ScriptedUi ui;
+    ui.script = [&](QDialog& d) { check("device tree", d); };
+    CZRPCIDeviceTreeDialog tree;
+    tree.DoModal();
+  }
   std::string all;
   for (const std::string& s : cut) all += "\n  " + s;
   EXPECT_TRUE(cut.empty()) << all;
