@@ -24,6 +24,7 @@
 #include <QTextDocument>
 #include <QWidget>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -57,8 +58,10 @@ inline std::string Describe(const QWidget& w, const QString& text, int need, int
 }
 
 // shortLists: a list of at most kShortListRows rows must show them all (not
-// for windows whose lists scroll by design, one row per channel).
-inline std::vector<std::string> ElidedTexts(QWidget& window, bool shortLists = true) {
+// for windows whose lists scroll by design, one row per channel). logs: the
+// lists whose lines scroll sideways by design (a log of any line's length).
+inline std::vector<std::string> ElidedTexts(QWidget& window, bool shortLists = true,
+                                            const std::vector<const QWidget*>& logs = {}) {
   std::vector<std::string> cut;
   QApplication::processEvents();  // the layout requests of what changed
   if (window.layout()) window.layout()->activate();
@@ -137,6 +140,7 @@ inline std::vector<std::string> ElidedTexts(QWidget& window, bool shortLists = t
       if (shortLists && rows > 0 && rows <= kShortListRows && view->verticalScrollBar()->maximum() > 0)
         cut.push_back(std::string("list ") + view->objectName().toStdString() + " shows only part of its " +
                       std::to_string(rows) + " rows");
+      if (std::find(logs.begin(), logs.end(), view) != logs.end()) continue;
       for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < model->columnCount(view->rootIndex()); ++c) {
           const QModelIndex index = model->index(r, c, view->rootIndex());

@@ -1,12 +1,17 @@
 #include "main_frame.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QStatusBar>
+#include <QStyle>
+
+#include <algorithm>
 
 #include "chanscope_app.h"
 #include "commands.h"
 #include "main_menu.h"
 #include "event_log.h"
+#include "event_texts.h"
 
 namespace {
 
@@ -14,6 +19,8 @@ constexpr unsigned kStatusPaneId = 61447;
 constexpr unsigned kChannelListId = 61450;
 constexpr unsigned kStatusBarId = 59393;
 const char* const kFrameTitle = "Orvanta Chanscope Development Interface";
+constexpr uint32_t kAllLineEvents = 127;
+constexpr int kValueMargins = 24;  // around the status value and the pane's frame
 
 // Creates a list inside a captioned pane of the view.
 CaptionedPane* CreateListPane(CKLListBase& list, QWidget* view, const QRect& at, unsigned id, const QString& caption) {
@@ -55,11 +62,25 @@ void CChanscopeView::OnCreate() {
                                 "Channel View");
 }
 
+// The status pane's width for its names and the line events' names whole
+// (the monitor enables all seven).
+int CChanscopeView::StatusPaneNeed() const {
+  const CStatusListCtrl& status = app_.m_statusPane;
+  QWidget* list = status.GetSafeHwnd();
+  if (!list) return 0;
+  const int names = QFontMetrics(status.GetFont()).horizontalAdvance(LineStatusText(kAllLineEvents));
+  return status.GetColumnWidth(0) + names + kValueMargins + list->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+}
+
 void CChanscopeView::OnSize() {
   const QRect client = rect();
   const int W = client.width(), H = client.height(), B = client.top() + H;
   const int h2 = 3 * H / 5;
-  const int x = W / 2 + (W / 2) / 3;
+  // Two thirds for the Event View; less where that leaves the status pane
+  // its texts whole and the Event View two fifths at least.
+  int x = W / 2 + (W / 2) / 3;
+  const int room = W - StatusPaneNeed();
+  if (room < x && room >= 2 * W / 5) x = room;
   app_.m_eventView.Move(0, B - h2, x, h2);
   if (statusPane_) {
     statusPane_->setGeometry(x, B - h2, W - x, h2);

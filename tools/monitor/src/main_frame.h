@@ -24,6 +24,7 @@ class CChanscopeView : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  int StatusPaneNeed() const;
 
  private:
   void OnCreate();

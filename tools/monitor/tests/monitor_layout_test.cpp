@@ -13,6 +13,7 @@
 #include "dialog_commands.h"
 #include "elided_texts.h"
 #include "fax_dialogs.h"
+#include "kldsp/kldsp_events.h"
 #include "main_frame.h"
 #include "monitor_fixture.h"
 #include "tone_recording.h"
@@ -40,7 +41,13 @@ TEST_F(MonitorLayout, TheMainWindowOpensAtAUsableSizeWithItsTextsWhole) {
   // The smallest screen: its size less a window manager's title bar.
   frame.showNormal();
   frame.resize(kl::ui::testing::kScreenWidth, kl::ui::testing::kScreenHeight - 40);
-  const auto cut = ElidedTexts(frame, false);  // the channel list scrolls, a row per channel
+  // As the user reads it: the status pane filled (the names of the line
+  // events the monitor enabled among them), an event line in the view.
+  ASSERT_EQ(Put(1, EVT_MON_SILENCE, 0), 0u);
+  ASSERT_TRUE(chanscope_testing::WaitUntil([&] { return !StatusCell(9).trimmed().isEmpty() && !Lines().isEmpty(); }));
+  // The channel list scrolls, a row per channel; the Event View is a log
+  // whose lines scroll sideways.
+  const auto cut = ElidedTexts(frame, false, {monitor_->m_eventView.List()});
   EXPECT_TRUE(cut.empty()) << Join(cut);
 }
 
