@@ -66,6 +66,11 @@ QString UiServices::GetSaveFileName(QWidget* parent, const QString& title, const
   return QFileDialog::getSaveFileName(parent, title, directory, filter, nullptr, QFileDialog::DontUseNativeDialog);
 }
 
+QString UiServices::GetExistingDirectory(QWidget* parent, const QString& title, const QString& directory) {
+  return QFileDialog::getExistingDirectory(parent, title, directory,
+                                           QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+}
+
 UiServices& UiServices::Current() { return *gCurrent; }
 
 UiServices* UiServices::Install(UiServices* services) {

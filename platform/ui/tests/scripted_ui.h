@@ -49,8 +49,16 @@ class ScriptedUi : public UiServices {
     return true;
   }
 
+  // Gives chosenDirectory and records the title asked with.
+  QString GetExistingDirectory(QWidget*, const QString& title, const QString&) override {
+    directoryTitles.push_back(title.toStdString());
+    return QString::fromStdString(chosenDirectory);
+  }
+
   Script script;
   std::vector<std::string> messages;
+  std::string chosenDirectory;
+  std::vector<std::string> directoryTitles;
   int answer = 1;  // IDOK
   std::string printFile;
   std::vector<std::string> printed;  // the documents' names

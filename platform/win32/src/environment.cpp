@@ -36,6 +36,18 @@ extern "C" DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer) {
   return returnString(cwd, buffer, size);
 }
 
+extern "C" BOOL SetCurrentDirectoryA(LPCSTR path) {
+  if (!path || !*path) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (chdir(path) != 0) {
+    SetLastError(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND);
+    return FALSE;
+  }
+  return TRUE;
+}
+
 extern "C" UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) {
   return returnString(kl::root::windowsDir(), buffer, size);
 }

@@ -10,14 +10,8 @@
 
 #include "analysis_sets.h"
 #include "listview/kl_check_list_view.h"
+#include "profiler_commands.h"
 #include "ui/dialog.h"
-
-enum : unsigned {
-  ID_PLOT_CADENCE = 32793,
-  ID_PLOT_FREQUENCY = 32794,
-  ID_PLOT_BOTH = 32795,
-  ID_PLOT_WAVEFORM = 32803,
-};
 
 // The hang-up check of a selected set: a HANGUP slot with no frequency and no
 // cadence is warned of, and its data file deleted.

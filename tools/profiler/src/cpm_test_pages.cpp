@@ -18,13 +18,6 @@ namespace {
 
 int ChannelCount(const CProfilerApp& app) { return app.connection ? app.connection->channelCount : 0; }
 
-QLineEdit* AddEdit(QWidget& w, QGridLayout* grid, int row, const QString& label, unsigned id) {
-  grid->addWidget(new QLabel(label, &w), row, 0);
-  auto* edit = Control(id, new QLineEdit(&w));
-  grid->addWidget(edit, row, 1);
-  return edit;
-}
-
 }  // namespace
 
 // ---- Channels and numbers ----

@@ -2,8 +2,11 @@
 
 #include <QMenu>
 #include <QMenuBar>
+#include <QStatusBar>
 #include <QToolBar>
+#include <QWhatsThis>
 
+#include "plot_view.h"
 #include "profiler_app.h"
 #include "profiler_commands.h"
 
@@ -39,6 +42,34 @@ const Item kToolbar[] = {{"Exit", ID_APP_EXIT},
                          {"About", ID_APP_ABOUT},
                          {"Help", ID_CONTEXT_HELP}};
 
+// What each command does, shown in the status bar and by context help.
+const struct {
+  unsigned id;
+  const char* tip;
+} kTips[] = {
+    {ID_SETTINGS_AUTOMATIC, "Edit the settings of the automatic mode"},
+    {ID_SETTINGS_MANUAL, "Edit the settings of the manual mode"},
+    {ID_WIZARD_AUTOMATIC, "Record, analyse and profile the tones, the profiler taking the other line itself"},
+    {ID_WIZARD_MANUAL, "Record, analyse and profile the tones, another phone worked by hand"},
+    {ID_GENERATE, "Record the data files of the selected tones"},
+    {ID_ANALYZE, "Analyse the recorded data files"},
+    {ID_MAKE_PROFILE, "Write the tone profile and the drivers' tone tables"},
+    {ID_SERVICE_START, "Connect to the boards again"},
+    {ID_SERVICE_STOP, "Close the connection to the boards"},
+    {ID_CPM_TEST_WIZARD, "Test the detection of the call-progress tones"},
+    {ID_CPM_CALL, "Place one call with call-progress analysis"},
+    {ID_SYSTEM_INFO, "Show the boards and their versions"},
+    {ID_APP_ABOUT, "Show the profiler's version"},
+    {ID_APP_EXIT, "Quit the profiler"},
+    {ID_CONTEXT_HELP, "Click a command to learn what it does"},
+};
+
+const char* TipOf(unsigned id) {
+  for (const auto& t : kTips)
+    if (t.id == id) return t.tip;
+  return "";
+}
+
 }  // namespace
 
 CMainFrame::CMainFrame(CProfilerApp& app) : app_(app) {
@@ -69,7 +100,8 @@ CMainFrame::CMainFrame(CProfilerApp& app) : app_(app) {
 
   for (QMenu* menu : findChildren<QMenu*>())
     connect(menu, &QMenu::aboutToShow, this, [this] { UpdateActions(); });
-  setCentralWidget(new QWidget(this));
+  setCentralWidget(new CPlotView(this));
+  statusBar()->showMessage("Ready");
   resize(800, 600);
   UpdateActions();
 }
@@ -78,9 +110,12 @@ QAction* CMainFrame::AddAction(QWidget* owner, const QString& text, unsigned id)
   auto* action = new QAction(text, owner);
   action->setObjectName(QString::number(id));
   action->setProperty("toolbar", qobject_cast<QToolBar*>(owner) != nullptr);
+  action->setStatusTip(TipOf(id));
+  action->setWhatsThis(TipOf(id));
   owner->addAction(action);
   connect(action, &QAction::triggered, this, [this, id] {
     if (id == ID_APP_EXIT) close();
+    else if (id == ID_CONTEXT_HELP) QWhatsThis::enterWhatsThisMode();
     else app_.RunCommand(id);
   });
   return action;
@@ -96,7 +131,7 @@ void CMainFrame::UpdateActions() {
   for (QAction* a : findChildren<QAction*>()) {
     const unsigned id = a->objectName().toUInt();
     if (id == 0) continue;
-    a->setEnabled(id == ID_APP_EXIT || app_.IsCommandEnabled(id));
+    a->setEnabled(id == ID_APP_EXIT || id == ID_CONTEXT_HELP || app_.IsCommandEnabled(id));
   }
 }
 

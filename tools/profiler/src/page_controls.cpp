@@ -22,6 +22,13 @@ CSpinButtonCtrl* AddSpinEdit(QWidget& window, QGridLayout* grid, int row, const 
   return spin;
 }
 
+QLineEdit* AddEdit(QWidget& window, QGridLayout* grid, int row, const QString& label, unsigned editId) {
+  grid->addWidget(new QLabel(label, &window), row, 0);
+  auto* edit = Control(editId, new QLineEdit(&window));
+  grid->addWidget(edit, row, 1);
+  return edit;
+}
+
 void SetChannelRange(QWidget* window, unsigned spinId, int channelCount) {
   CSpinButtonCtrl* spin = CSpinButtonCtrl::Find(window, spinId);
   if (!spin) return;

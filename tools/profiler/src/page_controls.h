@@ -10,10 +10,14 @@
 
 #include "ui/spin_button.h"
 
+class QLineEdit;
+
 // A label, an edit and its spin in one row of the grid; the spin's range is
 // lower..upper.
 CSpinButtonCtrl* AddSpinEdit(QWidget& window, QGridLayout* grid, int row, const QString& label, unsigned editId,
                              unsigned spinId, int lower, int upper);
+// A label and an edit in one row of the grid.
+QLineEdit* AddEdit(QWidget& window, QGridLayout* grid, int row, const QString& label, unsigned editId);
 // A channel spin's range: 1..channelCount, or disabled with its edit when no
 // channel is known.
 void SetChannelRange(QWidget* window, unsigned spinId, int channelCount);

@@ -4,15 +4,20 @@
 #include <QMetaObject>
 
 #include "analyze_dialog.h"
+#include "call_pages.h"
 #include "cpm_report_dialog.h"
 #include "cpm_test_dialog.h"
 #include "cpm_test_pages.h"
+#include "files_pages.h"
 #include "generate_dialog.h"
 #include "gui_pause.h"
 #include "info_dialogs.h"
 #include "main_frame.h"
 #include "make_profile_dialog.h"
+#include "plot_dialog.h"
 #include "profiler_commands.h"
+#include "setup_pages.h"
+#include "summary_page.h"
 #include "ui/property_sheet.h"
 #include "ui/ui_services.h"
 
@@ -193,6 +198,23 @@ void CProfilerApp::AddCommands() {
     CCpmTestDlg call(*this, true, FrameWindow());
     call.DoModal();
   });
+  SetCommand(ID_SETTINGS_AUTOMATIC, [this] { RunSettings(true, false); });
+  SetCommand(ID_SETTINGS_MANUAL, [this] { RunSettings(false, false); });
+  SetCommand(ID_WIZARD_AUTOMATIC, [this] {
+    wizardMode = WIZARD_AUTOMATIC;
+    RunSettings(true, true);
+  });
+  SetCommand(ID_WIZARD_MANUAL, [this] {
+    wizardMode = WIZARD_MANUAL;
+    RunSettings(false, true);
+  });
+  SetCommand(ID_GENERATE, [this] {
+    CPpSummary summary(*this, true);
+    CPropertySheet sheet("Summary", FrameWindow());
+    sheet.AddPage(&summary);
+    sheet.SetWizardMode();
+    sheet.DoModal();
+  });
   SetCommand(ID_CPM_TEST_WIZARD, [this] {
     CPpCallStr setup(*this, false);
     CPpTone tones(*this);
@@ -219,6 +241,10 @@ void CProfilerApp::AddCommands() {
     RunAnalyzeDialog();
   });
   SetCommand(ID_MAKE_PROFILE, [this] { MakeProfile(0); });
+  openPlot = [this](int set, int slot, int mode) {
+    CPlotDlg plot(analysis, set, slot, mode, FrameWindow());
+    plot.DoModal();
+  };
   SetCommand(ID_SERVICE_START, [this] { StartService(); });
   SetCommand(ID_SERVICE_STOP, [this] { StopService(); });
   SetCommand(ID_SYSTEM_INFO, [this] {
@@ -229,6 +255,24 @@ void CProfilerApp::AddCommands() {
     CAboutDlg dlg(isPCI, FrameWindow());
     dlg.DoModal();
   });
+}
+
+void CProfilerApp::RunSettings(bool automatic, bool wizard) {
+  std::unique_ptr<CPropertyPage> setup;
+  if (automatic) setup = std::make_unique<CPpSetup>(*this);
+  else setup = std::make_unique<CManualSetupPage>(*this);
+  CPpFiles files(*this);
+  CPpCall call(*this);
+  CPpSummary summary(*this, false);
+  CPropertySheet sheet("Settings", FrameWindow());
+  sheet.AddPage(setup.get());
+  sheet.AddPage(&files);
+  sheet.AddPage(&call);
+  if (wizard) {
+    sheet.AddPage(&summary);
+    sheet.SetWizardMode();
+  }
+  sheet.DoModal();
 }
 
 void CProfilerApp::RunProfiling() {

@@ -56,6 +56,9 @@ class CProfilerApp {
   int RunAnalyzeDialog();
   // Opens the plot window of a set and slot in a mode (1 cadence .. 4 waveform).
   std::function<void(int, int, int)> openPlot;
+  // The settings sheet of the automatic or manual mode, or its wizard
+  // (ending with the Summary).
+  void RunSettings(bool automatic, bool wizard);
   // The end of either wizard: record, analyse, show the results, write the profile.
   void RunProfiling();
   // The Make Profile dialog and the profile it asks for. With the completion

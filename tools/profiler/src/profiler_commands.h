@@ -19,6 +19,16 @@ enum : unsigned {
   ID_CONTEXT_HELP = 57670,
 };
 
+// The plot popups' commands (the Analyze dialog's and the plot window's).
+enum : unsigned {
+  ID_PLOT_CADENCE = 32793,
+  ID_PLOT_FREQUENCY = 32794,
+  ID_PLOT_BOTH = 32795,
+  ID_PLOT_CLOSE = 32800,
+  ID_PLOT_PRINT = 32802,
+  ID_PLOT_WAVEFORM = 32803,
+};
+
 // Posted to the main frame by the wizards' Finish buttons.
 enum : unsigned {
   WM_RUN_PROFILING = 2025,

@@ -22,6 +22,8 @@ class UiServices {
                                   const QString& filter);
   virtual QString GetSaveFileName(QWidget* parent, const QString& title, const QString& directory,
                                   const QString& filter);
+  // The chosen folder, empty when the user cancels.
+  virtual QString GetExistingDirectory(QWidget* parent, const QString& title, const QString& directory);
   // Sets the printer up for a document (its name already set): the print
   // dialog with these options, or, when no printer is configured, a PDF file
   // the user names. False when the user cancels.

@@ -131,6 +131,7 @@ BOOL GetVersionExA(LPOSVERSIONINFOA info);
 
 DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size);
 DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer);
+BOOL SetCurrentDirectoryA(LPCSTR path);
 UINT GetWindowsDirectoryA(LPSTR buffer, UINT size);
 UINT GetSystemDirectoryA(LPSTR buffer, UINT size);
 DWORD GetFullPathNameA(LPCSTR fileName, DWORD size, LPSTR buffer, LPSTR* filePart);
@@ -169,6 +170,7 @@ inline LONG InterlockedCompareExchange(LONG volatile* target, LONG exchange, LON
 #define GetVersionEx GetVersionExA
 #define GetEnvironmentVariable GetEnvironmentVariableA
 #define GetCurrentDirectory GetCurrentDirectoryA
+#define SetCurrentDirectory SetCurrentDirectoryA
 #define GetWindowsDirectory GetWindowsDirectoryA
 #define GetSystemDirectory GetSystemDirectoryA
 #define GetFullPathName GetFullPathNameA

@@ -1,0 +1,261 @@
+#include "call_pages.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include <cstdint>
+#include <cstring>
+
+#include "applets/parameter_images.h"
+#include "page_controls.h"
+#include "profiler_app.h"
+#include "profiler_commands.h"
+
+namespace {
+
+const char* const kToneTexts[kTonesPerSet] = {"Dial", "Ringback", "Busy", "Hangup", "User"};
+const unsigned kSetBoxes[kCpmSets] = {CallForm::IDC_SET1, CallForm::IDC_SET2};
+
+}  // namespace
+
+void CallForm::Create(QDialog& w, CWnd& owner) {
+  auto* layout = new QVBoxLayout(&w);
+  for (int s = 0; s < kCpmSets; ++s) {
+    auto* box = new QGroupBox(&w);
+    auto* row = new QHBoxLayout(box);
+    auto* set = Control(kSetBoxes[s], new QCheckBox(s == 0 ? "CPM Set1" : "CPM Set2", &w));
+    row->addWidget(set);
+    for (int t = 0; t < kTonesPerSet; ++t) row->addWidget(Control(kToneBoxes[s][t], new QCheckBox(kToneTexts[t], &w)));
+    layout->addWidget(box);
+    QObject::connect(set, &QCheckBox::clicked, &w, [this, &owner] { EnableTones(owner); });
+  }
+  auto* row = new QHBoxLayout;
+  row->addWidget(Control(IDC_AUTO, new QCheckBox("Run Auto Mode", &w)));
+  row->addStretch(1);
+  row->addWidget(Control(IDC_ADVANCED, new QPushButton("Advanced", &w)));
+  layout->addLayout(row);
+  owner.OnButton(IDC_ADVANCED, [this, &owner] {
+    CAdvancedDlg advanced(app_, owner.GetSafeHwnd());
+    advanced.DoModal();
+  });
+}
+
+void CallForm::Exchange(CDataExchange* dx) {
+  CallSettings& c = app_.settings.call;
+  DDX_Check(dx, IDC_SET1, c.cpmSet1);
+  DDX_Check(dx, IDC_SET2, c.cpmSet2);
+  for (int s = 0; s < kCpmSets; ++s)
+    for (int t = 0; t < kTonesPerSet; ++t) DDX_Check(dx, kToneBoxes[s][t], c.record[size_t(s)][size_t(t)]);
+  DDX_Check(dx, IDC_AUTO, c.autoMode);
+  if (!dx->m_bSaveAndValidate) EnableTones(*dx->m_pDlgWnd);
+}
+
+void CallForm::EnableTones(CWnd& owner) {
+  for (int s = 0; s < kCpmSets; ++s) {
+    const bool on = owner.IsDlgButtonChecked(kSetBoxes[s]);
+    for (unsigned id : kToneBoxes[s]) owner.EnableDlgItem(id, on);
+  }
+}
+
+void CallForm::Store() { app_.settings.SaveCall(app_.profile); }
+
+// ---- Page ----
+
+CPpCall::CPpCall(CProfilerApp& app) : CPropertyPage(134, "Call Options"), app_(app), form_(app) {}
+
+bool CPpCall::OnSetActive() {
+  if (CPropertySheet* sheet = GetParentSheet(); sheet && sheet->IsWizard())
+    sheet->SetWizardButtons(PSWIZB_BACK | PSWIZB_NEXT);
+  // The page runs automatically exactly in the automatic wizard.
+  app_.settings.call.autoMode = app_.wizardMode == WIZARD_AUTOMATIC ? 1 : 0;
+  UpdateData(false);
+  return true;
+}
+
+bool CPpCall::OnKillActive() {
+  if (!UpdateData(true)) return false;
+  form_.Store();
+  return true;
+}
+
+// ---- Dialog ----
+
+CCallOptionsDlg::CCallOptionsDlg(CProfilerApp& app, QWidget* parent) : CDialog(156, parent), form_(app) {}
+
+void CCallOptionsDlg::CreateControls(QDialog& w) {
+  w.setWindowTitle("Call Options");
+  form_.Create(w, *this);
+  AddButtonRow(w, qobject_cast<QBoxLayout*>(w.layout()), true);
+}
+
+bool CCallOptionsDlg::OnInitDialog() { return CDialog::OnInitDialog(); }
+
+void CCallOptionsDlg::OnOK() {
+  if (!UpdateData(true)) return;
+  form_.Store();
+  EndDialog(IDOK);
+}
+
+// ---- Advanced ----
+
+CAdvancedDlg::CAdvancedDlg(CProfilerApp& app, QWidget* parent) : CDialog(150, parent), app_(app) {}
+
+void CAdvancedDlg::CreateControls(QDialog& w) {
+  w.setWindowTitle("Advanced");
+  auto* layout = new QVBoxLayout(&w);
+
+  auto* limits = new QGroupBox("Longest Recording (Secs)", &w);
+  auto* grid = new QGridLayout(limits);
+  const struct {
+    const char* label;
+    unsigned edit, spin;
+  } times[] = {{"Dial:", IDC_MAX_DIAL, 1089},
+               {"Ringback:", IDC_MAX_RINGBACK, 1090},
+               {"Busy:", IDC_MAX_BUSY, 1091},
+               {"Hangup:", IDC_MAX_HANGUP, 1092},
+               {"Hook Switch Time:", IDC_MAX_HOOK, 1094}};
+  int r = 0;
+  for (const auto& t : times) AddSpinEdit(w, grid, r++, t.label, t.edit, t.spin, 1, 99);
+  grid->addWidget(Control(IDC_DEFAULTS, new QPushButton("Default", &w)), r, 1);
+  layout->addWidget(limits);
+
+  auto* steps = new QGroupBox("User Tone Recording Steps", &w);
+  auto* stepGrid = new QGridLayout(steps);
+  const struct {
+    const char* text;
+    unsigned id;
+  } boxes[] = {{"Offhook", IDC_STEP_OFFHOOK}, {"Dial", IDC_STEP_DIAL}, {"Delay", IDC_STEP_DELAY},
+               {"Recording", IDC_STEP_RECORDING}};
+  int c = 0;
+  for (const auto& b : boxes) stepGrid->addWidget(Control(b.id, new QCheckBox(b.text, &w)), 0, c++);
+  stepGrid->addWidget(new QLabel("Phone Number:", &w), 1, 0);
+  auto* phone = Control(IDC_PHONE, new QLineEdit(&w));
+  phone->setReadOnly(true);
+  stepGrid->addWidget(phone, 1, 1, 1, 3);
+  stepGrid->addWidget(new QLabel("Delay (ms):", &w), 2, 0);
+  stepGrid->addWidget(Control(IDC_DELAY_MS, new QLineEdit(&w)), 2, 1);
+  stepGrid->addWidget(new QLabel("Recording (ms):", &w), 2, 2);
+  stepGrid->addWidget(Control(IDC_RECORD_MS, new QLineEdit(&w)), 2, 3);
+  layout->addWidget(steps);
+
+  auto* record = new QGroupBox("User Tone Record", &w);
+  auto* recordGrid = new QGridLayout(record);
+  recordGrid->addWidget(Control(IDC_EVENT_MASK, new QCheckBox("Event Mask", &w)), 0, 0);
+  auto* events = new QButtonGroup(&w);
+  const struct {
+    const char* text;
+    unsigned id;
+  } radios[] = {{"Event", IDC_EVENT},       {"Ringback", IDC_EVENT_RINGBACK}, {"Busy", IDC_EVENT_BUSY},
+                {"Fax", IDC_EVENT_FAX},     {"Loop Off", IDC_EVENT_LOOP_OFF}, {"Digit", IDC_EVENT_DIGIT}};
+  c = 0;
+  for (const auto& radio : radios) {
+    auto* button = Control(radio.id, new QRadioButton(radio.text, &w));
+    events->addButton(button);
+    recordGrid->addWidget(button, 1 + c / 3, c % 3);
+    QObject::connect(button, &QRadioButton::clicked, &w, [this] { EnableDigit(); });
+    ++c;
+  }
+  recordGrid->addWidget(Control(IDC_DIGIT_LABEL, new QLabel("Digit:", &w)), 3, 0);
+  auto* digit = Control(IDC_DIGIT, new QComboBox(&w));
+  for (const char* d = kl::applet::kUserToneDigits; *d; ++d) digit->addItem(QString(QChar(*d)));
+  recordGrid->addWidget(digit, 3, 1);
+  auto* ids = new QGridLayout;
+  AddSpinEdit(w, ids, 0, "Tone ID:", IDC_TONE_ID, 1158, 1, 99);
+  ids->addWidget(new QLabel("Cycles:", &w), 1, 0);
+  ids->addWidget(Control(IDC_CYCLES, new QLineEdit(&w)), 1, 1);
+  AddSpinEdit(w, ids, 2, "Index:", IDC_INDEX, 1154, 15, 17);
+  recordGrid->addLayout(ids, 4, 0, 1, 3);
+  layout->addWidget(record);
+  AddButtonRow(w, layout, true);
+
+  OnButton(IDC_DEFAULTS, [this] {
+    const std::pair<unsigned, int> defaults[] = {
+        {IDC_MAX_DIAL, 3}, {IDC_MAX_RINGBACK, 10}, {IDC_MAX_BUSY, 10}, {IDC_MAX_HANGUP, 5}, {IDC_MAX_HOOK, 1}};
+    for (const auto& [id, value] : defaults) SetDlgItemInt(id, value);
+  });
+}
+
+bool CAdvancedDlg::OnInitDialog() {
+  const CallSettings& c = app_.settings.call;
+  const CProfilerApp& a = app_;
+  const char* digits = kl::applet::kUserToneDigits;
+  const char* at = std::strchr(digits, a.userToneDigit);
+  v_ = Values{c.maxDial,       c.maxRingback, c.maxBusy,   c.maxHangup,  c.maxHook,
+              a.stepOffhook,   a.stepDial,    a.stepDelay, a.stepRecording, a.delayMs,
+              a.recordMs,      a.userToneEventMask, a.userToneEvent,
+              at && a.userToneDigit ? int(at - digits) : 0,
+              a.userToneId,    a.userToneCycles, a.userToneIndex};
+  SetDlgItemText(IDC_PHONE, app_.settings.setup.phone1);
+  const bool shown = CDialog::OnInitDialog();
+  EnableDigit();
+  return shown;
+}
+
+void CAdvancedDlg::DoDataExchange(CDataExchange* dx) {
+  const struct {
+    unsigned id;
+    int& value;
+    int low, high;
+  } numbers[] = {{IDC_MAX_DIAL, v_.maxDial, 1, 99},       {IDC_MAX_RINGBACK, v_.maxRingback, 1, 99},
+                 {IDC_MAX_BUSY, v_.maxBusy, 1, 99},       {IDC_MAX_HANGUP, v_.maxHangup, 1, 99},
+                 {IDC_MAX_HOOK, v_.maxHook, 1, 99},       {IDC_DELAY_MS, v_.delayMs, 0, INT32_MAX},
+                 {IDC_RECORD_MS, v_.recordMs, 0, INT32_MAX}, {IDC_TONE_ID, v_.toneId, 1, 99},
+                 {IDC_CYCLES, v_.cycles, 1, kMaxCycles},  {IDC_INDEX, v_.index, 15, 17}};
+  for (const auto& n : numbers) {
+    DDX_Text(dx, n.id, n.value);
+    DDV_MinMaxInt(dx, n.value, n.low, n.high);
+  }
+  DDX_Check(dx, IDC_STEP_OFFHOOK, v_.stepOffhook);
+  DDX_Check(dx, IDC_STEP_DIAL, v_.stepDial);
+  DDX_Check(dx, IDC_STEP_DELAY, v_.stepDelay);
+  DDX_Check(dx, IDC_STEP_RECORDING, v_.stepRecording);
+  DDX_Check(dx, IDC_EVENT_MASK, v_.eventMask);
+  DDX_Radio(dx, IDC_EVENT, v_.event);
+  DDX_CBIndex(dx, IDC_DIGIT, v_.digit);
+}
+
+void CAdvancedDlg::EnableDigit() {
+  const bool digit = IsDlgButtonChecked(IDC_EVENT_DIGIT);
+  EnableDlgItem(IDC_DIGIT, digit);
+  EnableDlgItem(IDC_DIGIT_LABEL, digit);
+}
+
+void CAdvancedDlg::OnOK() {
+  if (!UpdateData(true)) return;
+  CallSettings& c = app_.settings.call;
+  c.maxDial = v_.maxDial;
+  c.maxRingback = v_.maxRingback;
+  c.maxBusy = v_.maxBusy;
+  c.maxHangup = v_.maxHangup;
+  c.maxHook = v_.maxHook;
+  c.maxUser = v_.recordMs;
+  app_.stepOffhook = v_.stepOffhook;
+  app_.stepDial = v_.stepDial;
+  app_.stepDelay = v_.stepDelay;
+  app_.stepRecording = v_.stepRecording;
+  app_.delayMs = v_.delayMs;
+  app_.recordMs = v_.recordMs;
+  app_.userToneEventMask = v_.eventMask;
+  app_.userToneEvent = v_.event < 0 ? 0 : v_.event;
+  app_.userToneDigit = kl::applet::kUserToneDigits[v_.digit >= 0 && v_.digit < 16 ? v_.digit : 0];
+  app_.userToneId = v_.toneId;
+  app_.userToneCycles = v_.cycles;
+  app_.userToneIndex = v_.index;
+  const ProfileStore& store = app_.profile;
+  store.WriteInt("Call", "MaxDial", c.maxDial);
+  store.WriteInt("Call", "MaxRingback", c.maxRingback);
+  store.WriteInt("Call", "MaxBusy", c.maxBusy);
+  store.WriteInt("Call", "MaxHangup", c.maxHangup);
+  store.WriteInt("Call", "MaxUser", c.maxUser);
+  store.WriteInt("Call", "MaxHook", c.maxHook);
+  EndDialog(IDOK);
+}

@@ -1,0 +1,74 @@
+// The data files: the directory (with its picker), the five file names of
+// each set shown one set at a time, and the profile's name; a wizard page
+// and a modal dialog over one form.
+#pragma once
+
+#include <QString>
+
+#include <array>
+
+#include "profiler_settings.h"
+#include "ui/property_sheet.h"
+
+class CProfilerApp;
+
+class FilesForm {
+ public:
+  enum : unsigned {
+    IDC_DIAL_FILE = 1002,
+    IDC_SET1 = 1007,
+    IDC_RINGBACK_FILE = 1008,
+    IDC_BUSY_FILE = 1010,
+    IDC_HANGUP_FILE = 1012,
+    IDC_USER_FILE = 1014,
+    IDC_PROFILE = 1016,
+    IDC_SET2 = 1018,
+    IDC_BROWSE = 1019,
+    IDC_DIRECTORY = 1096,
+  };
+
+  explicit FilesForm(CProfilerApp& app) : app_(app) {}
+  void Create(QDialog& window, CWnd& owner);
+  // Set 1's names shown.
+  void Show(CWnd& owner);
+  void Exchange(CDataExchange* dx);
+  // Writes "Directory", the ten file names and "Profile".
+  void Store();
+
+ private:
+  void ShowSet(CWnd& owner, int set);
+  void KeepShownSet(CWnd& owner);
+  void Browse(CWnd& owner);
+
+  CProfilerApp& app_;
+  int shown_ = 0;
+  std::array<std::array<QString, kTonesPerSet>, kCpmSets> names_{};
+};
+
+class CPpFiles : public CPropertyPage {
+ public:
+  explicit CPpFiles(CProfilerApp& app);
+
+ protected:
+  void CreateControls(QDialog& window) override { form_.Create(window, *this); }
+  void DoDataExchange(CDataExchange* dx) override { form_.Exchange(dx); }
+  bool OnSetActive() override;
+  bool OnKillActive() override;
+
+ private:
+  FilesForm form_;
+};
+
+class CDataFilesDlg : public CDialog {
+ public:
+  CDataFilesDlg(CProfilerApp& app, QWidget* parent);
+
+ protected:
+  void CreateControls(QDialog& window) override;
+  bool OnInitDialog() override;
+  void DoDataExchange(CDataExchange* dx) override { form_.Exchange(dx); }
+  void OnOK() override;
+
+ private:
+  FilesForm form_;
+};

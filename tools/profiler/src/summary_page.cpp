@@ -1,0 +1,120 @@
+#include "summary_page.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "call_pages.h"
+#include "files_pages.h"
+#include "profiler_app.h"
+#include "profiler_commands.h"
+#include "settings_summary.h"
+#include "setup_pages.h"
+
+namespace {
+
+int ChannelCount(const CProfilerApp& app) { return app.connection ? app.connection->channelCount : 0; }
+
+}  // namespace
+
+CPpSummary::CPpSummary(CProfilerApp& app, bool generate)
+    : CPropertyPage(135, "Summary"), app_(app), generate_(generate) {}
+
+void CPpSummary::CreateControls(QDialog& w) {
+  auto* layout = new QVBoxLayout(&w);
+  layout->addWidget(new QLabel("Settings:", &w));
+  auto* settings = Control(IDC_SETTINGS, new QListWidget(&w));
+  settings->setMinimumSize(420, 220);
+  layout->addWidget(settings, 2);
+  layout->addWidget(new QLabel("Warning(s)/Error(s):", &w));
+  auto* problems = Control(IDC_PROBLEMS, new QListWidget(&w));
+  problems->setMinimumHeight(110);
+  layout->addWidget(problems, 1);
+  layout->addWidget(Control(IDC_VERIFY, new QPushButton("Verify Settings", &w)));
+  OnButton(IDC_VERIFY, [this] { Verify(); });
+  QObject::connect(problems, &QListWidget::itemDoubleClicked, &w,
+                   [this](QListWidgetItem* item) { Correct(item->data(Qt::UserRole).toInt()); });
+}
+
+bool CPpSummary::OnSetActive() {
+  FillSettings();
+  verified_ = false;
+  SetTimer(kVerifyTimer, kVerifyDelayMs, [this] {
+    KillTimer(kVerifyTimer);
+    Verify();
+  });
+  if (CPropertySheet* sheet = GetParentSheet()) {
+    if (generate_) sheet->SetFinishText("Generate");
+    else sheet->SetWizardButtons(PSWIZB_BACK | PSWIZB_FINISH);
+  }
+  return true;
+}
+
+bool CPpSummary::OnKillActive() {
+  KillTimer(kVerifyTimer);
+  if (auto* problems = Item<QListWidget>(IDC_PROBLEMS)) problems->clear();
+  return true;
+}
+
+void CPpSummary::FillSettings() {
+  auto* settings = Item<QListWidget>(IDC_SETTINGS);
+  settings->clear();
+  settings->addItems(SettingsText(app_.settings, app_.wizardMode));
+}
+
+void CPpSummary::Verify() {
+  KillTimer(kVerifyTimer);
+  auto* problems = Item<QListWidget>(IDC_PROBLEMS);
+  problems->clear();
+  std::vector<CheckLine> lines;
+  {
+    SettingsCheck check(GetSafeHwnd(), ChannelCount(app_));
+    lines = VerifyProfilerSettings(app_.settings, app_.wizardMode, check);
+    errors_ = check.errors;
+  }
+  for (const CheckLine& line : lines) {
+    auto* item = new QListWidgetItem(line.text, problems);
+    item->setData(Qt::UserRole, line.tag);
+  }
+  verified_ = true;
+}
+
+void CPpSummary::Correct(int tag) {
+  const bool automatic = app_.wizardMode == WIZARD_AUTOMATIC;
+  int result = IDCANCEL;
+  switch (tag) {
+    case TAG_SETUP: {
+      CSetupDlg setup(app_, automatic, GetSafeHwnd());
+      result = setup.DoModal();
+      break;
+    }
+    case TAG_DATA_FILES: {
+      CDataFilesDlg files(app_, GetSafeHwnd());
+      result = files.DoModal();
+      break;
+    }
+    case TAG_CALL_OPTIONS: {
+      CCallOptionsDlg call(app_, GetSafeHwnd());
+      result = call.DoModal();
+      break;
+    }
+    default:
+      return;
+  }
+  if (result == IDOK) FillSettings();
+}
+
+bool CPpSummary::OnWizardFinish() {
+  // Finish before the first verification ran: it runs now.
+  if (!verified_) Verify();
+  if (errors_ > 0) {
+    const QString question =
+        QString::asprintf("There are %d error(s) in your Profiler settings.\nDo you want to continue?", errors_);
+    if (MessageBoxA(nullptr, question.toLocal8Bit().constData(), "Profiler", MB_YESNO | MB_ICONQUESTION) != IDYES)
+      return false;
+  }
+  KillTimer(kVerifyTimer);
+  app_.PostRunMessage(generate_ ? WM_RUN_GENERATE : WM_RUN_PROFILING);
+  return true;
+}
