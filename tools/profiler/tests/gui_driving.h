@@ -54,6 +54,14 @@ inline void SetChecked(QWidget& window, unsigned id, bool on) {
   if (button->isChecked() != on) button->click();
 }
 
+// The page a sheet shows: the controls of its pages share identifiers, so
+// a page's controls are looked for in it alone.
+inline QWidget& PageOf(QDialog& sheet) {
+  auto* stack = sheet.findChild<QStackedWidget*>();
+  EXPECT_TRUE(stack && stack->currentWidget());
+  return stack && stack->currentWidget() ? *stack->currentWidget() : static_cast<QWidget&>(sheet);
+}
+
 // The template of the page a sheet shows.
 inline std::string CurrentPage(QDialog& sheet) {
   auto* stack = sheet.findChild<QStackedWidget*>();

@@ -53,16 +53,17 @@ TEST_F(WizardPages, TheSettingsSheetShowsChannelsInRangeAndStoresWhatItShows) {
   ui_.script = [&](QDialog& d) {
     ASSERT_EQ(d.windowTitle(), "Settings");
     ASSERT_EQ(CurrentPage(d), "108");
+    QWidget& setup = PageOf(d);
     for (unsigned id : {SetupForm::IDC_CHANNEL, SetupForm::IDC_CPM1_CHANNEL, SetupForm::IDC_CPM2_CHANNEL})
-      shown[std::to_string(id)] = Text(d, id);
+      shown[std::to_string(id)] = Text(setup, id);
     // The spin stops at the channel count.
-    Type(d, SetupForm::IDC_CHANNEL, "8");
-    CSpinButtonCtrl::Find(&d, SetupForm::IDC_CHANNEL_SPIN)->UpButton()->click();
-    clamped = Text(d, SetupForm::IDC_CHANNEL).toInt();
-    Type(d, SetupForm::IDC_CHANNEL, "4");
+    Type(setup, SetupForm::IDC_CHANNEL, "8");
+    CSpinButtonCtrl::Find(&setup, SetupForm::IDC_CHANNEL_SPIN)->UpButton()->click();
+    clamped = Text(setup, SetupForm::IDC_CHANNEL).toInt();
+    Type(setup, SetupForm::IDC_CHANNEL, "4");
     d.findChild<QTabBar*>()->setCurrentIndex(2);
     ASSERT_EQ(CurrentPage(d), "134");
-    shown["auto"] = Find(d, CallForm::IDC_AUTO)->property("checked").toBool() ? "on" : "off";
+    shown["auto"] = Find(PageOf(d), CallForm::IDC_AUTO)->property("checked").toBool() ? "on" : "off";
     Click(d, IDOK);
   };
   Trigger(ID_SETTINGS_AUTOMATIC);
@@ -89,13 +90,14 @@ TEST_F(WizardPages, DataFilesKeepEachSetsNamesAndTakeThePickedDirectory) {
     ASSERT_EQ(d.windowTitle(), "Settings");
     d.findChild<QTabBar*>()->setCurrentIndex(1);
     ASSERT_EQ(CurrentPage(d), "133");
-    Click(d, FilesForm::IDC_BROWSE);
-    Type(d, FilesForm::IDC_DIAL_FILE, "A1.VOX");
-    Click(d, FilesForm::IDC_SET2);
-    Type(d, FilesForm::IDC_DIAL_FILE, "A2.VOX");
-    Click(d, FilesForm::IDC_SET1);
-    shownAgain = Text(d, FilesForm::IDC_DIAL_FILE);
-    Type(d, FilesForm::IDC_PROFILE, "MINE.CFG");
+    QWidget& files = PageOf(d);
+    Click(files, FilesForm::IDC_BROWSE);
+    Type(files, FilesForm::IDC_DIAL_FILE, "A1.VOX");
+    Click(files, FilesForm::IDC_SET2);
+    Type(files, FilesForm::IDC_DIAL_FILE, "A2.VOX");
+    Click(files, FilesForm::IDC_SET1);
+    shownAgain = Text(files, FilesForm::IDC_DIAL_FILE);
+    Type(files, FilesForm::IDC_PROFILE, "MINE.CFG");
     Click(d, IDOK);
   };
   Trigger(ID_SETTINGS_MANUAL);
@@ -116,7 +118,7 @@ TEST_F(WizardPages, AdvancedLimitsAreCheckedDefaultedAndStored) {
   ui_.script = [&](QDialog& d) {
     if (d.windowTitle() == "Settings") {
       d.findChild<QTabBar*>()->setCurrentIndex(2);
-      Click(d, CallForm::IDC_ADVANCED);
+      Click(PageOf(d), CallForm::IDC_ADVANCED);
       return;
     }
     ASSERT_EQ(d.objectName(), "150");
