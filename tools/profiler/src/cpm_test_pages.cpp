@@ -16,8 +16,6 @@
 
 namespace {
 
-int ChannelCount(const CProfilerApp& app) { return app.connection ? app.connection->channelCount : 0; }
-
 }  // namespace
 
 // ---- Channels and numbers ----
@@ -54,7 +52,7 @@ void CPpCallStr::CreateControls(QDialog& w) {
 }
 
 bool CPpCallStr::OnInitDialog() {
-  const int channels = ChannelCount(app_);
+  const int channels = app_.ChannelCount();
   SetChannelRange(GetSafeHwnd(), IDC_DIAL_CHANNEL_SPIN, channels);
   SetChannelRange(GetSafeHwnd(), IDC_TEST_CHANNEL_SPIN, channels);
   return CPropertyPage::OnInitDialog();
@@ -76,7 +74,7 @@ bool CPpCallStr::OnSetActive() {
     else sheet->SetWizardButtons(PSWIZB_NEXT);
   }
   TestSettings& t = app_.settings.test;
-  const int channels = ChannelCount(app_);
+  const int channels = app_.ChannelCount();
   if (channels > 0) {
     if (t.channel < 1 || t.channel > channels) t.channel = 1;
     if (t.cpm1Chan < 1 || t.cpm1Chan > channels) t.cpm1Chan = channels > 1 ? 2 : channels;
@@ -110,7 +108,7 @@ void CPpCallStr::Verify() {
   auto* list = Item<QListWidget>(IDC_VERIFY_LIST);
   list->clear();
   list->show();
-  const int channels = ChannelCount(app_);
+  const int channels = app_.ChannelCount();
   const int dialing = GetDlgItemText(IDC_DIAL_CHANNEL).toInt();
   const int testing = GetDlgItemText(IDC_TEST_CHANNEL).toInt();
   SettingsCheck check(GetSafeHwnd(), channels);

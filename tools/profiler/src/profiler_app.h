@@ -45,6 +45,8 @@ class CProfilerApp {
   void CloseConnection();
   void StartService();
   void StopService();
+  // Voice channels of the open connection, 0 without one.
+  int ChannelCount() const { return connection ? connection->channelCount : 0; }
   // The family in use, "ZRPCI" or "KLDSP", for the texts that name the driver.
   QString DriverName() const { return isPCI ? "ZRPCI" : "KLDSP"; }
   // The main window as the parent of dialogs.

@@ -13,8 +13,6 @@ namespace {
 
 const QStringList kNetworks = {"Public Network", "PBX Network"};
 
-int ChannelCount(const CProfilerApp& app) { return app.connection ? app.connection->channelCount : 0; }
-
 QComboBox* AddNetwork(QWidget& w, QGridLayout* grid, int row, unsigned id) {
   grid->addWidget(new QLabel("Telephone Network:", &w), row, 0);
   auto* combo = Control(id, new QComboBox(&w));
@@ -66,7 +64,7 @@ void SetupForm::Create(QDialog& w) {
 }
 
 void SetupForm::Init(CWnd& window) {
-  const int channels = ChannelCount(app_);
+  const int channels = app_.ChannelCount();
   SetChannelRange(window.GetSafeHwnd(), IDC_CHANNEL_SPIN, channels);
   if (!automatic_) return;
   SetChannelRange(window.GetSafeHwnd(), IDC_CPM1_SPIN, channels);
@@ -74,7 +72,7 @@ void SetupForm::Init(CWnd& window) {
 }
 
 void SetupForm::Show() {
-  const int channels = ChannelCount(app_);
+  const int channels = app_.ChannelCount();
   if (channels <= 0) return;
   SetupSettings& s = app_.settings.setup;
   auto out = [channels](int c) { return c < 1 || c > channels; };

@@ -14,8 +14,6 @@
 
 namespace {
 
-int ChannelCount(const CProfilerApp& app) { return app.connection ? app.connection->channelCount : 0; }
-
 }  // namespace
 
 CPpSummary::CPpSummary(CProfilerApp& app, bool generate)
@@ -69,7 +67,7 @@ void CPpSummary::Verify() {
   problems->clear();
   std::vector<CheckLine> lines;
   {
-    SettingsCheck check(GetSafeHwnd(), ChannelCount(app_));
+    SettingsCheck check(GetSafeHwnd(), app_.ChannelCount());
     lines = VerifyProfilerSettings(app_.settings, app_.wizardMode, check);
     errors_ = check.errors;
   }

@@ -105,10 +105,7 @@ TEST_F(IsaProfile, TheIsaDriverLoadsTheWrittenTablesIntoItsDsps) {
                                          {"USRTONE_PARAMS", &users, 138}}) {
     const auto stored = kl::test::runTool("klreg", {"query", kIsaKey, name});
     ASSERT_EQ(stored.exitCode, 0) << stored.err;
-    std::string hex;
-    for (size_t i = 0; i < size; ++i)
-      hex += QString::asprintf("%02X", static_cast<const unsigned char*>(data)[i]).toStdString();
-    EXPECT_NE(stored.out.find(hex), std::string::npos) << name << "\n" << stored.out;
+    EXPECT_NE(stored.out.find(Hex(data, size)), std::string::npos) << name << "\n" << stored.out;
   }
   EXPECT_NEAR(table.tones[0].freq1, 425, 3) << "no listed tone: in Hz";
   EXPECT_EQ(table.tones[1].signalName, CPM_BUSY1);

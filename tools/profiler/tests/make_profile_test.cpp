@@ -97,10 +97,8 @@ TEST_F(MakeProfile, OffersTheSetsThatHaveARecordingAndWritesTheRegistryAlone) {
   const auto after = kl::test::runTool("klreg", {"query", kPciKey, "CPMTONE_PARAMS"});
   ASSERT_EQ(after.exitCode, 0) << after.err;
   EXPECT_NE(after.out, before.out);
-  std::string hex;
-  const auto* image = reinterpret_cast<const unsigned char*>(&profiler_->profileOutput.pciImage);
-  for (size_t i = 0; i < sizeof(CPMTONE_PARAMS); ++i) hex += QString::asprintf("%02X", image[i]).toStdString();
-  EXPECT_NE(after.out.find(hex), std::string::npos) << after.out;
+  EXPECT_NE(after.out.find(Hex(&profiler_->profileOutput.pciImage, sizeof(CPMTONE_PARAMS))), std::string::npos)
+      << after.out;
   const CPMTONE_PARAMS& table = profiler_->profileOutput.pciImage;
   EXPECT_EQ(table.tones[1].signalName, CPM_DIAL1);
   EXPECT_EQ(table.tones[2].signalName, CPM_DIAL2);

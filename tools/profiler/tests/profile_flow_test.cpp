@@ -24,21 +24,6 @@ namespace {
 
 const char* const kPciKey = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\ZRPCI\\ZRPCI0\\Parameters";
 
-std::string Golden(const std::string& name) {
-  std::ifstream in(std::string(std::getenv("KL_SOURCE_DIR")) + "/tools/profiler/tests/golden/" + name,
-                   std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string Hex(const void* data, size_t size) {
-  std::string hex;
-  for (size_t i = 0; i < size; ++i)
-    hex += QString::asprintf("%02X", static_cast<const unsigned char*>(data)[i]).toStdString();
-  return hex;
-}
-
 class ProfileFlow : public Profiler {
  protected:
   std::string WorldText() const override { return "\n[exchange main]\nplan = europe-425\n"; }

@@ -7,8 +7,12 @@
 #include <QApplication>
 #include <QElapsedTimer>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,6 +30,30 @@ using kl::ui::testing::ScriptedUi;
 // Waits as the GUI tests do, with this fixture's patience.
 inline bool WaitUntil(const std::function<bool()>& done, int ms = 30000) {
   return kl::ui::testing::WaitUntil(done, ms);
+}
+
+// A file's bytes, empty when it cannot be read.
+inline std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A golden file of the profiler's tests.
+inline std::string Golden(const std::string& name) {
+  return FileText(std::string(std::getenv("KL_SOURCE_DIR")) + "/tools/profiler/tests/golden/" + name);
+}
+
+// Bytes as klreg shows a binary value: two upper-case hex digits each.
+inline std::string Hex(const void* data, size_t size) {
+  std::string hex;
+  char digits[3];
+  for (size_t i = 0; i < size; ++i) {
+    std::snprintf(digits, sizeof digits, "%02X", static_cast<const unsigned char*>(data)[i]);
+    hex += digits;
+  }
+  return hex;
 }
 
 // Every test starts from the profiler's default settings.

@@ -28,14 +28,6 @@
 namespace profiler_testing {
 namespace {
 
-std::string Golden(const std::string& name) {
-  std::ifstream in(std::string(std::getenv("KL_SOURCE_DIR")) + "/tools/profiler/tests/golden/" + name,
-                   std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 class WizardWalkThrough : public Profiler {
  protected:
   std::string WorldText() const override { return "\n[exchange main]\nplan = europe-425\n"; }
@@ -123,10 +115,7 @@ class WizardWalkThrough : public Profiler {
     ASSERT_TRUE(WaitUntil([&] { return !ui_.messages.empty() && ui_.messages.back().rfind("Profiling completed", 0) == 0; },
                           240000));
     EXPECT_EQ(ui_.messages.back(), profiler_->CompletionText().toStdString());
-    std::ifstream profile(dataDir_ + "/CPMTONE.CFG", std::ios::binary);
-    std::stringstream text;
-    text << profile.rdbuf();
-    EXPECT_EQ(text.str(), Golden("europe-425.CPMTONE.CFG"));
+    EXPECT_EQ(FileText(dataDir_ + "/CPMTONE.CFG"), Golden("europe-425.CPMTONE.CFG"));
   }
 
   std::string dataDir_;
@@ -234,10 +223,7 @@ TEST_F(ManualWalkThrough, ManualFromTheStartUpChoiceToTheProfile) {
                            "Record hangup tone: Please offhook the other phone and don't speak!",
                            "Record hangup tone: Please onhook the other phone!",
                            "Profiler: " + profiler_->CompletionText().toStdString()}));
-  std::ifstream profile(dataDir_ + "/CPMTONE.CFG", std::ios::binary);
-  std::stringstream text;
-  text << profile.rdbuf();
-  EXPECT_EQ(text.str(), Golden("europe-425.CPMTONE.CFG"));
+  EXPECT_EQ(FileText(dataDir_ + "/CPMTONE.CFG"), Golden("europe-425.CPMTONE.CFG"));
   EXPECT_EQ(ProfilerProfile().GetString("Setup", "ExternalPhone", ""), "5551002");
 }
 
