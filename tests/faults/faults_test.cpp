@@ -21,6 +21,7 @@
 #include "child_process.h"
 #include "kl/device_wire.h"
 #include "kl/root.h"
+#include "kl/process_use.h"
 #include "kl/service_state.h"
 #include "kl/test_wait.h"
 #include "service_world.h"
@@ -29,25 +30,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What the driver host holds: threads, descriptors.
-struct HostUse {
-  int threads = 0;
-  int descriptors = 0;
-};
-
-HostUse UseOf(int pid) {
-  HostUse use;
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("Threads:", 0) == 0) use.threads = std::stoi(line.substr(8));
-  if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++use.descriptors;
-    closedir(d);
-  }
-  return use;
-}
+using HostUse = kl::testing::ProcessUse;
+HostUse UseOf(int pid) { return kl::testing::processUse(pid); }
 
 constexpr std::chrono::seconds kDeadline{20};
 

@@ -137,5 +137,7 @@ VOID ZrpciReadWords(PVOID dspWindow, ULONG count, ULONG index, PUSHORT destinati
     std::memcpy(destination + 2 * done, chunk, n * sizeof(ULONG));
     done += n;
   }
-  destination[count - 1] = READ_REGISTER_USHORT(Word(dspWindow, index + count - 1));
+  // The destination may be a byte buffer at an odd address (channel data).
+  const USHORT last = READ_REGISTER_USHORT(Word(dspWindow, index + count - 1));
+  std::memcpy(destination + count - 1, &last, sizeof last);
 }

@@ -1,0 +1,35 @@
+// What a process holds, from /proc: its threads, open descriptors and
+// resident memory. Tests and benchmarks watch the driver host with it.
+#pragma once
+
+#include <dirent.h>
+
+#include <fstream>
+#include <string>
+
+namespace kl::testing {
+
+struct ProcessUse {
+  int threads = 0;
+  int descriptors = 0;
+  long rssKb = 0;
+};
+
+inline ProcessUse processUse(int pid) {
+  ProcessUse use;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::ifstream status(proc + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) use.threads = std::stoi(line.substr(8));
+    if (line.rfind("VmRSS:", 0) == 0) use.rssKb = std::stol(line.substr(6));
+  }
+  if (DIR* d = opendir((proc + "/fd").c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++use.descriptors;
+    closedir(d);
+  }
+  return use;
+}
+
+}  // namespace kl::testing
