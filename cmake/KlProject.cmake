@@ -17,6 +17,15 @@ elseif(NOT KL_SANITIZE STREQUAL "")
   message(FATAL_ERROR "KL_SANITIZE must be empty, 'address' or 'thread'")
 endif()
 
+# Fuzzing: every object carries libFuzzer's coverage; the fuzz programs link
+# its driver (tests/fuzz).
+if(KL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "KL_FUZZ needs clang (scripts/fuzz configures it)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE Debug CACHE STRING "Build type" FORCE)
 endif()

@@ -228,7 +228,8 @@ FrameReader::Result FrameReader::next(FrameHeader& header, std::vector<uint8_t>&
   std::memcpy(&header, buffer_.data() + begin_, sizeof header);
   if (header.magic != kMagic || header.length < kHeaderSize || header.length - kHeaderSize > maxPayload)
     return kMalformed;
-  if (buffer_.size() < header.length) buffer_.resize(header.length);
+  // The buffer grows with what arrives, never ahead to what the header
+  // claims: a peer that claims much and sends little holds little.
   while (end_ - begin_ < header.length)
     if (!fill()) return kClosed;
   const size_t payloadSize = header.length - kHeaderSize;
