@@ -411,4 +411,51 @@ TEST(PrivateHives, APlantedForeignHiveIsRefused) {
   EXPECT_EQ(st.st_mode & 077, 0u);
 }
 
+// A start that fails says why: the firmware file and what is wrong with it,
+// the world file's line, the registry store that cannot be read.
+TEST(StartErrors, NameTheirCause) {
+  ASSERT_EQ(zrpci_testing::RunInstall(), 0);
+  const std::string firmware = kl::root::systemDir() + "/Drivers/Etc/zrpci.out";
+  const std::string world = kl::root::worldFile();
+  const std::string store = kl::root::registryDir() + "/machine.db";
+  auto replace = [](const std::string& file, const std::string& text) {
+    std::ifstream in(file, std::ios::binary);
+    std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    return kept;
+  };
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string text;
+    std::vector<std::string> said;
+  };
+  const Case cases[] = {
+      {"firmware", firmware, std::string(200, 'x'), {"zrpci.out", "not a TI COFF executable"}},
+      {"world", world, "[pci-board b0]\nbus = 0\nslot = banana\n", {"world.conf:3", "banana"}},
+      {"store", store, std::string(4096, 'x'), {"machine.db", "not a database"}},
+  };
+  for (const Case& c : cases) {
+    // A store is its file and the journal files beside it: they go and
+    // come back together.
+    std::vector<std::pair<std::string, std::string>> kept;
+    for (const char* suffix : {"-wal", "-shm"}) {
+      const std::string beside = c.file + suffix;
+      if (c.file == store && access(beside.c_str(), F_OK) == 0) {
+        kept.emplace_back(beside, replace(beside, ""));
+        unlink(beside.c_str());
+      }
+    }
+    kept.emplace_back(c.file, replace(c.file, c.text));
+    auto started = kl::test::runTool("klsc", {"start", "ZRPCI"});
+    EXPECT_NE(started.exitCode, 0) << c.name;
+    for (const std::string& words : c.said)
+      EXPECT_NE(started.err.find(words), std::string::npos) << c.name << ": " << started.err;
+    for (const auto& [file, text] : kept) replace(file, text);
+  }
+  auto started = kl::test::runTool("klsc", {"start", "ZRPCI"});
+  EXPECT_EQ(started.exitCode, 0) << "the mended files start again: " << started.err;
+  kl::test::runTool("klsc", {"stop", "ZRPCI"});
+}
+
 }  // namespace

@@ -11,7 +11,24 @@ constexpr USHORT kLoadFlags = 0x60;
 USHORT U16(const UCHAR* at) { return USHORT(at[0] | at[1] << 8); }
 ULONG U32(const UCHAR* at) { return ULONG(U16(at)) | ULONG(U16(at + 2)) << 16; }
 
+BOOLEAN Fail(KL_COFF_PROBLEM* out, KL_COFF_PROBLEM problem) {
+  if (out) *out = problem;
+  return FALSE;
+}
+
 }  // namespace
+
+PCWSTR KlCoff_ProblemText(KL_COFF_PROBLEM problem) {
+  switch (problem) {
+    case KL_COFF_NO_PROBLEM: return u"it loads";
+    case KL_COFF_NOT_OPENED: return u"it does not open";
+    case KL_COFF_SHORT_HEADER: return u"it ends within its headers";
+    case KL_COFF_NOT_EXECUTABLE: return u"it is not a TI COFF executable";
+    case KL_COFF_SHORT_SECTION: return u"it ends within a section";
+    case KL_COFF_REFUSED: return u"the DSP did not take a section";
+  }
+  return u"";
+}
 
 BOOLEAN KlCoff_Read(HANDLE file, ULONG offset, PVOID buffer, ULONG length) {
   IO_STATUS_BLOCK iosb = {};
@@ -21,13 +38,14 @@ BOOLEAN KlCoff_Read(HANDLE file, ULONG offset, PVOID buffer, ULONG length) {
   return NT_SUCCESS(status) && iosb.Information == length;
 }
 
-BOOLEAN KlCoff_Open(HANDLE file, PKL_COFF_FILE coff) {
+BOOLEAN KlCoff_Open(HANDLE file, PKL_COFF_FILE coff, KL_COFF_PROBLEM* problem) {
   UCHAR header[KL_COFF_FILE_HEADER];
   UCHAR optional[KL_COFF_OPTIONAL_HEADER];
-  if (!KlCoff_Read(file, 0, header, sizeof header)) return FALSE;
-  if (U16(header + 16) != KL_COFF_OPTIONAL_HEADER || !(U16(header + 18) & KL_COFF_EXECUTABLE)) return FALSE;
-  if (!KlCoff_Read(file, KL_COFF_FILE_HEADER, optional, sizeof optional)) return FALSE;
-  if (U16(optional) != KL_COFF_OPTIONAL_MAGIC) return FALSE;
+  if (!KlCoff_Read(file, 0, header, sizeof header)) return Fail(problem, KL_COFF_SHORT_HEADER);
+  if (U16(header + 16) != KL_COFF_OPTIONAL_HEADER || !(U16(header + 18) & KL_COFF_EXECUTABLE))
+    return Fail(problem, KL_COFF_NOT_EXECUTABLE);
+  if (!KlCoff_Read(file, KL_COFF_FILE_HEADER, optional, sizeof optional)) return Fail(problem, KL_COFF_SHORT_HEADER);
+  if (U16(optional) != KL_COFF_OPTIONAL_MAGIC) return Fail(problem, KL_COFF_NOT_EXECUTABLE);
   coff->file = file;
   coff->sections = U16(header + 2);
   coff->entry = U32(optional + 16);
@@ -58,18 +76,19 @@ BOOLEAN KlCoff_IsVectorSection(const KL_COFF_SECTION* section) {
 }
 
 BOOLEAN KlCoff_ForwardSections(const KL_COFF_FILE* coff, PUSHORT buffer, ULONG pieceWords, PULONG vectorAddress,
-                               KL_COFF_PIECE_ROUTINE forward, PVOID context) {
+                               KL_COFF_PIECE_ROUTINE forward, PVOID context, KL_COFF_PROBLEM* problem) {
   for (ULONG s = 0; s < coff->sections; ++s) {
     KL_COFF_SECTION section;
-    if (!KlCoff_ReadSection(coff, s, &section)) return FALSE;
+    if (!KlCoff_ReadSection(coff, s, &section)) return Fail(problem, KL_COFF_SHORT_SECTION);
     if (KlCoff_IsVectorSection(&section)) *vectorAddress = section.physicalAddress;
     if (!KlCoff_IsLoadable(&section)) continue;
     for (ULONG done = 0; done < section.words; done += pieceWords) {
       const ULONG left = section.words - done;
       const ULONG count = left < pieceWords ? left : pieceWords;
-      if (!KlCoff_Read(coff->file, section.dataOffset + done * sizeof(USHORT), buffer, count * sizeof(USHORT)) ||
-          !forward(context, &section, buffer, count, section.address + done, count == left))
-        return FALSE;
+      if (!KlCoff_Read(coff->file, section.dataOffset + done * sizeof(USHORT), buffer, count * sizeof(USHORT)))
+        return Fail(problem, KL_COFF_SHORT_SECTION);
+      if (!forward(context, &section, buffer, count, section.address + done, count == left))
+        return Fail(problem, KL_COFF_REFUSED);
     }
   }
   return TRUE;

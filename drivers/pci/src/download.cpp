@@ -4,6 +4,8 @@
 #include <hapi/boot_block.h>
 #include <hapi/hapi.h>
 #include <klcore/kl_coff.h>
+#include <klcore/kl_errlog.h>
+#include <nt/wdk.h>
 #include <klcore/kl_hw.h>
 #include <klcore/kl_misc.h>
 
@@ -157,9 +159,10 @@ BOOLEAN KlDl_ForwardData(PKL_CONFIG_INFO ctx, ULONG, ULONG dsp, const USHORT* bu
                       [page](const USHORT* m) { return m[0] == hapi::BOOT_MSG_LOADED && m[1] == USHORT(page); });
 }
 
-BOOLEAN KlDl_DoFile(PKL_CONFIG_INFO ctx, HANDLE file, ULONG board, ULONG dsp, PULONG entry, PULONG vectorAddress) {
+BOOLEAN KlDl_DoFile(PKL_CONFIG_INFO ctx, HANDLE file, ULONG board, ULONG dsp, PULONG entry, PULONG vectorAddress,
+                    KL_COFF_PROBLEM* problem) {
   KL_COFF_FILE coff;
-  if (!KlCoff_Open(file, &coff)) return FALSE;
+  if (!KlCoff_Open(file, &coff, problem)) return FALSE;
   *entry = coff.entry;
   const ULONG pieceBytes = KL_DL_PIECE_WORDS * sizeof(USHORT);
   auto* buffer = static_cast<PUSHORT>(ExAllocatePoolWithTag(NonPagedPool, pieceBytes, kPoolTag));
@@ -174,7 +177,7 @@ BOOLEAN KlDl_DoFile(PKL_CONFIG_INFO ctx, HANDLE file, ULONG board, ULONG dsp, PU
         auto* t = static_cast<Target*>(context);
         return KlDl_ForwardData(t->ctx, t->board, t->dsp, piece, words, address, section->page);
       },
-      &target);
+      &target, problem);
   ExFreePoolWithTag(buffer, kPoolTag);
   return ok;
 }
@@ -182,11 +185,23 @@ BOOLEAN KlDl_DoFile(PKL_CONFIG_INFO ctx, HANDLE file, ULONG board, ULONG dsp, PU
 BOOLEAN KlDl_BootLoader(PKL_CONFIG_INFO ctx, ULONG board, ULONG dsp, PCWSTR path, PULONG entry,
                         PULONG vectorAddress) {
   NTSTATUS status;
+  KL_COFF_PROBLEM problem = KL_COFF_NOT_OPENED;
   HANDLE file = KlOpenFile(path, KL_FILE_READ, &status);
-  if (!file) return FALSE;
-  *vectorAddress = kNoVector;
-  const BOOLEAN ok = KlDl_DoFile(ctx, file, board, dsp, entry, vectorAddress);
-  KlCloseFile(file);
+  BOOLEAN ok = FALSE;
+  if (file) {
+    *vectorAddress = kNoVector;
+    ok = KlDl_DoFile(ctx, file, board, dsp, entry, vectorAddress, &problem);
+    KlCloseFile(file);
+  }
+  // The event log names the file and what is wrong with it (its name: a
+  // whole path would not fit the entry).
+  if (!ok) {
+    PCWSTR name = path;
+    for (PCWSTR c = path; *c; ++c)
+      if (*c == u'\\' || *c == u'/') name = c + 1;
+    const PCWSTR strings[2] = {name, KlCoff_ProblemText(problem)};
+    WkLogErrorWithStrings(ctx->deviceObject, KL_EVT_FIRMWARE_FILE, 2, strings);
+  }
   return ok;
 }
 

@@ -114,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StartFailure{"NoReadyWord", "faults = no-ready-word\n", "", {ZRPCI_EVT_INIT_FAILED}, kInitFailed},
         StartFailure{"SilentEeprom", "faults = silent-eeprom\n", "", {ZRPCI_EVT_INIT_FAILED}, kInitFailed},
-        StartFailure{"WrongLoadPage", "faults = wrong-load-page\n", "", {ZRPCI_EVT_INIT_FAILED}, kInitFailed},
+        StartFailure{"WrongLoadPage", "faults = wrong-load-page\n", "", {KL_EVT_FIRMWARE_FILE, ZRPCI_EVT_INIT_FAILED},
+                     kInitFailed},
         StartFailure{"BadStartReply", "faults = bad-start-reply\n", "", {ZRPCI_EVT_INIT_FAILED}, kInitFailed},
         StartFailure{"NoResetReply", "faults = no-reset-reply\n", "", {ZRPCI_EVT_INIT_FAILED}, kInitFailed},
         StartFailure{"NoVersionReply", "faults = no-version-reply\n", "", {ZRPCI_EVT_INIT_FAILED}, kInitFailed},

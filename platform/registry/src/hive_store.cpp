@@ -73,7 +73,13 @@ Status CheckUserHive(const std::string& folder, const std::string& file, uid_t o
   return Status::Ok;
 }
 
+thread_local std::string g_lastFailure;
+
 }  // namespace
+
+void noteFailure(const std::string& file, const std::string& what) { g_lastFailure = file + ": " + what; }
+
+const std::string& lastStoreFailure() { return g_lastFailure; }
 
 HiveStore::~HiveStore() {
   for (auto& [sql, s] : stmts_) sqlite3_finalize(s);
@@ -143,7 +149,7 @@ bool HiveStore::setUp() {
       return true;
     } catch (const StoreError& e) {
       if (e.code != SQLITE_BUSY && e.code != SQLITE_LOCKED) {
-        lastError_ = e.what;
+        noteFailure(file_, e.what);
         return false;
       }
       usleep(10000);
@@ -188,7 +194,10 @@ Status HiveStore::open(const std::string& file, const std::string& rootName, std
   h->rootName_ = rootName;
   h->writable_ = writable;
   int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
-  if (sqlite3_open_v2(file.c_str(), &h->db_, flags, nullptr) != SQLITE_OK) return Status::StoreFailure;
+  if (sqlite3_open_v2(file.c_str(), &h->db_, flags, nullptr) != SQLITE_OK) {
+    noteFailure(file, h->db_ ? sqlite3_errmsg(h->db_) : "cannot be opened");
+    return Status::StoreFailure;
+  }
   sqlite3_busy_timeout(h->db_, kBusyTimeoutMs);
   h->pid_ = getpid();
   if (writable && !h->setUp()) return Status::StoreFailure;

@@ -23,6 +23,9 @@ struct StoreError {
   int code = 0;  // SQLite result code
 };
 
+// Keeps the calling thread's last store failure for lastStoreFailure().
+void noteFailure(const std::string& file, const std::string& what);
+
 class HiveStore {
  public:
   ~HiveStore();
@@ -90,7 +93,7 @@ class HiveStore {
       }
       return s;
     } catch (const StoreError& e) {
-      lastError_ = e.what;
+      noteFailure(file_, e.what);
       return Status::StoreFailure;
     }
   }
@@ -100,7 +103,6 @@ class HiveStore {
   bool writable_ = false;
   std::string file_;
   std::string rootName_;
-  std::string lastError_;
   std::mutex mu_;
   std::map<const char*, sqlite3_stmt*> stmts_;
 };

@@ -1,6 +1,8 @@
 // klsc: creates, starts, stops, queries and deletes services, and holds the
 // service database lock.
 #include "kl/clock.h"
+#include "kl/eventlog.h"
+#include "kl/registry.h"
 #include "win32/winbase.h"
 #include "win32/winsvc.h"
 
@@ -41,6 +43,13 @@ int fail(const std::string& what) {
   DWORD code = GetLastError();
   std::fprintf(stderr, "klsc: %s: %s (error %lu)\n", what.c_str(), errorText(code).c_str(),
                static_cast<unsigned long>(code));
+  if (code == ERROR_REGISTRY_CORRUPT || code == ERROR_REGISTRY_IO_FAILED) {
+    // Which store, and what is wrong with it.
+    kl::reg::Key probe;
+    if (kl::reg::Key::openPath("HKLM\\SYSTEM", false, probe) != kl::reg::Status::Ok &&
+        !kl::reg::lastStoreFailure().empty())
+      std::fprintf(stderr, "  the registry store %s\n", kl::reg::lastStoreFailure().c_str());
+  }
   return 1;
 }
 
@@ -114,10 +123,38 @@ int create(const std::string& name, const std::vector<std::string>& opts) {
   return 0;
 }
 
+// The newest event-log record now (0 when the log is empty or unreadable).
+int64_t lastRecord() {
+  const auto entries = kl::evlog::read("", 1);
+  return entries.empty() ? 0 : entries.back().record;
+}
+
+// Says what the event log took in about the service after `since`: the
+// driver's own entries and the service manager's, which name the cause.
+void explain(const std::string& name, int64_t since) {
+  for (const auto& e : kl::evlog::read("", 64)) {
+    if (e.record <= since) continue;
+    const bool driver = kl::reg::foldName(e.source) == kl::reg::foldName(name);
+    const bool manager = e.source == "Service Control Manager" && !e.strings.empty() &&
+                         kl::reg::foldName(e.strings[0]) == kl::reg::foldName(name);
+    if (!driver && !manager) continue;
+    std::string text = kl::evlog::messageText(e);
+    for (char& c : text)
+      if (c == '\r' || c == '\n') c = ' ';
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    std::fprintf(stderr, "  event log, %s: %s\n", e.source.c_str(), text.c_str());
+  }
+}
+
 int start(const std::string& name) {
   Handles h;
   if (!openService(h, name, SERVICE_START | SERVICE_QUERY_STATUS)) return fail("open " + name);
-  if (!StartServiceA(h.service, 0, nullptr)) return fail("start " + name);
+  const int64_t since = lastRecord();
+  if (!StartServiceA(h.service, 0, nullptr)) {
+    const int rc = fail("start " + name);
+    explain(name, since);
+    return rc;
+  }
   std::printf("%s: RUNNING\n", name.c_str());
   return 0;
 }

@@ -85,10 +85,15 @@ bool readDword(const Key& k, const char* name, DWORD& out) {
 }
 
 // The service's key, and its name as stored; false when it does not exist.
-bool serviceKey(const std::string& name, bool write, Key& key, std::string* stored = nullptr) {
+// The service's key: 0, ERROR_SERVICE_DOES_NOT_EXIST, or ERROR_REGISTRY_CORRUPT
+// when the machine store cannot be read (kl::reg::lastStoreFailure says why).
+DWORD serviceKey(const std::string& name, bool write, Key& key, std::string* stored = nullptr) {
+  auto failure = [](Status s) -> DWORD {
+    return s == Status::StoreFailure ? ERROR_REGISTRY_CORRUPT : ERROR_SERVICE_DOES_NOT_EXIST;
+  };
   Key services;
-  if (Key::openPath(std::string("HKLM\\") + kServices, false, services) != Status::Ok) return false;
-  if (services.open(name, write, key) != Status::Ok) return false;
+  if (Status s = Key::openPath(std::string("HKLM\\") + kServices, false, services); s != Status::Ok) return failure(s);
+  if (Status s = services.open(name, write, key); s != Status::Ok) return failure(s);
   if (stored) {
     *stored = name;
     std::vector<std::string> names;
@@ -97,7 +102,7 @@ bool serviceKey(const std::string& name, bool write, Key& key, std::string* stor
       for (auto& n : names)
         if (kl::reg::foldName(n) == folded) *stored = n;
   }
-  return true;
+  return 0;
 }
 
 bool markedForDelete(const Key& k) {
@@ -236,7 +241,7 @@ SC_HANDLE OpenServiceA(SC_HANDLE hSCManager, LPCSTR lpServiceName, DWORD dwDesir
   if (!lpServiceName || !kl::svc::validName(lpServiceName)) return failWith<SC_HANDLE>(ERROR_INVALID_NAME, nullptr);
   Key k;
   std::string stored;
-  if (!serviceKey(lpServiceName, false, k, &stored)) return failWith<SC_HANDLE>(ERROR_SERVICE_DOES_NOT_EXIST, nullptr);
+  if (DWORD error = serviceKey(lpServiceName, false, k, &stored)) return failWith<SC_HANDLE>(error, nullptr);
   if ((dwDesiredAccess & ~kServiceReadRights) && !machineWritable())
     return failWith<SC_HANDLE>(ERROR_ACCESS_DENIED, nullptr);
   auto o = std::make_shared<ScObject>();
@@ -251,7 +256,7 @@ BOOL QueryServiceStatus(SC_HANDLE hService, LPSERVICE_STATUS lpServiceStatus) {
   if (!(o->access & (SERVICE_QUERY_STATUS | 0x10000000 /* GENERIC_ALL */))) return failWith<BOOL>(ERROR_ACCESS_DENIED, FALSE);
   if (!lpServiceStatus) return failWith<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
   Key k;
-  bool exists = serviceKey(o->name, false, k);
+  bool exists = serviceKey(o->name, false, k) == 0;
   kl::svc::Status s = currentStatus(o->name);
   // A service marked for deletion goes once it has stopped.
   if (exists && s.state == kl::svc::State::Stopped && markedForDelete(k)) deleteServiceKey(o->name);
@@ -264,7 +269,7 @@ BOOL StartServiceA(SC_HANDLE hService, DWORD dwNumServiceArgs, LPCSTR* lpService
   if (!o) return failWith<BOOL>(ERROR_INVALID_HANDLE, FALSE);
   if (!(o->access & (SERVICE_START | 0x10000000))) return failWith<BOOL>(ERROR_ACCESS_DENIED, FALSE);
   Key k;
-  if (!serviceKey(o->name, false, k)) return failWith<BOOL>(ERROR_SERVICE_DOES_NOT_EXIST, FALSE);
+  if (DWORD error = serviceKey(o->name, false, k)) return failWith<BOOL>(error, FALSE);
   if (markedForDelete(k)) return failWith<BOOL>(ERROR_SERVICE_MARKED_FOR_DELETE, FALSE);
   DWORD start = SERVICE_DEMAND_START;
   if (readDword(k, "Start", start) && start == SERVICE_DISABLED) return failWith<BOOL>(ERROR_SERVICE_DISABLED, FALSE);
@@ -296,7 +301,7 @@ BOOL ControlService(SC_HANDLE hService, DWORD dwControl, LPSERVICE_STATUS lpServ
   if (!o) return failWith<BOOL>(ERROR_INVALID_HANDLE, FALSE);
   if (!lpServiceStatus) return failWith<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
   Key k;
-  bool exists = serviceKey(o->name, false, k);
+  bool exists = serviceKey(o->name, false, k) == 0;
   kl::svc::Status s = currentStatus(o->name);
   if (dwControl == SERVICE_CONTROL_INTERROGATE) {
     fillStatus(o->name, exists ? &k : nullptr, s, lpServiceStatus);
@@ -321,7 +326,7 @@ BOOL DeleteService(SC_HANDLE hService) {
   if (!o) return failWith<BOOL>(ERROR_INVALID_HANDLE, FALSE);
   if (!(o->access & (0x00010000 /* DELETE */ | 0x10000000))) return failWith<BOOL>(ERROR_ACCESS_DENIED, FALSE);
   Key k;
-  if (!serviceKey(o->name, true, k)) return failWith<BOOL>(ERROR_SERVICE_DOES_NOT_EXIST, FALSE);
+  if (DWORD error = serviceKey(o->name, true, k)) return failWith<BOOL>(error, FALSE);
   if (markedForDelete(k)) return failWith<BOOL>(ERROR_SERVICE_MARKED_FOR_DELETE, FALSE);
   std::vector<uint8_t> one = dword(1);
   if (k.set("DeleteFlag", kl::reg::kDword, one.data(), one.size()) != Status::Ok)

@@ -89,7 +89,9 @@ void report(const std::string& service, kl::svc::State state, uint32_t win32 = 0
   kl::svc::writeStatus(service, kl::svc::Status{state, win32, specific, int(getpid())});
 }
 
-void logStartFailure(const std::string& service, NTSTATUS status) {
+// Event 7000 of the Service Control Manager: the service did not start, and
+// why (a driver's status, or what kept the host from calling it).
+void logStartFailure(const std::string& service, NTSTATUS status, const std::string& cause = "") {
   char text[64];
   std::snprintf(text, sizeof text, "status 0x%08X", unsigned(status));
   kl::evlog::Entry e;
@@ -97,7 +99,7 @@ void logStartFailure(const std::string& service, NTSTATUS status) {
   e.eventId = kServiceFailedToStart;
   e.type = kl::evlog::kError;
   e.finalStatus = uint32_t(status);
-  e.strings = {service, text};
+  e.strings = {service, cause.empty() ? std::string(text) : cause};
   uint32_t s = uint32_t(status);
   e.data.assign(reinterpret_cast<uint8_t*>(&s), reinterpret_cast<uint8_t*>(&s) + 4);
   std::string error;
@@ -191,6 +193,7 @@ int driverHostMain(int argc, char** argv, const DriverHostConfig& config) {
 
   if (config.installBackend && !config.installBackend(service, &error)) {
     std::fprintf(stderr, "%s: %s\n", service.c_str(), error.c_str());
+    logStartFailure(service, STATUS_UNSUCCESSFUL, error);
     report(service, kl::svc::State::Stopped, kWin32GenFailure);
     notify(args, kl::svc::Status{kl::svc::State::Stopped, kWin32GenFailure, 0, 0});
     return 1;

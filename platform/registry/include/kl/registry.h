@@ -56,6 +56,10 @@ enum class Status {
 
 // A sentence describing the status, for messages.
 const char* statusText(Status s);
+// The calling thread's last StoreFailure: the store's file and what went
+// wrong ("<root>/registry/machine.db: file is not a database"); empty when
+// there was none.
+const std::string& lastStoreFailure();
 
 // The stored bytes of a string value (REG_SZ, REG_EXPAND_SZ): UTF-16LE with
 // its terminator. A REG_MULTI_SZ is these for each string, then two zero bytes.
