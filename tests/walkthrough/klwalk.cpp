@@ -1,9 +1,11 @@
-// A console walk-through of a running PCI driver: loads the board API library
-// (which must accept the running driver service), then asks every board
-// device for its version, board information, serial number and OEM text and
-// shows the state of each channel. With --call it then places a call from
-// channel 1 to the trunk line on channel 2 and shows both channels' events:
-// off hook, dialling, ringing, answer, hang-up and the loop drop it causes.
+// A console walk-through of the running drivers: loads the board API library
+// (which accepts one running driver service), then asks every board device
+// of each running driver (the ZRPCI devices, one per PCI board, and the one
+// KLDSP device that serves every ISA board) for its version, board
+// information, serial number and OEM text and shows the state of each
+// channel. With --call it then places a call from channel 1 to the trunk line
+// on channel 2 and shows both channels' events: off hook, dialling, ringing,
+// answer, hang-up and the loop drop it causes.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -24,20 +26,24 @@ void failed(const char* what) { std::printf("  %-22s failed, error 0x%08X\n", wh
 
 const char* stateName(uint8_t state) { return state == CHST_IDLE ? "idle" : "busy"; }
 
-int walkBoard(int board, HANDLE h) {
-  std::printf("board %d (\\\\.\\ZRPCI%d)\n", board, board);
-
+void driverVersion(HANDLE h) {
   KLDSP_VERSION_REQUEST version{};
   if (control(h, IOCTL_KLDSP_L_VERSION, &version, sizeof version))
     std::printf("  %-22s 0x%03X, hardware 0x%04X, firmware 0x%04X\n", "driver version", version.word[0], version.word[1],
                 version.word[2]);
   else
     failed("driver version");
+}
 
+// One board of a device: `board` picks it on a device that serves several
+// (the ISA device); its channels are numbered from `first` on the device.
+int walkBoard(HANDLE h, uint16_t board, bool isa) {
   KLDSP_BOARDINFO_REQUEST info{};
-  unsigned channels = 0;
+  info.board = board;
+  unsigned channels = 0, first = 0;
   if (control(h, IOCTL_KLDSP_L_GET_BOARDINFO, &info, sizeof info)) {
     channels = info.info[4];
+    if (isa) first = info.info[3];
     std::printf("  %-22s", "board information");
     for (uint16_t w : info.info) std::printf(" %04X", w);
     std::printf(" (%u voice channels)\n", channels);
@@ -46,6 +52,7 @@ int walkBoard(int board, HANDLE h) {
   }
 
   KLDSP_SERIAL_REQUEST serial{};
+  serial.board = board;
   if (control(h, IOCTL_KLDSP_L_GET_BOARD_SERIAL_NUMBER, &serial, sizeof serial)) {
     std::printf("  %-22s", "serial number");
     for (uint8_t b : serial.serialNumber) std::printf(" %02X", b);
@@ -55,13 +62,17 @@ int walkBoard(int board, HANDLE h) {
   }
 
   KLDSP_XBOARDINFO_REQUEST xinfo{};
-  if (control(h, IOCTL_KLDSP_L_XBOARDINFO, &xinfo, sizeof xinfo))
+  xinfo.board = board;
+  if (!control(h, IOCTL_KLDSP_L_XBOARDINFO, &xinfo, sizeof xinfo))
+    failed("extended information");
+  else if (isa)
+    std::printf("  %-22s hardware 0x%04X 0x%04X\n", "extended information", xinfo.hardware1, xinfo.hardware2);
+  else
     std::printf("  %-22s hardware 0x%04X 0x%04X, PCI bus %u slot %u\n", "extended information", xinfo.hardware1,
                 xinfo.hardware2, xinfo.pciBus, xinfo.pciSlot);
-  else
-    failed("extended information");
 
   KLDSP_OEM_REQUEST oem{};
+  oem.board = board;
   if (control(h, IOCTL_KLDSP_L_OEM, &oem, sizeof oem)) {
     oem.text[sizeof oem.text - 1] = 0;
     std::printf("  %-22s \"%s\"\n", "OEM text", oem.text);
@@ -69,18 +80,42 @@ int walkBoard(int board, HANDLE h) {
     failed("OEM text");
   }
 
-  int busy = 0;
-  for (unsigned c = 0; c < channels; ++c) {
+  for (unsigned c = first; c < first + channels; ++c) {
     KLDSP_CHANSTAT_REQUEST stat{};
     stat.channel = uint16_t(c);
     if (!control(h, IOCTL_KLDSP_L_CHANSTAT, &stat, sizeof stat)) {
       failed(("channel " + std::to_string(c + 1)).c_str());
       return 1;
     }
-    if (stat.status.state != CHST_IDLE) ++busy;
     std::printf("  channel %-14u %s (state %u)\n", c + 1, stateName(stat.status.state), stat.status.state);
   }
   return 0;
+}
+
+int walkPciBoard(int n, HANDLE h) {
+  std::printf("board %d (\\\\.\\ZRPCI%d)\n", n, n);
+  driverVersion(h);
+  return walkBoard(h, 0, false);
+}
+
+// The ISA device: what it serves, then each of its boards. Returns the
+// failures; *boards the boards it serves.
+int walkIsaDevice(HANDLE h, int* boards) {
+  KLDSP_CHECK_REQUEST check{};
+  *boards = 0;
+  if (!control(h, IOCTL_KLDSP_L_CHECK, &check, sizeof check)) {
+    failed("ISA device check");
+    return 1;
+  }
+  *boards = check.boardChannels;
+  std::printf("ISA device \\\\.\\KLDSP: %u board(s), %u voice channels\n", check.boardChannels, check.channels);
+  driverVersion(h);
+  int failures = 0;
+  for (uint16_t b = 0; b < check.boardChannels; ++b) {
+    std::printf("board %u of \\\\.\\KLDSP\n", b);
+    failures += walkBoard(h, b, true);
+  }
+  return failures;
 }
 
 const char* eventName(uint16_t code) {
@@ -181,33 +216,53 @@ int walkCall(HANDLE h, const char* number) {
   return 0;
 }
 
+HANDLE openDevice(const char* name) {
+  return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                     nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const bool call = argc > 1 && std::strcmp(argv[1], "--call") == 0;
   const char* number = argc > 2 ? argv[2] : "5551002";
+  // The library binds to one running driver: with both running it refuses,
+  // and the walk goes on through the devices themselves.
   HMODULE library = LoadLibraryA("KLDSPDLL");
-  if (!library) {
+  if (library)
+    std::printf("The board API library loaded and found the running driver.\n");
+  else
     std::printf("The board API library refused to load: error %u\n", unsigned(GetLastError()));
-    return 1;
-  }
-  std::printf("The board API library loaded and found the running driver.\n");
 
   int boards = 0, failures = 0;
+  bool called = false;
   for (int n = 0; n < 8; ++n) {
     char name[32];
     std::snprintf(name, sizeof name, "\\\\.\\ZRPCI%d", n);
-    HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
+    HANDLE h = openDevice(name);
     if (h == INVALID_HANDLE_VALUE) break;
     ++boards;
-    failures += walkBoard(n, h);
-    if (call && n == 0) failures += walkCall(h, number);
+    failures += walkPciBoard(n, h);
+    if (call && !called) {
+      failures += walkCall(h, number);
+      called = true;
+    }
     CloseHandle(h);
   }
-  FreeLibrary(library);
+  HANDLE isa = openDevice("\\\\.\\KLDSP");
+  if (isa != INVALID_HANDLE_VALUE) {
+    int isaBoards = 0;
+    failures += walkIsaDevice(isa, &isaBoards);
+    boards += isaBoards;
+    if (call && !called && isaBoards > 0) {
+      failures += walkCall(isa, number);
+      called = true;
+    }
+    CloseHandle(isa);
+  }
+  if (library) FreeLibrary(library);
   if (boards == 0) {
-    std::printf("No board device answers: is the ZRPCI service running?\n");
+    std::printf("No board device answers: is a driver service (ZRPCI or KLDSP) running?\n");
     return 1;
   }
   std::printf("%d board(s) answered.\n", boards);

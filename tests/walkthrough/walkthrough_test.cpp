@@ -1,13 +1,36 @@
 // The run command's walk-through on a freshly installed machine: the ZRPCI
-// service started on the default world, the board API library loaded against
-// it, and every channel of the board answering.
+// service started on the default world, or the KLDSP service on a world of
+// ISA boards, the board API library loaded against it, and every channel of
+// every board answering; with both drivers running, the devices of both.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <kl/root.h>
 #include <tool_runner.h>
 
 namespace {
 
 using kl::test::runTool;
+
+// The lines must appear in the walk's output in this order.
+void ExpectInOrder(const std::string& out, const std::vector<const char*>& lines) {
+  size_t at = 0;
+  for (const char* line : lines) {
+    size_t found = out.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << "\n" << out;
+    at = found;
+  }
+}
+
+void UseWorld(const std::string& text) { std::ofstream(kl::root::worldFile()) << text; }
+std::string IsaWorld() {
+  std::ifstream in(std::string(std::getenv("KL_SOURCE_DIR")) + "/sim/world/isa-world.conf");
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 TEST(Walkthrough, InstalledDriverAnswersTheWalkThrough) {
   ASSERT_EQ(kl::test::runInstall(), 0);
@@ -19,15 +42,43 @@ TEST(Walkthrough, InstalledDriverAnswersTheWalkThrough) {
   ASSERT_EQ(walk.exitCode, 0) << walk.out << walk.err;
   // The board, then a call from channel 1 to the trunk on channel 2: it rings
   // there, is answered, and channel 1's hang-up drops channel 2's loop.
-  size_t at = 0;
-  for (const char* line : {"The board API library loaded", "driver version         0x202", "(8 voice channels)",
+  ExpectInOrder(walk.out, {"The board API library loaded", "driver version         0x202", "(8 voice channels)",
                            "channel 8", "call from channel 1 to 5551002", "channel 2: EVT_RINGS",
-                           "channel 1: EVT_ONHOOK", "channel 2: EVT_LOOP_DROP", "call ended.", "1 board(s) answered."}) {
-    size_t found = walk.out.find(line, at);
-    ASSERT_NE(found, std::string::npos) << line << "\n" << walk.out;
-    at = found;
-  }
+                           "channel 1: EVT_ONHOOK", "channel 2: EVT_LOOP_DROP", "call ended.", "1 board(s) answered."});
   EXPECT_NE(walk.out.find("channel 1: EVT_DIALED"), std::string::npos) << walk.out;
+}
+
+// The same walk on the ISA world: the one KLDSP device, each of its boards
+// (types 41 and 72) with its channels, and the call between two of its lines.
+TEST(Walkthrough, TheIsaDriverAnswersTheWalkThroughForEachBoard) {
+  UseWorld(IsaWorld());
+  ASSERT_EQ(kl::test::runInstall(), 0);
+  auto started = runTool("klsc", {"start", "KLDSP"});
+  ASSERT_EQ(started.exitCode, 0) << started.out << started.err;
+  auto walk = runTool("klwalk", {"--call"});
+  runTool("klsc", {"stop", "KLDSP"});
+  ASSERT_EQ(walk.exitCode, 0) << walk.out << walk.err;
+  ExpectInOrder(walk.out, {"The board API library loaded", "ISA device \\\\.\\KLDSP: 2 board(s), 24 voice channels",
+                           "driver version         0x503", "board 0 of", "(8 voice channels)", "channel 8 ",
+                           "board 1 of", "(16 voice channels)", "channel 9 ", "channel 24",
+                           "call from channel 1 to 5551002", "channel 2: EVT_RINGS", "channel 1: EVT_ONHOOK",
+                           "channel 2: EVT_LOOP_DROP", "call ended.", "2 board(s) answered."});
+  EXPECT_NE(walk.out.find("channel 1: EVT_DIALED"), std::string::npos) << walk.out;
+}
+
+// With both drivers running the library refuses to bind, and the walk goes
+// through the devices of both.
+TEST(Walkthrough, WithBothDriversRunningEveryBoardDeviceIsWalked) {
+  UseWorld("[pci-board p]\nslot = 5\ntype = A\n[isa-board i]\nport = 0x300\nchannels = 4\ntype = 40\n");
+  ASSERT_EQ(kl::test::runInstall(), 0);
+  ASSERT_EQ(runTool("klsc", {"start", "ZRPCI"}).exitCode, 0);
+  ASSERT_EQ(runTool("klsc", {"start", "KLDSP"}).exitCode, 0);
+  auto walk = runTool("klwalk", {});
+  runTool("klsc", {"stop", "KLDSP"});
+  runTool("klsc", {"stop", "ZRPCI"});
+  EXPECT_EQ(walk.exitCode, 0) << walk.out << walk.err;
+  ExpectInOrder(walk.out, {"The board API library refused to load", "board 0 (\\\\.\\ZRPCI0)", "0x202",
+                           "ISA device \\\\.\\KLDSP: 1 board(s), 4 voice channels", "0x503", "2 board(s) answered."});
 }
 
 TEST(Walkthrough, WithoutARunningDriverSaysSo) {
