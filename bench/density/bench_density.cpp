@@ -1,8 +1,10 @@
-// Channel density: the largest number of channels the PCI driver keeps in
-// real time, and the driver host's CPU per channel-second there.
+// Channel density: the largest number of channels a driver keeps in real
+// time, and the driver host's CPU per channel-second there: the PCI driver
+// over eight-channel boards, or (--isa) the ISA driver over sixteen-channel
+// boards served by its one device.
 //
-// A trial runs N channels of a world of eight-channel PCI boards (as many
-// boards as N needs, up to the driver's eight) for a window of S seconds:
+// A trial runs N channels of a world of boards (as many as N needs, up to
+// eight PCI boards or sixteen ISA boards) for a window of S seconds:
 // the first half of each board's lines call a far end of the exchange that
 // answers and talks, then every channel plays (even channels) or records
 // (odd channels) a file, in coding formats that change from channel to
@@ -17,10 +19,10 @@
 // private root of its own.
 //
 // A trial is the driver host itself: it installs the simulated world (the
-// boards with their DSP firmware, the exchange and its lines), calls the PCI
-// driver's DriverEntry with the ZRPCI service's registry path (installed by
+// boards with their DSP firmware, the exchange and its lines), calls the
+// driver's entry point with its service's registry path (installed by
 // scripts/install) and serves the devices over the device transport, as the
-// zrpci host does. A second process, this program run with --client, is the
+// zrpci and kldsp hosts do. A second process, this program run with --client, is the
 // application.
 //
 // CPU: the kernel's scheduler clock of every thread of the trial. The
@@ -33,7 +35,7 @@
 // model in the accessing driver thread, as bus cycles cost a driver on a
 // real board, and count as the driver's.
 //
-//   bench-density [--seconds S (10)] [--channels N (search up to 64)]
+//   bench-density [--isa] [--seconds S (10)] [--channels N (search up to 64, or 256 with --isa)]
 // The last line reads
 //   largest real-time channel count: N of M; driver cpu per channel-second at N: T ms
 #include <stdlib.h>
@@ -60,6 +62,7 @@
 #include "sim/board/media/media_functions.h"
 #include "sim/board/media/voice_codec.h"
 #include "sim/board/simulated_world.h"
+#include "klisa/klisa_entry.h"
 #include "sim/line/exchange.h"
 #include "zrpci/zrpci.h"
 
@@ -67,24 +70,43 @@ namespace {
 
 namespace sb = kl::sim::board;
 
-constexpr unsigned kChannelsPerBoard = 8;
-constexpr unsigned kMaxBoards = 8;
-constexpr unsigned kMaxChannels = kChannelsPerBoard * kMaxBoards;
 constexpr unsigned kCallSetUpS = 10;  // the calls are answered within this
 constexpr unsigned kWarmUpMs = 1000;  // the rings fill, every operation runs
 
-// Eight-channel boards, every channel on a trunk of the exchange, and a far
+// A sixteen-channel trunk board of the ISA driver, its ports after the
+// boards before it (two port units each).
+std::string isaBoardSection(unsigned board) {
+  char port[8];
+  std::snprintf(port, sizeof port, "0x%X", 0x100 + 0x20 * board);
+  return "[isa-board board" + std::to_string(board) + "]\nport = " + port +
+         "\nchannels = 16\ntype = 40\noption-word-10 = 0x0007\nserial = " + std::to_string(200000 + board) + "\n\n";
+}
+
+// The driver of the trials: its service, its boards and its entry point.
+struct Family {
+  const char* service;
+  unsigned channelsPerBoard;
+  unsigned maxBoards;
+  NTSTATUS (*entry)(PDRIVER_OBJECT, PUNICODE_STRING);
+  std::string (*boardSection)(unsigned board);
+  bool isa;
+  unsigned maxChannels() const { return channelsPerBoard * maxBoards; }
+};
+const Family kPci = {"ZRPCI", 8, 8, ZrpciDriverEntry, bench::pciBoardSection, false};
+const Family kIsa = {"KLDSP", 16, 16, KlIsaDriverEntry, isaBoardSection, true};
+
+// Boards of the family, every channel on a trunk of the exchange, and a far
 // end for every calling line that answers at the first ring and talks.
-std::string worldText(unsigned channels) {
+std::string worldText(const Family& f, unsigned channels) {
   std::string w;
-  const unsigned boards = (channels + kChannelsPerBoard - 1) / kChannelsPerBoard;
+  const unsigned boards = (channels + f.channelsPerBoard - 1) / f.channelsPerBoard;
   for (unsigned b = 0; b < boards; ++b) {
-    w += bench::pciBoardSection(b);
-    for (unsigned local = 0; local < kChannelsPerBoard; ++local) {
-      const unsigned c = b * kChannelsPerBoard + local;
+    w += f.boardSection(b);
+    for (unsigned local = 0; local < f.channelsPerBoard; ++local) {
+      const unsigned c = b * f.channelsPerBoard + local;
       w += "[line trunk" + std::to_string(c) + "]\nnumber = " + std::to_string(5550000 + c) + "\nboard = board" +
            std::to_string(b) + "\nchannel = " + std::to_string(local) + "\n\n";
-      if (c < channels && density::callsOn(c, kChannelsPerBoard))
+      if (c < channels && density::callsOn(c, f.channelsPerBoard))
         w += "[party far" + std::to_string(c) + "]\nnumber = " + density::partyNumberOf(c) +
              "\nanswer-after = 1\nmedia = voice\n\n";
     }
@@ -115,13 +137,18 @@ struct Counters {
   unsigned idleChannels = 0;  // channels that moved no half
 };
 
-std::vector<sb::MediaCounters> channelCounters(sb::SimBus& bus, unsigned channels) {
+std::vector<sb::MediaCounters> channelCounters(const Family& f, sb::SimBus& bus, unsigned channels) {
   std::vector<sb::MediaCounters> out;
   for (unsigned c = 0; c < channels; ++c) {
     unsigned dsp = 0, local = 0;
-    auto& board = bus.board(c / kChannelsPerBoard);
-    board.channelLocation(c % kChannelsPerBoard, dsp, local);
-    out.push_back(sb::mediaCounters(board.identity(), dsp, local));
+    const unsigned board = c / f.channelsPerBoard, onBoard = c % f.channelsPerBoard;
+    if (f.isa) {
+      bus.isaBoard(board).channelLocation(onBoard, dsp, local);
+      out.push_back(sb::mediaCounters(bus.isaBoard(board).identity(), dsp, local));
+    } else {
+      bus.board(board).channelLocation(onBoard, dsp, local);
+      out.push_back(sb::mediaCounters(bus.board(board).identity(), dsp, local));
+    }
   }
   return out;
 }
@@ -167,15 +194,16 @@ bool callsConnected(unsigned expected, unsigned seconds) {
 
 // One trial of `channels` channels; prints its figures and, last,
 // "trial: N channels; real time: yes|no; driver cpu per channel-second: T ms".
-int trial(unsigned channels, unsigned seconds) {
+int trial(const Family& f, unsigned channels, unsigned seconds) {
   setenv("KL_TIME_SCALE", "1", 1);  // real time, for this process and the client
   bench::PrivateRoot root("bench-density");
-  if (!root.made() || !root.install(worldText(channels))) return 1;
+  if (!root.made() || !root.install(worldText(f, channels))) return 1;
 
   // Each operation runs past the window by a second; the play files are longer.
   density::ClientPlan plan;
   plan.channels = channels;
-  plan.channelsPerBoard = kChannelsPerBoard;
+  plan.channelsPerBoard = f.channelsPerBoard;
+  plan.isa = f.isa;
   plan.seconds = kCallSetUpS + kWarmUpMs / 1000 + seconds + 1;
   plan.dir = root.path() + "/media";
   if (bench::run("mkdir -p '" + plan.dir + "'") != 0) return 1;
@@ -191,7 +219,7 @@ int trial(unsigned channels, unsigned seconds) {
   sb::registerMediaFunctions();
   const std::set<pid_t> before = bench::threadIds();
   std::string error;
-  if (!sb::installSimulatedWorld("ZRPCI", &error)) {
+  if (!sb::installSimulatedWorld(f.service, &error)) {
     std::fprintf(stderr, "bench-density: the simulated world does not start: %s\n", error.c_str());
     return 1;
   }
@@ -201,9 +229,9 @@ int trial(unsigned channels, unsigned seconds) {
   const size_t simulatorThreads = notDriver.size();
   notDriver.insert(pid_t(gettid()));
 
-  PDRIVER_OBJECT driver = kl::nt::createDriverObject("ZRPCI");
-  NTSTATUS status =
-      kl::nt::callDriverEntry(driver, DriverEntry, "\\Registry\\Machine\\System\\CurrentControlSet\\Services\\ZRPCI");
+  PDRIVER_OBJECT driver = kl::nt::createDriverObject(f.service);
+  NTSTATUS status = kl::nt::callDriverEntry(
+      driver, f.entry, std::string("\\Registry\\Machine\\System\\CurrentControlSet\\Services\\") + f.service);
   auto stopDriver = [&](bool serving) {
     if (serving) kl::nt::stopTransport();
     if (NT_SUCCESS(status)) kl::nt::unloadDriver(driver);
@@ -217,7 +245,7 @@ int trial(unsigned channels, unsigned seconds) {
   }
 
   bench::ChildProcess client;
-  if (!client.start({"--client", plan.dir, std::to_string(channels), std::to_string(plan.seconds)})) {
+  if (!client.start({"--client", plan.dir, std::to_string(channels), std::to_string(plan.seconds), f.isa ? "isa" : "pci"})) {
     std::fprintf(stderr, "bench-density: the client does not start\n");
     stopDriver(true);
     return 1;
@@ -232,12 +260,12 @@ int trial(unsigned channels, unsigned seconds) {
     std::printf("%s\n", l.c_str());
   }
   unsigned calls = 0;
-  for (unsigned c = 0; c < channels; ++c) calls += density::callsOn(c, kChannelsPerBoard);
+  for (unsigned c = 0; c < channels; ++c) calls += density::callsOn(c, f.channelsPerBoard);
   const bool connected = callsConnected(calls, kCallSetUpS);
   kl::clock::sleepForMs(kWarmUpMs);
 
   sb::SimBus& bus = sb::installedWorld()->bus();
-  const auto counters0 = channelCounters(bus, channels);
+  const auto counters0 = channelCounters(f, bus, channels);
   const auto excluded0 = bench::cpuOf(notDriver);
   const uint64_t process0 = bench::processCpuNs();
   const uint64_t start = kl::clock::now100ns();
@@ -245,7 +273,7 @@ int trial(unsigned channels, unsigned seconds) {
   const uint64_t process1 = bench::processCpuNs();
   const auto excluded1 = bench::cpuOf(notDriver);
   const uint64_t end = kl::clock::now100ns();
-  const auto counters1 = channelCounters(bus, channels);
+  const auto counters1 = channelCounters(f, bus, channels);
 
   // The client's account of its operations, then the driver stops.
   std::vector<std::string> report;
@@ -291,12 +319,14 @@ struct Outcome {
   double cpuMs = 0;
 };
 
-Outcome runTrial(unsigned channels, unsigned seconds) {
+Outcome runTrial(const Family& f, unsigned channels, unsigned seconds) {
   std::printf("---- %u channels\n", channels);
   std::fflush(stdout);
   bench::ChildProcess child;
   Outcome o;
-  if (!child.start({"--trial", std::to_string(channels), "--seconds", std::to_string(seconds)})) return o;
+  std::vector<std::string> args = {"--trial", std::to_string(channels), "--seconds", std::to_string(seconds)};
+  if (f.isa) args.push_back("--isa");
+  if (!child.start(args)) return o;
   for (std::string l = child.line(); !l.empty(); l = child.line()) {
     std::printf("%s\n", l.c_str());
     unsigned n = 0;
@@ -315,32 +345,42 @@ Outcome runTrial(unsigned channels, unsigned seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::strcmp(argv[1], "--client") == 0) {
+  if (argc == 6 && std::strcmp(argv[1], "--client") == 0) {
     density::ClientPlan plan;
     plan.dir = argv[2];
     plan.channels = unsigned(std::atoi(argv[3]));
-    plan.channelsPerBoard = kChannelsPerBoard;
     plan.seconds = unsigned(std::atoi(argv[4]));
+    plan.isa = std::strcmp(argv[5], "isa") == 0;
+    plan.channelsPerBoard = (plan.isa ? kIsa : kPci).channelsPerBoard;
     return density::runClient(plan);
   }
   unsigned seconds = 10, channels = 0, trialChannels = 0;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  const Family* family = &kPci;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--isa") == 0) {
+      family = &kIsa;
+      continue;
+    }
+    if (i + 1 >= argc) break;
     const unsigned value = unsigned(std::max(0, std::atoi(argv[i + 1])));
     if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(1u, value);
-    else if (std::strcmp(argv[i], "--channels") == 0) channels = std::min(value, kMaxChannels);
-    else if (std::strcmp(argv[i], "--trial") == 0) trialChannels = std::clamp(value, 1u, kMaxChannels);
+    else if (std::strcmp(argv[i], "--channels") == 0) channels = value;
+    else if (std::strcmp(argv[i], "--trial") == 0) trialChannels = value;
+    ++i;
   }
-  if (trialChannels) return trial(trialChannels, seconds);
+  const Family& f = *family;
+  const unsigned most = f.maxChannels();
+  if (trialChannels) return trial(f, std::clamp(trialChannels, 1u, most), seconds);
 
   if (channels) {
-    const Outcome o = runTrial(channels, seconds);
+    const Outcome o = runTrial(f, std::min(channels, most), seconds);
     return o.ran ? 0 : 1;
   }
   // The largest count in real time: the most first, then halving the range.
-  unsigned good = 0, bad = kMaxChannels + 1;
+  unsigned good = 0, bad = most + 1;
   double goodCpu = 0;
-  for (unsigned n = kMaxChannels; good + 1 < bad; n = (good + bad) / 2) {
-    const Outcome o = runTrial(n, seconds);
+  for (unsigned n = most; good + 1 < bad; n = (good + bad) / 2) {
+    const Outcome o = runTrial(f, n, seconds);
     if (!o.ran) return 1;
     if (o.realTime) {
       good = n;
@@ -350,10 +390,10 @@ int main(int argc, char** argv) {
     }
   }
   if (good == 0) {
-    std::printf("largest real-time channel count: none of %u\n", kMaxChannels);
+    std::printf("largest real-time channel count: none of %u\n", most);
     return 1;
   }
-  std::printf("largest real-time channel count: %u of %u; driver cpu per channel-second at %u: %.3f ms\n", good,
-              kMaxChannels, good, goodCpu);
+  std::printf("largest real-time channel count: %u of %u; driver cpu per channel-second at %u: %.3f ms\n", good, most,
+              good, goodCpu);
   return 0;
 }

@@ -54,6 +54,12 @@ struct Request {
   }
 };
 
+// The device of a channel of the world, and its channel number there.
+HANDLE deviceOf(const std::vector<HANDLE>& devices, const ClientPlan& plan, unsigned c) {
+  return devices[plan.isa ? 0 : c / plan.channelsPerBoard];
+}
+USHORT channelOf(const ClientPlan& plan, unsigned c) { return USHORT(plan.isa ? c : c % plan.channelsPerBoard); }
+
 // Sends one request per channel at once and waits for them all; the number that failed.
 template <typename Make>
 unsigned together(const std::vector<HANDLE>& devices, const ClientPlan& plan, bool (*wanted)(unsigned, unsigned),
@@ -62,8 +68,7 @@ unsigned together(const std::vector<HANDLE>& devices, const ClientPlan& plan, bo
   unsigned failed = 0;
   for (unsigned c = 0; c < plan.channels; ++c) {
     if (!wanted(c, plan.channelsPerBoard)) continue;
-    auto r = std::make_unique<Request>(devices[c / plan.channelsPerBoard], c, what,
-                                      make(USHORT(c % plan.channelsPerBoard), c));
+    auto r = std::make_unique<Request>(deviceOf(devices, plan, c), c, what, make(channelOf(plan, c), c));
     failed += !r->send(code);
     requests.push_back(std::move(r));
   }
@@ -125,8 +130,9 @@ std::string recordFileOf(const ClientPlan& plan, unsigned channel) {
 
 int runClient(const ClientPlan& plan) {
   std::vector<HANDLE> devices;
-  for (unsigned b = 0; b * plan.channelsPerBoard < plan.channels; ++b) {
-    const std::string name = "\\\\.\\ZRPCI" + std::to_string(b);
+  const unsigned boards = plan.isa ? 1 : (plan.channels + plan.channelsPerBoard - 1) / plan.channelsPerBoard;
+  for (unsigned b = 0; b < boards; ++b) {
+    const std::string name = plan.isa ? std::string("\\\\.\\KLDSP") : "\\\\.\\ZRPCI" + std::to_string(b);
     HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -153,7 +159,7 @@ int runClient(const ClientPlan& plan) {
   });
 
   for (unsigned c = 0; c < plan.channels; ++c) {
-    if (callsOn(c, plan.channelsPerBoard) && !dialled(devices[c / plan.channelsPerBoard], USHORT(c % plan.channelsPerBoard), 20000)) {
+    if (callsOn(c, plan.channelsPerBoard) && !dialled(deviceOf(devices, plan, c), channelOf(plan, c), 20000)) {
       std::printf("error: channel %u: the dial did not end\n", c);
       ++failed;
     }
@@ -163,11 +169,11 @@ int runClient(const ClientPlan& plan) {
   std::vector<std::unique_ptr<Request>> ops;
   for (unsigned c = 0; c < plan.channels; ++c) {
     KLDSP_FILE_REQUEST r{};
-    r.channel = USHORT(c % plan.channelsPerBoard);
+    r.channel = channelOf(plan, c);
     putName(r, playsOn(c) ? playFileOf(plan, formatOf(c)) : recordFileOf(plan, c));
     r.term.MaxTime = USHORT(plan.seconds);
     r.vformat = formatOf(c);
-    auto op = std::make_unique<Request>(devices[c / plan.channelsPerBoard], c, playsOn(c) ? "play" : "record", r);
+    auto op = std::make_unique<Request>(deviceOf(devices, plan, c), c, playsOn(c) ? "play" : "record", r);
     failed += !op->send(playsOn(c) ? IOCTL_KLDSP_L_PLAY_DISK : IOCTL_KLDSP_L_REC_DISK);
     ops.push_back(std::move(op));
   }
@@ -179,7 +185,7 @@ int runClient(const ClientPlan& plan) {
     if (!op->pending) continue;
     if (!op->finish()) {
       ++failed;
-    } else if (std::string events; !endedByTimeLimit(op->device, USHORT(op->channel % plan.channelsPerBoard), events)) {
+    } else if (std::string events; !endedByTimeLimit(op->device, channelOf(plan, op->channel), events)) {
       std::printf("error: channel %u: the %s ended before its time limit (events%s)\n", op->channel, op->what,
                   events.c_str());
       ++failed;

@@ -1,8 +1,9 @@
 // The benchmark's client process: an application that places calls on half
 // of the lines, then plays a file on half of the channels and records to
 // files on the other half, at once, through the boards' devices
-// ("\\.\ZRPCI<n>", overlapped), in coding formats that change from channel
-// to channel, each operation ended by its time limit.
+// ("\\.\ZRPCI<n>", overlapped, or the one "\\.\KLDSP" of the ISA boards), in
+// coding formats that change from channel to channel, each operation ended
+// by its time limit.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@ namespace density {
 struct ClientPlan {
   unsigned channels = 64;         // the first this many channels of the world work
   unsigned channelsPerBoard = 8;
+  bool isa = false;               // the ISA driver's one device, channels numbered over all its boards
   unsigned seconds = 0;           // each operation's time limit
   std::string dir;                // the play files are here; the record files go here
 };

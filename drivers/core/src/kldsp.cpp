@@ -1031,4 +1031,3 @@ NTSTATUS KLDSP_BoardControl(PKL_CONFIG_INFO ctx, PIRP irp) {
   return e->handler(r);
 }
 
-NTSTATUS KLDSP_DeviceControl(PDEVICE_OBJECT device, PIRP irp) { return KLDSP_BoardControl(KlDeviceContext(device), irp); }

@@ -178,8 +178,6 @@ BOOLEAN IsaRequest(ULONG code, const Request& r, NTSTATUS* status) {
 
 }  // namespace
 
-PKL_CONFIG_INFO KlDeviceContext(PDEVICE_OBJECT device) { return &Context(device)->core; }
-
 NTSTATUS KlIsa_DeviceControl(PDEVICE_OBJECT device, PIRP irp) {
   PKL_ISA_CONTEXT ctx = Context(device);
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);

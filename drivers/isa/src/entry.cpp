@@ -166,7 +166,7 @@ NTSTATUS Start(PDRIVER_OBJECT driver, PKL_ISA_CONTEXT ctx, PUNICODE_STRING regis
 
 }  // namespace
 
-extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
+NTSTATUS KlIsaDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
   Trace("device");
   UNICODE_STRING name = Counted(kDeviceName);
   PDEVICE_OBJECT device = NULL;

@@ -115,7 +115,7 @@ VOID LogMapFailure(PDEVICE_OBJECT device, PCWSTR deviceName, const WK_MEMORY_DES
 
 }  // namespace
 
-extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
+NTSTATUS ZrpciDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
   driver->MajorFunction[IRP_MJ_CREATE] = ZrpciDefaultDispatch;
   driver->MajorFunction[IRP_MJ_CLOSE] = ZrpciDefaultDispatch;
   driver->MajorFunction[IRP_MJ_CLEANUP] = ZrpciDefaultDispatch;

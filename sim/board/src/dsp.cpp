@@ -28,6 +28,7 @@ class Dsp::Context final : public FirmwareContext {
   using FirmwareContext::post;
 
   unsigned dspNumber() const override { return dsp_.number_; }
+  unsigned boardDspNumber() const override { return dsp_.onBoard_; }
   const BoardIdentity& board() const override { return *dsp_.identity_; }
   const std::vector<unsigned>& voiceLocals() const override { return dsp_.voiceLocals_; }
   uint16_t read(unsigned addr) const override { return dsp_.readWord(addr); }
@@ -50,8 +51,12 @@ class Dsp::Context final : public FirmwareContext {
 };
 
 Dsp::Dsp(unsigned number, std::shared_ptr<const BoardIdentity> identity, std::shared_ptr<CommandLog> log,
-         std::function<void()> flagsChanged)
-    : number_(number), identity_(std::move(identity)), log_(std::move(log)), flagsChanged_(std::move(flagsChanged)) {
+         std::function<void()> flagsChanged, unsigned onBoard)
+    : number_(number),
+      onBoard_(onBoard ? onBoard : number),
+      identity_(std::move(identity)),
+      log_(std::move(log)),
+      flagsChanged_(std::move(flagsChanged)) {
   if (hapi::pciSplitLocals(identity_->type)) {
     voiceLocals_ = {0, 2};
   } else {

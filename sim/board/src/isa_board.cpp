@@ -22,7 +22,7 @@ IsaBoard::IsaBoard(const world::IsaBoardConfig& config, std::function<void(unsig
       log_(std::make_shared<CommandLog>()) {
   for (unsigned i = 0; i < 2 * kMaxUnits; ++i) {
     const unsigned unit = i / 2;
-    dsps_[i] = std::make_unique<Dsp>(i % 2 + 1, identity_, log_, [this, unit] { flagsChanged(unit); });
+    dsps_[i] = std::make_unique<Dsp>(i % 2 + 1, identity_, log_, [this, unit] { flagsChanged(unit); }, i + 1);
     dsps_[i]->setFaults(config_.faults[i]);
   }
   std::lock_guard lk(m_);

@@ -3,8 +3,9 @@
 
 #include "klcore/kl_records.h"
 
-// The board context of a board device; each driver layer defines it for the
-// layout of its device extension.
+// The board context of a board device; a driver layer that routes its
+// requests through KLDSP_DeviceControl defines it for the layout of its
+// device extension.
 PKL_CONFIG_INFO KlDeviceContext(PDEVICE_OBJECT device);
 
 // Handles one device control request. Unless the result is STATUS_PENDING,

@@ -218,12 +218,12 @@ class MediaModule final : public FirmwareModule {
     std::lock_guard lk(registryMutex);
     for (unsigned l = 0; l < hapi::kLocalChannels; ++l) {
       channels_[l] = std::make_unique<MediaChannel>(fw, l, setup_.bus);
-      registry()[{&fw.board(), fw.dspNumber(), l}] = channels_[l].get();
+      registry()[{&fw.board(), fw.boardDspNumber(), l}] = channels_[l].get();
     }
   }
   ~MediaModule() override {
     std::lock_guard lk(registryMutex);
-    for (unsigned l = 0; l < hapi::kLocalChannels; ++l) registry().erase({&fw_.board(), fw_.dspNumber(), l});
+    for (unsigned l = 0; l < hapi::kLocalChannels; ++l) registry().erase({&fw_.board(), fw_.boardDspNumber(), l});
   }
 
   bool onCommand(FirmwareContext& fw, const Command& cmd) override {

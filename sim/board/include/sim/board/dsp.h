@@ -47,8 +47,10 @@ class Dsp {
  public:
   // `flagsChanged` is called (outside the DSP's lock) after the message flag
   // changed, so that the board re-evaluates its interrupt line.
+  // `number` is the DSP within its port unit or board (1 or 2); `onBoard`
+  // its number on the board (1-4 on a 16-channel ISA board), 0: `number`.
   Dsp(unsigned number, std::shared_ptr<const BoardIdentity> identity, std::shared_ptr<CommandLog> log,
-      std::function<void()> flagsChanged);
+      std::function<void()> flagsChanged, unsigned onBoard = 0);
   ~Dsp();
   Dsp(const Dsp&) = delete;
   Dsp& operator=(const Dsp&) = delete;
@@ -117,6 +119,7 @@ class Dsp {
   std::vector<uint16_t> tableOf(unsigned local, Table t) const;
 
   const unsigned number_;
+  const unsigned onBoard_;
   const std::shared_ptr<const BoardIdentity> identity_;
   const std::shared_ptr<CommandLog> log_;
   const std::function<void()> flagsChanged_;

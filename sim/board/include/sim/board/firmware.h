@@ -74,7 +74,8 @@ class FirmwareContext {
  public:
   virtual ~FirmwareContext() = default;
 
-  virtual unsigned dspNumber() const = 0;          // 1 or 2
+  virtual unsigned dspNumber() const = 0;          // 1 or 2 (within the DSP's port unit on ISA boards)
+  virtual unsigned boardDspNumber() const = 0;     // on the board: 1-4 on a 16-channel ISA board
   virtual const BoardIdentity& board() const = 0;
   // DSP-local channels that carry a voice channel on this DSP (0-3; on
   // types '2'/'3' the locals 0 and 2).

@@ -40,7 +40,8 @@ struct MediaCounters {
   uint64_t refusedData = 0;         // play data for a half that was not asked for
 };
 
-// The counters of a channel of a running DSP (all 0 when there is none).
+// The counters of a channel of a running DSP (all 0 when there is none); the
+// DSP by its number on the board (1-4 on a 16-channel ISA board).
 MediaCounters mediaCounters(const BoardIdentity& board, unsigned dsp, unsigned local);
 
 }  // namespace kl::sim::board
