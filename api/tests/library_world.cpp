@@ -10,19 +10,21 @@
 
 namespace kltest {
 
+std::string LibraryWorld::BaseWorld() const { return std::string(kl::sim::world::defaultWorldText()); }
+
 void LibraryWorld::SetUp() {
-  std::ofstream(kl::root::worldFile()) << kl::sim::world::defaultWorldText() << WorldText();
+  std::ofstream(kl::root::worldFile()) << BaseWorld() << WorldText();
   ASSERT_EQ(kl::test::runInstall(), 0);
-  auto started = kl::test::runTool("klsc", {"start", "ZRPCI"});
+  auto started = kl::test::runTool("klsc", {"start", Service()});
   ASSERT_EQ(started.exitCode, 0) << started.out << started.err;
   ASSERT_TRUE(app().InitInstance());
-  ASSERT_EQ(app().busType, kldsp::kBusPci);
+  ASSERT_EQ(app().busType, Isa() ? kldsp::kBusIsa : kldsp::kBusPci);
 }
 
 void LibraryWorld::TearDown() {
   app().ExitInstance();
   kldsp::releaseApp();
-  kl::test::runTool("klsc", {"stop", "ZRPCI"});
+  kl::test::runTool("klsc", {"stop", Service()});
 }
 
 bool LibraryWorld::WaitForEvent(int channel, uint32_t code, unsigned timeoutMs) {

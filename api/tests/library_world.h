@@ -19,10 +19,15 @@ namespace kltest {
 
 class LibraryWorld : public testing::Test, protected kl::test::LineTaps {
  protected:
-  // Sections added to the default world: one board of eight channels, lines
-  // "trunk1".."trunk6" (5551001..5551006) on channels 1-6 and the phones
-  // "station1" and "station2" on channels 7 and 8.
+  // Sections added to the world: by default one board of eight channels,
+  // lines "trunk1".."trunk6" (5551001..5551006) on channels 1-6 and the
+  // phones "station1" and "station2" on channels 7 and 8.
   virtual std::string WorldText() const { return ""; }
+  // The world and the driver service that runs it (the default world and
+  // ZRPCI; a world of ISA boards runs on KLDSP).
+  virtual std::string BaseWorld() const;
+  virtual bool Isa() const { return false; }
+  const char* Service() const { return Isa() ? "KLDSP" : "ZRPCI"; }
 
   void SetUp() override;
   void TearDown() override;

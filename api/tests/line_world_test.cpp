@@ -205,5 +205,25 @@ TEST_F(CallStrings, EndWithTheirCallResults) {
   }
 }
 
+// The library bound to the ISA driver: a board of type 38 takes no hook
+// request, the trunk board beside it does.
+class IsaHooks : public LibraryWorld {
+ protected:
+  bool Isa() const override { return true; }
+  std::string BaseWorld() const override {
+    return "[isa-board phones]\nport = 0x300\nchannels = 4\ntype = 38\n"
+           "[isa-board trunks]\nport = 0x340\nchannels = 4\ntype = 40\n[line trunk1]\nnumber = 5551001\n"
+           "board = trunks\nchannel = 0\n";
+  }
+};
+
+TEST_F(IsaHooks, KLOffHookOnABoardOfType38IsRefused) {
+  EXPECT_EQ(KLOffHook(1), KL_RET_NOT_AVAILABLE);
+  EXPECT_EQ(KLOffHookEx(1, nullptr, nullptr), KL_RET_NOT_AVAILABLE);
+  EXPECT_EQ(KLOffHookEx(5, nullptr, nullptr), 0u);
+  ASSERT_TRUE(WaitForEvent(5, EVT_OFFHOOK)) << SeenCodes();
+  EXPECT_EQ(KLOnHookEx(5, nullptr, nullptr), 0u);
+}
+
 }  // namespace
 }  // namespace kltest
