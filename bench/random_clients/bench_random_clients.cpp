@@ -219,7 +219,8 @@ bool HostAlive(int pid) {
 }
 
 void PrintUse(const char* when, const kl::testing::ProcessUse& u) {
-  std::printf("host %s: %d threads, %d descriptors, %ld kB resident\n", when, u.threads, u.descriptors, u.rssKb);
+  std::printf("host %s: %d threads (%d of them started on first need), %d descriptors, %ld kB resident\n", when,
+              u.threads, u.onDemandThreads, u.descriptors, u.rssKb);
 }
 
 }  // namespace
@@ -261,19 +262,29 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int pid = bench::servicePid(kService);
-  // The host's threads that start on first use start now.
+  // The host's threads that start on first use start now: a status and a
+  // stop of every channel.
   {
-    random_clients::RequestMaker warm(seed, scratch, play);
     HANDLE h = OpenDevice(false);
-    Client self;
-    Totals none;
-    for (int i = 0; i < 200; ++i) {
-      random_clients::Request r = warm.next();
-      if (!r.queued) Send(h, false, r, self, none);
+    for (uint16_t ch = 0; ch < 9; ++ch) {
+      KLDSP_CHANSTAT_REQUEST status{};
+      status.channel = ch;
+      KLDSP_CHANNEL_REQUEST stop{ch};
+      DWORD n = 0;
+      DeviceIoControl(h, IOCTL_KLDSP_L_CHANSTAT, &status, sizeof status, &status, sizeof status, &n, nullptr);
+      DeviceIoControl(h, IOCTL_KLDSP_L_STOP, &stop, sizeof stop, &stop, sizeof stop, &n, nullptr);
     }
     CloseHandle(h);
   }
-  const auto before = kl::testing::processUse(pid);
+  // Once the warm-up's connection has gone: two readings alike.
+  auto before = kl::testing::processUse(pid);
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto now = kl::testing::processUse(pid);
+    const bool same = now.clientThreads() == before.clientThreads() && now.descriptors == before.descriptors;
+    before = now;
+    if (same) break;
+  }
   std::printf("bench-random-clients: %llu requests from %d clients, seed %llu\n", (unsigned long long)requests, clients,
               (unsigned long long)seed);
   PrintUse("before", before);
@@ -345,7 +356,7 @@ int main(int argc, char** argv) {
     after = kl::testing::processUse(pid);
     busy = BusyChannels();
     after = kl::testing::processUse(pid);
-    if ((busy.empty() && after.threads <= before.threads && after.descriptors <= before.descriptors) ||
+    if ((busy.empty() && after.clientThreads() <= before.clientThreads() && after.descriptors <= before.descriptors) ||
         Clock::now() > settleEnd)
       break;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -381,7 +392,7 @@ int main(int argc, char** argv) {
     report = std::min(report, log.find(mark));
   const bool clean = report == std::string::npos;
   std::printf("host reports: %s\n", clean ? "none" : log.substr(report, 6000).c_str());
-  const bool ok = clean && alive && totals.unanswered == 0 && busy.empty() && after.threads <= before.threads &&
-                  after.descriptors <= before.descriptors;
+  const bool ok = clean && alive && totals.unanswered == 0 && busy.empty() &&
+                  after.clientThreads() <= before.clientThreads() && after.descriptors <= before.descriptors;
   return ok ? 0 : 1;
 }

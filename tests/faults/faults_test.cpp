@@ -179,7 +179,6 @@ class KilledClients : public Faults {
   void KillWhileWaiting(const std::vector<Sent>& requests, UCHAR waitingState) {
     const int pid = HostPid();
     ASSERT_GT(pid, 0);
-    ExpectChannelWorks(kChannel);  // the host's threads that start on first use are there now
     const HostUse before = UseOf(pid);
     kltest::ChildProcess client;
     std::vector<std::string> args{"ZRPCI0"};
@@ -198,8 +197,8 @@ class KilledClients : public Faults {
     client.wait();
     EXPECT_TRUE(kl::testing::waitUntil([&] {
       const HostUse now = UseOf(pid);
-      return now.threads <= before.threads && now.descriptors <= before.descriptors;
-    }, kDeadline)) << "threads " << UseOf(pid).threads << " (were " << before.threads << "), descriptors "
+      return now.clientThreads() <= before.clientThreads() && now.descriptors <= before.descriptors;
+    }, kDeadline)) << "threads " << UseOf(pid).clientThreads() << " (were " << before.clientThreads() << "), descriptors "
         << UseOf(pid).descriptors << " (were " << before.descriptors << ")";
     ExpectChannelWorks(kChannel);
   }
@@ -256,9 +255,9 @@ TEST_F(Faults, ServiceStopsWhileAStreamReadWaitsWithoutLimit) {
     CloseHandle(h);
   });
   const int pid = HostPid();
-  const int threads = UseOf(pid).threads;
+  const int threads = UseOf(pid).clientThreads();
   // The reader's connection has its thread once it is served.
-  ASSERT_TRUE(kl::testing::waitUntil([&] { return UseOf(pid).threads > threads; }, kDeadline));
+  ASSERT_TRUE(kl::testing::waitUntil([&] { return UseOf(pid).clientThreads() > threads; }, kDeadline));
   const auto start = Clock::now();
   auto stopped = kl::test::runTool("klsc", {"stop", "ZRPCI"});
   const double took = std::chrono::duration<double>(Clock::now() - start).count();

@@ -1,6 +1,8 @@
 // Deferred procedure calls: one FIFO queue at DISPATCH_LEVEL, served by the
 // host's DPC thread, and by an interrupt thread for the DPCs its service
 // routines queued; one DPC runs at a time.
+#include <pthread.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -45,6 +47,7 @@ void runNext(DpcQueue& q, std::unique_lock<std::mutex>& lock, ThreadState& ts) {
 }
 
 void dpcThreadMain() {
+  pthread_setname_np(pthread_self(), "kl-dpc");
   auto& ts = threadState();
   ts.dpcThread = true;
   ts.irql = DISPATCH_LEVEL;

@@ -1,6 +1,7 @@
 #include "transport_host_socket.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,6 +35,7 @@ class Flusher {
 
  private:
   void run() {
+    pthread_setname_np(pthread_self(), "kl-flush");
     std::unique_lock guard(lock_);
     for (;;) {
       wake_.wait(guard, [&] { return !waiting_.empty(); });

@@ -13,6 +13,10 @@ struct ProcessUse {
   int threads = 0;
   int descriptors = 0;
   long rssKb = 0;
+  // Of the threads, those a driver host starts once, on first need (its
+  // DPC thread, its socket flusher): they stay, and are no client's.
+  int onDemandThreads = 0;
+  int clientThreads() const { return threads - onDemandThreads; }
 };
 
 inline ProcessUse processUse(int pid) {
@@ -23,6 +27,15 @@ inline ProcessUse processUse(int pid) {
   while (std::getline(status, line)) {
     if (line.rfind("Threads:", 0) == 0) use.threads = std::stoi(line.substr(8));
     if (line.rfind("VmRSS:", 0) == 0) use.rssKb = std::stol(line.substr(6));
+  }
+  if (DIR* d = opendir((proc + "/task").c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::string name;
+      std::getline(std::ifstream(proc + "/task/" + e->d_name + "/comm"), name);
+      if (name == "kl-dpc" || name == "kl-flush") ++use.onDemandThreads;
+    }
+    closedir(d);
   }
   if (DIR* d = opendir((proc + "/fd").c_str())) {
     while (dirent* e = readdir(d))
