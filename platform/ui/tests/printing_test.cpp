@@ -41,8 +41,9 @@ TEST(Printing, TextLinesGoToTheChosenFileUnderTheDocumentsName) {
   EXPECT_NE(text.find("; first line"), std::string::npos) << text;
   EXPECT_NE(text.find("\nsecond column layout\n"), std::string::npos) << text;
   EXPECT_NE(text.find("row 119"), std::string::npos);
-  // 123 lines do not fit one page: the rest go on the next.
-  EXPECT_EQ(PdfPages(ui.printFile), 2);
+  // 123 lines do not fit one page: the rest go on the next (how many lines
+  // a page holds is the fixed font's, which the machine chooses).
+  EXPECT_GE(PdfPages(ui.printFile), 2);
   EXPECT_EQ(PdfInfo(ui.printFile, "Title"), "REPORT.TXT");
 }
 
