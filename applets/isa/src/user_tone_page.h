@@ -3,6 +3,7 @@
 #pragma once
 
 #include "applets/parameter_images.h"
+#include "applets/tone_record_controls.h"
 #include "isa_page.h"
 
 namespace kl::applet::isa {
@@ -27,8 +28,7 @@ class CUsrTonePatternPage : public CIsaPage {
 
   UserTones tones_{};
   int record_ = 0;
-  int toneId_ = 0, eventType_ = 0, eventMask_ = 0;
-  uint16_t words_[16] = {};  // cycles, three frequencies, twelve cadence limits
+  UserToneFields shown_;
 };
 
 }  // namespace kl::applet::isa

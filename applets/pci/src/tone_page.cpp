@@ -1,15 +1,11 @@
 #include "tone_page.h"
 
-#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
-#include <QGridLayout>
-#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QVBoxLayout>
 
 #include "analyzer/tone_records.h"
@@ -24,20 +20,22 @@ enum : unsigned {
   IDC_SIGNAL = 1130,
   IDC_TYPE = 1101,
   IDC_TONE_ID = 1132,
-  IDC_CYCLES = 1040,
-  IDC_DIGIT = 1148,
-  IDC_EVENT_MASK = 1095,
   IDC_DEFAULTS = 1107,
   // Labels of the layouts.
   IDC_INDEX_LABEL = 1200,
   IDC_TYPE_LABEL = 1201,
-  IDC_DIGIT_LABEL = 1202,
 };
-constexpr unsigned kFrequencyIds[3] = {1085, 1096, 1097};
-// Rows "On Min", "On Max", "Off Min", "Off Max" of elements 1, 2, 3: words 7..18.
-constexpr unsigned kCadenceIds[3][4] = {{1118, 1121, 1006, 1126}, {1119, 1122, 1124, 1127}, {1120, 1123, 1125, 1128}};
-constexpr unsigned kEventIds[6] = {1146, 1143, 1144, 1145, 1141, 1142};
-constexpr const char* kEventLabels[6] = {"Event", "Ringback", "Busy", "Fax", "Loop Off", "Digit"};
+constexpr ToneRecordControlIds kIds = {
+    .cycles = 1040,
+    .frequency = {1085, 1096, 1097},
+    .cadence = {{1118, 1121, 1006, 1126}, {1119, 1122, 1124, 1127}, {1120, 1123, 1125, 1128}},
+    .cadenceRows = {"On Min", "On Max", "Off Min", "Off Max"},
+    .event = {1146, 1143, 1144, 1145, 1141, 1142},
+    .digit = 1148,
+    .digitLabel = 1202,
+    .eventMask = 1095,
+};
+constexpr unsigned kMaxFrequency = 3000;
 constexpr int kUserToneIndex = 15;
 constexpr int kToneCount = 18;
 
@@ -69,31 +67,10 @@ void CZRPCITonePage::CreateControls(QDialog& window) {
   typeRow->addWidget(type);
   typeRow->addWidget(Control(IDC_TONE_ID, new QLineEdit(&window)));
   form->addRow(Control(IDC_TYPE_LABEL, new QLabel("CPM Tone Type", &window)), typeRow);
-  form->addRow("Cycles", Control(IDC_CYCLES, new QLineEdit(&window)));
-  for (int i = 0; i < 3; ++i)
-    form->addRow(QString("Frequency (Hz) %1").arg(i + 1), Control(kFrequencyIds[i], new QLineEdit(&window)));
+  addToneWordRows(window, *form, kIds);
   layout->addLayout(form);
-  auto* grid = new QGridLayout;
-  const char* rows[4] = {"On Min", "On Max", "Off Min", "Off Max"};
-  for (int r = 0; r < 4; ++r) {
-    grid->addWidget(new QLabel(rows[r], &window), r, 0);
-    for (int e = 0; e < 3; ++e) grid->addWidget(Control(kCadenceIds[e][r], new QLineEdit(&window)), r, e + 1);
-  }
-  layout->addLayout(grid);
-  auto* events = new QGroupBox("Event Types ", &window);
-  auto* eventRow = new QHBoxLayout(events);
-  auto* group = new QButtonGroup(events);
-  for (int i = 0; i < 6; ++i) {
-    auto* radio = Control(kEventIds[i], new QRadioButton(kEventLabels[i], events));
-    group->addButton(radio);
-    eventRow->addWidget(radio);
-  }
-  layout->addWidget(events);
-  auto* digitRow = new QHBoxLayout;
-  digitRow->addWidget(Control(IDC_DIGIT_LABEL, new QLabel("Digit", &window)));
-  digitRow->addWidget(Control(IDC_DIGIT, new QComboBox(&window)));
-  layout->addLayout(digitRow);
-  layout->addWidget(Control(IDC_EVENT_MASK, new QCheckBox("Event Mask", &window)));
+  addCadenceGrid(window, *layout, kIds);
+  addUserToneEventControls(window, *layout, kIds);
   layout->addWidget(Control(IDC_DEFAULTS, new QPushButton("&Defaults", &window)));
   layout->addWidget(Control(IDC_APPLY_ALL, new QCheckBox("Apply to all devices", &window)));
 }
@@ -101,20 +78,11 @@ void CZRPCITonePage::CreateControls(QDialog& window) {
 void CZRPCITonePage::DoDataExchange(CDataExchange* dx) {
   const bool user = index_ >= kUserToneIndex;
   if (user) {
-    DDX_Text(dx, IDC_TONE_ID, toneId_);
-    DDV_MinMaxInt(dx, toneId_, 0, 99);
+    DDX_Text(dx, IDC_TONE_ID, shown_.toneId);
+    DDV_MinMaxInt(dx, shown_.toneId, 0, 99);
   }
-  DDX_Text(dx, IDC_CYCLES, words_[0]);
-  for (int i = 0; i < 3; ++i) {
-    DDX_Text(dx, kFrequencyIds[i], words_[1 + i]);
-    DDV_MinMaxUInt(dx, words_[1 + i], 0, 3000);
-  }
-  for (int e = 0; e < 3; ++e)
-    for (int r = 0; r < 4; ++r) DDX_Text(dx, kCadenceIds[e][r], words_[4 + 4 * e + r]);
-  if (user) {
-    DDX_Radio(dx, kEventIds[0], eventType_);
-    DDX_Check(dx, IDC_EVENT_MASK, eventMask_);
-  }
+  exchangeToneWords(dx, kIds, shown_.words, kMaxFrequency);
+  if (user) exchangeUserToneEvent(dx, kIds, shown_);
 }
 
 bool CZRPCITonePage::OnInitDialog() {
@@ -122,8 +90,7 @@ bool CZRPCITonePage::OnInitDialog() {
   auto* index = Item<QComboBox>(IDC_INDEX);
   for (int i = 0; i < kToneCount; ++i) index->addItem(QString::number(i));
   fillCombo(Item<QComboBox>(IDC_SIGNAL), kPciSignalNames);
-  auto* digits = Item<QComboBox>(IDC_DIGIT);
-  for (const char* d = kUserToneDigits; *d; ++d) digits->addItem(QString(QChar(*d)), int(*d));
+  fillUserToneDigits(Item<QComboBox>(kIds.digit));
   CPropertyPage::OnInitDialog();
   index->setCurrentIndex(0);
   ShowIndex(0);
@@ -133,7 +100,7 @@ bool CZRPCITonePage::OnInitDialog() {
   QObject::connect(index, &QComboBox::activated, index, [this](int chosen) { ShowIndex(chosen); });
   auto* signal = Item<QComboBox>(IDC_SIGNAL);
   QObject::connect(signal, &QComboBox::activated, signal, [this] { SignalChanged(); });
-  for (unsigned id : kEventIds) OnButton(id, [this] { EventTypeChanged(); });
+  for (unsigned id : kIds.event) OnButton(id, [this] { EventTypeChanged(); });
   OnButton(IDC_DEFAULTS, [this] {
     store_.setDefaults(PAGE_TONE);
     ShowIndex(index_);
@@ -148,24 +115,16 @@ void CZRPCITonePage::ShowIndex(int index) {
   const bool user = index >= kUserToneIndex;
   const uint16_t* words = user ? store_.userTones.tone[index - kUserToneIndex].word
                                : reinterpret_cast<const uint16_t*>(&store_.cpmTones.tones[index]);
-  for (int i = 0; i < 16; ++i) words_[i] = words[3 + i];
+  for (int i = 0; i < 16; ++i) shown_.words.word[i] = words[3 + i];
   SetDlgItemText(IDC_INDEX_LABEL, user ? "User Tone Index" : "CPM Tone Index");
   SetDlgItemText(IDC_TYPE_LABEL, user ? "Tone ID" : "CPM Tone Type");
   ShowDlgItem(IDC_TYPE, !user);
   ShowDlgItem(IDC_TONE_ID, user);
   EnableDlgItem(IDC_SIGNAL, !user);
-  for (unsigned id : kEventIds) EnableDlgItem(id, user);
-  EnableDlgItem(IDC_EVENT_MASK, user);
+  for (unsigned id : kIds.event) EnableDlgItem(id, user);
+  EnableDlgItem(kIds.eventMask, user);
   selectComboValue(Item<QComboBox>(IDC_SIGNAL), words[1]);
-  if (user) {
-    const UserToneRecord& t = store_.userTones.tone[index - kUserToneIndex];
-    toneId_ = t.word[1];
-    eventType_ = t.eventType;
-    eventMask_ = t.eventMask == 1 ? 1 : 0;
-    auto* digits = Item<QComboBox>(IDC_DIGIT);
-    const int digit = digits->findData(int(t.digit));
-    digits->setCurrentIndex(digit >= 0 ? digit : 0);
-  }
+  if (user) showUserTone(store_.userTones.tone[index - kUserToneIndex], shown_, Item<QComboBox>(kIds.digit));
   UpdateData(false);
   SignalChanged();
   EventTypeChanged();
@@ -176,9 +135,9 @@ void CZRPCITonePage::SignalChanged() {
 }
 
 void CZRPCITonePage::EventTypeChanged() {
-  const bool digit = index_ >= kUserToneIndex && IsDlgButtonChecked(kEventIds[kEventDigit]);
-  EnableDlgItem(IDC_DIGIT, digit);
-  EnableDlgItem(IDC_DIGIT_LABEL, digit);
+  const bool digit = index_ >= kUserToneIndex && IsDlgButtonChecked(kIds.event[kEventDigit]);
+  EnableDlgItem(kIds.digit, digit);
+  EnableDlgItem(kIds.digitLabel, digit);
 }
 
 bool CZRPCITonePage::StoreShown() {
@@ -194,15 +153,10 @@ bool CZRPCITonePage::StoreShown() {
     const int code = comboValue(signal);
     words[1] = uint16_t(code);
     words[2] = uint16_t(signalTypeOf(code));  // "none" is stored as 0xFFFF
-    for (int i = 0; i < 16; ++i) words[3 + i] = words_[i];
+    for (int i = 0; i < 16; ++i) words[3 + i] = shown_.words.word[i];
     return true;
   }
-  UserToneRecord& t = store_.userTones.tone[index_ - kUserToneIndex];
-  t.word[1] = uint16_t(toneId_);
-  for (int i = 0; i < 16; ++i) t.word[3 + i] = words_[i];
-  t.digit = uint16_t(Item<QComboBox>(IDC_DIGIT)->currentData().toInt());
-  t.eventType = uint16_t(eventType_ < 0 ? 0 : eventType_);
-  t.eventMask = eventMask_ ? 1 : 0;
+  storeUserTone(shown_, Item<QComboBox>(kIds.digit), store_.userTones.tone[index_ - kUserToneIndex]);
   return true;
 }
 

@@ -2,6 +2,7 @@
 // three user tones (15..17), one at a time.
 #pragma once
 
+#include "applets/tone_record_controls.h"
 #include "pci_page.h"
 
 namespace kl::applet::pci {
@@ -23,8 +24,7 @@ class CZRPCITonePage : public CPciPage {
   bool StoreShown();
 
   int index_ = 0;
-  int toneId_ = 0, eventType_ = 0, eventMask_ = 0;
-  uint16_t words_[16] = {};  // cycles, three frequencies, twelve cadence limits
+  UserToneFields shown_;
 };
 
 }  // namespace kl::applet::pci
