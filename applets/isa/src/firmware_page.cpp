@@ -1,14 +1,13 @@
 #include "firmware_page.h"
 
-#include <QFileInfo>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "applets/firmware_path.h"
 #include "applets/page_lists.h"
-#include "ui/ui_services.h"
 
 namespace kl::applet::isa {
 namespace {
@@ -49,7 +48,7 @@ bool CPropPageFirmware::OnInitDialog() {
   path_ = QString::fromUtf8(sheet_.downloadFile.c_str());
   if (boardBusType() == kIsaBus) readVersionTexts(&driverVersion_, &firmwareVersion_);
   CPropertyPage::OnInitDialog();
-  FitFieldToText(GetDlgItem(IDC_PATH), kFirmwarePathFieldWidth);
+  FitFirmwarePathField(*this, IDC_PATH);
   OnButton(IDC_BROWSE, [this] { Browse(); });
   OnButton(IDC_USE_DEFAULTS, [this] { UseDefaults(); });
   ModifiedOnEveryChange();
@@ -57,25 +56,14 @@ bool CPropPageFirmware::OnInitDialog() {
 }
 
 void CPropPageFirmware::Browse() {
-  QString chosen =
-      UiServices::Current().GetOpenFileName(GetSafeHwnd(), {}, GetDlgItemText(IDC_PATH), "KL DSP Firmware (*.out)");
-  if (chosen.isEmpty()) return;
-  if (QFileInfo(chosen).suffix().isEmpty()) chosen += ".out";
-  if (chosen.size() > kMaxFirmwarePathChars) {  // the edit would cut it
-    AfxMessageBox(QString("Please enter no more than %1 characters.").arg(kMaxFirmwarePathChars),
-                  MB_OK | MB_ICONEXCLAMATION);
-    return;
-  }
-  SetDlgItemText(IDC_PATH, chosen);
-  FitFieldToText(GetDlgItem(IDC_PATH), kFirmwarePathFieldWidth);
-  SetModified(true);
+  if (BrowseFirmwarePath(*this, IDC_PATH)) SetModified(true);
 }
 
 void CPropPageFirmware::UseDefaults() {
   IsaParameters defaults;
   defaults.setFileNameDefaults();
   SetDlgItemText(IDC_PATH, QString::fromUtf8(defaults.downloadFile.c_str()));
-  FitFieldToText(GetDlgItem(IDC_PATH), kFirmwarePathFieldWidth);
+  FitFirmwarePathField(*this, IDC_PATH);
   SetModified(true);
 }
 

@@ -1,6 +1,5 @@
 #include "system_page.h"
 
-#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,9 +7,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "applets/firmware_path.h"
 #include "applets/page_lists.h"
 #include "ui/spin_button.h"
-#include "ui/ui_services.h"
 #include "win32/msgbox.h"
 
 namespace kl::applet::pci {
@@ -78,7 +77,7 @@ bool CZRPCISystemPage::OnInitDialog() {
   queueSize_ = store_.hardware.u32(event_queue_size);
   path_ = QString::fromUtf8(store_.downloadFile.c_str());
   CPropertyPage::OnInitDialog();
-  FitFieldToText(GetDlgItem(IDC_PATH), kFirmwarePathFieldWidth);
+  FitFirmwarePathField(*this, IDC_PATH);
   ModifiedOnEveryChange();
 
   OnButton(IDC_BROWSE, [this] { Browse(); });
@@ -89,7 +88,7 @@ bool CZRPCISystemPage::OnInitDialog() {
     queueSize_ = store_.hardware.u32(event_queue_size);
     path_ = QString::fromUtf8(store_.downloadFile.c_str());
     UpdateData(false);
-    FitFieldToText(GetDlgItem(IDC_PATH), kFirmwarePathFieldWidth);
+    FitFirmwarePathField(*this, IDC_PATH);
     SetModified(true);
   });
   auto* buffer = Item<QLineEdit>(IDC_BUFFER);
@@ -123,19 +122,9 @@ void CZRPCISystemPage::WriteAllBoards(const std::function<void(CBoardParameters&
 }
 
 void CZRPCISystemPage::Browse() {
-  QString chosen =
-      UiServices::Current().GetOpenFileName(GetSafeHwnd(), {}, GetDlgItemText(IDC_PATH), "KL DSP Firmware (*.out)");
-  if (chosen.isEmpty()) return;
-  if (QFileInfo(chosen).suffix().isEmpty()) chosen += ".out";
-  if (chosen.size() > kMaxFirmwarePathChars) {  // the edit would cut it
-    AfxMessageBox(QString("Please enter no more than %1 characters.").arg(kMaxFirmwarePathChars),
-                  MB_OK | MB_ICONEXCLAMATION);
-    return;
-  }
-  SetDlgItemText(IDC_PATH, chosen);
-  FitFieldToText(GetDlgItem(IDC_PATH), kFirmwarePathFieldWidth);
-  path_ = chosen;
-  const std::string path = chosen.toUtf8().toStdString();
+  if (!BrowseFirmwarePath(*this, IDC_PATH)) return;
+  path_ = GetDlgItemText(IDC_PATH);
+  const std::string path = path_.toUtf8().toStdString();
   WriteAllBoards([&path](CBoardParameters& s) { s.downloadFile = s.additionalFile = path; });
   SetModified(false);
 }
