@@ -1,7 +1,11 @@
 #include "main_frame.h"
 
+#include <algorithm>
+
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QWhatsThis>
@@ -102,7 +106,10 @@ CMainFrame::CMainFrame(CProfilerApp& app) : app_(app) {
     connect(menu, &QMenu::aboutToShow, this, [this] { UpdateActions(); });
   setCentralWidget(new CPlotView(this));
   statusBar()->showMessage("Ready");
-  resize(800, 600);
+  // Wide enough for every toolbar button, within the screen.
+  const QRect screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry() : QRect();
+  const int wanted = std::max(800, toolbar->sizeHint().width() + 16);
+  resize(screen.isEmpty() ? wanted : std::min(wanted, screen.width()), 600);
   UpdateActions();
 }
 
