@@ -204,7 +204,10 @@ NTSTATUS GetDigits(const Job& j) {
   std::memcpy(&term, j.buffer + 2, sizeof term);
   SetMaxBytes(&term, n);
   term.BufAddress = 0;
+  KlHw_LockISR(j.ctx);
   j.ext->bufAddress = j.buffer;
+  j.ext->bufCapacity = n;
+  KlHw_UnlockISR(j.ctx);
   NTSTATUS status = KlDtmf_ReqDTMFstr(j.ctx, j.channel, &term);
   if (!NT_SUCCESS(status)) return status;
   WaitDone(j, 0);
@@ -253,6 +256,7 @@ NTSTATUS PlayTone(const Job& j) {
   ext->status.state = CHST_PLAY_TONE;
   SetMaxBytes(&ext->term, bufLen);
   ext->bufAddress = data;
+  ext->bufCapacity = bufLen;
   ext->status.funcCode = kFuncTone;
   ext->op.cpmMode = ext->term.CpmMode;
   KlHw_UnlockISR(j.ctx);
@@ -280,6 +284,7 @@ NTSTATUS RecBuf(const Job& j) {
   SetMaxBytes(&ext->term, limit);
   ext->op.byteLimit = limit;
   ext->bufAddress = j.buffer;
+  ext->bufCapacity = limit;
   StartControl(j, CHST_REC_BUF_WAIT, CHST_REC_BUF, false, !fillsOutput);
   ext->op.codingFormat = U16At(j.buffer + offsetof(KLDSP_BUFFER_REQUEST, vformat));
   KlHw_UnlockISR(j.ctx);
@@ -498,6 +503,7 @@ NTSTATUS ReadStreamBuf(const Job& j) {
   const ULONG wanted = j.outLength & ~1u;
   KlHw_LockISR(j.ctx);
   ext->streamBuf = j.buffer;
+  ext->streamCapacity = wanted;
   SetBytesDone(ext, 0);
   ext->op.streamLen = wanted;
   KlHw_UnlockISR(j.ctx);
@@ -549,6 +555,7 @@ NTSTATUS WriteStreamBuf(const Job& j) {
   ext->op.byteLimit = length;
   ext->op.streamLen = length;
   ext->streamBuf = j.buffer + KLDSP_STREAM_HEADER;
+  ext->streamCapacity = length;
   KlHw_UnlockISR(j.ctx);
   if (ext->op.streamState == 4 || ext->op.streamState == 9) {
     ext->op.streamState = 0;
@@ -569,6 +576,7 @@ NTSTATUS StreamIn(const Job& j) {
   ext->op.streamLen = j.outLength;
   ext->op.byteLimit = j.outLength;
   ext->streamBuf = j.buffer;
+  ext->streamCapacity = j.outLength;
   SetBytesDone(ext, 0);
   KlHw_UnlockISR(j.ctx);
   ULONG m;
@@ -595,6 +603,7 @@ NTSTATUS StreamOut(const Job& j) {
   ext->op.byteLimit = length;
   ext->op.streamLen = length;
   ext->streamBuf = j.buffer + KLDSP_STREAM_HEADER;
+  ext->streamCapacity = length;
   KlHw_UnlockISR(j.ctx);
   if ((ext->op.streamMode == 0 && ext->op.streamState != 4) || ext->op.streamState == 9) {
     ext->op.streamMode = 1;

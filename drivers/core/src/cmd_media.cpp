@@ -160,6 +160,7 @@ BOOLEAN KlCmd_StartPlayGTG(PKL_CONFIG_INFO ctx, ULONG channel) {
   if (!Map(ctx, channel, &m)) return FALSE;
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   ULONG bytes = (ULONG(ext->term.MaxBytesHigh) << 16) | ext->term.MaxBytesLow;
+  if (bytes > ext->bufCapacity) bytes = ext->bufCapacity;  // the block may have changed since
   auto* data = static_cast<PUSHORT>(ext->bufAddress);
   if (data == NULL) return FALSE;
   if (bytes != kCadenceBytes) {

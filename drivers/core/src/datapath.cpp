@@ -23,6 +23,8 @@ constexpr UCHAR kPendingRecordData = 7;
 constexpr ULONG kCallerIdBase = 64;
 
 ULONG Min(ULONG a, ULONG b) { return a < b ? a : b; }
+// Bytes of a caller's buffer past `done`.
+ULONG Room(ULONG capacity, ULONG done) { return done < capacity ? capacity - done : 0; }
 
 ULONG Stored(PKL_CONFIG_INFO ctx, ULONG channel) {
   KL_RING_PIECES p = KlQueue_DataBuf_GetData(ctx, channel, TRUE);
@@ -142,7 +144,7 @@ VOID RecordToBuffer(PKL_CONFIG_INFO ctx, ULONG channel, ULONG t, USHORT local, U
   if (t != 0 && buffer != NULL) {
     ULONG done = KlData_BytesDone(ext);
     if (gsmWave && done == 0) {
-      if (op.byteLimit < KL_GSM_HEADER_BYTES) {
+      if (op.byteLimit < KL_GSM_HEADER_BYTES || ext->bufCapacity < KL_GSM_HEADER_BYTES) {
         op.byteLimit = 0;  // no room for the header: nothing is written
       } else {
         std::memcpy(buffer, ctx->waveHeaders[KL_WAVE_GSM], KL_GSM_HEADER_BYTES);
@@ -153,9 +155,11 @@ VOID RecordToBuffer(PKL_CONFIG_INFO ctx, ULONG channel, ULONG t, USHORT local, U
     if (op.byteLimit != 0) {
       // All the ring holds, up to the room left: a slot kept from the last
       // block completes its pair now.
-      produced = GetConvertedData(ctx, channel, op.byteLimit, buffer + done, KL_DIRECTION_RECORD, NULL, 0);
+      produced = GetConvertedData(ctx, channel, Min(op.byteLimit, Room(ext->bufCapacity, done)), buffer + done,
+                                  KL_DIRECTION_RECORD, NULL, 0);
       done += produced;
       op.byteLimit -= produced;
+      if (done >= ext->bufCapacity) op.byteLimit = 0;  // the buffer is full, whatever the limit said
       if (gsmWave) PatchGsmBufferHeader(buffer, done);
     }
     KlData_SetBytesDone(ext, done);
@@ -191,7 +195,8 @@ VOID RecordToStream(PKL_CONFIG_INFO ctx, ULONG channel, USHORT local, ULONG half
   auto* buffer = static_cast<PUCHAR>(ext->streamBuf);
   if (op.streamLen <= 1 || buffer == NULL) return;
   ULONG done = KlData_BytesDone(ext);
-  ULONG produced = GetConvertedData(ctx, channel, op.streamLen, buffer + done, KL_DIRECTION_RECORD, NULL, 0);
+  ULONG produced = GetConvertedData(ctx, channel, Min(op.streamLen, Room(ext->streamCapacity, done)), buffer + done,
+                                    KL_DIRECTION_RECORD, NULL, 0);
   Answer(ctx, local, produced, half, dsp);
   op.streamLen -= Min(produced, op.streamLen);
   op.byteLimit -= Min(produced, op.byteLimit);
@@ -255,13 +260,15 @@ VOID PlayFromRequest(PKL_CONFIG_INFO ctx, ULONG channel, ULONG n, ULONG dsp, USH
   ULONG t = 0;
   if (op.byteLimit != 0 && source != NULL) {
     ULONG done = KlData_BytesDone(ext);
-    t = WriteQueueData(ctx, channel, n, dsp, local, half, source + done, op.byteLimit);
+    if (done < ext->streamCapacity)
+      t = WriteQueueData(ctx, channel, n, dsp, local, half, source + done, Min(op.byteLimit, ext->streamCapacity - done));
   }
   if (t != 0) {
     ext->streamStarved = 0;
     ULONG c = AdjustFormatCount(op.codingFormat, t);
     KlData_SetBytesDone(ext, KlData_BytesDone(ext) + c);
     op.byteLimit -= Min(c, op.byteLimit);
+    if (KlData_BytesDone(ext) >= ext->streamCapacity) op.byteLimit = 0;
     AnswerPlay(ctx, channel, half, t);
     if (op.streamLen != 0 && LimitUsedUp(op.codingFormat, op.byteLimit))
       KeSetEvent(&KlChanRec(ctx, channel)->doneEvent, 0, FALSE);
@@ -411,8 +418,10 @@ VOID KlHw_RecordDataIn(PKL_CONFIG_INFO ctx, ULONG channel, const USHORT message[
     auto* buffer = static_cast<PUCHAR>(ext->streamBuf);
     if (op.byteLimit > 1 && buffer != NULL) {
       ULONG done = KlData_BytesDone(ext);
-      ULONG produced = GetConvertedData(ctx, channel, op.byteLimit, buffer + done, KL_DIRECTION_RECORD, NULL, 0);
+      ULONG produced = GetConvertedData(ctx, channel, Min(op.byteLimit, Room(ext->streamCapacity, done)),
+                                        buffer + done, KL_DIRECTION_RECORD, NULL, 0);
       op.byteLimit -= produced;
+      if (done + produced >= ext->streamCapacity) op.byteLimit = 0;
       KlData_SetBytesDone(ext, done + produced);
       if (op.byteLimit <= 1) {
         op.byteLimit = 0;
@@ -468,12 +477,17 @@ VOID KlHw_PlayDataOut(PKL_CONFIG_INFO ctx, ULONG channel, const USHORT message[5
   switch (ext->status.state) {
     case CHST_PLAY_BUF: {
       const UCHAR* source = BufferPlaySource(ext);
+      const ULONG done = KlData_BytesDone(ext);
+      // What is left of the buffer past what has played (the GSM header not counted).
+      const ULONG start = ext->op.codingFormat == KL_FMT_WAVE_GSM ? KL_GSM_HEADER_BYTES : 0;
+      const ULONG left = Room(ext->bufCapacity, start + done);
       ULONG t = 0;
-      if (op.byteLimit != 0 && source != NULL)
-        t = WriteQueueData(ctx, channel, n, dsp, local, half, source + KlData_BytesDone(ext), op.byteLimit);
+      if (op.byteLimit != 0 && source != NULL && left != 0)
+        t = WriteQueueData(ctx, channel, n, dsp, local, half, source + done, Min(op.byteLimit, left));
       ULONG c = AdjustFormatCount(format, t);
-      KlData_SetBytesDone(ext, KlData_BytesDone(ext) + c);
+      KlData_SetBytesDone(ext, done + c);
       op.byteLimit -= Min(c, op.byteLimit);
+      if (c >= left) op.byteLimit = 0;  // the buffer has played out, whatever the limit said
       if (t != 0) AnswerPlay(ctx, channel, half, t);
       if (LimitUsedUp(format, op.byteLimit)) StopPlay(ctx, channel, EVT_MAXBYTES);
       break;

@@ -319,6 +319,7 @@ NTSTATUS KlRecPlay_PlayBuf(PKL_CONFIG_INFO ctx, ULONG channel, ULONG length, PVO
   ext->term.MaxBytesHigh = USHORT(length >> 16);
   ext->term.MaxBytesLow = USHORT(length);
   ext->bufAddress = data;
+  ext->bufCapacity = length;
   KlHw_UnlockISR(ctx);
   if (channel != ctx->channels && (ext->term.StartControl & 0x02))
     return KlRecPlay_PlayTone(ctx, channel) ? STATUS_SUCCESS : NTSTATUS(KL_RET_CMDBIT_IS_SET);
@@ -330,10 +331,12 @@ VOID KlRecPlay_ReleaseRequestBuffers(PKL_CONFIG_INFO ctx, ULONG channel) {
   FileGuard guard(ctx, channel);
   KlHw_LockISR(ctx);
   ext->bufAddress = NULL;
+  ext->bufCapacity = 0;
   ext->indexList = NULL;
   ext->indexEntry = NULL;
   ext->indexEntryStarted = 0;
   ext->streamBuf = NULL;
+  ext->streamCapacity = 0;
   KlHw_UnlockISR(ctx);
 }
 

@@ -59,7 +59,9 @@ VOID Hold(PKL_CHANNEL_EXT ext, USHORT code, USHORT value) {
 VOID DeliverDigits(PKL_CONFIG_INFO ctx, ULONG channel) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   PUCHAR buffer = static_cast<PUCHAR>(ext->bufAddress);
-  const ULONG length = (ULONG(ext->term.MaxBytesHigh) << 16) | ext->term.MaxBytesLow;
+  // The block's limit, within the buffer (the block may have changed since).
+  ULONG length = (ULONG(ext->term.MaxBytesHigh) << 16) | ext->term.MaxBytesLow;
+  if (length > ext->bufCapacity) length = ext->bufCapacity;
   if (buffer == NULL || length == 0) return;
   ULONG limit = length - 1;  // room for the 0 byte; a limit of 0 takes none
   if (ext->op.digitCap != 0 && ext->op.digitCap < limit) limit = ext->op.digitCap;

@@ -42,6 +42,15 @@ class DataPath : public MediaBoard {
       std::this_thread::yield();
     }
   }
+  // The channel's request buffer (a buffer operation's, a stream request's).
+  void Give(std::vector<UCHAR>& buffer) {
+    ext()->bufAddress = buffer.data();
+    ext()->bufCapacity = ULONG(buffer.size());
+  }
+  void GiveStream(std::vector<UCHAR>& buffer) {
+    ext()->streamBuf = buffer.data();
+    ext()->streamCapacity = ULONG(buffer.size());
+  }
   static std::vector<UCHAR> Block(std::vector<UCHAR> pair) {
     KlGsm_PairToBlock(pair.data());
     pair.resize(65);
@@ -87,7 +96,7 @@ TEST_F(DataPath, AFileRecordBeyondItsByteLimitStopsAndCountsTheBlock) {
 TEST_F(DataPath, GsmBufferRecordPairsSingleSlotsAndKeepsItsHeaderCurrent) {
   Setup(CHST_REC_BUF, KL_FMT_WAVE_GSM);
   std::vector<UCHAR> buffer(400, 0xCC);
-  ext()->bufAddress = buffer.data();
+  Give(buffer);
   ext()->op.byteLimit = ULONG(buffer.size());
   auto a = Slot(0x21), b = Slot(0x43);
   FillHalf(0, 0, a);
@@ -107,7 +116,7 @@ TEST_F(DataPath, GsmBufferRecordPairsSingleSlotsAndKeepsItsHeaderCurrent) {
 TEST_F(DataPath, AGsmBufferRecordWithoutRoomForItsHeaderEndsWithoutWriting) {
   Setup(CHST_REC_BUF, KL_FMT_WAVE_GSM);
   std::vector<UCHAR> buffer(40, 0xCC);
-  ext()->bufAddress = buffer.data();
+  Give(buffer);
   ext()->op.byteLimit = ULONG(buffer.size());
   FillHalf(0, 0, Join({Slot(1), Slot(2)}));
   Record(0, 0, 34);
@@ -149,7 +158,7 @@ TEST_F(DataPath, AGsmBufferPlaySkipsTheHeaderAndSendsSlots) {
   auto b1 = Block(pair1), b2 = Block(pair2);
   buffer.insert(buffer.end(), b1.begin(), b1.end());
   buffer.insert(buffer.end(), b2.begin(), b2.end());
-  ext()->bufAddress = buffer.data();
+  Give(buffer);
   ext()->term.MaxBytesLow = USHORT(buffer.size());
   KlRecPlay_StartBufferPlay(ctx(), 0);
   EXPECT_EQ(+ext()->op.byteLimit, 130u);
@@ -164,10 +173,38 @@ TEST_F(DataPath, AGsmBufferPlaySkipsTheHeaderAndSendsSlots) {
   EXPECT_EQ(+ext()->op.termCode, EVT_MAXBYTES);
 }
 
+// A term block changed while the operation runs may claim more than the
+// request's buffer holds: the buffer ends the operation.
+TEST_F(DataPath, ABufferRecordStopsAtTheEndOfItsBuffer) {
+  Setup(CHST_REC_BUF, KL_FMT_MULAW);
+  std::vector<UCHAR> buffer(200, 0xCC);
+  Give(buffer);
+  ext()->bufCapacity = 100;
+  ext()->op.byteLimit = 2000;
+  FillHalf(0, 0, Pattern(1600));
+  Record(0, 0, 800);
+  EXPECT_EQ(KlData_BytesDone(ext()), 100u);
+  EXPECT_EQ(std::vector<UCHAR>(buffer.begin() + 100, buffer.end()), std::vector<UCHAR>(100, 0xCC));
+  EXPECT_EQ(+ext()->op.termCode, EVT_MAXBYTES);
+}
+
+TEST_F(DataPath, ABufferPlayStopsAtTheEndOfItsBuffer) {
+  Setup(CHST_PLAY_BUF, KL_FMT_MULAW);
+  auto buffer = Pattern(200);
+  Give(buffer);
+  ext()->bufCapacity = 100;
+  ext()->term.MaxBytesLow = 2000;
+  KlRecPlay_StartBufferPlay(ctx(), 0);
+  PlayWanted(0, 0, 800);
+  EXPECT_EQ(Half(0, 0, 100), std::vector<UCHAR>(buffer.begin(), buffer.begin() + 100));
+  EXPECT_EQ(KlData_BytesDone(ext()), 100u);
+  EXPECT_EQ(Sent(hapi::HAPI_PLAY_STOP).size(), 1u);
+}
+
 TEST_F(DataPath, AGsmBufferPlayShorterThanItsHeaderIsRefused) {
   Setup(CHST_PLAY_BUF, KL_FMT_WAVE_GSM);
   std::vector<UCHAR> buffer(59);
-  ext()->bufAddress = buffer.data();
+  Give(buffer);
   ext()->term.MaxBytesLow = 59;
   EXPECT_EQ(KlRecPlay_StartBufferPlay(ctx(), 0), NTSTATUS(KL_RET_INVALID_PARAM));
   EXPECT_TRUE(Sent(hapi::HAPI_PLAY_START).empty());
@@ -241,7 +278,7 @@ TEST_F(DataPath, AStarvedRequestStreamPlaysOnWhenDataComes) {
   PlayWanted(0, 0, 800);
   ASSERT_EQ(+ext()->op.streamState, 4);
   auto data = Pattern(600);
-  ext()->streamBuf = data.data();
+  GiveStream(data);
   ext()->op.byteLimit = 600;
   ext()->op.streamLen = 600;
   PlayWanted(0, 1, 800);
@@ -252,7 +289,7 @@ TEST_F(DataPath, AStarvedRequestStreamPlaysOnWhenDataComes) {
   Setup(CHST_IDLE, KL_FMT_MULAW);
   ext()->op.streamMode = 1;
   ext()->op.streamState = 4;  // paused by the application
-  ext()->streamBuf = data.data();
+  GiveStream(data);
   ext()->op.byteLimit = 600;
   PlayWanted(0, 0, 800);
   EXPECT_EQ(Sent(hapi::HAPI_PLAY_DATA).back().words[4], 0);
@@ -272,7 +309,7 @@ TEST_F(DataPath, ARequestStreamPlaysTheRequestAndReleasesItWhenUsedUp) {
   Setup(CHST_IDLE, KL_FMT_MULAW);
   auto data = Pattern(1000);
   ext()->op.streamMode = 1;
-  ext()->streamBuf = data.data();
+  GiveStream(data);
   ext()->op.byteLimit = 1000;
   ext()->op.streamLen = 1000;
   PlayWanted(0, 0, 800);

@@ -21,15 +21,17 @@ class DigitEnd : public ::testing::Test {
     board.Start();
     for (char c : std::string("1234")) KlQueue_EnqDtmf(board.get(), 1, UCHAR(c));
   }
-  // Ends a collection whose request buffer has length bytes.
-  std::string End(ULONG length, UCHAR cap) {
+  // Ends a collection whose request buffer has length bytes (the term
+  // block's limit is limit, the buffer's length unless given).
+  std::string End(ULONG length, UCHAR cap, ULONG limit = 0) {
     PKL_CHANNEL_EXT ext = board.ext(1);
     ext->status.state = CHST_GET_DIGITS;
     ext->term.MaxBytesHigh = 0;
-    ext->term.MaxBytesLow = USHORT(length);
+    ext->term.MaxBytesLow = USHORT(limit != 0 ? limit : length);
     ext->op.digitCap = cap;
     buffer.assign(16, 'x');
     ext->bufAddress = buffer.data();
+    ext->bufCapacity = length;
     KlTerm_Terminate(board.get(), 1, EVT_MAXDIGITS, '2');
     EXPECT_EQ(ext->status.state, CHST_IDLE);
     EXPECT_EQ(ext->status.lastTerm, EVT_MAXDIGITS);
@@ -52,6 +54,11 @@ TEST_F(DigitEnd, ABufferOfOneByteTakesNone) {
 
 TEST_F(DigitEnd, TheBufferLimitsTheDigits) {
   EXPECT_EQ(End(3, 0), "12");
+}
+
+TEST_F(DigitEnd, ATermBlockChangedSinceTheStartDoesNotWidenTheBuffer) {
+  EXPECT_EQ(End(3, 0, 16), "12");
+  EXPECT_EQ(buffer[3], 'x') << "nothing written past the buffer";
 }
 
 // A call string's analysis (call-progress options 0x0F21) hearing tones.

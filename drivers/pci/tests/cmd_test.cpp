@@ -92,6 +92,7 @@ TEST_F(CommandLayer, MediaStarts) {
 TEST_F(CommandLayer, CadenceListPlaysToneSilenceTonePerRepeat) {
   USHORT list[27] = {2, 2, 500, 0, 0, 0, 440, 10, 0, 0, 200, 620, 12, 0, 0, 300};
   ext(1)->bufAddress = list;
+  ext(1)->bufCapacity = sizeof list;
   ext(1)->term.MaxBytesLow = 54;
   for (int i = 0; i < 6; ++i) ASSERT_TRUE(KlCmd_StartPlayGTG(ctx(), 1)) << i;
   EXPECT_EQ(list[0], 0);

@@ -378,6 +378,7 @@ TEST_F(Dispatcher, RegisterRepliesFillTheirTablesAndReleaseTheirReader) {
 TEST_F(Dispatcher, CadenceStepFollowsAToneDone) {
   USHORT cadence[27] = {2, 2, 500, 0, 0, 0, 440, 10, 0, 0, 200, 620, 10, 0, 0, 300};
   ext(3)->bufAddress = cadence;
+  ext(3)->bufCapacity = sizeof cadence;
   ext(3)->term.MaxBytesLow = 54;
   ext(3)->status.state = CHST_PLAY_TONE;
   cadence[26] = 1;   // the silence after tone 0 is next

@@ -174,9 +174,11 @@ typedef struct _KL_CHANNEL_EXT {
   UCHAR dialBuffer[KL_DIGIT_BUFFER];
   // Native addresses the term block's 32-bit fields cannot carry.
   PVOID bufAddress;          // caller buffer of a buffer or digit request
+  ULONG bufCapacity;         // its bytes: the data path never goes past them
   PVOID indexList;           // index entries of an index play
   PVOID indexEntry;          // the entry being played
   PVOID streamBuf;           // buffer of the waiting stream request
+  ULONG streamCapacity;      // its bytes
   // Timers (tick counts).
   ULONGLONG opTimer;
   ULONGLONG commandTimer;
