@@ -243,6 +243,8 @@ TEST_F(KilledClients, StreamWriteWithoutTimeLimitIntoAFullRing) {
 TEST_F(Faults, ServiceStopsWhileAStreamReadWaitsWithoutLimit) {
   DWORD status = 0;
   std::atomic<bool> answered{false};
+  const int pid = HostPid();
+  const int threads = UseOf(pid).clientThreads();  // before the reader connects
   std::thread reader([&] {
     HANDLE h = Open(0);
     KLDSP_STREAM_REQUEST r{};
@@ -254,10 +256,8 @@ TEST_F(Faults, ServiceStopsWhileAStreamReadWaitsWithoutLimit) {
     answered = true;
     CloseHandle(h);
   });
-  const int pid = HostPid();
-  const int threads = UseOf(pid).clientThreads();
   // The reader's connection has its thread once it is served.
-  ASSERT_TRUE(kl::testing::waitUntil([&] { return UseOf(pid).clientThreads() > threads; }, kDeadline));
+  EXPECT_TRUE(kl::testing::waitUntil([&] { return UseOf(pid).clientThreads() > threads; }, kDeadline));
   const auto start = Clock::now();
   auto stopped = kl::test::runTool("klsc", {"stop", "ZRPCI"});
   const double took = std::chrono::duration<double>(Clock::now() - start).count();
