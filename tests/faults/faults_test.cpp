@@ -95,6 +95,29 @@ class Faults : public zrpci_testing::ServiceWorld {
     EXPECT_LT(took, 5.0);
     EXPECT_TRUE(Idle(channel));
   }
+
+  // A stream read on an idle channel that would wait for ever in its
+  // caller's thread, on a connection of its own.
+  class EndlessStreamRead {
+   public:
+    EndlessStreamRead(Faults* test, USHORT channel, HANDLE h) : thread_([=, this] {
+      KLDSP_STREAM_REQUEST r{};
+      r.channel = channel;
+      r.length = 1;
+      r.operand1 = 0xFFFFFFFF;
+      std::vector<UCHAR> b = Bytes(r, 1600 - sizeof r);
+      status_ = test->Call(IOCTL_KLDSP_L_STREAM_IN, b.data(), DWORD(b.size()), nullptr, h);
+      answered_ = true;
+    }) {}
+    ~EndlessStreamRead() { thread_.join(); }
+    bool answered() const { return answered_; }
+    DWORD status() const { return status_; }
+
+   private:
+    std::atomic<bool> answered_{false};
+    std::atomic<DWORD> status_{0};
+    std::thread thread_;
+  };
 };
 
 // Clients take turns collecting digits and stopping the channel under each
@@ -238,36 +261,61 @@ TEST_F(KilledClients, StreamWriteWithoutTimeLimitIntoAFullRing) {
   EXPECT_EQ(Call(IOCTL_KLDSP_L_STREAM_STOP, stop), 0u);
 }
 
-// A stream read that would wait for ever in the caller's thread: the
-// service still stops within its limit, and the caller gets an answer.
+// The service still stops within its limit, and the reader gets an answer.
 TEST_F(Faults, ServiceStopsWhileAStreamReadWaitsWithoutLimit) {
-  DWORD status = 0;
-  std::atomic<bool> answered{false};
   const int pid = HostPid();
   const int threads = UseOf(pid).clientThreads();  // before the reader connects
-  std::thread reader([&] {
-    HANDLE h = Open(0);
-    KLDSP_STREAM_REQUEST r{};
-    r.channel = 4;
-    r.length = 1;
-    r.operand1 = 0xFFFFFFFF;
-    std::vector<UCHAR> b = Bytes(r, 1600 - sizeof r);
-    status = Call(IOCTL_KLDSP_L_STREAM_IN, b.data(), DWORD(b.size()), nullptr, h);
-    answered = true;
-    CloseHandle(h);
-  });
-  // The reader's connection has its thread once it is served.
-  EXPECT_TRUE(kl::testing::waitUntil([&] { return UseOf(pid).clientThreads() > threads; }, kDeadline));
-  const auto start = Clock::now();
-  auto stopped = kl::test::runTool("klsc", {"stop", "ZRPCI"});
-  const double took = std::chrono::duration<double>(Clock::now() - start).count();
-  EXPECT_EQ(stopped.exitCode, 0) << stopped.err;
-  EXPECT_LT(took, 15.0);
-  EXPECT_TRUE(kl::testing::waitUntil([&] { return answered.load(); }, kDeadline));
-  reader.join();
-  EXPECT_NE(status, 0u);
+  HANDLE h = Open(0);
+  {
+    EndlessStreamRead reader(this, 4, h);
+    // The reader's connection has its thread once it is served.
+    EXPECT_TRUE(kl::testing::waitUntil([&] { return UseOf(pid).clientThreads() > threads; }, kDeadline));
+    const auto start = Clock::now();
+    auto stopped = kl::test::runTool("klsc", {"stop", "ZRPCI"});
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_EQ(stopped.exitCode, 0) << stopped.err;
+    EXPECT_LT(took, 15.0);
+    EXPECT_TRUE(kl::testing::waitUntil([&] { return reader.answered(); }, kDeadline));
+    EXPECT_NE(reader.status(), 0u);
+  }
+  CloseHandle(h);
   auto started = kl::test::runTool("klsc", {"start", "ZRPCI"});
   EXPECT_EQ(started.exitCode, 0) << started.err << " a stopped service starts again";
+}
+
+// Every stop form on the channel answers the reader and leaves the channel
+// usable. The stop is sent again until the read ends: one sent before the
+// read reached the channel has nothing to stop.
+TEST_F(Faults, EveryChannelStopEndsAStreamReadWaitingWithoutLimit) {
+  constexpr USHORT kChannel = 5;
+  const struct {
+    const char* name;
+    DWORD code;
+    USHORT mode;
+  } stops[] = {
+      {"STOP", IOCTL_KLDSP_L_STOP, 0},
+      {"STOPCH", IOCTL_KLDSP_L_STOPCH, 0},
+      {"STOPCH cancel", IOCTL_KLDSP_L_STOPCH, KLDSP_STOPCH_CANCEL},
+      {"STOPCH on hook", IOCTL_KLDSP_L_STOPCH, KLDSP_STOPCH_ONHOOK},
+  };
+  for (const auto& stop : stops) {
+    SCOPED_TRACE(stop.name);
+    HANDLE h = Open(0);
+    bool ended = false;
+    {
+      EndlessStreamRead reader(this, kChannel, h);
+      ended = kl::testing::waitUntil([&] {
+        KLDSP_STOPCH_REQUEST s{kChannel, stop.mode};
+        EXPECT_EQ(Call(stop.code, &s, stop.code == IOCTL_KLDSP_L_STOP ? sizeof(KLDSP_CHANNEL_REQUEST) : sizeof s), 0u);
+        return kl::testing::waitUntil([&] { return reader.answered(); }, std::chrono::seconds(1));
+      }, kDeadline);
+      EXPECT_TRUE(ended) << "the read still waits";
+      if (!ended) kl::test::runTool("klsc", {"stop", "ZRPCI"});  // frees the reader
+    }
+    CloseHandle(h);
+    if (!ended) return;
+    ExpectChannelWorks(kChannel);
+  }
 }
 
 // Connections that never open anything hold no thread, and a client that
