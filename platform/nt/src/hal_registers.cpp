@@ -1,6 +1,7 @@
 // HAL register windows and I/O ports.
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +34,7 @@ class MappingTable {
 
   void* map(uint64_t physical, size_t bytes) {
     std::unique_lock lk(m_);
+    generation_.fetch_add(1, std::memory_order_release);
     if (!region_) {
       void* r = mmap(nullptr, kRegionBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
       if (r == MAP_FAILED) return nullptr;
@@ -51,6 +53,7 @@ class MappingTable {
 
   void unmap(void* base) {
     std::unique_lock lk(m_);
+    generation_.fetch_add(1, std::memory_order_release);
     uintptr_t va = uintptr_t(base);
     auto it = maps_.find(va);
     if (it == maps_.end()) {
@@ -64,13 +67,28 @@ class MappingTable {
 
   // The bus address of [va, va + width) or an abort for a stray address.
   uint64_t translate(const volatile void* p, size_t width, const char* who) const {
+    const uintptr_t va = uintptr_t(p);
+    // A thread keeps the few windows it used last until any window is
+    // mapped or unmapped.
+    thread_local Recent recent;
+    const uint64_t generation = generation_.load(std::memory_order_acquire);
+    if (recent.generation == generation) {
+      for (const Recent::Window& w : recent.windows) {
+        if (w.bytes != 0 && va >= w.va && va - w.va + width <= w.bytes) return w.physical + (va - w.va);
+      }
+    }
     std::shared_lock lk(m_);
-    uintptr_t va = uintptr_t(p);
     auto it = maps_.upper_bound(va);
     if (it != maps_.begin()) {
       --it;
       uintptr_t off = va - it->first;
-      if (va >= it->first && off + width <= it->second.bytes) return it->second.physical + off;
+      if (va >= it->first && off + width <= it->second.bytes) {
+        const uint64_t now = generation_.load(std::memory_order_relaxed);
+        if (recent.generation != now) recent = Recent{now};
+        recent.windows[recent.next] = Recent::Window{it->first, it->second.bytes, it->second.physical};
+        recent.next = (recent.next + 1) % Recent::kWindows;
+        return it->second.physical + off;
+      }
     }
     std::fprintf(stderr, "%s: %p is outside every mapped register window\n", who, const_cast<void*>(p));
     std::abort();
@@ -86,7 +104,20 @@ class MappingTable {
     return kRegionBytes - at >= span ? at : SIZE_MAX;
   }
 
+  struct Recent {
+    static constexpr size_t kWindows = 4;
+    struct Window {
+      uintptr_t va = 0;
+      size_t bytes = 0;
+      uint64_t physical = 0;
+    };
+    uint64_t generation = 0;
+    Window windows[kWindows] = {};
+    size_t next = 0;
+  };
+
   mutable std::shared_mutex m_;
+  std::atomic<uint64_t> generation_{1};   // bumped by every map and unmap
   uint8_t* region_ = nullptr;
   std::map<uintptr_t, Mapping> maps_;   // by virtual address
   std::map<size_t, size_t> spans_;      // region offset -> reserved bytes

@@ -95,26 +95,46 @@ void Dsp::writeMemory(unsigned addr, std::span<const uint16_t> words) {
   for (size_t i = 0; i < words.size(); ++i) writeWord(unsigned(addr + i), words[i]);
 }
 
+void Dsp::readBytes(unsigned addr, uint8_t* out, unsigned words) const {
+  for (unsigned i = 0; i < words; ++i) {
+    const uint16_t v = readWord(addr + i);
+    out[2 * i] = uint8_t(v);
+    out[2 * i + 1] = uint8_t(v >> 8);
+  }
+}
+
+void Dsp::writeBytes(unsigned addr, const uint8_t* in, unsigned words) {
+  for (unsigned i = 0; i < words; ++i) writeWord(addr + i, uint16_t(in[2 * i] | in[2 * i + 1] << 8));
+}
+
 // ---- host side ----------------------------------------------------------------
 
 bool Dsp::commandFlag() const { return commandFlag_.load(std::memory_order_acquire); }
 bool Dsp::messageFlag() const { return messageFlag_.load(std::memory_order_acquire); }
 
 void Dsp::hostWriteCommandFlag(bool set) {
+  bool wake = false;
   {
     std::lock_guard lk(m_);
     commandFlag_.store(set, std::memory_order_release);
+    // The firmware's mailbox interrupt takes a command as soon as the flag
+    // is set, in the writer's thread; its thread runs it in turn. The boot
+    // program polls for its commands on the DSP's own thread.
+    if (set && state_ == DspState::Firmware && takesCommandLocked()) takeCommandLocked();
+    wake = set && wakeNeededLocked();
   }
-  if (set) cv_.notify_all();
+  if (wake) cv_.notify_all();
 }
 
 void Dsp::hostAcknowledgeMessage() {
+  bool wake;
   {
     std::lock_guard lk(m_);
     if (!messageFlag_.load(std::memory_order_relaxed)) return;
     messageFlag_.store(false, std::memory_order_release);
+    wake = wakeNeededLocked();
   }
-  cv_.notify_all();
+  if (wake) cv_.notify_all();
   flagsChanged_();
 }
 
@@ -127,6 +147,7 @@ void Dsp::hold() {
     state_ = DspState::Held;
     bootPending_ = false;
     queue_.clear();
+    taken_.clear();
     commandFlag_.store(false, std::memory_order_release);
     messageFlag_.store(false, std::memory_order_release);
   }
@@ -225,10 +246,12 @@ void Dsp::run() {
       bootLocked(lk);
       continue;
     }
-    bool stuck = state_ == DspState::Firmware && world::has(faults(), Fault::StuckCommandFlag);
-    if (commandFlag_.load(std::memory_order_relaxed) && !stuck &&
-        (state_ == DspState::BootProgram || state_ == DspState::Firmware)) {
-      takeCommand(lk);
+    if (commandFlag_.load(std::memory_order_relaxed) && takesCommandLocked()) {
+      takeCommandLocked();
+      continue;
+    }
+    if (!taken_.empty()) {
+      runTakenCommand(lk);
       continue;
     }
     if (postNextLocked()) {
@@ -256,10 +279,13 @@ void Dsp::run() {
         lk.lock();
         continue;
       }
+      waiting_ = true;
       cv_.wait_until(lk, kl::clock::steadyAt(nextFrame100ns_));
     } else {
+      waiting_ = true;
       cv_.wait(lk);
     }
+    waiting_ = false;
   }
   lk.unlock();
   stopFirmware();
@@ -281,37 +307,57 @@ void Dsp::bootLocked(std::unique_lock<std::mutex>& lk) {
   (void)lk;
 }
 
-void Dsp::takeCommand(std::unique_lock<std::mutex>& lk) {
+bool Dsp::takesCommandLocked() const {
+  switch (state_) {
+    case DspState::Firmware:
+      return !world::has(faults(), Fault::StuckCommandFlag);
+    case DspState::BootProgram:
+      return taken_.empty();   // the boot program polls: one command at a time
+    default:
+      return false;
+  }
+}
+
+void Dsp::takeCommandLocked() {
   CommandRecord rec;
   rec.time100ns = kl::clock::now100ns();
   rec.dsp = number_;
   for (unsigned i = 0; i < hapi::kWords; ++i) rec.words[i] = readWord(hapi::kCommandMailbox + i);
   rec.checksumCopy = readWord(hapi::kChecksumCopy);
-  Command cmd;
-  cmd.words = rec.words;
-  readMemory(hapi::kCommandData, cmd.data);
-  bool boot = state_ == DspState::BootProgram;
-  rec.stage = boot ? Stage::BootProgram : Stage::Firmware;
-  if (boot && rec.words[0] == hapi::BOOT_SECTION_LOAD) {
+  TakenCommand taken;
+  taken.generation = generation_;
+  taken.command.words = rec.words;
+  readMemory(hapi::kCommandData, taken.command.data);
+  taken.boot = state_ == DspState::BootProgram;
+  rec.stage = taken.boot ? Stage::BootProgram : Stage::Firmware;
+  if (taken.boot && rec.words[0] == hapi::BOOT_SECTION_LOAD) {
     unsigned count = std::min<unsigned>(rec.words[3], hapi::kDspWords - hapi::kCommandData);
     rec.table.resize(count);
     readMemory(hapi::kCommandData, rec.table);
-  } else if (!boot) {
-    auto t = cmd.table();
+    taken.section = rec.table;
+  } else if (!taken.boot) {
+    auto t = taken.command.table();
     rec.table.assign(t.begin(), t.end());
     rec.checksumOk = rec.words[2] == hapi::checksum(rec.words) && rec.checksumCopy == rec.words[2];
   }
+  taken.checksumOk = rec.checksumOk;
   // The command is latched and logged (so a clear command flag means every
-  // command taken is in the log): hand the mailbox back before acting on it.
-  log_->add(rec);
+  // command taken is in the log): the mailbox is handed back before the
+  // firmware acts on it.
+  log_->add(std::move(rec));
   commandFlag_.store(false, std::memory_order_release);
-  uint64_t gen = generation_;
-  if (!rec.checksumOk) ++checksumErrors_;
+  if (!taken.checksumOk) ++checksumErrors_;
+  taken_.push_back(std::move(taken));
+}
+
+void Dsp::runTakenCommand(std::unique_lock<std::mutex>& lk) {
+  TakenCommand taken = std::move(taken_.front());
+  taken_.pop_front();
   lk.unlock();
-  if (boot) {
-    runBootCommand(rec.words, rec.table, gen);
-  } else if (rec.checksumOk) {
-    runFirmwareCommand(cmd);
+  if (taken.boot) {
+    runBootCommand(taken.command.words, taken.section, taken.generation);
+  } else if (taken.checksumOk) {
+    runFirmwareCommand(taken.command);
   }
   lk.lock();
 }
@@ -473,6 +519,7 @@ std::vector<uint16_t> Dsp::tableOf(unsigned local, Table t) const {
 // ---- messages ---------------------------------------------------------------------
 
 void Dsp::enqueue(Message m, uint64_t gen, Stage stage) {
+  bool wake;
   {
     std::lock_guard lk(m_);
     if (gen != generation_) return;   // the DSP was reset since
@@ -485,8 +532,18 @@ void Dsp::enqueue(Message m, uint64_t gen, Stage stage) {
       return;
     }
     queue_.push_back(std::move(m));
+    wake = wakeNeededLocked();
   }
-  cv_.notify_all();
+  if (wake) cv_.notify_all();
+}
+
+// Whether the firmware thread waits and must be woken for a change made
+// under the lock: one wake serves every change made before the thread runs
+// again, so a burst of commands costs one wake.
+bool Dsp::wakeNeededLocked() {
+  if (!waiting_) return false;
+  waiting_ = false;
+  return true;
 }
 
 bool Dsp::postNextLocked() {

@@ -1,5 +1,7 @@
 #include "sim/board/pci_board.h"
 
+#include <algorithm>
+
 #include "kl/clock.h"
 
 namespace kl::sim::board {
@@ -202,33 +204,34 @@ void PciBoard::memWrite(uint64_t addr, unsigned width, uint32_t value) {
   }
 }
 
-bool PciBoard::dspWordRun(uint64_t addr, unsigned width, unsigned count, unsigned& offset) const {
-  if ((width != 2 && width != 4) || count == 0) return false;
-  if (windowOf(addr, offset) != 1 || (offset & 1) != 0) return false;
-  return uint64_t(offset) + uint64_t(width) * count <= kWindowSize[1];
-}
-
-bool PciBoard::readDspWords(uint64_t addr, unsigned width, void* buf, unsigned count) {
+template <typename Move>
+bool PciBoard::eachDspRun(uint64_t addr, unsigned width, unsigned count, Move move) {
   unsigned off;
-  if (!dspWordRun(addr, width, count, off)) return false;
-  auto* out = static_cast<uint8_t*>(buf);
-  const unsigned words = width / 2 * count;
-  for (unsigned i = 0, word = off / 2; i < words; ++i, ++word) {
-    uint16_t v = dsps_[word / hapi::kDspWords]->readWord(word % hapi::kDspWords);
-    out[2 * i] = uint8_t(v);
-    out[2 * i + 1] = uint8_t(v >> 8);
+  if ((width != 2 && width != 4) || count == 0) return false;
+  if (windowOf(addr, off) != 1 || (off & 1) != 0) return false;
+  if (uint64_t(off) + uint64_t(width) * count > kWindowSize[1]) return false;
+  const unsigned first = off / 2, words = width / 2 * count;
+  for (unsigned done = 0; done < words;) {
+    const unsigned word = first + done;
+    const unsigned at = word % hapi::kDspWords, n = std::min(words - done, hapi::kDspWords - at);
+    move(*dsps_[word / hapi::kDspWords], at, n, done);
+    done += n;
   }
   return true;
 }
 
+bool PciBoard::readDspWords(uint64_t addr, unsigned width, void* buf, unsigned count) {
+  auto* out = static_cast<uint8_t*>(buf);
+  return eachDspRun(addr, width, count, [out](Dsp& dsp, unsigned at, unsigned n, unsigned done) {
+    dsp.readBytes(at, out + 2 * done, n);
+  });
+}
+
 bool PciBoard::writeDspWords(uint64_t addr, unsigned width, const void* buf, unsigned count) {
-  unsigned off;
-  if (!dspWordRun(addr, width, count, off)) return false;
   const auto* in = static_cast<const uint8_t*>(buf);
-  const unsigned words = width / 2 * count;
-  for (unsigned i = 0, word = off / 2; i < words; ++i, ++word)
-    dsps_[word / hapi::kDspWords]->writeWord(word % hapi::kDspWords, uint16_t(in[2 * i] | in[2 * i + 1] << 8));
-  return true;
+  return eachDspRun(addr, width, count, [in](Dsp& dsp, unsigned at, unsigned n, unsigned done) {
+    dsp.writeBytes(at, in + 2 * done, n);
+  });
 }
 
 // ---- window 0: PLX local registers ------------------------------------------------

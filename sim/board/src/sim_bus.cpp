@@ -56,8 +56,17 @@ bool SimBus::pciConfigWrite(unsigned bus, unsigned slot, unsigned offset, const 
 }
 
 PciBoard* SimBus::boardFor(uint64_t addr) {
-  for (auto& b : boards_)
-    if (b->decodes(addr)) return b.get();
+  // A thread's accesses mostly go to the board it reached last.
+  thread_local const SimBus* lastBus = nullptr;
+  thread_local size_t last = 0;
+  if (lastBus == this && last < boards_.size() && boards_[last]->decodes(addr)) return boards_[last].get();
+  for (size_t i = 0; i < boards_.size(); ++i) {
+    if (boards_[i]->decodes(addr)) {
+      lastBus = this;
+      last = i;
+      return boards_[i].get();
+    }
+  }
   return nullptr;
 }
 

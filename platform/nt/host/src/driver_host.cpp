@@ -8,9 +8,11 @@
 #include "kl/registry.h"
 #include "kl/service_state.h"
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -150,6 +152,26 @@ void deleteIfMarked(const std::string& service) {
     services.removeTree(service);
 }
 
+// The driver's threads stand for kernel threads, which a timer, an
+// interrupt or a released wait runs at once: they ask the scheduler for
+// the shortest slice, so that on a busy machine a thread that wakes takes
+// its processor from a long-running one instead of waiting for the end of
+// its slice. Kernels without the request run the host as before.
+void askForShortSlices() {
+  struct SchedAttr {
+    uint32_t size, policy;
+    uint64_t flags;
+    int32_t nice;
+    uint32_t priority;
+    uint64_t runtime, deadline, period;
+    uint32_t utilMin, utilMax;
+  } attr{};
+  attr.size = sizeof attr;
+  attr.policy = SCHED_OTHER;
+  attr.runtime = 100000;   // ns: the least slice a task may ask for
+  (void)syscall(SYS_sched_setattr, 0, &attr, 0u);
+}
+
 uint64_t threadCpuNs() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -163,6 +185,7 @@ int driverHostMain(int argc, char** argv, const DriverHostConfig& config) {
   // The driver's delays and timers stand for kernel ones, which end on
   // time: no slack is added to their expiry (every thread inherits this).
   prctl(PR_SET_TIMERSLACK, 1000UL);
+  askForShortSlices();
   Arguments args;
   std::string error;
   if (!parse(argc, argv, config, args, error) || !config.driverEntry) {

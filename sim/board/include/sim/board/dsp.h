@@ -4,7 +4,10 @@
 //
 // The host side (the board's register model) calls the flag and reset
 // operations synchronously in the accessing thread; they never block on the
-// firmware. The firmware thread is woken by a command-flag write, by a
+// firmware. Running firmware takes a command (latches it and clears the
+// command flag) in the thread that set the flag, as its mailbox interrupt
+// would; the boot program polls for its commands. The firmware thread runs
+// the taken commands in order and is woken by a command-flag write, by a
 // message acknowledgement and once per frame while the firmware runs.
 #pragma once
 
@@ -62,6 +65,9 @@ class Dsp {
   // ---- shared memory (word addresses 0-8191) --------------------------------
   uint16_t readWord(unsigned addr) const;
   void writeWord(unsigned addr, uint16_t value);
+  // `words` words as the bus carries them (little-endian byte pairs).
+  void readBytes(unsigned addr, uint8_t* out, unsigned words) const;
+  void writeBytes(unsigned addr, const uint8_t* in, unsigned words);
 
   // ---- host side of the flags ----------------------------------------------
   bool commandFlag() const;
@@ -105,13 +111,25 @@ class Dsp {
 
   void run();
   void bootLocked(std::unique_lock<std::mutex>& lk);
-  void takeCommand(std::unique_lock<std::mutex>& lk);
+  // A command the DSP took from its mailbox, waiting for the firmware.
+  struct TakenCommand {
+    Command command;
+    std::vector<uint16_t> section;   // a boot-program load's words
+    bool boot = false;
+    bool checksumOk = true;
+    uint64_t generation = 0;
+  };
+
+  bool takesCommandLocked() const;
+  void takeCommandLocked();
+  void runTakenCommand(std::unique_lock<std::mutex>& lk);
   void runBootCommand(const hapi::Words& w, const std::vector<uint16_t>& data, uint64_t gen);
   void runFirmwareCommand(const Command& cmd);
   bool runCoreCommand(const Command& cmd);
   void startFirmwareLocked();
   void stopFirmware();
   void enqueue(Message m, uint64_t gen, Stage stage);
+  bool wakeNeededLocked();
   bool postNextLocked();
   void frameTick();
   void readMemory(unsigned addr, std::span<uint16_t> out) const;
@@ -133,10 +151,12 @@ class Dsp {
   mutable std::mutex m_;
   std::condition_variable cv_;
   bool stop_ = false;
+  bool waiting_ = false;          // the firmware thread waits on cv_
   bool bootPending_ = false;
   uint64_t generation_ = 0;       // bumped by every hold
   DspState state_ = DspState::Held;
   std::deque<Message> queue_;
+  std::deque<TakenCommand> taken_;   // in the order taken
   std::map<unsigned, std::vector<uint16_t>> program_;   // page -> 65536 words
   std::vector<LoadRecord> loads_;
   uint16_t entry_ = 0, vectorFlag_ = 0;

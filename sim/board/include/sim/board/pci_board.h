@@ -91,8 +91,11 @@ class PciBoard {
 
  private:
   int windowOf(uint64_t addr, unsigned& offset) const;
-  // The DSP-window offset of a block of whole words that lies inside it.
-  bool dspWordRun(uint64_t addr, unsigned width, unsigned count, unsigned& offset) const;
+  // Calls move(dsp, at, words, done) for each part, within one DSP's
+  // memory, of a block of whole words inside the DSP window (`done` words
+  // of the block come before it); false when the block is not one.
+  template <typename Move>
+  bool eachDspRun(uint64_t addr, unsigned width, unsigned count, Move move);
   uint8_t readByte(unsigned window, unsigned offset);
   uint32_t readPlx(unsigned offset, unsigned width) const;
   void writePlx(unsigned offset, unsigned width, uint32_t value);
