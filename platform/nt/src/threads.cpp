@@ -1,6 +1,10 @@
 // Thread objects and system threads.
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -43,6 +47,100 @@ void threadMain(PKTHREAD self) {
   self->exitStatus = status;
 }
 
+// Threads made ahead of use. A Linux thread takes microseconds to make
+// (its stack mapped, the clone, its first allocations), which a driver that
+// starts many threads in its entry point pays in full: while the driver
+// host asks for a reserve, a few threads wait, PsCreateSystemThread hands
+// its thread object to one of them, and a helper makes more in the
+// background. A reserve of 0 lets the waiting threads and the helper end.
+class ThreadReserve {
+ public:
+  // Kept for the life of the process (waiting threads use it to the end).
+  static ThreadReserve& get() {
+    static auto* reserve = new ThreadReserve();
+    return *reserve;
+  }
+
+  void keep(unsigned count) {
+    bool startMaker = false;
+    {
+      std::lock_guard lk(m_);
+      keep_ = count;
+      if (count > 0 && !maker_) maker_ = startMaker = true;
+    }
+    if (startMaker) {
+      try {
+        std::thread([this] { make(); }).detach();
+      } catch (const std::system_error&) {
+        std::lock_guard lk(m_);
+        maker_ = false;   // no reserve: callers make their own threads
+      }
+    }
+    makeCv_.notify_one();
+    workCv_.notify_all();
+  }
+
+  // Gives `thread` to a waiting thread; false when none waits.
+  bool hand(PKTHREAD thread) {
+    bool refill;
+    {
+      std::lock_guard lk(m_);
+      if (idle_ == 0) return false;
+      --idle_;
+      handed_.push_back(thread);
+      refill = idle_ <= keep_ / 2;
+    }
+    workCv_.notify_one();
+    if (refill) makeCv_.notify_one();
+    return true;
+  }
+
+ private:
+  void make() {
+    std::unique_lock lk(m_);
+    while (keep_ > 0) {
+      // Made in batches once half are taken, so that making them seldom
+      // overlaps a burst of creations.
+      makeCv_.wait(lk, [this] { return keep_ == 0 || idle_ <= keep_ / 2; });
+      bool made = true;
+      while (made && idle_ < keep_) {
+        lk.unlock();
+        try {
+          std::thread([this] { wait(); }).detach();
+        } catch (const std::system_error&) {
+          made = false;   // out of threads: callers make their own
+        }
+        lk.lock();
+        if (made) ++idle_;
+      }
+      if (!made) makeCv_.wait_for(lk, std::chrono::milliseconds(100));
+    }
+    maker_ = false;
+  }
+
+  void wait() {
+    PKTHREAD thread;
+    {
+      std::unique_lock lk(m_);
+      workCv_.wait(lk, [this] { return !handed_.empty() || idle_ > keep_; });
+      if (handed_.empty()) {
+        --idle_;   // more wait than are kept: this one ends
+        return;
+      }
+      thread = handed_.front();
+      handed_.pop_front();
+    }
+    threadMain(thread);
+  }
+
+  std::mutex m_;
+  std::condition_variable workCv_, makeCv_;
+  std::deque<PKTHREAD> handed_;   // thread objects for waiting threads
+  unsigned idle_ = 0;             // waiting threads no object was handed to
+  unsigned keep_ = 0;
+  bool maker_ = false;
+};
+
 }  // namespace
 
 ThreadState::~ThreadState() {
@@ -66,6 +164,10 @@ ThreadState& threadState() {
 void adoptThread(PKTHREAD thread) { threadState().thread = thread; }
 
 }  // namespace kl::nt::detail
+
+namespace kl::nt {
+void reserveSystemThreads(unsigned count) { detail::ThreadReserve::get().keep(count); }
+}  // namespace kl::nt
 
 using namespace kl::nt::detail;
 
@@ -96,7 +198,7 @@ NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG DesiredAccess, POBJECT
   thread->startContext = StartContext;
   HANDLE handle = insertKernelHandle(thread, DesiredAccess);
   try {
-    std::thread(threadMain, thread).detach();
+    if (!ThreadReserve::get().hand(thread)) std::thread(threadMain, thread).detach();
   } catch (const std::system_error&) {
     ZwClose(handle);
     dereferenceObject(thread);

@@ -2,12 +2,18 @@
 // time-outs of KeWaitForSingleObject / KeWaitForMultipleObjects.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "kernel_test_support.h"
 #include "kl/clock.h"
+#include "kl/process_use.h"
+#include "kl/test_wait.h"
+#include "nt/io_manager.h"
 
 using namespace kl::nt::test;
 
@@ -260,6 +266,67 @@ TEST(SystemThreads, ThreadThatEndedBeforeTheWaitIsWaitedForAtOnce) {
   EXPECT_EQ(ObReferenceObjectByHandle(handle, 0, *IoFileObjectType, KernelMode, &other, nullptr),
             STATUS_INVALID_HANDLE);
   ObDereferenceObject(thread);
+}
+
+struct ReservedRun {
+  KEVENT go;
+  std::atomic<int> ran{0};
+  std::atomic<int> ownObject{0};   // threads that saw their own thread object
+  std::vector<PVOID> objects;
+};
+
+void reservedRoutine(PVOID context) {
+  auto* r = static_cast<ReservedRun*>(context);
+  KeWaitForSingleObject(&r->go, Executive, KernelMode, FALSE, nullptr);
+  const PVOID self = KeGetCurrentThread();
+  for (PVOID object : r->objects) {
+    if (object == self) ++r->ownObject;
+  }
+  ++r->ran;
+}
+
+// Creates `count` system threads that wait for one event, lets them go, and
+// waits for each thread object to be signalled at its thread's end.
+void runThreads(ReservedRun& run, int count) {
+  KeInitializeEvent(&run.go, NotificationEvent, FALSE);
+  for (int i = 0; i < count; ++i) {
+    HANDLE handle = nullptr;
+    ASSERT_EQ(PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, reservedRoutine, &run),
+              STATUS_SUCCESS);
+    PVOID thread = nullptr;
+    ASSERT_EQ(ObReferenceObjectByHandle(handle, THREAD_ALL_ACCESS, *PsThreadType, KernelMode, &thread, nullptr),
+              STATUS_SUCCESS);
+    ZwClose(handle);
+    run.objects.push_back(thread);
+  }
+  KeSetEvent(&run.go, IO_NO_INCREMENT, FALSE);
+  LARGE_INTEGER limit;
+  limit.QuadPart = -10 * 10000000LL;   // 10 s, relative
+  for (PVOID thread : run.objects) {
+    EXPECT_EQ(KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, &limit), STATUS_SUCCESS);
+  }
+}
+
+// Threads made ahead of use: more creations than the reserve holds all run,
+// each on its own thread with its own object, and each object is signalled
+// when its thread ends, as for threads made on demand; once the reserve is
+// given up its waiting threads end and threads are made on demand again.
+TEST(SystemThreads, ThreadsFromTheReserveRunAndEndLikeOthers) {
+  const int threadsBefore = kl::testing::processUse(getpid()).threads;
+  for (unsigned reserve : {4u, 0u}) {
+    SCOPED_TRACE("reserve " + std::to_string(reserve));
+    kl::nt::reserveSystemThreads(reserve);
+    if (reserve == 0) {
+      EXPECT_TRUE(kl::testing::waitUntil([&] { return kl::testing::processUse(getpid()).threads <= threadsBefore; }))
+          << kl::testing::processUse(getpid()).threads << " threads, " << threadsBefore << " before the reserve";
+    }
+    constexpr int kThreads = 24;
+    ReservedRun run;
+    runThreads(run, kThreads);
+    EXPECT_EQ(run.ran.load(), kThreads);
+    EXPECT_EQ(run.ownObject.load(), kThreads);
+    for (PVOID thread : run.objects) ObDereferenceObject(thread);
+  }
 }
 
 TEST(Time, TickCountAdvancesInTimeIncrements) {

@@ -30,6 +30,7 @@ constexpr uint32_t kWin32ServiceSpecificError = 1066;   // ERROR_SERVICE_SPECIFI
 constexpr uint32_t kWin32ServiceAlreadyRunning = 1056;  // ERROR_SERVICE_ALREADY_RUNNING
 constexpr uint32_t kWin32GenFailure = 31;                // ERROR_GEN_FAILURE
 constexpr uint32_t kServiceFailedToStart = 0xC0001B58;   // event 7000, error severity
+constexpr unsigned kReservedThreads = 32;  // system threads made ahead for the driver entry
 
 struct Arguments {
   std::string service;
@@ -206,6 +207,10 @@ int driverHostMain(int argc, char** argv, const DriverHostConfig& config) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  // The threads the driver entry starts come from ones made ahead (with
+  // the mask) while the world is set up; later ones are made when asked for.
+  reserveSystemThreads(kReservedThreads);
+
   kl::svc::Liveness liveness;
   if (!liveness.acquire(service)) {
     std::fprintf(stderr, "%s: service %s is already running\n", argv[0], service.c_str());
@@ -230,6 +235,7 @@ int driverHostMain(int argc, char** argv, const DriverHostConfig& config) {
   const uint64_t entryEnded = kl::clock::now100ns();
   const uint64_t entryCpu = threadCpuNs() - entryCpu0;
   const DelayAccount delaysAfter = threadDelays();
+  reserveSystemThreads(0);
   if (!NT_SUCCESS(status)) {
     std::fprintf(stderr, "%s: DriverEntry failed with status 0x%08X\n", service.c_str(), unsigned(status));
     logStartFailure(service, status);

@@ -162,6 +162,11 @@ struct DelayAccount {
   uint32_t stalls = 0;
 };
 DelayAccount threadDelays();
+// Keeps `count` system threads made ahead of use until it is called again,
+// so that PsCreateSystemThread starts its routine on one at once (a driver's
+// entry point creating many threads waits for none being made); 0 lets the
+// waiting ones end.
+void reserveSystemThreads(unsigned count);
 
 // A driver object named "\Driver\<serviceName>" with every MajorFunction
 // entry set to the default routine.
