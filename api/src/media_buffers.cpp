@@ -54,9 +54,13 @@ uint32_t KLRecBufferEx(int32_t channel, KL_IO_CONTROL* io, OVERLAPPED* overlappe
   request.channel = kldsp::theApp().channelWord(channel);
   request.vformat = kldsp::ioCodingFormat(io);
   request.bufLen = io->Length;
-  // A request that completes at once leaves its byte count in io->Length.
-  return kldsp::CallDriverEx(channel, IOCTL_KLDSP_L_REC_BUF, &request, KLDSP_BUFFER_HEADER, io->buffer,
-                             &io->Length, io, &request.term, overlapped, "KLRecBuffer");
+  // A request that completes at once leaves its byte count in io->Length
+  // (a packed field: passed through a copy).
+  uint32_t length = io->Length;
+  const uint32_t status = kldsp::CallDriverEx(channel, IOCTL_KLDSP_L_REC_BUF, &request, KLDSP_BUFFER_HEADER,
+                                              io->buffer, &length, io, &request.term, overlapped, "KLRecBuffer");
+  io->Length = length;
+  return status;
 }
 
 uint32_t KLRecBuffer(int32_t channel, KL_IO_CONTROL* io) {

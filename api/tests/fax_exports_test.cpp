@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fax_calls.h"
+#include "kl/packed.h"
 #include "kldsp/kldsp.h"
 #include "kldspdll/klfax.h"
 #include "kldspdll/klstatus.h"
@@ -237,16 +238,16 @@ TEST_F(FaxExports, SendAndReceiveCarryTheResolvedNameAndTheIoRecord) {
 TEST_F(FaxExports, ArgumentFailuresAreStoredAndSendNothing) {
   const KLFAX_INFO info = sampleInfo();
   const KLFAX_IO_CONTROL io = sampleIo();
-  auto withField = [&](uint32_t KLFAX_IO_CONTROL::*field, uint32_t value) {
+  auto withField = [&](kl::PackedField<KLFAX_IO_CONTROL, uint32_t> field, uint32_t value) {
     KLFAX_IO_CONTROL changed = io;
-    changed.*field = value;
+    kl::set(changed, field, value);
     return changed;
   };
-  const KLFAX_IO_CONTROL datatype3 = withField(&KLFAX_IO_CONTROL::datatype, 3);
-  const KLFAX_IO_CONTROL length4 = withField(&KLFAX_IO_CONTROL::length, 4);
-  const KLFAX_IO_CONTROL width4 = withField(&KLFAX_IO_CONTROL::width, 4);
-  const KLFAX_IO_CONTROL resln3 = withField(&KLFAX_IO_CONTROL::resln, 3);
-  const KLFAX_IO_CONTROL huge = withField(&KLFAX_IO_CONTROL::datatype, 0x80000000);
+  const KLFAX_IO_CONTROL datatype3 = withField(KL_PACKED_FIELD(KLFAX_IO_CONTROL, datatype), 3);
+  const KLFAX_IO_CONTROL length4 = withField(KL_PACKED_FIELD(KLFAX_IO_CONTROL, length), 4);
+  const KLFAX_IO_CONTROL width4 = withField(KL_PACKED_FIELD(KLFAX_IO_CONTROL, width), 4);
+  const KLFAX_IO_CONTROL resln3 = withField(KL_PACKED_FIELD(KLFAX_IO_CONTROL, resln), 3);
+  const KLFAX_IO_CONTROL huge = withField(KL_PACKED_FIELD(KLFAX_IO_CONTROL, datatype), 0x80000000);
   const std::string name256(256, 'a');
   const std::u16string wide256(256, u'a');
   char value[KLFAX_PARAM_BYTES] = {};

@@ -97,7 +97,8 @@ TEST_F(IsaStore, AnEmptyKeyGetsTheDefaultsAndTheDriverFindsNoBoardUntilOneIsEnab
   ASSERT_EQ(KlLoadConfigInfo(driver.ctx.get()), STATUS_SUCCESS);
   ASSERT_EQ(driver.ctx->boards, 1u);
   EXPECT_EQ(driver.ctx->board[0].basePort, 0x300);
-  EXPECT_EQ(driver.ctx->hardw.ringBytes, 8192u);
+  const ULONG ringBytes = driver.ctx->hardw.ringBytes;   // a packed field: compared by value
+  EXPECT_EQ(ringBytes, 8192u);
 
   // The driver's tone records from the default ringback pattern.
   USHORT record[KLISA_DSP_TONE_WORDS] = {};

@@ -15,6 +15,7 @@
 #include "chanscope_app.h"
 #include "commands.h"
 #include "dialog_commands.h"
+#include "kl/packed.h"
 #include "kldspdll/klfax.h"
 #include "ui/ui_services.h"
 
@@ -37,13 +38,13 @@ struct TransferList {
   std::array<const char*, 3> texts;
   int count;
   uint32_t offset;
-  uint32_t KLFAX_IO_CONTROL::*field;
+  kl::PackedField<KLFAX_IO_CONTROL, uint32_t> field;
 };
 const TransferList kTransferLists[] = {
-    {1065, "Data Format", {"KLFAX_RAW", "KLFAX_TIFF", ""}, 2, 0, &KLFAX_IO_CONTROL::datatype},
-    {1037, "Resolution", {"3.85 mm", "7.70mm", ""}, 2, 1, &KLFAX_IO_CONTROL::resln},
-    {1014, "Length", {"297 mm", "Unlimited", ""}, 2, 1, &KLFAX_IO_CONTROL::length},
-    {1020, "Width", {"1728 Pix/215mm", "2048 Pix/255mm", "2432 Pix/303mm"}, 3, 1, &KLFAX_IO_CONTROL::width},
+    {1065, "Data Format", {"KLFAX_RAW", "KLFAX_TIFF", ""}, 2, 0, KL_PACKED_FIELD(KLFAX_IO_CONTROL, datatype)},
+    {1037, "Resolution", {"3.85 mm", "7.70mm", ""}, 2, 1, KL_PACKED_FIELD(KLFAX_IO_CONTROL, resln)},
+    {1014, "Length", {"297 mm", "Unlimited", ""}, 2, 1, KL_PACKED_FIELD(KLFAX_IO_CONTROL, length)},
+    {1020, "Width", {"1728 Pix/215mm", "2048 Pix/255mm", "2432 Pix/303mm"}, 3, 1, KL_PACKED_FIELD(KLFAX_IO_CONTROL, width)},
 };
 
 // The status dialog's attributes: button, request and the texts of its values.
@@ -153,7 +154,7 @@ void CFaxTransferDlg::OnOK() {
   KLFAX_IO_CONTROL& block = receive ? app_.m_mediaDefaults.faxReceive : app_.m_mediaDefaults.faxSend;
   for (const TransferList& l : kTransferLists) {
     const int position = Item<QComboBox>(l.id)->currentIndex();
-    if (position >= 0) block.*l.field = uint32_t(position) + l.offset;
+    if (position >= 0) kl::set(block, l.field, uint32_t(position) + l.offset);
   }
   if (m_start) {
     KLFAX_IO_CONTROL io{};

@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "chanscope_app.h"
+#include "kl/packed.h"
 #include "commands.h"
 #include "dialog_buttons.h"
 #include "dialog_commands.h"
@@ -44,15 +45,15 @@ constexpr int kMaxFileName = 127;
 struct BlockField {
   unsigned id;
   const char* label;
-  uint32_t KL_IO_CONTROL::*field;
+  kl::PackedField<KL_IO_CONTROL, uint32_t> field;
 };
 constexpr BlockField kBlockFields[] = {
-    {1057, "Max Time", &KL_IO_CONTROL::MaxTime},       {1058, "Max Bytes", &KL_IO_CONTROL::MaxBytes},
-    {1055, "Max Silence", &KL_IO_CONTROL::MaxSilence}, {1056, "Max Noise", &KL_IO_CONTROL::MaxNoise},
-    {1037, "CPM mode", &KL_IO_CONTROL::CpmMode},       {1062, "Max Digits", &KL_IO_CONTROL::MaxDigits},
-    {1061, "Inter-Digit Time", &KL_IO_CONTROL::DigitTime}, {1025, "Tone Duration", &KL_IO_CONTROL::ToneDuration},
+    {1057, "Max Time", KL_PACKED_FIELD(KL_IO_CONTROL, MaxTime)},       {1058, "Max Bytes", KL_PACKED_FIELD(KL_IO_CONTROL, MaxBytes)},
+    {1055, "Max Silence", KL_PACKED_FIELD(KL_IO_CONTROL, MaxSilence)}, {1056, "Max Noise", KL_PACKED_FIELD(KL_IO_CONTROL, MaxNoise)},
+    {1037, "CPM mode", KL_PACKED_FIELD(KL_IO_CONTROL, CpmMode)},       {1062, "Max Digits", KL_PACKED_FIELD(KL_IO_CONTROL, MaxDigits)},
+    {1061, "Inter-Digit Time", KL_PACKED_FIELD(KL_IO_CONTROL, DigitTime)}, {1025, "Tone Duration", KL_PACKED_FIELD(KL_IO_CONTROL, ToneDuration)},
 };
-constexpr BlockField kPreNoiseField{1290, "Pre Noise Duration", &KL_IO_CONTROL::Reserved0};
+constexpr BlockField kPreNoiseField{1290, "Pre Noise Duration", KL_PACKED_FIELD(KL_IO_CONTROL, Reserved0)};
 constexpr unsigned kMaxNoiseEdit = 1056;
 constexpr unsigned kMaxNoiseLabel = 1213;
 constexpr unsigned kEndDigitCombo = 1063;
@@ -364,9 +365,20 @@ bool CIoControlDlg::OnInitDialog() {
   return CDialog::OnInitDialog();
 }
 
+namespace {
+
+// A field of the packed record, exchanged through a copy of its value.
+void ExchangeField(CDataExchange* dx, const BlockField& f, KL_IO_CONTROL& io) {
+  uint32_t value = kl::get(io, f.field);
+  DDX_Text(dx, f.id, value);
+  kl::set(io, f.field, value);
+}
+
+}  // namespace
+
 void CIoControlDlg::DoDataExchange(CDataExchange* dx) {
-  for (const BlockField& f : kBlockFields) DDX_Text(dx, f.id, m_io.*f.field);
-  if (RecordMode()) DDX_Text(dx, kPreNoiseField.id, m_io.*kPreNoiseField.field);
+  for (const BlockField& f : kBlockFields) ExchangeField(dx, f, m_io);
+  if (RecordMode()) ExchangeField(dx, kPreNoiseField, m_io);
   endDigitPosition_ = m_endDigitIndex < 0 ? kNoEndDigit : m_endDigitIndex;
   DDX_CBIndex(dx, kEndDigitCombo, endDigitPosition_);
 }
@@ -375,8 +387,8 @@ void CIoControlDlg::OnOK() {
   if (!UpdateData(true)) return;
   m_endDigitIndex = endDigitPosition_ >= 0 && endDigitPosition_ < kNoEndDigit ? endDigitPosition_ : -1;
   KL_IO_CONTROL& io = Block();
-  for (const BlockField& f : kBlockFields) io.*f.field = m_io.*f.field;
-  if (RecordMode()) io.*kPreNoiseField.field = m_io.*kPreNoiseField.field;
+  for (const BlockField& f : kBlockFields) kl::set(io, f.field, kl::get(m_io, f.field));
+  if (RecordMode()) kl::set(io, kPreNoiseField.field, kl::get(m_io, kPreNoiseField.field));
   io.TermDigit = m_endDigitIndex < 0 ? kNoEndDigitChar : uint32_t(uint8_t(m_digitChars[m_endDigitIndex]));
   io.StartControl = MaskFromBoxes(*this, kStartBoxes, 0);
   io.DigitMask = uint16_t(MaskFromBoxes(*this, kDigitBoxes, 0));

@@ -12,6 +12,7 @@
 
 #include "commands.h"
 #include "dialog_commands.h"
+#include "kl/packed.h"
 #include "fax_dialogs.h"
 #include "monitor_fixture.h"
 
@@ -89,10 +90,10 @@ TEST_F(MonitorFax, TheStructureDialogsKeepTheirChoicesAndStartNothing) {
   in.SetMode(kOpReceiveFax);
   in.DoModal();
   const KLFAX_IO_CONTROL& receive = monitor_->m_mediaDefaults.faxReceive;
-  EXPECT_EQ(receive.datatype, 1u);
-  EXPECT_EQ(receive.resln, 2u);
-  EXPECT_EQ(receive.length, 2u);
-  EXPECT_EQ(receive.width, 3u);
+  EXPECT_EQ(kl::value(receive.datatype), 1u);
+  EXPECT_EQ(kl::value(receive.resln), 2u);
+  EXPECT_EQ(kl::value(receive.length), 2u);
+  EXPECT_EQ(kl::value(receive.width), 3u);
   EXPECT_EQ(monitor_->m_faxFile, "in.tif");
   EXPECT_EQ(monitor_->m_faxWidth, "2432 Pix/303mm");
   EXPECT_EQ(monitor_->m_faxFormat, "KLFAX_TIFF");

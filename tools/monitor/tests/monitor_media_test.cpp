@@ -17,6 +17,7 @@
 
 #include "commands.h"
 #include "dialog_commands.h"
+#include "kl/packed.h"
 #include "media_dialogs.h"
 #include "monitor_fixture.h"
 #include "replaced_recording.h"
@@ -120,15 +121,15 @@ TEST_F(MonitorMedia, StartUpGivesEachBlockItsDefaultsAndAResetTouchesOneBlock) {
     EXPECT_EQ(f.play, f.playValue) << f.name;
   }
   EXPECT_EQ(Media().fileName, "Test.Vox");
-  EXPECT_EQ(Media().faxReceive.length, 2u);
-  EXPECT_EQ(Media().faxSend.encode, 1u);
+  EXPECT_EQ(kl::value(Media().faxReceive.length), 2u);
+  EXPECT_EQ(kl::value(Media().faxSend.encode), 1u);
 
   Media().recordControl.MaxTime = 5;
   Media().playControl.MaxTime = 6;
   Media().fileName = "other";
   Media().ResetMediaDefaults(kOpPlayBuffer);
-  EXPECT_EQ(Media().playControl.MaxTime, 40000u);
-  EXPECT_EQ(Media().recordControl.MaxTime, 5u);
+  EXPECT_EQ(kl::value(Media().playControl.MaxTime), 40000u);
+  EXPECT_EQ(kl::value(Media().recordControl.MaxTime), 5u);
   EXPECT_EQ(Media().fileName, "Test.Vox");
   // Channels beyond the first table are remembered too.
   Media().SetChannelFormat(300, 4);
@@ -172,8 +173,8 @@ TEST_F(MonitorMedia, PlayBufferPlaysNoMoreThanTheLastRecordLeftAndNothingTouches
     Click(d, IDOK);
   });
   EXPECT_TRUE(ui_.messages.empty());
-  EXPECT_EQ(Media().playControl.Length, recorded);
-  EXPECT_EQ(Media().playControl.buffer, monitor_->m_recordBuffer.Data());
+  EXPECT_EQ(kl::value(Media().playControl.Length), recorded);
+  EXPECT_EQ(kl::value(Media().playControl.buffer), monitor_->m_recordBuffer.Data());
   EXPECT_EQ(Cell(0, 1), "PLAY_BUFF");
   // The play ends where the buffer's bytes end.
   ASSERT_TRUE(WaitUntil([&] { return Cell(0, 3).startsWith("EVT_MAXBYTES"); }, 20000)) << Cell(0, 3).toStdString();
@@ -206,7 +207,7 @@ TEST_F(MonitorMedia, ARecordFileReplacesTheOldRecordingAndTheDialogRemembersTheR
     Choose(d, 1014, 2);  // "u-Law PCM"
   });
   EXPECT_TRUE(ui_.messages.empty());
-  EXPECT_EQ(Media().recordControl.FileType, 256u);
+  EXPECT_EQ(kl::value(Media().recordControl.FileType), 256u);
   EXPECT_EQ(Cell(0, 1), "REC_FILE");
   ASSERT_TRUE(WaitUntil([&] { return Cell(0, 3).startsWith("EVT_MAXTIME"); }, 20000)) << Cell(0, 3).toStdString();
   // About a second of 8000 bytes behind the offset, none of the old file.
@@ -317,11 +318,11 @@ TEST_F(MonitorMedia, TheControlBlockDialogShowsAndStoresTheBlocksBitsAndFields) 
   EXPECT_EQ(shown, expected);
   EXPECT_TRUE(refused);
   EXPECT_EQ(ui_.messages, std::vector<std::string>{"Please enter a positive integer."});
-  EXPECT_EQ(rec.StartControl, 0xC0u) << "bits without a box are cleared";
-  EXPECT_EQ(rec.DigitMask, 0x8401u);
-  EXPECT_EQ(rec.TermDigit, 0xFFFFFFFFu);
-  EXPECT_EQ(rec.MaxTime, 1500u);
-  EXPECT_EQ(rec.Reserved0, 120u);
+  EXPECT_EQ(kl::value(rec.StartControl), 0xC0u) << "bits without a box are cleared";
+  EXPECT_EQ(kl::value(rec.DigitMask), 0x8401u);
+  EXPECT_EQ(kl::value(rec.TermDigit), 0xFFFFFFFFu);
+  EXPECT_EQ(kl::value(rec.MaxTime), 1500u);
+  EXPECT_EQ(kl::value(rec.Reserved0), 120u);
 
   // A play has no use for four start boxes, the noise limit or the pre-noise time.
   Media().playControl.Reserved0 = 7;
@@ -345,7 +346,7 @@ TEST_F(MonitorMedia, TheControlBlockDialogShowsAndStoresTheBlocksBitsAndFields) 
   EXPECT_FALSE(noiseEnabled);
   EXPECT_EQ(visible, (std::map<unsigned, bool>{{1059, true}, {1060, true}, {1026, false}, {1027, false},
                                                {1170, false}, {1024, false}}));
-  EXPECT_EQ(Media().playControl.Reserved0, 7u);
+  EXPECT_EQ(kl::value(Media().playControl.Reserved0), 7u);
 }
 
 TEST_F(MonitorMedia, TheIndexListCarriesEachNamedFilesSizeAndEnds) {
@@ -418,7 +419,7 @@ TEST_F(MonitorMedia, PlayIndexFileSendsOnlyAFullListAndRemembersTheChannelsForma
   EXPECT_TRUE(stayedOpen);
   EXPECT_EQ(afterFour, std::vector<std::string>{"Please Fill All the indexs with the file Names."});
   EXPECT_TRUE(ui_.messages.empty());
-  EXPECT_EQ(Media().playControl.FileType, 256u);
+  EXPECT_EQ(kl::value(Media().playControl.FileType), 256u);
   EXPECT_EQ(Media().indexOffsets[3], 300);
   EXPECT_EQ(Cell(1, 1), "PLAY_INDEXFILE");
   EXPECT_TRUE(WaitUntil([&] { return Cell(1, 3).startsWith("EVT_EOF"); }, 20000)) << Cell(1, 3).toStdString();
