@@ -1,6 +1,9 @@
 // Register windows through the HAL: widths and alignments of DSP memory,
 // control registers, PLX registers, stray addresses and no backend.
 #include <cstring>
+#if defined(KL_SANITIZER)
+#include <sanitizer/common_interface_defs.h>
+#endif
 #include <vector>
 
 #include "sim_fixture.h"
@@ -116,13 +119,26 @@ TEST_F(HalRegisters, ControlAndPlxRegisters) {
   EXPECT_EQ(bus->memRead(board().windowBase(1), 2), 0xFFFFu);
 }
 
+// A death test's child faults on purpose: a sanitizer's report of it goes to
+// the child's output, not among the run's findings.
+void ReportToStderr() {
+#if defined(KL_SANITIZER)
+  __sanitizer_set_report_path("stderr");
+#endif
+}
+
 TEST(HalRegistersDeath, StrayAddressesFault) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   PHYSICAL_ADDRESS pa;
   pa.QuadPart = 0xE0000000;
   auto* p = static_cast<volatile UCHAR*>(MmMapIoSpace(pa, 0x100, MmNonCached));
   ASSERT_NE(p, nullptr);
-  EXPECT_DEATH((void)*p, "");
+  EXPECT_DEATH(
+      {
+        ReportToStderr();
+        (void)*p;
+      },
+      "");
   EXPECT_DEATH((void)READ_REGISTER_UCHAR(const_cast<PUCHAR>(p) + 0x100), "outside every mapped register window");
   EXPECT_EQ(READ_REGISTER_ULONG(reinterpret_cast<PULONG>(const_cast<PUCHAR>(p))), 0xFFFFFFFFu) << "no backend";
   MmUnmapIoSpace(const_cast<PUCHAR>(p), 0x100);
