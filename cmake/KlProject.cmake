@@ -39,7 +39,8 @@ endfunction()
 
 # kl_add_test(name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s])
 # One GoogleTest executable registered with ctest. Each test runs with its own
-# KL_ROOT so that no two tests share a registry, event log or run directory.
+# KL_ROOT so that no two tests share a registry, event log or run directory,
+# and GUI tests on the offscreen platform.
 function(kl_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT KL_BUILD_TESTS)
@@ -53,9 +54,57 @@ function(kl_add_test name)
   endif()
   add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-root $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
-    ENVIRONMENT "KL_BIN_DIR=${CMAKE_BINARY_DIR}/bin;KL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    ENVIRONMENT "KL_BIN_DIR=${CMAKE_BINARY_DIR}/bin;KL_SOURCE_DIR=${CMAKE_SOURCE_DIR};QT_QPA_PLATFORM=offscreen")
 endfunction()
 
 find_package(Threads REQUIRED)
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+
+# kl_add_folder(dir): a folder the build needs; configuration stops, naming
+# it, when it has no CMakeLists.txt. (A macro: what a folder sets in its
+# parent's scope reaches the caller's directory.)
+macro(kl_add_folder dir)
+  if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+    message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}/${dir}: folder missing or without CMakeLists.txt; the build needs it")
+  endif()
+  add_subdirectory(${dir})
+endmacro()
+
+# At the end of the configuration: every library a target links by a plain
+# name must be a target of the build (or a system library), so that a
+# missing folder stops the configuration with its name instead of leaving a
+# target, or a test, out.
+set(KL_SYSTEM_LIBRARIES dl m pthread rt)
+function(kl_targets_in dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    kl_targets_in(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+function(kl_check_link_names)
+  kl_targets_in(${CMAKE_SOURCE_DIR} targets)
+  set(missing)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    set(libs)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(libs ${t} LINK_LIBRARIES)
+    endif()
+    get_target_property(ilibs ${t} INTERFACE_LINK_LIBRARIES)
+    foreach(lib IN LISTS libs ilibs)
+      if(lib MATCHES "^[A-Za-z_][A-Za-z0-9_.+]*$" AND NOT TARGET ${lib} AND NOT lib IN_LIST KL_SYSTEM_LIBRARIES)
+        list(APPEND missing "${t} needs ${lib}")
+      endif()
+    endforeach()
+  endforeach()
+  if(missing)
+    list(REMOVE_DUPLICATES missing)
+    list(JOIN missing "\n  " text)
+    message(FATAL_ERROR "Targets the build needs are not defined (their folder or package is missing):\n  ${text}")
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL kl_check_link_names)
