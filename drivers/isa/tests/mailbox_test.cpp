@@ -193,13 +193,16 @@ TEST_F(StartConfiguration, TonesUserTonesAndDetectorTableReachEveryChannel) {
 TEST_F(StartConfiguration, OptionalValuesAreSkippedAndRequiredOnesFailTheStart) {
   params_->Remove("MISC_PARAMS").Remove("USRTONE_PARAMS");
   ASSERT_EQ(KlCfg_ReadConfigParams(ctx()), STATUS_SUCCESS);
+  ASSERT_TRUE(CommandsTaken());
   EXPECT_EQ(Count(0, hapi::HAPI_CPM_DETECTOR_SET), 0u);
   EXPECT_EQ(Count(0, hapi::HAPI_CPM_TONE_SET), 2u * 8);
   params_->Remove("GENERAL_PARAMS");
   EXPECT_FALSE(NT_SUCCESS(KlCfg_ReadConfigParams(ctx())));
   params_->Remove("PATTERN_PARAMS");
+  ASSERT_TRUE(CommandsTaken());
   const size_t before = Count(0, hapi::HAPI_CPM_TONE_RESET);
   EXPECT_FALSE(NT_SUCCESS(KlCfg_ReadConfigParams(ctx())));
+  ASSERT_TRUE(CommandsTaken());
   EXPECT_EQ(Count(0, hapi::HAPI_CPM_TONE_RESET), before);   // nothing else was sent
 }
 
