@@ -77,7 +77,7 @@ VOID cancelQueued(PDEVICE_OBJECT d, PIRP irp) {
     otherGotLock = true;
     IoReleaseCancelSpinLock(irql);
   });
-  kl::clock::sleepForMs(10);
+  kl::clock::sleepForMs(10);   // the other thread tries for the lock meanwhile
   ext(d)->cancelLockHeldInRoutine = !otherGotLock.load() && KeGetCurrentIrql() == DISPATCH_LEVEL;
   RemoveEntryList(&irp->Tail.Overlay.ListEntry);
   IoReleaseCancelSpinLock(irp->CancelIrql);

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "kl/test_wait.h"
 #include "nt/debug_check.h"
 #include "nt/ke_host.h"
 #include "nt/ntddk.h"
@@ -32,15 +33,10 @@ class CheckCatcher {
   CheckFailureHandler previous_;
 };
 
-// Polls `condition` for up to `limit` of machine time.
+// Until `condition` holds, for up to `limit` of machine time.
 inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return condition();
+                       std::chrono::milliseconds limit = kl::testing::kDefaultDeadline) {
+  return kl::testing::waitUntil(condition, limit);
 }
 
 inline LARGE_INTEGER relativeMs(LONGLONG ms) {

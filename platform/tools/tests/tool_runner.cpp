@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "kl/test_wait.h"
+
 extern char** environ;
 
 namespace kl::test {
@@ -101,6 +103,18 @@ int runInstall(const std::vector<std::string>& options) {
   args.insert(args.end(), options.begin(), options.end());
   ToolResult r = runTool("/bin/bash", args);
   return r.exitCode;
+}
+
+std::string worldState(const std::string& name) {
+  const ToolResult r = runTool("klsim", {"state", name});
+  if (r.exitCode != 0) return "";
+  std::string state = r.out;
+  while (!state.empty() && state.back() == '\n') state.pop_back();
+  return state;
+}
+
+bool waitForWorldState(const std::string& name, const std::string& state, std::chrono::milliseconds deadline) {
+  return kl::testing::waitUntil([&] { return worldState(name) == state; }, deadline);
 }
 
 }  // namespace kl::test

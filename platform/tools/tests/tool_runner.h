@@ -1,6 +1,7 @@
 // Runs a program of the build (found in $KL_BIN_DIR) and collects its output.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -21,5 +22,13 @@ std::string toolPath(const std::string& program);
 // Runs scripts/install of the source tree ($KL_SOURCE_DIR) for the build
 // around $KL_BIN_DIR on the test's root; returns its exit code.
 int runInstall(const std::vector<std::string>& options = {});
+
+// The state the running simulated world gives a line, phone or party
+// (klsim state: "idle", "ringing", "answered", "connected", ...); empty
+// when it cannot tell.
+std::string worldState(const std::string& name);
+// Until worldState(name) is `state`, for at most `deadline`.
+bool waitForWorldState(const std::string& name, const std::string& state,
+                       std::chrono::milliseconds deadline = std::chrono::seconds(20));
 
 }  // namespace kl::test

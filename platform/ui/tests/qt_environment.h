@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "kl/test_wait.h"
 #include "scripted_ui.h"
 
 namespace kl::ui::testing {
@@ -32,14 +33,13 @@ class QtEnvironment : public ::testing::Environment {
 
 // Processes the GUI thread's events until done() holds or ms have passed.
 inline bool WaitUntil(const std::function<bool()>& done, int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return kl::testing::waitUntil(
+      [&] {
+        if (done()) return true;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        return done();
+      },
+      std::chrono::milliseconds(ms));
 }
 
 // Registered once per test program, whichever of its files include this.

@@ -105,7 +105,7 @@ TEST(Version, ReportsNt4) {
 
 TEST(Time, TickCountAndCalendar) {
   DWORD a = GetTickCount();
-  Sleep(30);
+  Sleep(30);   // the tick count follows the time slept
   DWORD b = GetTickCount();
   EXPECT_GE(DWORD(b - a), 25u);
   SYSTEMTIME utc{}, local{};

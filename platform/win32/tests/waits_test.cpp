@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "kl/test_wait.h"
 #include "win32/windows.h"
 
 namespace {
@@ -61,7 +62,7 @@ TEST(Waits, WaitAllTakesNothingUntilAllAreSignalled) {
   ReleaseSemaphore(sem, 1, nullptr);
 
   std::thread setter([&] {
-    Sleep(20);
+    Sleep(20);   // the wait for all goes on while only the semaphore is free
     SetEvent(ev);
   });
   EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 5000), WAIT_OBJECT_0);
@@ -95,10 +96,10 @@ TEST(Events, AutoResetReleasesOneWaiterPerSet) {
     waiters.emplace_back([&] {
       if (WaitForSingleObject(ev, 5000) == WAIT_OBJECT_0) ++woken;
     });
-  Sleep(20);
+  // Each set releases one waiter (or, set before it waits, the next to wait).
   for (int i = 0; i < 3; ++i) {
     SetEvent(ev);
-    Sleep(10);
+    EXPECT_TRUE(kl::testing::waitUntil([&] { return woken == i + 1; })) << i;
   }
   for (auto& t : waiters) t.join();
   EXPECT_EQ(woken.load(), 3);
@@ -125,10 +126,10 @@ TEST(Events, PulseReleasesCurrentWaitersAndLeavesItReset) {
       if (WaitForSingleObject(manual, 5000) == WAIT_OBJECT_0) ++woken;
     });
   // Pulse until both were released (each pulse frees whoever waits at that moment).
-  for (int i = 0; i < 500 && woken < 2; ++i) {
+  EXPECT_TRUE(kl::testing::waitUntil([&] {
     EXPECT_TRUE(PulseEvent(manual));
-    Sleep(5);
-  }
+    return woken == 2;
+  }));
   for (auto& t : waiters) t.join();
   EXPECT_EQ(woken.load(), 2);
   EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_TIMEOUT);
