@@ -59,6 +59,12 @@ bool IsaBoard::fitted(unsigned number) const {
 
 Dsp& IsaBoard::dsp(unsigned number) { return *dsps_[(number >= 1 && number <= 4 ? number : 1) - 1]; }
 
+bool IsaBoard::commandsTaken() {
+  for (unsigned n = 1; n <= 4; ++n)
+    if (fitted(n) && dsp(n).commandFlag()) return false;
+  return true;
+}
+
 unsigned IsaBoard::line() const {
   std::lock_guard lk(m_);
   return lineOfSelectCode(selectCode_);

@@ -383,6 +383,8 @@ bool PciBoard::interruptAsserted() const {
 
 Dsp& PciBoard::dsp(unsigned number) { return *dsps_[number == 1 ? 0 : 1]; }
 
+bool PciBoard::commandsTaken() { return !dsp(1).commandFlag() && !dsp(2).commandFlag(); }
+
 bool PciBoard::channelLocation(unsigned channel, unsigned& dsp, unsigned& local) const {
   if (channel >= identity_->channels) return false;
   if (hapi::pciSplitLocals(identity_->type)) {

@@ -5,6 +5,7 @@
 
 #include "hapi/boot_block.h"
 #include "kl/clock.h"
+#include "kl/test_wait.h"
 
 namespace kl::sim::board::testing {
 namespace {
@@ -18,12 +19,7 @@ constexpr unsigned kReplyWaitMs = 3000;
 
 template <typename Ready>
 bool waitUntil(unsigned ms, Ready ready) {
-  const uint64_t deadline = kl::clock::nowMs() + ms;
-  for (;;) {
-    if (ready()) return true;
-    if (kl::clock::nowMs() > deadline) return false;
-    sleepMs(1);
-  }
+  return kl::testing::waitUntil(ready, std::chrono::milliseconds(ms));
 }
 
 uint16_t get16(const std::vector<uint8_t>& f, size_t at) { return uint16_t(f[at] | f[at + 1] << 8); }
@@ -187,7 +183,7 @@ std::optional<hapi::Words> BoardDriver::waitCode(unsigned dsp, uint16_t code, un
 }
 
 int BoardDriver::readEepromType(std::vector<uint16_t>* eeprom) {
-  sleepMs(10);
+  sleepMs(10);   // the boot program's settling time, as the driver's download waits it
   postRaw(1, {hapi::BOOT_EEPROM_READ, hapi::kPciEepromWords, 0, 0, hapi::kPciEepromWords + 4});
   int type = 0;
   waitUntil(kReplyWaitMs, [&] {
@@ -203,7 +199,7 @@ int BoardDriver::readEepromType(std::vector<uint16_t>* eeprom) {
 }
 
 bool BoardDriver::forwardData(unsigned dsp, const uint16_t* data, unsigned count, unsigned address, unsigned page) {
-  sleepMs(1);
+  sleepMs(1);   // the pause before each section, as the driver's download makes it
   acknowledge(dsp);
   writeWords(dsp, hapi::kCommandData, data, count);
   postRaw(dsp, {hapi::BOOT_SECTION_LOAD, uint16_t(page), uint16_t(address), uint16_t(count), 0});

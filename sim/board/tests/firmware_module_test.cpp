@@ -71,18 +71,18 @@ TEST_F(Modules, SeeCommandsAndFramesAndPostReplies) {
   ASSERT_TRUE(d.sendCommand(1, hapi::command(hapi::HAPI_VERSION, 0)));
   ASSERT_TRUE(d.waitCode(1, hapi::HAPI_VERSION, 500));
   ASSERT_TRUE(d.sendCommand(1, hapi::command(0x7FFF, 0)));
-  for (int i = 0; i < 200 && board().dsp(1).unhandledCommands() == 0; ++i) kl::clock::sleepForMs(1);
+  kl::testing::waitUntil([&] { return board().dsp(1).unhandledCommands() != 0; });
   EXPECT_EQ(board().dsp(1).unhandledCommands(), 1u);
   EXPECT_GE(counters_.commands.load(), 3);
-  for (int i = 0; i < 500 && counters_.frames.load() < 4; ++i) kl::clock::sleepForMs(1);
+  kl::testing::waitUntil([&] { return counters_.frames.load() >= 4; });
   EXPECT_GE(counters_.frames.load(), 4);
   EXPECT_EQ(d.word(1, hapi::channelStatusWord(0)), 0xBEEF);
   // Holding the DSPs drops their modules.
   d.ctrlWrite(hapi::CTRL_RESET_RUN, 0);
-  for (int i = 0; i < 500 && counters_.dropped.load() < 2; ++i) kl::clock::sleepForMs(1);
+  kl::testing::waitUntil([&] { return counters_.dropped.load() >= 2; });
   EXPECT_EQ(counters_.dropped.load(), 2);
   int frames = counters_.frames.load();
-  kl::clock::sleepForMs(60);
+  kl::clock::sleepForMs(60);   // three frames' time without a tick
   EXPECT_EQ(counters_.frames.load(), frames);
 }
 
@@ -91,13 +91,13 @@ TEST_F(Modules, HoldDiscardsQueuedMessages) {
   BoardDriver& d = driver();
   ASSERT_TRUE(d.bringUp(testImage(), true));
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(d.sendTable(1, kEcho, 0, {uint16_t(i)}));
-  for (int i = 0; i < 200 && board().dsp(1).queuedMessages() < 4; ++i) kl::clock::sleepForMs(1);
+  kl::testing::waitUntil([&] { return board().dsp(1).queuedMessages() >= 4; });
   EXPECT_TRUE(d.messageFlag(1));
   EXPECT_EQ(board().dsp(1).queuedMessages(), 4u) << "one posted, the rest wait for acknowledgements";
   // The queue is bounded: what does not fit is counted, not kept.
   const unsigned more = Dsp::kMessageQueueLimit;
   for (unsigned i = 0; i < more; ++i) ASSERT_TRUE(d.sendTable(1, kEcho, 0, {uint16_t(i)}));
-  for (int i = 0; i < 500 && board().dsp(1).droppedMessages() < 4; ++i) kl::clock::sleepForMs(1);
+  kl::testing::waitUntil([&] { return board().dsp(1).droppedMessages() >= 4; });
   EXPECT_EQ(board().dsp(1).queuedMessages(), Dsp::kMessageQueueLimit);
   EXPECT_EQ(board().dsp(1).droppedMessages(), 4u);
   d.ctrlWrite(hapi::CTRL_RESET_RUN, 0);
@@ -210,7 +210,7 @@ TEST_F(FrameTicks, MissedFramesAreMadeUpEachWithItsOwnTick) {
     install("[pci-board b]\nslot = 2\n");
     ASSERT_TRUE(driver().bringUp(testImage(), true));
     const uint64_t lastIndex = StallingModule::kStallAt + c.stallFrames + 30;
-    for (int i = 0; i < 1000 && (log->copy().empty() || log->copy().back().first < lastIndex); ++i) kl::clock::sleepForMs(5);
+    kl::testing::waitUntil([&] { return !log->copy().empty() && log->copy().back().first >= lastIndex; });
     auto ticks = log->copy();
     ASSERT_FALSE(ticks.empty());
     ASSERT_GE(ticks.back().first, lastIndex);

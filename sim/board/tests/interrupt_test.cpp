@@ -142,9 +142,8 @@ TEST_F(Interrupts, UnmaskingWithAMessagePendingInterruptsAgain) {
   d.plxWrite(hapi::PLX_INTCSR, hapi::INTCSR_DISABLED);
   InterruptSide side(d, 5);
   ASSERT_TRUE(d.sendCommand(2, hapi::command(hapi::HAPI_VERSION, 1)));
-  for (int i = 0; i < 200 && !d.messageFlag(2); ++i) kl::clock::sleepForMs(1);
-  ASSERT_TRUE(d.messageFlag(2));
-  kl::clock::sleepForMs(20);
+  ASSERT_TRUE(kl::testing::waitUntil([&] { return d.messageFlag(2); }));
+  kl::clock::sleepForMs(20);   // masked, the message raises no interrupt meanwhile
   EXPECT_EQ(side.claimed(), 0u);
   EXPECT_FALSE(kl::hal::busBackend()->lineAsserted(5));
   EXPECT_NE(d.plxRead(hapi::PLX_INTCSR) & hapi::INTCSR_LINT1_STATUS, 0u) << "local interrupt pending";
@@ -162,7 +161,7 @@ TEST_F(Interrupts, SpuriousInterruptIsDeclinedWithoutSpinning) {
   InterruptSide side(d, 7);
   board().setFaults(world::FaultSet(world::Fault::SpuriousInterrupt), 1);
   d.plxWrite(hapi::PLX_INTCSR, hapi::INTCSR_ENABLED);
-  kl::clock::sleepForMs(200);
+  kl::clock::sleepForMs(200);   // the rate of calls over 200 ms
   unsigned calls = side.isrCalls();
   EXPECT_GE(calls, 1u);
   EXPECT_LT(calls, 1000u) << "a declined level interrupt must back off";
@@ -295,10 +294,10 @@ TEST(HalInterrupts, LatchedLineRunsOncePerEdgeAndConnectRules) {
   for (int i = 0; i < 3; ++i) {
     unsigned before = calls.load();
     backend.pulse(3);
-    for (int t = 0; t < 2000 && calls.load() == before; ++t) kl::clock::sleepForMs(1);
+    EXPECT_TRUE(kl::testing::waitUntil([&] { return calls.load() != before; }));
     EXPECT_EQ(calls.load(), before + 1);
   }
-  kl::clock::sleepForMs(20);
+  kl::clock::sleepForMs(20);   // and no more come meanwhile
   EXPECT_EQ(calls.load(), 3u) << "no call without an edge";
   KIRQL seen = 0;
   EXPECT_TRUE(KeSynchronizeExecution(intr, syncRoutine, &seen));
@@ -306,7 +305,7 @@ TEST(HalInterrupts, LatchedLineRunsOncePerEdgeAndConnectRules) {
   EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
   IoDisconnectInterrupt(intr);
   backend.pulse(3);
-  kl::clock::sleepForMs(20);
+  kl::clock::sleepForMs(20);   // an edge after the disconnect calls nothing meanwhile
   EXPECT_EQ(calls.load(), 3u) << "nothing runs after the disconnect";
   kl::hal::setBusBackend(nullptr);
 }

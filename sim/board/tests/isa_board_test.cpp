@@ -8,6 +8,7 @@
 
 #include "hapi/boot_block.h"
 #include "kl/clock.h"
+#include "kl/test_wait.h"
 
 namespace kl::sim::board {
 namespace {
@@ -61,24 +62,16 @@ struct Ports {
     out8(unit, cmdPort(dsp), bit(dsp));
   }
   std::optional<hapi::Words> message(unsigned unit, unsigned dsp, unsigned ms = kReplyWaitMs) {
-    const uint64_t deadline = kl::clock::nowMs() + ms;
-    while (kl::clock::nowMs() <= deadline) {
-      if (in8(unit, msgPort(dsp)) & bit(dsp)) {
-        auto v = read(unit, dsp, hapi::kMessageMailbox, 5);
-        out8(unit, msgPort(dsp), bit(dsp));
-        return hapi::Words{v[0], v[1], v[2], v[3], v[4]};
-      }
-      kl::clock::sleepForMs(1);
-    }
-    return std::nullopt;
+    if (!kl::testing::waitUntil([&] { return (in8(unit, msgPort(dsp)) & bit(dsp)) != 0; },
+                                std::chrono::milliseconds(ms)))
+      return std::nullopt;
+    auto v = read(unit, dsp, hapi::kMessageMailbox, 5);
+    out8(unit, msgPort(dsp), bit(dsp));
+    return hapi::Words{v[0], v[1], v[2], v[3], v[4]};
   }
   bool ready(unsigned unit, unsigned dsp) {
-    const uint64_t deadline = kl::clock::nowMs() + kReplyWaitMs;
-    while (kl::clock::nowMs() <= deadline) {
-      if (read(unit, dsp, hapi::kCommandMailbox, 1)[0] == hapi::kBootReady) return true;
-      kl::clock::sleepForMs(1);
-    }
-    return false;
+    return kl::testing::waitUntil([&] { return read(unit, dsp, hapi::kCommandMailbox, 1)[0] == hapi::kBootReady; },
+                                  std::chrono::milliseconds(kReplyWaitMs));
   }
   void writeBoot(unsigned unit, unsigned dsp) {
     const auto& p = hapi::kIsaBootProgram;
@@ -253,12 +246,8 @@ class IsaBoardInterrupt : public ::testing::Test {
   }
   bool WaitFlag(unsigned dsp) {
     Ports p{*board_};
-    const uint64_t deadline = kl::clock::nowMs() + kReplyWaitMs;
-    while (kl::clock::nowMs() <= deadline) {
-      if (p.in8(0, p.msgPort(dsp)) & p.bit(dsp)) return true;
-      kl::clock::sleepForMs(1);
-    }
-    return false;
+    return kl::testing::waitUntil([&] { return (p.in8(0, p.msgPort(dsp)) & p.bit(dsp)) != 0; },
+                                  std::chrono::milliseconds(kReplyWaitMs));
   }
   std::unique_ptr<IsaBoard> board_;
   std::atomic<unsigned> edges_{0}, lastLine_{0};

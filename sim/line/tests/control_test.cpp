@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -63,8 +64,11 @@ TEST_F(Control, KlsimProgramTalksToTheWorld) {
   ex.step();
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_TRUE(p);
+  // The exchange runs (a step each 5 ms, its own clock here) until both
+  // programs are done.
+  std::atomic<bool> done{false};
   std::thread stepper([&] {
-    for (int i = 0; i < 20; ++i) {
+    while (!done) {
       ex.step();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -73,6 +77,7 @@ TEST_F(Control, KlsimProgramTalksToTheWorld) {
   std::string out;
   while (fgets(buf, sizeof buf, p)) out += buf;
   int rc = pclose(p);
+  done = true;
   stepper.join();
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(out, "ringing\n");

@@ -53,7 +53,7 @@ class Host {
             msgs_.push_back(r);
           }
         }
-        if (!got) kl::clock::sleepForMs(2);
+        if (!got) kl::clock::sleepForMs(2);   // the host polls the message flag (no interrupt)
       }
     });
   }
@@ -74,20 +74,21 @@ class Host {
   }
   // The first message from position `from` on that satisfies pred, within ms of platform time.
   std::optional<Received> waitFor(std::function<bool(const Received&)> pred, unsigned ms, size_t* from = nullptr) {
-    uint64_t end = kl::clock::nowMs() + ms;
     size_t pos = from ? *from : 0;
-    for (;;) {
-      {
-        std::lock_guard lock(m_);
-        for (; pos < msgs_.size(); ++pos)
-          if (pred(msgs_[pos])) {
-            if (from) *from = pos + 1;
-            return msgs_[pos];
-          }
-      }
-      if (kl::clock::nowMs() > end) return std::nullopt;
-      kl::clock::sleepForMs(5);
-    }
+    std::optional<Received> found;
+    kl::testing::waitUntil(
+        [&] {
+          std::lock_guard lock(m_);
+          for (; pos < msgs_.size(); ++pos)
+            if (pred(msgs_[pos])) {
+              if (from) *from = pos + 1;
+              found = msgs_[pos];
+              return true;
+            }
+          return false;
+        },
+        std::chrono::milliseconds(ms));
+    return found;
   }
   std::optional<Received> waitCode(uint16_t local, uint16_t code, unsigned ms, size_t* from = nullptr) {
     return waitFor([=](const Received& r) { return r.w[0] == code && r.w[1] == local; }, ms, from);
@@ -172,12 +173,13 @@ class LineCall : public ::testing::Test {
       ASSERT_TRUE(host_->send(local, code, 1));
   }
   CommandLog& log() { return world_->bus().board(0).log(); }
-  // Channel 0 seizes its line, waits for loop current and dials `number`;
-  // `at` follows the messages read.
+  // Channel 0 (trunk1) seizes its line, waits for loop current and dial
+  // tone and dials `number`; `at` follows the messages read.
   void seizeAndDial(const char* number, size_t* at) {
     ASSERT_TRUE(host_->send(0, hapi::HAPI_HOOK_OFF));
     ASSERT_TRUE(host_->waitCode(0, hapi::HAPI_MSG_LOOP_ON, 2000, at));
-    kl::clock::sleepForMs(300);
+    ASSERT_TRUE(kl::testing::waitUntil([&] { return world_->exchange().stateOf("trunk1") == "dial-tone"; }))
+        << world_->exchange().stateOf("trunk1");
     ASSERT_TRUE(host_->dial(0, number));
     ASSERT_TRUE(host_->waitCode(0, hapi::HAPI_DIAL, 4000, at));
   }
@@ -243,7 +245,7 @@ TEST_F(LineCall, TrunkToTrunkThroughHapiCommandsOnly) {
   ASSERT_TRUE(h.waitCode(0, hapi::HAPI_DIAL, 3000, &at));
   auto digitsOn = [&](uint16_t local, size_t n) {
     std::string s;
-    for (int t = 0; t < 300 && h.all(local, hapi::HAPI_MSG_DIGIT).size() < n; ++t) kl::clock::sleepForMs(10);
+    kl::testing::waitUntil([&] { return h.all(local, hapi::HAPI_MSG_DIGIT).size() >= n; });
     for (const auto& r : h.all(local, hapi::HAPI_MSG_DIGIT)) s += hapi::digitChar(r.w[3]);
     return s;
   };
@@ -319,7 +321,7 @@ TEST_F(LineCall, SixteenDigitsOnceEachThroughNoise) {
     if (!d) break;
     heard += hapi::digitChar(d->w[3]);
   }
-  kl::clock::sleepForMs(500);
+  kl::clock::sleepForMs(500);   // and no digit more comes meanwhile
   EXPECT_EQ(heard, "0123456789*#abcd");
   EXPECT_EQ(h.all(0, hapi::HAPI_MSG_DIGIT).size(), 16u);
 }
@@ -381,7 +383,7 @@ TEST_P(CallProgressMonitor, ReportsHowTheFarEndAnswered) {
   auto connect = h.waitCode(0, hapi::HAPI_MSG_CONNECT, 12000, &at);
   ASSERT_TRUE(connect);
   EXPECT_EQ(connect->w[3], GetParam().kind);
-  kl::clock::sleepForMs(500);
+  kl::clock::sleepForMs(500);   // no second report follows meanwhile
   EXPECT_EQ(h.all(0, hapi::HAPI_MSG_CONNECT).size(), 1u) << "one connect report per monitoring";
 }
 
@@ -407,7 +409,7 @@ TEST_F(LineCall, InformationToneIsNoAnswer) {
       [](const Received& r) { return r.w[0] == hapi::HAPI_MSG_TONE && r.w[1] == 0 && r.w[3] == 284; }, 8000, &at);
   ASSERT_TRUE(sit);
   EXPECT_EQ(sit->w[4], 6);
-  kl::clock::sleepForMs(1000);
+  kl::clock::sleepForMs(1000);   // the tone goes on a second without a connect report
   EXPECT_TRUE(h.all(0, hapi::HAPI_MSG_CONNECT).empty()) << "the tone was taken for an answer";
 }
 
@@ -429,11 +431,12 @@ TEST_F(LineCall, WinkFlashAndSilenceLimit) {
   auto wink = h.waitCode(0, hapi::HAPI_WINK, 3000, &at);
   ASSERT_TRUE(wink);
   EXPECT_GE(wink->ms - t0, 500u);
-  kl::clock::sleepForMs(1500);  // the exchange releases the seizure
+  ASSERT_TRUE(kl::testing::waitUntil([&] { return world_->exchange().stateOf("trunk1") == "idle"; }))
+      << "the exchange releases the seizure: " << world_->exchange().stateOf("trunk1");
 
   ASSERT_NO_FATAL_FAILURE(seizeAndDial("5556000", &at));
-  for (int i = 0; i < 300 && world_->exchange().stateOf("quiet") != "connected"; ++i) kl::clock::sleepForMs(20);
-  ASSERT_EQ(world_->exchange().stateOf("quiet"), "connected");
+  ASSERT_TRUE(kl::testing::waitUntil([&] { return world_->exchange().stateOf("quiet") == "connected"; }))
+      << world_->exchange().stateOf("quiet");
   // A hook flash in a dial string keeps the call.
   ASSERT_TRUE(h.dial(0, "&"));
   ASSERT_TRUE(h.waitCode(0, hapi::HAPI_DIAL, 3000, &at));
@@ -441,7 +444,7 @@ TEST_F(LineCall, WinkFlashAndSilenceLimit) {
   // Silence on the connected line reaches its limit once.
   ASSERT_TRUE(h.send(0, hapi::HAPI_ACT_LIMIT, hapi::ACT_LIMIT_SILENCE, 1500));
   ASSERT_TRUE(h.waitCode(0, hapi::HAPI_MSG_SILENCE_LIMIT, 4000, &at));
-  kl::clock::sleepForMs(2000);
+  kl::clock::sleepForMs(2000);   // the silence goes on without a second report
   EXPECT_EQ(h.all(0, hapi::HAPI_MSG_SILENCE_LIMIT).size(), 1u);
   EXPECT_FALSE(h.all(0, hapi::HAPI_MSG_NOISE).empty());  // dial tone and ringback were noise
 }
@@ -454,9 +457,9 @@ TEST_F(LineCall, StationTonesReachThePhone) {
   ASSERT_FALSE(world_->exchange().record("desk", rec));
   // Busy tone: 500 ms of 350+440 Hz, 500 ms off.
   ASSERT_TRUE(h.table(3, hapi::HAPI_STATION_TONE_PLAY, {500, 500, 0, 0, 350, 440, 0, 0}));
-  kl::clock::sleepForMs(2200);
+  kl::clock::sleepForMs(2200);   // two cycles and a burst of the cadence
   ASSERT_TRUE(h.send(3, hapi::HAPI_STATION_TONE_STOP));
-  kl::clock::sleepForMs(600);
+  kl::clock::sleepForMs(600);   // and silence after the stop
   ASSERT_FALSE(world_->exchange().stopRecording("desk"));
   std::string err;
   auto s = line::readAudioFile(rec, err);

@@ -40,6 +40,7 @@ void MediaHost::run() {
         }
       }
     }
+    // The host polls the message flags (no interrupt), every half millisecond when idle.
     if (!any) std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
 }

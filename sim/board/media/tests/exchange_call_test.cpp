@@ -7,6 +7,7 @@
 
 #include "hapi/hapi.h"
 #include "kl/clock.h"
+#include "kl/test_wait.h"
 #include "media_host.h"
 #include "sim/board/line/line_functions.h"
 #include "sim/board/media/media_functions.h"
@@ -63,7 +64,8 @@ TEST_F(ExchangeCall, ToneFilePlayedOnACallIsRecordedByTheCalledTrunk) {
   size_t at = 0;
   ASSERT_TRUE(host->send(kCaller, hapi::HAPI_HOOK_OFF));
   ASSERT_TRUE(host->waitFor(is(kCaller, hapi::HAPI_MSG_LOOP_ON), 3000, &at));
-  kl::clock::sleepForMs(300);
+  ASSERT_TRUE(kl::testing::waitUntil([&] { return world->exchange().stateOf("trunk1") == "dial-tone"; }))
+      << world->exchange().stateOf("trunk1");
   std::string number = "5551002";
   ASSERT_TRUE(host->sendTable(kCaller, hapi::HAPI_DIAL, std::vector<uint16_t>(number.begin(), number.end())));
   ASSERT_TRUE(host->waitFor(is(kCaller, hapi::HAPI_DIAL), 5000, &at));
@@ -72,7 +74,8 @@ TEST_F(ExchangeCall, ToneFilePlayedOnACallIsRecordedByTheCalledTrunk) {
   ASSERT_TRUE(host->waitFor(is(kCalled, hapi::HAPI_MSG_RING), 6000, &at2)) << world->exchange().stateOf("trunk1");
   ASSERT_TRUE(host->send(kCalled, hapi::HAPI_HOOK_OFF));
   ASSERT_TRUE(host->waitFor(is(kCalled, hapi::HAPI_MSG_LOOP_ON), 3000, &at2));
-  kl::clock::sleepForMs(300);
+  ASSERT_TRUE(kl::testing::waitUntil([&] { return world->exchange().stateOf("trunk2") == "answered"; }))
+      << world->exchange().stateOf("trunk2");
 
   const auto& f = *media::playFormat(hapi::FORMAT_MULAW);
   auto enc = media::makeEncoder(f);
@@ -86,7 +89,8 @@ TEST_F(ExchangeCall, ToneFilePlayedOnACallIsRecordedByTheCalledTrunk) {
   ASSERT_TRUE(host->record(kCalled, hapi::FORMAT_MULAW));
   ASSERT_TRUE(host->play(kCaller, hapi::FORMAT_MULAW, data));
   ASSERT_TRUE(host->waitStops(kCaller, 1, 6000));
-  kl::clock::sleepForMs(200);
+  // The recording holds the tone's length before it stops.
+  ASSERT_TRUE(kl::testing::waitUntil([&] { return host->recorded(kCalled).size() >= data.size(); }));
   ASSERT_TRUE(host->stopRecord(kCalled));
   ASSERT_TRUE(host->waitStops(kCalled, 1, 2000));
 

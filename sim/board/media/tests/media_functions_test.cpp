@@ -13,6 +13,7 @@
 #include "far_end.h"
 #include "hapi/hapi.h"
 #include "kl/clock.h"
+#include "kl/test_wait.h"
 #include "media_host.h"
 #include "sim/board/line/line_functions.h"
 #include "sim/board/media/media_functions.h"
@@ -117,7 +118,8 @@ void MediaFunctions::playEachFormatAndRecordAtTheFarEnd() {
     ASSERT_TRUE(host_->play(kCh0, c.play, encodeAll(pf, sineSamples(1000, -10, 1200))));
     // The host drains the play at the end of its data; the DSP confirms.
     ASSERT_TRUE(host_->waitStops(kCh0, stops0 + 1, 6000));
-    kl::clock::sleepForMs(200);
+    // The recording holds at least the tone's length before it stops.
+    ASSERT_TRUE(kl::testing::waitUntil([&] { return decodeAll(rf, host_->recorded(kCh1)).size() >= 9600; }));
     ASSERT_TRUE(host_->stopRecord(kCh1));
     ASSERT_TRUE(host_->waitStops(kCh1, stops1 + 1, 2000));
     auto m = measureTone(decodeAll(rf, host_->recorded(kCh1)), 1000);
@@ -230,7 +232,7 @@ TEST_F(MediaFunctions, ARouteFromATalkSlotToAListenerCarriesTheTalkersAudio) {
   ASSERT_TRUE(host_->record(kCh5, hapi::FORMAT_LINEAR16));
   ASSERT_TRUE(host_->record(kCh2, hapi::FORMAT_LINEAR16));
   ASSERT_TRUE(host_->record(kCh0, hapi::FORMAT_LINEAR16));   // no route: hears nothing
-  kl::clock::sleepForMs(1000);
+  kl::clock::sleepForMs(1000);   // a second of each recording
   for (auto c : {kCh5, kCh2, kCh0}) ASSERT_TRUE(host_->stopRecord(c));
   for (auto c : {kCh5, kCh2, kCh0}) ASSERT_TRUE(host_->waitStops(c, 1, 2000));
   const auto& lin = *media::recordFormat(hapi::FORMAT_LINEAR16);
@@ -250,7 +252,7 @@ TEST_F(MediaFunctions, ARouteFromATalkSlotToAListenerCarriesTheTalkersAudio) {
   // Disconnected: the listener hears silence again.
   ASSERT_TRUE(host_->send(kCh5, hapi::HAPI_SWITCH_DISCONNECT, 1, hapi::SWITCH_LISTEN));
   ASSERT_TRUE(host_->record(kCh5, hapi::FORMAT_LINEAR16));
-  kl::clock::sleepForMs(500);
+  kl::clock::sleepForMs(500);   // half a second of recording
   ASSERT_TRUE(host_->stopRecord(kCh5));
   ASSERT_TRUE(host_->waitStops(kCh5, 2, 2000));
   auto after = decodeAll(lin, host_->recorded(kCh5));
@@ -265,7 +267,7 @@ TEST_F(MediaFunctions, SwitchResetDropsTheRoutesOfTheDsp) {
   ASSERT_TRUE(host_->send(kCh5, hapi::HAPI_SWITCH_CONNECT, 9, hapi::SWITCH_LISTEN));
   ASSERT_TRUE(host_->send(kCh5, hapi::HAPI_SWITCH_STOP, 0, 0));
   ASSERT_TRUE(host_->record(kCh5, hapi::FORMAT_LINEAR16));
-  kl::clock::sleepForMs(600);
+  kl::clock::sleepForMs(600);   // 600 ms of recording
   ASSERT_TRUE(host_->stopRecord(kCh5));
   ASSERT_TRUE(host_->waitStops(kCh5, 1, 2000));
   auto rec = decodeAll(*media::recordFormat(hapi::FORMAT_LINEAR16), host_->recorded(kCh5));
@@ -289,10 +291,10 @@ TEST_F(MediaFunctions, TonePlaysForItsDurationAndAStopReportsTheStop) {
   EXPECT_NEAR(m.dbm0, -16, 1);
 
   ASSERT_TRUE(host_->sendTable(kCh0, hapi::HAPI_TONE_PLAY, {440, uint16_t(int16_t(-20)), 0, 0, 5000}));
-  kl::clock::sleepForMs(100);
+  kl::clock::sleepForMs(100);   // stopped 100 ms into its 5 s
   ASSERT_TRUE(host_->send(kCh0, hapi::HAPI_TONE_STOP));
   ASSERT_TRUE(host_->waitStops(kCh0, 1, 2000));
-  kl::clock::sleepForMs(200);
+  kl::clock::sleepForMs(200);   // and no end of the tone comes afterwards
   EXPECT_FALSE(host_->waitFor([](const testing::HostMessage& m) { return m.w[0] == hapi::HAPI_MSG_TONE_DONE; }, 0, &at));
 }
 
@@ -316,8 +318,10 @@ TEST_F(MediaFunctions, GainAndCodecTableVolumeSetTheLevels) {
   ASSERT_TRUE(host_->record(kCh1, hapi::FORMAT_LINEAR16));
   lines_.capture(0, true);
   ASSERT_TRUE(host_->sendTable(kCh0, hapi::HAPI_CODEC_REGS_SET, {1, 3, 0, 0, 0}));
+  size_t toneAt = 0;
   ASSERT_TRUE(host_->sendTable(kCh0, hapi::HAPI_TONE_PLAY, {1000, uint16_t(int16_t(-10)), 0, 0, 700}));
-  kl::clock::sleepForMs(800);
+  ASSERT_TRUE(host_->waitFor([](const testing::HostMessage& m) { return m.w[0] == hapi::HAPI_MSG_TONE_DONE; }, 3000,
+                             &toneAt));
   ASSERT_TRUE(host_->stopRecord(kCh1));
   ASSERT_TRUE(host_->waitStops(kCh1, 1, 2000));
   EXPECT_NEAR(measureTone(decodeAll(*media::recordFormat(hapi::FORMAT_LINEAR16), host_->recorded(kCh1)), 1000).dbm0, -16, 1);
@@ -329,7 +333,8 @@ TEST_F(MediaFunctions, GainAndCodecTableVolumeSetTheLevels) {
 TEST_F(MediaFunctions, HalvesTheHostDoesNotFreeAreFilledAgainAndCounted) {
   host_->answerRecords(false);
   ASSERT_TRUE(host_->record(kCh1, hapi::FORMAT_LINEAR16));
-  kl::clock::sleepForMs(700);   // seven halves of 100 ms
+  ASSERT_TRUE(kl::testing::waitUntil(
+      [&] { return host_->recordHalves(kCh1).size() >= 5 && counters(kCh1).recordOverwrites >= 3; }));
   ASSERT_TRUE(host_->stopRecord(kCh1));
   ASSERT_TRUE(host_->waitStops(kCh1, 1, 2000));
   EXPECT_GE(host_->recordHalves(kCh1).size(), 5u);
@@ -341,14 +346,13 @@ TEST_F(MediaFunctions, HalvesTheHostDoesNotFreeAreFilledAgainAndCounted) {
 TEST_F(MediaFunctions, AnEmptyAnswerIsAskedAgainAndAStopNowEndsThePlay) {
   host_->answerPlaysEmpty(true);
   ASSERT_TRUE(host_->play(kCh0, hapi::FORMAT_MULAW, {}));
-  kl::clock::sleepForMs(300);
-  auto asks = host_->playRequestTimes(kCh0);
-  EXPECT_GE(asks.size(), 6u);
+  EXPECT_TRUE(kl::testing::waitUntil([&] { return host_->playRequestTimes(kCh0).size() >= 6; }))
+      << host_->playRequestTimes(kCh0).size();
   ASSERT_TRUE(host_->stopPlay(kCh0, true));
   ASSERT_TRUE(host_->waitStops(kCh0, 1, 2000));
-  kl::clock::sleepForMs(100);
+  kl::clock::sleepForMs(100);   // an ask already on its way comes in
   size_t after = host_->playRequestTimes(kCh0).size();
-  kl::clock::sleepForMs(200);
+  kl::clock::sleepForMs(200);   // and no more follow
   EXPECT_EQ(host_->playRequestTimes(kCh0).size(), after);
   EXPECT_EQ(counters(kCh0).playUnderrunFrames, 0u);   // nothing had played yet
 }
@@ -360,7 +364,7 @@ TEST_F(MediaFunctions, AGapInAPlayCountsOneLateHalfAndItsFrames) {
   host_->answerPlaysEmpty(true);
   const auto& f = *media::playFormat(hapi::FORMAT_MULAW);
   ASSERT_TRUE(host_->play(kCh0, hapi::FORMAT_MULAW, encodeAll(f, sineSamples(1000, -10, 600))));
-  kl::clock::sleepForMs(1400);
+  kl::clock::sleepForMs(1400);   // the play runs out of data and goes on
   ASSERT_TRUE(host_->stopPlay(kCh0, true));
   ASSERT_TRUE(host_->waitStops(kCh0, 1, 2000));
   const MediaCounters c = counters(kCh0);

@@ -58,6 +58,9 @@ class IsaBoard {
   // ---- DSPs, lines, faults, logs --------------------------------------------------
   // DSP n of the board (1-4): unit (n - 1) / 2, DSP (n - 1) % 2 + 1 of it.
   Dsp& dsp(unsigned number);
+  // No fitted DSP holds a command it has not taken: every command written
+  // so far is in the log.
+  bool commandsTaken();
   bool fitted(unsigned number) const;
   // Channels 0-3 on DSP 1, 4-7 on DSP 2, 8-15 on unit 1, locals 0-3.
   bool channelLocation(unsigned channel, unsigned& dsp, unsigned& local) const;

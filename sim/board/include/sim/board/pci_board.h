@@ -70,6 +70,9 @@ class PciBoard {
 
   // ---- DSPs, lines, faults, logs --------------------------------------------------
   Dsp& dsp(unsigned number);   // 1 or 2
+  // No DSP holds a command it has not taken: every command written so far
+  // is in the log.
+  bool commandsTaken();
   // Where a voice channel of the board lives: channels 0-3 on DSP 1 and
   // 4-7 on DSP 2 at locals 0-3; types '2'/'3' use DSP 1 locals 0 and 2.
   // False for a channel the board does not have.
