@@ -2,6 +2,7 @@
 // through a device of the I/O manager as a client reaches it.
 #include <gtest/gtest.h>
 
+#include <kl/test_wait.h>
 #include <nt/io_manager.h>
 
 #include <fcntl.h>
@@ -567,6 +568,7 @@ TEST_F(Control, GlobalEventWaitEndsOnEventOrCancel) {
   Call(IOCTL_KLDSP_L_GEVENT, GeventBlock(4, 0));
   // A waiter without a time limit gets the event another thread queues.
   std::thread producer([&] {
+    // The event comes a while after the caller began to wait.
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     KlQueue_PutEvent(board.get(), 2, EVT_EOF, 1, 0);
   });
@@ -581,8 +583,11 @@ TEST_F(Control, GlobalEventWaitEndsOnEventOrCancel) {
   std::promise<Reply> answer;
   std::thread waiter([&] { answer.set_value(Call(IOCTL_KLDSP_L_GEVENT, GeventBlock(1, 300000))); });
   auto future = answer.get_future();
-  EXPECT_EQ(future.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-  while (future.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) kl::nt::cancelFileIo(file);
+  EXPECT_EQ(future.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << "still waiting";
+  EXPECT_TRUE(kl::testing::waitUntil([&] {
+    kl::nt::cancelFileIo(file);
+    return future.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+  }));
   waiter.join();
   EXPECT_EQ(future.get().status, STATUS_CANCELLED);
 }

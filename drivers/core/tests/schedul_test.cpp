@@ -197,7 +197,7 @@ TEST_F(Scheduler, TheThreadRunsUntilClosed) {
   ext()->op.bufRequest = 4;
   ASSERT_EQ(KlCreateThread(ctx(), &ctx()->schedThread, KlSchedulThread), STATUS_SUCCESS);
   LARGE_INTEGER wait;
-  wait.QuadPart = -600000;  // a few ticks
+  wait.QuadPart = -600000;  // the thread runs a few of its 20 ms passes
   KeDelayExecutionThread(KernelMode, FALSE, &wait);
   KlCloseThread(&ctx()->schedThread);
   EXPECT_FALSE(KlThreadCreated(&ctx()->schedThread));

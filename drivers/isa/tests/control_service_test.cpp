@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <kl/root.h>
+#include <kl/test_wait.h>
 #include <tool_runner.h>
 
 namespace {
@@ -61,19 +62,18 @@ class IsaControl : public ::testing::Test {
 
   // The channel's events until one with code arrives or the time is up.
   bool WaitFor(USHORT channel, USHORT code, int seconds = 20) {
-    const auto end = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < end) {
-      KLDSP_EVENT_REQUEST r{};
-      r.channel = channel;
-      r.action = KLDSP_EVENT_TAKE;
-      if (Call(IOCTL_KLDSP_L_EVENT, r) == 0) {
-        seen_.push_back(r.event.code);
-        if (r.event.code == code) return true;
-        continue;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return kl::testing::waitUntil(
+        [&] {
+          KLDSP_EVENT_REQUEST r{};
+          r.channel = channel;
+          r.action = KLDSP_EVENT_TAKE;
+          while (Call(IOCTL_KLDSP_L_EVENT, r) == 0) {
+            seen_.push_back(r.event.code);
+            if (r.event.code == code) return true;
+          }
+          return false;
+        },
+        std::chrono::seconds(seconds));
   }
   bool Saw(USHORT code) const {
     for (USHORT c : seen_)

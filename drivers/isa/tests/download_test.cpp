@@ -92,8 +92,7 @@ TEST_F(IsaDriver, AFailedAttemptIsRetriedAndTheBoardLoads) {
   // driver waits, so a later read of the same attempt succeeds.
   SetUpBoards({8}, 1, 10, "faults-dsp1 = silent-eeprom\n");
   std::thread clear([this] {
-    for (int i = 0; i < 2000 && board(0).log().commandsWithCode(hapi::BOOT_EEPROM_READ).empty(); ++i)
-      kl::clock::sleepForMs(1);
+    kl::testing::waitUntil([&] { return !board(0).log().commandsWithCode(hapi::BOOT_EEPROM_READ).empty(); });
     board(0).setFaults(0, 1);
   });
   const NTSTATUS status = Load();

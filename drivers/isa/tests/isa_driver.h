@@ -133,8 +133,7 @@ class IsaDriver : public ::testing::Test {
   bool CommandsTaken() {
     return kl::testing::waitUntil([&] {
       for (size_t b = 0; b < bus_->isaBoardCount(); ++b)
-        for (unsigned n = 1; n <= 4; ++n)
-          if (board(b).fitted(n) && board(b).dsp(n).commandFlag()) return false;
+        if (!board(b).commandsTaken()) return false;
       return true;
     });
   }

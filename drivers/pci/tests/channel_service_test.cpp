@@ -136,12 +136,13 @@ TEST_P(ChannelService, ALongDialStringGivesOneDialedEvent) {
   seen_.clear();
   ASSERT_EQ(Dial(3, std::string(60, '1')), 0u) << "two chunks";
   ASSERT_TRUE(WaitFor(3, EVT_DIALED, 60)) << SeenCodes();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  for (const auto& e : Events(3)) seen_.push_back(e);
+  // The dial is over (a channel still dialling refuses the hook), and a
+  // second event would be queued before the hook's.
+  ASSERT_EQ(Hook(3, 1), 0u);
+  ASSERT_TRUE(WaitFor(3, EVT_ONHOOK)) << SeenCodes();
   int dialed = 0;
   for (const auto& e : seen_) dialed += e.code == EVT_DIALED;
   EXPECT_EQ(dialed, 1) << SeenCodes();
-  Hook(3, 1);
 }
 
 TEST_P(ChannelService, DialingABusyChannelIsRefused) {
@@ -156,7 +157,7 @@ TEST_P(ChannelService, DialingABusyChannelIsRefused) {
     DeviceIoControl(h, IOCTL_KLDSP_L_GET_DIGITS, b, sizeof b, b, sizeof b, &n, nullptr);
     CloseHandle(h);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(WaitUntilBusy(4));
   EXPECT_EQ(Dial(4, "5552001", IOCTL_KLDSP_L_XDIAL), DWORD(KL_RET_BUSY)) << "a call string never takes over";
   collect.join();
 }
@@ -178,7 +179,7 @@ TEST_P(ChannelService, AQueuedRequestIsCancelled) {
     firstLength = n;
     CloseHandle(h);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(WaitUntilBusy(2));
   UCHAR b[98] = {};
   std::memcpy(b, &first, sizeof first);
   OVERLAPPED ov{};
@@ -207,9 +208,10 @@ class DigitCollection : public ChannelService {
     ASSERT_EQ(Hook(0, 0), 0u);
     ASSERT_EQ(Dial(0, "5551002"), 0u);
     ASSERT_TRUE(WaitFor(0, EVT_DIALED)) << SeenCodes();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // trunk2 rings
+    ASSERT_TRUE(kl::test::waitForWorldState("trunk2", "ringing")) << kl::test::worldState("trunk2");
     ASSERT_EQ(Hook(1, 0), 0u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(WaitFor(1, EVT_IO_COMPLETED, 20, EVT_OFFHOOK)) << SeenCodes();
+    ASSERT_TRUE(kl::test::waitForWorldState("trunk2", "answered")) << kl::test::worldState("trunk2");
     Events(0);
     Events(1);
   }
@@ -238,7 +240,6 @@ TEST_P(DigitCollection, EndsByEachCondition) {
   };
   for (const DigitCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));  // the last digits dialled have arrived
     KLDSP_CHANNEL_REQUEST clear{0};
     Call(IOCTL_KLDSP_L_CLEAR_DIGITS, clear);
     Events(0);
@@ -260,7 +261,7 @@ TEST_P(DigitCollection, EndsByEachCondition) {
       status = Call(IOCTL_KLDSP_L_GET_DIGITS, b, sizeof b, &length, h);
       CloseHandle(h);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(WaitUntilBusy(0));
     if (*c.dial) {
       ASSERT_EQ(Dial(1, c.dial), 0u);
     }
@@ -271,7 +272,15 @@ TEST_P(DigitCollection, EndsByEachCondition) {
     ASSERT_TRUE(WaitFor(0, EVT_IO_COMPLETED)) << SeenCodes();
     ASSERT_NE(Seen(c.event), nullptr) << SeenCodes();
     EXPECT_EQ(Seen(EVT_IO_COMPLETED)->value, c.event);
-    WaitFor(1, EVT_DIALED, 10);
+    if (*c.dial) {
+      // Every digit dialled has reached channel 0 before the next case
+      // clears its digits.
+      ASSERT_TRUE(WaitFor(1, EVT_DIALED, 10));
+      const USHORT last = UCHAR(c.dial[std::strlen(c.dial) - 1]);
+      bool arrived = false;
+      for (const auto& e : seen_) arrived |= e.code == EVT_DIGIT && e.value == last;
+      ASSERT_TRUE(arrived || WaitFor(0, EVT_DIGIT, 10, last)) << SeenCodes();
+    }
   }
 }
 
@@ -337,7 +346,7 @@ class CallStrings : public ChannelService {
         EXPECT_EQ(r[26] | r[27] << 8, c.lastTone);
       }
       ASSERT_EQ(Hook(ch, 1), 0u);
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ASSERT_TRUE(WaitFor(ch, EVT_ONHOOK)) << SeenCodes();
     }
   }
 };
@@ -379,7 +388,7 @@ class NorthAmericanBusy : public zrpci_testing::ServiceWorld {
     const KLDSP_QUEUE_EVENT* end = Seen(EVT_CPM_STOP);
     std::pair<USHORT, USHORT> out{end ? end->value : 0, USHORT(result.result[26] | result.result[27] << 8)};
     EXPECT_EQ(Hook(kChannel, 1), 0u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the exchange releases the line
+    EXPECT_TRUE(kl::test::waitForWorldState("trunk3", "idle")) << "the exchange releases the line: " << kl::test::worldState("trunk3");
     return out;
   }
   static constexpr USHORT kChannel = 2;

@@ -15,11 +15,10 @@ namespace {
 class CommandLayer : public SimBoard {
  public:
   void SetUp() override { SetUpBoard(); }
-  // Every firmware command once `count` of them were taken, in the order
+  // Every firmware command sent, once the DSPs took them, in the order
   // they were sent (one DSP at a time in these tests).
-  std::vector<sb::CommandRecord> Log(size_t count) {
-    for (int i = 0; i < 2000 && board().log().commands().size() < count; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::vector<sb::CommandRecord> Log() {
+    EXPECT_TRUE(CommandsTaken());
     return board().log().commands();
   }
   void ClearLog() { board().log().clear(); }
@@ -51,13 +50,11 @@ TEST_F(CommandLayer, StopCommandByState) {
     ext(1)->status.funcCode = c.funcCode;
     EXPECT_EQ(bool(KlCmd_SendStop(ctx(), 1, c.flag)), c.sent);
     if (!c.sent) continue;
-    auto log = Log(1);
+    auto log = Log();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].words, c.words);
     EXPECT_EQ(ctx()->pendingOp[1], c.words[0] == 0x1605 ? 0 : 6);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ClearLog();
 }
 
 TEST_F(CommandLayer, MediaStarts) {
@@ -79,7 +76,7 @@ TEST_F(CommandLayer, MediaStarts) {
   ASSERT_TRUE(StartWavPlay(ctx(), 2, 1));
   ASSERT_TRUE(StartWavRec(ctx(), 2, 1));
   EXPECT_EQ(dataWords(), (std::vector<uint16_t>{10000, 10000}));
-  auto log = Log(5);
+  auto log = Log();
   ASSERT_EQ(log.size(), 5u);
   EXPECT_EQ(log[0].words, hapi::command(0x8802, 2, 0x40, 16));
   EXPECT_EQ(log[1].words, hapi::command(0x8807, 2, 0, 38));
@@ -97,7 +94,7 @@ TEST_F(CommandLayer, CadenceListPlaysToneSilenceTonePerRepeat) {
   for (int i = 0; i < 6; ++i) ASSERT_TRUE(KlCmd_StartPlayGTG(ctx(), 1)) << i;
   EXPECT_EQ(list[0], 0);
   EXPECT_FALSE(KlCmd_StartPlayGTG(ctx(), 1));
-  auto log = Log(6);
+  auto log = Log();
   ASSERT_EQ(log.size(), 6u);
   const std::vector<uint16_t> tone0{440, 10, 0, 0, 200}, silence{0, 0, 0, 0, 500}, tone1{620, 12, 0, 0, 300};
   const std::vector<uint16_t> expected[6] = {tone0, silence, tone1, tone0, silence, tone1};
@@ -123,7 +120,7 @@ TEST_F(CommandLayer, DialStringGoesOutInChunksThatFitTheDataArea) {
   while (KlCmd_StartDial(ctx(), 3)) ++chunks;
   EXPECT_EQ(chunks, 4);
   EXPECT_EQ(e->op.dspOp, 4);
-  auto log = Log(4);
+  auto log = Log();
   ASSERT_EQ(log.size(), 4u);
   const uint16_t sizes[4] = {56, 56, 56, 32};
   for (int i = 0; i < 4; ++i) {
@@ -151,7 +148,7 @@ TEST_F(CommandLayer, DialWaitCharactersEndAChunk) {
   EXPECT_EQ(e->op.dialWait, 'L');
   ASSERT_TRUE(KlCmd_StartDial(ctx(), 3));   // "6"
   EXPECT_FALSE(KlCmd_StartDial(ctx(), 3));
-  auto log = Log(3);
+  auto log = Log();
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[0].table, (std::vector<uint16_t>{'1', '2', '3'}));
   EXPECT_EQ(log[1].table, (std::vector<uint16_t>{'4', '5'}));
@@ -169,7 +166,7 @@ TEST_F(CommandLayer, GainsAndActivityLimits) {
   ext(0)->term.MaxSilence = 3;
   KlCmd_SetSilNoise(ctx(), 0);   // no noise limit: one command
   KlCmd_ResetSilNoise(ctx(), 0);
-  auto log = Log(6);
+  auto log = Log();
   ASSERT_EQ(log.size(), 6u);
   EXPECT_EQ(log[0].words, hapi::command(0x8002, 0, 1, USHORT(-70)));
   EXPECT_EQ(log[1].words, hapi::command(0x8002, 0, 1, 0));
@@ -186,7 +183,7 @@ TEST_F(CommandLayer, BroadcastsReachEveryLocalOfBothDsps) {
   for (USHORT code : {hapi::HAPI_GEN_REGS_SET, hapi::HAPI_DTMF_DETECT}) {
     SCOPED_TRACE(code);
     std::vector<std::pair<unsigned, uint16_t>> targets;
-    for (int i = 0; i < 2000 && Commands(code).size() < 8; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(CommandsTaken());
     for (auto& c : Commands(code)) {
       targets.emplace_back(c.dsp, c.words[hapi::kChannel]);
       if (code == hapi::HAPI_GEN_REGS_SET) {

@@ -81,10 +81,9 @@ class Dispatcher : public SimBoard {
     ULONG n = KlQueue_DeqDtmf(ctx(), ch, buf, 0);
     return std::string(reinterpret_cast<char*>(buf), n);
   }
-  // Commands the DSPs took with this code, once `count` of them arrived.
-  std::vector<kl::sim::board::CommandRecord> Taken(USHORT code, size_t count) {
-    for (int i = 0; i < 2000 && Commands(code).size() < count; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Commands the DSPs took with this code, once they took every command sent.
+  std::vector<kl::sim::board::CommandRecord> Taken(USHORT code) {
+    EXPECT_TRUE(CommandsTaken());
     return Commands(code);
   }
 };
@@ -210,7 +209,7 @@ const std::vector<Case>& Cases() {
          EXPECT_EQ(t.ext(2)->status.funcCode, 7);
          EXPECT_EQ(t.ext(2)->op.cpmMode, 2);
          EXPECT_EQ(USHORT(t.ext(2)->op.ringbackCount), 0);   // packed field: compare a copy
-         auto c = t.Taken(hapi::HAPI_CPM, 1);
+         auto c = t.Taken(hapi::HAPI_CPM);
          ASSERT_EQ(c.size(), 1u);
          EXPECT_EQ(c[0].words, hapi::command(hapi::HAPI_CPM, 2, 1, 0));
        }},
@@ -253,7 +252,7 @@ const std::vector<Case>& Cases() {
          EXPECT_EQ(USHORT(t.ext(1)->op.termCode), EVT_MAX_SILENCE);
          EXPECT_EQ(t.ext(1)->op.moreFlags, 3);
          EXPECT_EQ(g.media, (std::vector<Term>{{1, EVT_MAX_SILENCE, 0}}));
-         auto c = t.Taken(hapi::HAPI_RECORD_STOP, 1);
+         auto c = t.Taken(hapi::HAPI_RECORD_STOP);
          ASSERT_EQ(c.size(), 1u);
          EXPECT_EQ(c[0].words[hapi::kParam1], 1);
        }},
@@ -318,8 +317,7 @@ TEST_F(Dispatcher, PhoneSideLoopSwitchesTheDetectors) {
   std::vector<std::pair<USHORT, USHORT>> expected = {{0x1701, 1}, {0x1101, 1}, {0x1801, 1}, {0x1401, 1},
                                                      {0x1101, 0}, {0x1801, 0}, {0x1401, 0}, {0x1701, 1}};
   std::vector<std::pair<USHORT, USHORT>> got;
-  for (int i = 0; i < 2000 && board().log().commands().size() < expected.size(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(CommandsTaken());
   for (auto& c : board().log().commands()) {
     EXPECT_EQ(c.dsp, 2u);
     EXPECT_EQ(c.words[hapi::kChannel], 3);
@@ -384,7 +382,7 @@ TEST_F(Dispatcher, CadenceStepFollowsAToneDone) {
   cadence[26] = 1;   // the silence after tone 0 is next
   Dispatch(3, 1, {0x8815, 3});
   EXPECT_TRUE(g.terminate.empty());
-  auto c = Taken(hapi::HAPI_TONE_PLAY, 1);
+  auto c = Taken(hapi::HAPI_TONE_PLAY);
   ASSERT_EQ(c.size(), 1u);
   EXPECT_EQ(c[0].table, (std::vector<uint16_t>{0, 0, 0, 0, 500}));
   cadence[0] = 0;   // used up

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include <kl/clock.h>
+#include <kl/test_wait.h>
 #include <klcore/kl_errlog.h>
 #include <tool_runner.h>
 
@@ -215,8 +216,7 @@ TEST_F(DriverEntryTest, UnloadWhileMessagesKeepArriving) {
   const size_t before = bus_->board(0).log().messages().size();
   chatterOn = true;
   // Unload only once messages are flowing (a slow, sanitized run takes longer).
-  for (int waited = 0; waited < 10000 && bus_->board(0).log().messages().size() <= before + 16; waited += 10)
-    kl::clock::sleepForMs(10);
+  kl::testing::waitUntil([&] { return bus_->board(0).log().messages().size() > before + 16; });
   EXPECT_GT(bus_->board(0).log().messages().size(), before + 16);
   Unload();
   EXPECT_EQ(bus_->board(0).plxRegister(hapi::PLX_INTCSR), hapi::INTCSR_DISABLED);
@@ -236,12 +236,8 @@ TEST_F(DriverEntryTest, TheBoardFlagChoosesTheStartCommand) {
   bus_->board(0).log().clear();
   ASSERT_EQ(Load(), STATUS_SUCCESS);
   // The DSP takes the last command of the entry point a moment later.
-  size_t withoutFlag = 0;
-  for (int i = 0; i < 1000 && withoutFlag <= withFlag; ++i) {
-    withoutFlag = bus_->board(0).log().commandsWithCode(hapi::HAPI_START_MODE).size();
-    if (withoutFlag <= withFlag) kl::clock::sleepForMs(1);
-  }
-  EXPECT_EQ(withoutFlag, withFlag + 1);
+  EXPECT_TRUE(kl::testing::waitUntil([&] { return bus_->board(0).commandsTaken(); }));
+  EXPECT_EQ(bus_->board(0).log().commandsWithCode(hapi::HAPI_START_MODE).size(), withFlag + 1);
 }
 
 }  // namespace

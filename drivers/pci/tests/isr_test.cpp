@@ -131,10 +131,16 @@ TEST_F(PciLayer, InterruptWithoutAMessageIsNotClaimed) {
 
   // A board whose line is asserted with no message: the connected routine
   // declines it every time and leaves the mask alone.
-  ConnectInterrupt();
+  static std::atomic<int> declined;
+  declined = 0;
+  ConnectInterrupt([](PKINTERRUPT interrupt, PVOID context) -> BOOLEAN {
+    const BOOLEAN claimed = ZrpciIsr(interrupt, context);
+    if (!claimed) ++declined;
+    return claimed;
+  });
   IntcsrWrites();
   board().setFaults(kl::sim::world::FaultSet(Fault::SpuriousInterrupt));
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(WaitFor([&] { return declined >= 5; })) << declined;
   board().setFaults(0);
   EXPECT_TRUE(IntcsrWrites().empty());
   EXPECT_EQ(board().plxRegister(hapi::PLX_INTCSR), hapi::INTCSR_ENABLED);

@@ -81,13 +81,8 @@ TEST_P(KlSetTable, SendsItsCommandsAndAnswers) {
   EXPECT_EQ(information, c.reply);
   const USHORT local = c.channel == ctx()->channels ? hapi::kBoardLevelLocal : c.channel;
   // The log records a command once the DSP has taken it.
+  ASSERT_TRUE(CommandsTaken());
   std::vector<Sent> log = Log(local);
-  for (int i = 0; i < 2000 && log.size() < c.sent.size(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    log = Log(local);
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  log = Log(local);
   ASSERT_EQ(log.size(), c.sent.size());
   for (size_t i = 0; i < log.size(); ++i) {
     EXPECT_EQ(log[i].code, c.sent[i].code) << i;

@@ -25,11 +25,11 @@ TEST_F(LineDigits, DigitsFromAStationPhoneReachTheChannel) {
   ASSERT_FALSE(world_->exchange().pressDigits("station1", "42#A"));
   std::string digits;
   std::vector<USHORT> values;
-  for (int i = 0; i < 5000 && values.size() < 4; ++i) {
+  WaitFor([&] {
     for (auto& e : Events(channel))
       if (e.code == EVT_DIGIT) values.push_back(e.value);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+    return values.size() >= 4;
+  });
   EXPECT_EQ(values, (std::vector<USHORT>{'4', '2', '#', 'a'}));
   UCHAR queued[KL_DIGIT_BUFFER] = {};
   ULONG n = KlQueue_DeqDtmf(ctx(), channel, queued, 0);

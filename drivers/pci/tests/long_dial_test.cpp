@@ -46,9 +46,8 @@ TEST_F(LongDial, GoesOutInChunksThatFitTheCommandDataAreaWithOneDialedEvent) {
       if (e.code == EVT_DIALED) return true;
     return false;
   };
-  uint64_t end = kl::clock::nowMs() + 120000;
-  while (!dialed() && kl::clock::nowMs() < end) kl::clock::sleepForMs(20);
-  kl::clock::sleepForMs(300);  // nothing more follows
+  EXPECT_TRUE(kl::testing::waitUntil(dialed, std::chrono::seconds(120)));
+  kl::clock::sleepForMs(300);  // nothing more follows meanwhile
   dialed();
 
   int dialedEvents = 0;

@@ -35,13 +35,7 @@ class MediaEndings : public MediaService {
   void CallTheParty() {
     ASSERT_EQ(Hook(2, 0), 0u);
     ASSERT_EQ(Dial(2, "5552101"), 0u);
-    const auto end = Clock::now() + std::chrono::seconds(30);
-    for (;;) {
-      auto r = kl::test::runTool("klsim", {"state", "hangs-up"});
-      if (r.out.find("connected") != std::string::npos) break;
-      ASSERT_LT(Clock::now(), end) << "the party did not answer: " << r.out << r.err;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    ASSERT_TRUE(kl::test::waitForWorldState("hangs-up", "connected", std::chrono::seconds(30))) << "the party did not answer: " << kl::test::worldState("hangs-up");
   }
 };
 
@@ -93,7 +87,7 @@ TEST_P(MediaEndings, ARecordEndsWithItsEventAndKeepsWhatCameBefore) {
     seen_.clear();
     auto rec = Start(IOCTL_KLDSP_L_REC_DISK, FileRequest(ch, path, kMulaw, term));
     if (c.stopAfterMs != 0) {
-      kl::clock::sleepForMs(c.stopAfterMs);
+      kl::clock::sleepForMs(c.stopAfterMs);   // the application stops it after this time
       KLDSP_CHANNEL_REQUEST stop{ch};
       EXPECT_EQ(Call(IOCTL_KLDSP_L_STOP, stop), 0u);
     }
@@ -188,7 +182,9 @@ TEST_P(MediaEndings, APlayEndsWithItsEvent) {
     seen_.clear();
     auto play = Start(IOCTL_KLDSP_L_PLAY_DISK, FileRequest(0, path, kMulaw, term));
     if (c.digit) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the play has run for about a second
+      // The digit comes half a second into the play (the time it cuts the
+      // play at is what the case measures).
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
       ASSERT_TRUE(PlayInto("trunk1", DtmfSamples("7")));
     }
     play->Wait();
@@ -263,7 +259,7 @@ TEST_P(MediaEndings, QueuedPlaysRunInTurnAndADigitAbandonsTheList) {
   term.TermControl = 0x01;
   ASSERT_TRUE(Listen("trunk1"));
   statuses = playAll(term, [&] {
-    kl::clock::sleepForMs(500);  // the first play is on the line
+    kl::clock::sleepForMs(500);  // the digit comes half a second into the first play
     ASSERT_TRUE(PlayInto("trunk1", DtmfSamples("3")));
   });
   const DWORD cancelled = ERROR_OPERATION_ABORTED;

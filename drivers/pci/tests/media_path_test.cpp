@@ -85,11 +85,7 @@ class MediaPath : public SimBoard {
     KlHw_UnlockISR(ctx());
   }
   bool WaitFor(const std::function<bool()>& done, unsigned ms) {
-    for (unsigned t = 0; t < ms; t += 20) {
-      if (done()) return true;
-      kl::clock::sleepForMs(20);
-    }
-    return done();
+    return kl::testing::waitUntil(done, std::chrono::milliseconds(ms));
   }
   sbt::FarEnds lines_{8};
 };
@@ -168,12 +164,20 @@ TEST_F(MediaPath, AFilePlayedOnOneChannelIsRecordedOnAnother) {
     const USHORT held = ext(0)->op.termCode;
     KlHw_UnlockISR(ctx());
     EXPECT_EQ(held, EVT_EOF);
-    kl::clock::sleepForMs(300);
+    kl::clock::sleepForMs(300);   // the record goes on a while
+    auto recordStops = [&] {
+      size_t n = 0;
+      for (const auto& m : board().log().messages())
+        n += m.dsp == 1 && m.words[hapi::kCode] == hapi::HAPI_MSG_MEDIA_STOPPED && m.words[hapi::kChannel] == 1;
+      return n;
+    };
+    const size_t stopsBefore = recordStops();
     KlHw_LockISR(ctx());
     KlCmd_SendStop(ctx(), 1, 0);
     ext(1)->op.moreFlags = 3;
     KlHw_UnlockISR(ctx());
-    kl::clock::sleepForMs(100);
+    // The DSP confirms the stop after handing over its last part.
+    ASSERT_TRUE(WaitFor([&] { return recordStops() > stopsBefore; }, 3000));
     EXPECT_EQ(KlRecPlay_WriteBuf(ctx(), 1, TRUE), ULONG(KL_WRITE_DONE));
     Idle(0);
     Idle(1);

@@ -98,12 +98,7 @@ class MediaService : public ServiceWorld, protected LineTaps {
 
   // Waits until a channel has no request running (its state idle).
   bool Idle(USHORT ch, int seconds = 20) {
-    const auto end = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < end) {
-      if (Status(ch).state == 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return kl::testing::waitUntil([&] { return State(ch) == CHST_IDLE; }, std::chrono::seconds(seconds));
   }
 
   static KLDSP_TERM_BLOCK Term() {

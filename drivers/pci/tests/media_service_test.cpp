@@ -321,6 +321,7 @@ TEST_P(MediaFiles, ACallerFileHandlePlaysWhenTheCallerSchedulesIt) {
     UCHAR none = 0;
     ASSERT_EQ(Call(IOCTL_KLDSP_L_MEDIASCHEDULER, &none, 0), 0u);
     for (const auto& e : Events(0)) seen_.push_back(e);
+    // The caller's media scheduler runs at its own pace, as an application's does.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_NE(Seen(EVT_EOF), nullptr) << SeenCodes();

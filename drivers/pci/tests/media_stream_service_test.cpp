@@ -48,9 +48,7 @@ class MediaStreams : public MediaService {
   // A queued stream request finished within the wait; one that did not is
   // ended by a stream stop.
   bool Finished(Pending& p, USHORT ch, int seconds = 20) {
-    const auto end = Clock::now() + std::chrono::seconds(seconds);
-    while (!p.done && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const bool finished = p.done;
+    const bool finished = kl::testing::waitUntil([&] { return p.done.load(); }, std::chrono::seconds(seconds));
     if (!finished) StreamControl(IOCTL_KLDSP_L_STREAM_STOP, ch, 1, 0);
     p.Wait();
     return finished;
@@ -81,7 +79,7 @@ TEST_P(MediaStreams, AWriteFedPlayUnderrunsAndRestartsOnTheNextWrite) {
   ASSERT_EQ(Run(IOCTL_KLDSP_L_WRITE_STREAM_BUF, first), 0u);
   ASSERT_TRUE(WaitFor(0, EVT_STREAM_UNDERRUN, 10)) << SeenCodes();
   EXPECT_NE(Seen(EVT_STREAMIN_COMP), nullptr) << SeenCodes();
-  kl::clock::sleepForMs(500);
+  kl::clock::sleepForMs(500);   // half a second starved between the two tones
   seen_.clear();
   auto second = StreamBlock(0, Tone(1100, 1000), 0, 10000);
   ASSERT_EQ(Run(IOCTL_KLDSP_L_WRITE_STREAM_BUF, second), 0u);
@@ -120,26 +118,26 @@ TEST_P(MediaStreams, AnOutputStreamPlaysSilenceWhenStarvedAndGoesOnWithMoreData)
     EXPECT_GT(BytesDone(Status(0)), 0u);
   }
   ASSERT_TRUE(WaitFor(0, EVT_STREAM_UNDERRUN, 10)) << SeenCodes();
-  kl::clock::sleepForMs(500);
+  kl::clock::sleepForMs(500);   // half a second starved between the two tones
 
   seen_.clear();
   auto second = Start(IOCTL_KLDSP_L_STREAM_OUT, StreamBlock(0, Tone(1100, 1000)));
   ASSERT_TRUE(Finished(*second, 0, 10)) << "more data after an underrun plays";
   EXPECT_EQ(second->status, 0u);
   ASSERT_TRUE(WaitFor(0, EVT_STREAM_UNDERRUN, 10)) << SeenCodes();
-  kl::clock::sleepForMs(300);
+  kl::clock::sleepForMs(300);   // starved again a while
 
   auto third = Start(IOCTL_KLDSP_L_STREAM_OUT, StreamBlock(0, Tone(900, 2000)));
-  kl::clock::sleepForMs(1000);
+  kl::clock::sleepForMs(1000);   // half the third write plays before the pause
   KLDSP_CHANNEL_REQUEST ch0{0};
   ASSERT_EQ(Call(IOCTL_KLDSP_L_STREAM_PAUSE, ch0), 0u);
-  kl::clock::sleepForMs(600);
+  kl::clock::sleepForMs(600);   // the pause's time
   ASSERT_EQ(Call(IOCTL_KLDSP_L_STREAM_RESUME, ch0), 0u);
   ASSERT_TRUE(Finished(*third, 0)) << "a resumed stream plays on";
   EXPECT_EQ(third->status, 0u);
   auto streamCodes = StreamEvents(0);
   EXPECT_NE(std::find(streamCodes.begin(), streamCodes.end(), USHORT(EVT_STREAMOUT_COMP)), streamCodes.end());
-  kl::clock::sleepForMs(300);
+  kl::clock::sleepForMs(300);   // the end of the play crosses the line before the stop
   EXPECT_EQ(StreamControl(IOCTL_KLDSP_L_STREAM_STOP, 0, 1, 0), 0u);
 
   auto heard = Heard("trunk1");
@@ -178,7 +176,7 @@ TEST_P(MediaStreams, ARingFedPlayEndsWhenTheRingHasDrained) {
       fed += n;
     } else {
       ASSERT_EQ(status, DWORD(KL_XRET_QFILL));
-      kl::clock::sleepForMs(100);
+      kl::clock::sleepForMs(100);   // the writer's pace when the ring is full
     }
   }
   ASSERT_EQ(fed, tone.size());

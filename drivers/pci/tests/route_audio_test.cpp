@@ -108,7 +108,7 @@ class RouteAudio : public SimBoard {
   std::vector<int16_t> SentWhileSpeaking(size_t from, size_t ch, unsigned ms) {
     const size_t before = lines_.captured(ch).size();
     lines_.speak(from, sbt::sineSamples(1000, -10, ms));
-    kl::clock::sleepForMs(ms + 300);
+    kl::clock::sleepForMs(ms + 300);   // the tone's time, and the line's delay
     auto all = lines_.captured(ch);
     return std::vector<int16_t>(all.begin() + long(before), all.end());
   }
@@ -147,7 +147,7 @@ TEST_F(RouteAudio, ATalkAndListenRouteCarryALineToAnotherLine) {
   EXPECT_LT(LevelDbm0(echoed), -60);
 
   ASSERT_EQ(Route(KLSET_RESETROUTE, 5, kSlot, kListen), STATUS_SUCCESS);
-  kl::clock::sleepForMs(100);  // frames already taken from the slot
+  kl::clock::sleepForMs(100);  // the frames already taken from the slot pass
   auto reset = SentWhileSpeaking(1, 5, 600);
   ASSERT_GT(reset.size(), 4000u);
   EXPECT_LT(LevelDbm0(reset), -60) << "the listen route was reset";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <kl/service_state.h>
+#include <kl/test_wait.h>
 #include <kldsp/kldsp.h>
 #include <win32/windows.h>
 
@@ -104,8 +105,7 @@ TEST_F(Service, StartsOnTheDefaultWorldAnswersAndStops) {
   EXPECT_NE(runTool("klsc", {"query", "ZRPCI"}).out.find("STOPPED"), std::string::npos);
   EXPECT_EQ(kl::svc::livePid("ZRPCI"), 0);
   // Nothing is left running (the host's exit may follow its last report).
-  for (int i = 0; i < 500 && Running(host); ++i) usleep(10000);
-  EXPECT_FALSE(Running(host));
+  EXPECT_TRUE(kl::testing::waitUntil([&] { return !Running(host); }));
   std::ifstream log(kl::root::runDir() + "/svc-ZRPCI.log");
   const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;

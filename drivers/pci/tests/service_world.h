@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <kl/root.h>
+#include <kl/test_wait.h>
 #include <tool_runner.h>
 
 #include "install_script.h"
@@ -155,19 +156,35 @@ class ServiceWorld : public ::testing::TestWithParam<Driver> {
     }
   }
 
-  // Collects the channel's events until one with code arrives (or the time
-  // is up); the events so far are kept in seen_.
-  bool WaitFor(USHORT channel, USHORT code, int seconds = 20) {
-    const auto end = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < end) {
-      for (const auto& e : Events(channel)) {
-        seen_.push_back(e);
-        if (e.code == code) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+  // Collects the channel's events until one with code (and value, unless
+  // it is kAnyValue) arrives, or the time is up; every event taken is kept
+  // in seen_.
+  static constexpr int kAnyValue = -1;
+  bool WaitFor(USHORT channel, USHORT code, int seconds = 20, int value = kAnyValue) {
+    return kl::testing::waitUntil(
+        [&] {
+          bool found = false;
+          for (const auto& e : Events(channel)) {
+            seen_.push_back(e);
+            found |= e.code == code && (value == kAnyValue || e.value == value);
+          }
+          return found;
+        },
+        std::chrono::seconds(seconds));
   }
+  // The channel's state byte (CHST_).
+  UCHAR State(USHORT channel) {
+    KLDSP_CHANSTAT_REQUEST r{};
+    r.channel = channel;
+    if (Call(IOCTL_KLDSP_L_CHANSTAT, r) != 0) return 0xFF;
+    return r.status.state;
+  }
+  // Until the channel's operation has started (a request sent from another
+  // thread has reached it).
+  bool WaitUntilBusy(USHORT channel) {
+    return kl::testing::waitUntil([&] { return State(channel) != CHST_IDLE; });
+  }
+
   const KLDSP_QUEUE_EVENT* Seen(USHORT code) const {
     for (const auto& e : seen_)
       if (e.code == code) return &e;

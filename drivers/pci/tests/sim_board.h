@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <kl/test_wait.h>
 #include <nt/io_manager.h>
 
 #include "board_driver.h"
@@ -33,14 +34,10 @@ namespace zrpci_testing {
 
 namespace sb = kl::sim::board;
 
-// Polls `pred` every millisecond until it holds or `ms` milliseconds pass.
+// Until `pred` holds, for at most `ms` milliseconds.
 template <typename Pred>
 bool WaitFor(Pred pred, int ms = 5000) {
-  for (int i = 0; i < ms; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return pred();
+  return kl::testing::waitUntil(pred, std::chrono::milliseconds(ms));
 }
 
 // Test commands the firmware of these tests understands:
@@ -117,13 +114,13 @@ class SimBoard : public ::testing::Test {
     board().log().clear();
   }
 
-  // The device, its deferred routine and the interrupt; enables the board
-  // interrupt.
-  void ConnectInterrupt() {
+  // The device, its deferred routine and the interrupt (served by `isr`);
+  // enables the board interrupt.
+  void ConnectInterrupt(PKSERVICE_ROUTINE isr = ZrpciIsr) {
     KIRQL irql;
     KAFFINITY affinity;
     ULONG vector = HalGetInterruptVector(PCIBus, found_.bus, found_.config.u.type0.InterruptLine, 0, &irql, &affinity);
-    ASSERT_EQ(IoConnectInterrupt(&interrupt_, ZrpciIsr, extension_, NULL, vector, irql, irql,
+    ASSERT_EQ(IoConnectInterrupt(&interrupt_, isr, extension_, NULL, vector, irql, irql,
                                  LevelSensitive, TRUE, affinity, FALSE),
               STATUS_SUCCESS);
     ASSERT_EQ(KlHw_Enable_KLDSP_Interrupts(ctx()), STATUS_SUCCESS);
@@ -180,6 +177,8 @@ class SimBoard : public ::testing::Test {
   PKL_CONFIG_INFO ctx() { return board_->get(); }
   PKL_CHANNEL_EXT ext(ULONG channel) { return board_->ext(channel); }
   sb::PciBoard& board() { return bus_->board(0); }
+  // Every command sent to the board so far has been taken, and logged.
+  bool CommandsTaken() { return WaitFor([&] { return board().commandsTaken(); }); }
   sb::testing::BoardDriver& hal() { return *driver_; }
 
   std::unique_ptr<sb::SimulatedWorld> world_;

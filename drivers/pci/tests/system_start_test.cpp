@@ -79,7 +79,7 @@ class SystemStart : public SimBoard {
   std::vector<sb::CommandRecord> Firmware() {
     std::vector<sb::CommandRecord> out;
     for (auto& c : board().log().commands())
-      if (c.stage == sb::Stage::Firmware && c.words[0] != kLogMarker) out.push_back(c);
+      if (c.stage == sb::Stage::Firmware) out.push_back(c);
     return out;
   }
   // The firmware commands with this code to one DSP-local channel.

@@ -3,6 +3,7 @@
 // DeviceIoControl on a synchronous and an overlapped handle.
 #include <gtest/gtest.h>
 
+#include <kl/test_wait.h>
 #include <kldsp/kldsp.h>
 #include <win32/windows.h>
 
@@ -130,6 +131,7 @@ TEST_F(Transport, GlobalEventWaitEndsOnEventOrCancel) {
   ASSERT_EQ(Error(IOCTL_KLDSP_L_GEVENT, on), 0u);
 
   std::thread board([] {
+    // The event comes a while after the caller began to wait.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     served_board::PutEvent(5, EVT_EOF, 0);
   });
@@ -159,12 +161,14 @@ TEST_F(Transport, GlobalEventWaitEndsOnEventOrCancel) {
     CloseHandle(ov.hEvent);
     returned = true;
   });
+  // Without an event the wait goes on (50 ms of it are watched).
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(returned.load());
-  for (int i = 0; i < 2000 && !returned; ++i) {
+  // The cancel reaches the request once it is queued in the driver.
+  EXPECT_TRUE(kl::testing::waitUntil([&] {
     CancelIo(overlapped);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+    return returned.load();
+  }));
   caller.join();
   EXPECT_EQ(error, DWORD(ERROR_OPERATION_ABORTED));
 }
