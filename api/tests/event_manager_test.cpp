@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kl/clock.h"
+#include "kl/test_wait.h"
 #include "kldsp/kldsp.h"
 #include "kldspdll/kldspdll.h"
 #include "library_world.h"
@@ -98,17 +99,12 @@ std::atomic<bool> gSlowEntered{false};
 std::atomic<bool> gSlowFinished{false};
 void Slow(int32_t, int32_t, KLDSP_EVENT*) {
   gSlowEntered = true;
-  Sleep(300);
+  Sleep(300);   // the handler's own time, which the calls that wait for it must take
   gSlowFinished = true;
 }
 
 bool WaitUntil(const std::atomic<bool>& flag) {
-  const uint64_t end = kl::clock::nowMs() + kWaitMs;
-  while (!flag) {
-    if (kl::clock::nowMs() >= end) return false;
-    Sleep(5);
-  }
-  return true;
+  return kl::testing::waitUntil([&] { return flag.load(); }, std::chrono::milliseconds(kWaitMs));
 }
 
 // A handler that disables its own channel, then stops the event manager.
@@ -274,10 +270,8 @@ TEST_F(EventManager, StopLinkEndsTheEventManagerAndHangsUpTheBusyChannels) {
     // A hang-up the worker had not started yet when the link saw the channel
     // idle between the stop and it ends soon after.
     KL_CHANNEL_STATUS status{};
-    const uint64_t end = kl::clock::nowMs() + kWaitMs;
-    do {
-      ASSERT_EQ(KLGetStatus(c, &status), 0u) << c;
-    } while (status.words[3] != 0 && kl::clock::nowMs() < end && (Sleep(5), true));
+    kl::testing::waitUntil(
+        [&] { return KLGetStatus(c, &status) == 0 && status.words[3] == 0; }, std::chrono::milliseconds(kWaitMs));
     EXPECT_EQ(status.words[3], 0u) << "channel " << c << " idle";
     EXPECT_EQ(app().channelSlot(c)->busy.load(), 0) << c;
   }

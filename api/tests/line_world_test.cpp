@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "kl/clock.h"
+#include "kl/test_wait.h"
 #include "kldsp/kldsp.h"
 #include "kldspdll/kldspdll.h"
 #include "library_world.h"
+#include "tool_runner.h"
 
 namespace kltest {
 namespace {
@@ -93,7 +95,7 @@ class JoinedTrunks : public LineWorld {
     ASSERT_TRUE(WaitForEvent(2, EVT_RINGS)) << "the far end rings: " << SeenCodes();
     ASSERT_EQ(KLOffHook(2), ERROR_IO_PENDING);
     ASSERT_TRUE(CompletedWith(2, uint32_t(EVT_OFFHOOK))) << SeenCodes();
-    kl::clock::sleepForMs(500);  // the call is through
+    ASSERT_TRUE(kl::test::waitForWorldState("trunk2", "answered")) << "the call is through";
     KLFlushEvents(1);
     KLFlushEvents(2);
   }
@@ -114,7 +116,6 @@ TEST_F(JoinedTrunks, CollectionEndsByDigitCountOrEndDigitWithTheDigitsSent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    kl::clock::sleepForMs(800);  // the digits the last case left have arrived
     ASSERT_EQ(KLClearDigits(1), 0u);
     KLFlushEvents(1);
     char digits[32];
@@ -133,6 +134,12 @@ TEST_F(JoinedTrunks, CollectionEndsByDigitCountOrEndDigitWithTheDigitsSent) {
     EXPECT_EQ(KLGetLastTerm(1), c.ending);
     seen_.clear();
     EXPECT_TRUE(WaitForEvent(2, EVT_DIALED)) << SeenCodes();
+    // The digits dialled beyond those collected arrive before the next case
+    // clears them.
+    const uint32_t last = uint8_t(c.dialled[std::strlen(c.dialled) - 1]);
+    do {
+      ASSERT_TRUE(WaitForEvent(1, EVT_DIGIT)) << SeenCodes();
+    } while (seen_.back().SubReason != last);
   }
 }
 
@@ -144,10 +151,9 @@ TEST_F(LineWorld, StopEndsARunningCollection) {
   io.buffer = digits;
   io.Length = sizeof digits;
   ASSERT_EQ(KLGetDigits(3, &io), ERROR_IO_PENDING);
-  kl::clock::sleepForMs(300);  // the collection runs
   KL_CHANNEL_STATUS status{};
-  ASSERT_EQ(KLGetStatus(3, &status), 0u);
-  EXPECT_NE(status.words[3], 0u) << "the channel is busy collecting";
+  EXPECT_TRUE(kl::testing::waitUntil([&] { return KLGetStatus(3, &status) == 0 && status.words[3] != 0; }))
+      << "the channel is busy collecting";
 
   ASSERT_EQ(KLStopChannel(3), 0u);
   EXPECT_TRUE(CompletedWith(3, uint32_t(EVT_STOP))) << SeenCodes();

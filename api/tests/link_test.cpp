@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kl/clock.h"
+#include "kl/test_wait.h"
 #include "kldsp/kldsp.h"
 #include "kldspdll/kldspdll.h"
 #include "startup_fixture.h"
@@ -22,13 +23,12 @@ size_t countOf(const FakeDevice& device, uint32_t code) {
 
 // Waits until the device has seen `count` requests of `code`.
 bool waitForRequests(const FakeDevice& device, uint32_t code, size_t count) {
-  const uint64_t end = kl::clock::nowMs() + 10000;
-  while (countOf(device, code) < count) {
-    if (kl::clock::nowMs() >= end) return false;
-    Sleep(10);
-  }
-  return true;
+  return kl::testing::waitUntil([&] { return countOf(device, code) >= count; });
 }
+
+// The library's threads run every 100 ms: three periods without a request
+// show that a thread has stopped (or was never asked).
+constexpr DWORD kThreePeriodsMs = 300;
 
 void ignoreEvent(int32_t, int32_t, KLDSP_EVENT*) {}
 
@@ -85,7 +85,7 @@ TEST_F(LinkControl, TheMediaSchedulerRunsFromStartToStopAndUnload) {
   EXPECT_EQ(countOf(*device_, IOCTL_KLDSP_L_GEVENT), globalOffs + 1) << "global queueing switched off";
   EXPECT_EQ(u16At(device_->requests().back().input, 2), KLDSP_GEVENT_OFF);
   const size_t afterStop = countOf(*device_, IOCTL_KLDSP_L_MEDIASCHEDULER);
-  Sleep(300);
+  Sleep(kThreePeriodsMs);
   EXPECT_EQ(countOf(*device_, IOCTL_KLDSP_L_MEDIASCHEDULER), afterStop) << "the thread ended with the stop";
 
   // Started twice, one thread runs; the library's unload ends it.
@@ -94,7 +94,7 @@ TEST_F(LinkControl, TheMediaSchedulerRunsFromStartToStopAndUnload) {
   ASSERT_TRUE(waitForRequests(*device_, IOCTL_KLDSP_L_MEDIASCHEDULER, afterStop + 1));
   app().ExitInstance();
   const size_t afterUnload = countOf(*device_, IOCTL_KLDSP_L_MEDIASCHEDULER);
-  Sleep(300);
+  Sleep(kThreePeriodsMs);
   EXPECT_EQ(countOf(*device_, IOCTL_KLDSP_L_MEDIASCHEDULER), afterUnload);
 }
 
@@ -139,7 +139,7 @@ TEST_F(LinkControl, StopLinkStopsAndHangsUpTheBusyChannelsThenWaitsForEachToGoId
 
 TEST_F(LinkControl, TheEventManagerPollsOnlyTheEnabledChannels) {
   ASSERT_NE(KLEvtMgrStart(), nullptr);
-  Sleep(300);
+  Sleep(kThreePeriodsMs);
   EXPECT_EQ(countOf(*device_, IOCTL_KLDSP_L_EVENT), 0u) << "no channel enabled, no request";
 
   ASSERT_EQ(KLEnbHdlr(3, 0, ignoreEvent), 1);
@@ -147,7 +147,7 @@ TEST_F(LinkControl, TheEventManagerPollsOnlyTheEnabledChannels) {
   ASSERT_EQ(KLDisHdlr(3), 1);
   const std::vector<uint16_t> polled = channelsOf(IOCTL_KLDSP_L_EVENT);
   EXPECT_TRUE(std::all_of(polled.begin(), polled.end(), [](uint16_t w) { return w == 2; }));
-  Sleep(300);
+  Sleep(kThreePeriodsMs);
   EXPECT_EQ(channelsOf(IOCTL_KLDSP_L_EVENT).size(), polled.size()) << "polling ended with the disable";
   EXPECT_TRUE(KLEvtMgrStop());
   EXPECT_FALSE(KLEvtMgrStop()) << "no thread left";

@@ -3,6 +3,7 @@
 #include "kl/eventlog.h"
 #include "kl/registry.h"
 #include "kl/service_state.h"
+#include "kl/test_wait.h"
 #include "tool_runner.h"
 #include "win32/fileapi.h"
 #include "win32/winbase.h"
@@ -36,14 +37,13 @@ void create(const std::string& service) {
 
 // Waits until a killed process has exited (its locks go with it).
 void waitGone(int pid) {
-  for (int i = 0; i < 500; ++i) {
+  kl::testing::waitUntil([&] {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string s;
     std::getline(stat, s);
     size_t close = s.rfind(')');
-    if (!stat || (close != std::string::npos && s.size() > close + 2 && s[close + 2] == 'Z')) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return !stat || (close != std::string::npos && s.size() > close + 2 && s[close + 2] == 'Z');
+  });
 }
 
 }  // namespace

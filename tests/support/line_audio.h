@@ -324,7 +324,7 @@ class LineTaps {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(pcm.data()), std::streamsize(pcm.size() * 2));
     if (!Klsim({"play", line, path})) return false;
-    kl::clock::sleepForMs(500);
+    kl::clock::sleepForMs(500);   // the audio is half a second under way when this returns
     return true;
   }
   // Records what a line carries (both ways) until Heard. The audio a line
@@ -338,7 +338,7 @@ class LineTaps {
   std::vector<int16_t> Heard(const std::string& line) {
     constexpr size_t kQuietSamples = 8000 * 3 / 10;
     for (int segment = 0;; ++segment) {
-      kl::clock::sleepForMs(300);
+      kl::clock::sleepForMs(300);   // a segment of listening; the line must be quiet a while
       Klsim({"record", line, "stop"});
       auto bytes = ReadAll(TapPath(line + "_heard.wav"));
       if (bytes.size() > 44) {

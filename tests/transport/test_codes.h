@@ -28,6 +28,7 @@ struct Counters {
   uint32_t closes;
   uint32_t queued;     // requests waiting in the queue now
   uint32_t cancelled;  // requests ended by their cancel routine
+  uint32_t blocked;    // kBlock requests waiting at the gate now
 };
 
 }  // namespace kltest

@@ -6,7 +6,7 @@
 namespace kltest {
 namespace {
 
-std::atomic<uint32_t> creates{0}, cleanups{0}, closes{0}, cancelled{0};
+std::atomic<uint32_t> creates{0}, cleanups{0}, closes{0}, cancelled{0}, blocked{0};
 LIST_ENTRY queue;  // guarded by the cancel spin lock
 uint32_t queuedCount = 0;
 KEVENT gate;
@@ -96,7 +96,9 @@ NTSTATUS dispatchControl(PDEVICE_OBJECT, PIRP irp) {
     case kEcho:
       return completeWith(irp, STATUS_SUCCESS, inLength);
     case kBlock:
+      ++blocked;
       KeWaitForSingleObject(&gate, Executive, KernelMode, FALSE, nullptr);
+      --blocked;
       if (outLength >= 4) std::memcpy(buffer, "open", 4);
       return completeWith(irp, STATUS_SUCCESS, outLength >= 4 ? 4 : 0);
     case kOpenGate:
@@ -172,7 +174,7 @@ Counters testDriverCounters() {
   IoAcquireCancelSpinLock(&irql);
   uint32_t q = queuedCount;
   IoReleaseCancelSpinLock(irql);
-  return Counters{creates.load(), cleanups.load(), closes.load(), q, cancelled.load()};
+  return Counters{creates.load(), cleanups.load(), closes.load(), q, cancelled.load(), blocked.load()};
 }
 
 NTSTATUS TestDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {

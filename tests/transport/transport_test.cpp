@@ -12,6 +12,7 @@
 #include "child_process.h"
 #include "kl/device_wire.h"
 #include "kl/root.h"
+#include "kl/test_wait.h"
 #include "nt/transport_host.h"
 #include "test_codes.h"
 #include "test_host.h"
@@ -40,11 +41,7 @@ Counters counters(HANDLE device) {
 // Polls the driver's counters until `done` holds (or gives up).
 template <class Pred>
 bool eventually(HANDLE device, Pred done) {
-  for (auto end = std::chrono::steady_clock::now() + kNoHang; std::chrono::steady_clock::now() < end;) {
-    if (done(counters(device))) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
+  return kl::testing::waitUntil([&] { return done(counters(device)); }, kNoHang);
 }
 
 class Transport : public testing::Test {
@@ -260,9 +257,9 @@ TEST_F(Transport, BlockingDispatchHoldsUpOnlyItsCaller) {
       blockedDone = true;
       return ok && n == 4 && std::memcmp(out, "open", 4) == 0;
     });
-    // Until the first thread is inside the dispatch, the gate is closed;
-    // another thread's requests on the same handle go through meanwhile.
-    std::this_thread::sleep_for(50ms);
+    // While the first thread waits inside the dispatch at the closed gate,
+    // another thread's requests on the same handle go through.
+    ASSERT_TRUE(eventually(device, [](const Counters& c) { return c.blocked == 1; }));
     for (int i = 0; i < 20; ++i) {
       char in[34] = {char(i)}, out[34] = {};
       DWORD n = 0;
@@ -651,7 +648,8 @@ TEST(TransportHostProcess, KilledHostFailsEveryOutstandingCallAtOnce) {
     EXPECT_FALSE(DeviceIoControl(overlappedDevice, kQueue, nullptr, 0, outs[i], 8, nullptr, &queued[i]));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_IO_PENDING));
   }
-  std::this_thread::sleep_for(50ms);  // let both blocking calls reach the driver
+  // Both blocking calls wait in the driver, both queued requests are queued.
+  ASSERT_TRUE(eventually(syncDevice, [](const Counters& c) { return c.blocked == 2 && c.queued == 2; }));
   host.kill();
   host.wait();
 

@@ -197,7 +197,7 @@ TEST_F(MonitorCpm, ToneSetupSendsTheDefinitionTheStationHears) {
   monitor_->m_channelList.SelectChannelFromRow();
   ASSERT_EQ(monitor_->m_currentChannel, 7);
   monitor_->m_commands->Run(32790);  // ZRQL_USER1
-  kl::clock::sleepForMs(1500);
+  kl::clock::sleepForMs(1500);   // the tone's time on the line
   monitor_->m_commands->Run(ID_STOP_SEND);
   EXPECT_GE(ToneMs(Heard("station1"), 1020), 800u);
   EXPECT_TRUE(ui_.messages.empty()) << ui_.messages.front();

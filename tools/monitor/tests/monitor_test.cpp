@@ -120,6 +120,7 @@ TEST_F(Monitor, ClosingTheWindowWhileEventsFlowStopsThePollerFirst) {
   std::thread feeder([&] {
     while (!stop) {
       Put(2, 21, 0);
+      // A steady stream of events, one every 2 ms.
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
