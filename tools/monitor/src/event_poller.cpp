@@ -1,7 +1,5 @@
 #include "event_poller.h"
 
-#include <QMetaObject>
-
 #include <algorithm>
 #include <chrono>
 
@@ -23,7 +21,7 @@ bool IsTerminatingEvent(uint32_t code) {
 
 EventPoller::EventPoller(int voiceChannels, int selectable, const std::atomic<uint16_t>& currentChannel,
                          QObject* context, Sink sink)
-    : voiceChannels_(voiceChannels), selectable_(selectable), current_(currentChannel), context_(context),
+    : voiceChannels_(voiceChannels), selectable_(selectable), current_(currentChannel), mailbox_(context),
       sink_(std::move(sink)) {}
 
 EventPoller::~EventPoller() { Stop(); }
@@ -37,9 +35,7 @@ void EventPoller::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-void EventPoller::Post(std::function<void()> call) {
-  QMetaObject::invokeMethod(context_, std::move(call), Qt::QueuedConnection);
-}
+void EventPoller::Post(std::function<void()> call) { mailbox_.Post(std::move(call)); }
 
 PolledStatus EventPoller::ReadStatus(int channel) {
   PolledStatus s;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "kldspdll/kldspdll.h"
+#include "ui/thread_mailbox.h"
 
 struct PolledEvent {
   int channel = 0;
@@ -38,7 +39,7 @@ class EventPoller {
     std::function<void(const PolledEvent&)> event;
     std::function<void(const PolledStatus&)> status;
   };
-  // Sink calls run on the context object's thread.
+  // Made on the context object's thread; the sink calls run there.
   EventPoller(int voiceChannels, int selectable, const std::atomic<uint16_t>& currentChannel, QObject* context,
               Sink sink);
   ~EventPoller();
@@ -54,7 +55,7 @@ class EventPoller {
   const int voiceChannels_;
   const int selectable_;
   const std::atomic<uint16_t>& current_;
-  QObject* context_;
+  ThreadMailbox mailbox_;
   Sink sink_;
   std::atomic<bool> stop_{false};
   std::thread thread_;

@@ -5,37 +5,14 @@
 
 #include "win32/msgbox.h"
 
-namespace {
-
-constexpr int kDrainMs = 10;
-
-}  // namespace
-
 WorkerPoster::WorkerPoster(QWidget* window) {
-  if (!window) return;
-  timer_ = new QTimer(window);
-  QObject::connect(timer_.data(), &QTimer::timeout, timer_.data(), [this] { Drain(); });
-  timer_->start(kDrainMs);
+  if (window) mailbox_ = std::make_unique<ThreadMailbox>(window);
 }
 
-WorkerPoster::~WorkerPoster() { delete timer_.data(); }
+WorkerPoster::~WorkerPoster() = default;
 
 void WorkerPoster::Post(std::function<void()> call) {
-  std::lock_guard<std::mutex> hold(queue_->lock);
-  queue_->calls.push_back(std::move(call));
-}
-
-void WorkerPoster::Drain() {
-  for (;;) {
-    std::function<void()> call;
-    {
-      std::lock_guard<std::mutex> hold(queue_->lock);
-      if (queue_->calls.empty()) return;
-      call = std::move(queue_->calls.front());
-      queue_->calls.pop_front();
-    }
-    call();
-  }
+  if (mailbox_) mailbox_->Post(std::move(call));
 }
 
 int WorkerPoster::Prompt(const QString& text, const QString& caption, unsigned type, const std::atomic<bool>& giveUp,

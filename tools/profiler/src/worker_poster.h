@@ -1,21 +1,18 @@
 // Carries a worker thread's calls to a dialog's thread, which alone touches
 // the controls: texts and updates queued by the worker, message boxes shown
-// there while the worker waits for the answer. The dialog's thread takes the
-// queue in turn on a short timer of the window's own, so no call crosses
-// between the threads through the framework; calls left when the window goes
+// there while the worker waits for the answer. The calls go through the
+// window's mailbox (ui/thread_mailbox.h); calls left when the window goes
 // are dropped.
 #pragma once
 
-#include <QPointer>
 #include <QString>
-#include <QTimer>
 #include <QWidget>
 
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
+
+#include "ui/thread_mailbox.h"
 
 class WorkerPoster {
  public:
@@ -33,12 +30,5 @@ class WorkerPoster {
              int given);
 
  private:
-  struct Queue {
-    std::mutex lock;
-    std::deque<std::function<void()>> calls;
-  };
-  void Drain();
-
-  std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
-  QPointer<QTimer> timer_;
+  std::unique_ptr<ThreadMailbox> mailbox_;
 };
