@@ -203,7 +203,7 @@ int walkCall(HANDLE h, const char* number) {
   }
   if (!hook(h, 1, true)) return 1;  // channel 2 answers
   drainEvents(h, 1, 0);
-  Sleep(500);
+  Sleep(500);  // the call stays up for half a second
   if (!hook(h, 0, false)) return 1;  // channel 1 hangs up
   drainEvents(h, 0, 0);
   if (!waitEvent(h, 1, EVT_LOOP_DROP, 0, 10000)) {

@@ -13,6 +13,7 @@
 #include <hapi/hapi.h>
 #include <kldsp/kldsp.h>
 #include <klcore/kl_queue.h>
+#include <kl/test_wait.h>
 #include <nt/resources.h>
 
 #include "klisa/klisa_memory.h"
@@ -272,10 +273,8 @@ TEST_F(Entry, UnloadEndsEveryThreadAndRequestOfTheDriver) {
   for (Sent* s : {&hook, &digits, &queued, &board1}) EXPECT_EQ(s->completed, 1);
   kl::nt::cleanupDevice(opened.file);
   kl::nt::closeDevice(opened.file);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (ThreadCount() > before && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_LE(ThreadCount(), before) << "a thread of the driver outlived its unload";
+  EXPECT_TRUE(kl::testing::waitUntil([&] { return ThreadCount() <= before; }))
+      << "a thread of the driver outlived its unload";
 }
 
 // A shutdown stops the boards and closes every record's queues; the driver

@@ -284,8 +284,7 @@ TEST_P(MediaFiles, ABufferRecordTakesItsLimitAndStartAsItsDriverDoes) {
   term.MaxTime = 20;
   Events(1);
   auto rec = Start(IOCTL_KLDSP_L_REC_BUF, BufferRequest(1, kMulaw, term, {}, 4000 - KLDSP_BUFFER_HEADER));
-  const auto end = Clock::now() + std::chrono::seconds(10);
-  while (Status(1).state == CHST_IDLE && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  kl::testing::waitUntil([&] { return Status(1).state != CHST_IDLE; });
   EXPECT_EQ(Status(1).state, Isa() ? CHST_REC_BUF : CHST_REC_BUF_WAIT);
   ASSERT_TRUE(PlayInto("trunk2", sbt::sineSamples(1000, kToneDbm0, 3000)));
   rec->Wait();
