@@ -14,15 +14,20 @@
 // boards' set-up, the driver's own work, the busy waits for the DSPs to take
 // commands, the sleeps' overshoot and the waits for threads and replies.
 //
-//   bench-startup [--roots N (3)] [--restarts N (4)]
+// With --load N, N threads of this program keep processors busy meanwhile
+// (a loaded machine: a start then waits for processors too).
+//
+//   bench-startup [--roots N (3)] [--restarts N (4)] [--load N (0)]
 // The last line reads
-//   boards: 8; first start: T ms, above the prescribed waits: A ms (P %); restart: T ms, ... (P %)
+//   boards: 8; first start: T ms, above the prescribed waits: A ms (P %); restart: T ms, ... (P %); load: N
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_root.h"
@@ -121,19 +126,41 @@ Start middle(std::vector<Start> v) {
   return v[v.size() / 2];
 }
 
+// Threads that spin until the object goes.
+class BusyThreads {
+ public:
+  explicit BusyThreads(int count) {
+    for (int i = 0; i < count; ++i)
+      threads_.emplace_back([this] {
+        while (!stop_.load(std::memory_order_relaxed)) {
+        }
+      });
+  }
+  ~BusyThreads() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  int roots = 3, restarts = 4;
+  int roots = 3, restarts = 4, load = 0;
   bool one = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--one-root") == 0) one = true;
     else if (std::strcmp(argv[i], "--roots") == 0 && i + 1 < argc) roots = std::max(1, std::atoi(argv[++i]));
     else if (std::strcmp(argv[i], "--restarts") == 0 && i + 1 < argc) restarts = std::max(1, std::atoi(argv[++i]));
+    else if (std::strcmp(argv[i], "--load") == 0 && i + 1 < argc) load = std::max(0, std::atoi(argv[++i]));
   }
   if (one) return oneRoot(restarts);
 
   std::vector<Start> first, again;
+  BusyThreads busy(load);
   for (int r = 0; r < roots; ++r) {
     bench::ChildProcess child;
     const bool started = child.start({"--one-root", "--restarts", std::to_string(restarts)});
@@ -152,8 +179,8 @@ int main(int argc, char** argv) {
   }
   const Start f = middle(first), a = middle(again);
   std::printf("boards: %d; first start: %.0f ms, above the prescribed waits: %.1f ms (%.1f %%); "
-              "restart: %.0f ms, above: %.1f ms (%.1f %%)\n",
+              "restart: %.0f ms, above: %.1f ms (%.1f %%); load: %d\n",
               kBoards, f.totalMs, f.aboveMs(), 100 * f.aboveMs() / f.totalMs, a.totalMs, a.aboveMs(),
-              100 * a.aboveMs() / a.totalMs);
+              100 * a.aboveMs() / a.totalMs, load);
   return 0;
 }
