@@ -15,19 +15,6 @@ using kldsp::theApp;
 
 namespace {
 
-#pragma pack(push, 1)
-// A group's mode word and slot entries as the ISA driver reads and writes them.
-struct MuxArrayRequest {
-  uint16_t action;
-  uint16_t group;
-  uint16_t entries[257];
-};
-#pragma pack(pop)
-static_assert(sizeof(MuxArrayRequest) == 518);
-
-constexpr uint16_t kMuxArraySet = 39;
-constexpr uint16_t kMuxArrayGet = 40;
-
 bool emulated() { return theApp().busType == kldsp::kBusPci; }
 
 uint32_t checkBus() {
@@ -58,7 +45,7 @@ uint32_t sendMux(uint16_t action, int32_t group, const char* title) {
 size_t groupArrayEntries() {
   KL_SYSTEM_INFO info{};
   if (KLCheckLink(&info) != 0) return 0;
-  return std::min<size_t>(size_t{info.words[11]} + 1, std::size(MuxArrayRequest{}.entries));
+  return std::min<size_t>(size_t{info.words[11]} + 1, std::size(KLDSP_MUX_ARRAY_REQUEST{}.words));
 }
 
 }  // namespace
@@ -139,13 +126,13 @@ extern "C" uint32_t KLGetGroup(int32_t group, uint32_t* entries) {
   if (const uint32_t status = checkBus()) return status;
   if (emulated()) return 0;
   if (!entries) return refuse("KLGetGroup", "Pointer is NULL");
-  MuxArrayRequest request{};
-  request.action = kMuxArrayGet;
+  KLDSP_MUX_ARRAY_REQUEST request{};
+  request.action = KLDSP_MUX_ARRAY_GET;
   request.group = static_cast<uint16_t>(group);
   const size_t count = groupArrayEntries();
   const uint32_t status = kldsp::CallDriver(0, IOCTL_KLDSP_L_MUX_ARRAY, &request, sizeof request, "KLGetGroup");
   if (status != 0) return status;
-  for (size_t i = 0; i < count; ++i) entries[i] = request.entries[i];
+  for (size_t i = 0; i < count; ++i) entries[i] = request.words[i];
   return 0;
 }
 
@@ -153,10 +140,10 @@ extern "C" uint32_t KLSetGroup(int32_t group, const uint32_t* entries) {
   if (const uint32_t status = checkBus()) return status;
   if (emulated()) return 0;
   if (!entries) return refuse("KLSetGroup", "Pointer is NULL");
-  MuxArrayRequest request{};
-  request.action = kMuxArraySet;
+  KLDSP_MUX_ARRAY_REQUEST request{};
+  request.action = KLDSP_MUX_ARRAY_SET;
   request.group = static_cast<uint16_t>(group);
   const size_t count = groupArrayEntries();
-  for (size_t i = 0; i < count; ++i) request.entries[i] = static_cast<uint16_t>(entries[i]);
+  for (size_t i = 0; i < count; ++i) request.words[i] = static_cast<uint16_t>(entries[i]);
   return kldsp::CallDriver(0, IOCTL_KLDSP_L_MUX_ARRAY, &request, sizeof request, "KLSetGroup");
 }

@@ -79,7 +79,53 @@ BOOLEAN KlCmd_GetChannel(PKL_CONFIG_INFO ctx, ULONG channel, PUSHORT localIndex,
   return FALSE;
 }
 
+BOOLEAN KlCmd_BoardLayout(PKL_CONFIG_INFO ctx, ULONG board, PKL_BOARD_LAYOUT layout) {
+  const KL_BOARD_ACCESS* access = ctx->mailbox.access;
+  if (access && access->boardLayout) return access->boardLayout(ctx, board, layout);
+  if (board != 0) return FALSE;
+  layout->firstChannel = 0;
+  layout->channels = ctx->channels;
+  layout->boardLevelChannel = kBoardLevelIndex;
+  layout->boardLevelRecord = ctx->channels;
+  layout->busRecord = 0;
+  return TRUE;
+}
+
+BOOLEAN KlCmd_BoardOfRecord(PKL_CONFIG_INFO ctx, USHORT busRecord, PUSHORT board, PKL_BOARD_LAYOUT layout) {
+  KL_BOARD_LAYOUT l;
+  for (ULONG b = 0; KlCmd_BoardLayout(ctx, b, &l); ++b) {
+    if (l.busRecord != busRecord) continue;
+    *board = USHORT(b);
+    if (layout) *layout = l;
+    return TRUE;
+  }
+  return FALSE;
+}
+
+BOOLEAN KlCmd_BoardChannelRecord(PKL_CONFIG_INFO ctx, USHORT board, USHORT boardChannel, PULONG record) {
+  KL_BOARD_LAYOUT l;
+  if (!KlCmd_BoardLayout(ctx, board, &l)) return FALSE;
+  if (boardChannel == l.boardLevelChannel) {
+    *record = l.boardLevelRecord;
+  } else if (boardChannel < l.channels) {
+    *record = ULONG(l.firstChannel) + boardChannel;
+  } else {
+    return FALSE;
+  }
+  return KlCmd_ValidChannel(ctx, *record);
+}
+
 BOOLEAN KlCmd_SGetChannel(PKL_CONFIG_INFO ctx, ULONG channel, PUSHORT localIndex, PUSHORT board) {
+  const KL_BOARD_ACCESS* access = ctx->mailbox.access;
+  if (access && access->switchMember) {
+    USHORT record, slot;
+    if (access->switchMember(ctx, channel, &record, &slot) && KlCmd_BoardOfRecord(ctx, record, board, NULL)) {
+      *localIndex = slot;
+      return TRUE;
+    }
+    *localIndex = *board = kNoMapping;
+    return FALSE;
+  }
   if (channel >= ULONG(ctx->channels) + ctx->boardChannels) {
     *localIndex = *board = kNoMapping;
     return FALSE;
@@ -89,26 +135,48 @@ BOOLEAN KlCmd_SGetChannel(PKL_CONFIG_INFO ctx, ULONG channel, PUSHORT localIndex
   return TRUE;
 }
 
-// The DSP of a channel as the mapping table gives it: the board-level
-// channel is DSP 1's even when its number lies in DSP 2's range.
-UCHAR KlCmd_ch2DSPnum(PKL_CONFIG_INFO ctx, ULONG channel) {
-  USHORT index, board, local, dsp;
-  if (KlCmd_XGetChannel(ctx, channel, &index, &board, &local, &dsp)) return UCHAR(dsp);
-  return channel >= 4 && channel <= 7 ? 2 : 1;
+namespace {
+
+// The site of a board's channel; FALSE when the board has no such channel.
+BOOLEAN BoardChannelSite(PKL_CONFIG_INFO ctx, USHORT board, USHORT boardChannel, KL_CHANNEL_SITE* site) {
+  ULONG record;
+  if (!KlCmd_BoardChannelRecord(ctx, board, boardChannel, &record)) return FALSE;
+  BOOLEAN mapped;
+  if (FamilySite(ctx, record, site, &mapped)) return mapped;
+  USHORT index, b;
+  if (!KlCmd_XGetChannel(ctx, record, &index, &b, &site->local, &site->dsp)) return FALSE;
+  site->position = 0;
+  return TRUE;
 }
 
-USHORT KlCmd_Bc2DSPc(PKL_CONFIG_INFO ctx, ULONG channel) {
-  USHORT index, board, local, dsp;
-  if (KlCmd_XGetChannel(ctx, channel, &index, &board, &local, &dsp)) return local;
-  if (channel >= 8) return kBoardLevelLocal;
-  return USHORT(channel >= 4 ? channel - 4 : channel);
+}  // namespace
+
+UCHAR KlCmd_ch2DSPnum(PKL_CONFIG_INFO ctx, USHORT board, USHORT boardChannel) {
+  KL_CHANNEL_SITE site;
+  if (!BoardChannelSite(ctx, board, boardChannel, &site)) return 1;
+  return UCHAR(2 * site.position + KL_DSP_NUMBER(site.dsp));
+}
+
+USHORT KlCmd_Bc2DSPc(PKL_CONFIG_INFO ctx, USHORT board, USHORT boardChannel) {
+  KL_CHANNEL_SITE site;
+  return BoardChannelSite(ctx, board, boardChannel, &site) ? site.local : USHORT(kBoardLevelLocal);
+}
+
+USHORT KlCmd_Ch2MuxIndex(PKL_CONFIG_INFO ctx, USHORT board, USHORT boardChannel) {
+  KL_CHANNEL_SITE site;
+  return BoardChannelSite(ctx, board, boardChannel, &site) ? site.position : USHORT(0);
 }
 
 BOOLEAN KlCmd_GetBoard(PKL_CONFIG_INFO ctx, ULONG channel, PUSHORT board) {
   KL_CHANNEL_SITE site;
   BOOLEAN mapped;
   if (FamilySite(ctx, channel, &site, &mapped)) {
-    *board = mapped ? site.board : kNoMapping;
+    // A number past the records but below twice the channels gives the
+    // board count.
+    KL_BOARD_LAYOUT layout;
+    USHORT boards = 0;
+    while (KlCmd_BoardLayout(ctx, boards, &layout)) ++boards;
+    *board = mapped ? site.board : channel < 2u * ctx->channels ? boards : kNoMapping;
     return mapped;
   }
   if (KlCmd_ValidChannel(ctx, channel)) {

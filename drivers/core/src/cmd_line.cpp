@@ -69,31 +69,35 @@ BOOLEAN KlCmd_SetGSTNRegisters(PKL_CONFIG_INFO ctx, ULONG channel) {
   return KlCmd_HAPITBLSent(ctx, channel, hapi::HAPI_LINE_REGS_SET, hapi::kLineRegsWords, ctx->pstnRegs);
 }
 
-BOOLEAN KlCmd_SetKlNodes(PKL_CONFIG_INFO ctx, USHORT board, USHORT bit, USHORT otherBoard, USHORT mask,
-                         USHORT flag) {
-  if (ctx->boardMode != kSwitchingMode) return FALSE;
-  if (mask == 0) return TRUE;
-  if (board == otherBoard && bit < 16) mask = USHORT(mask & ~(1u << bit));
-  if (board < ctx->firstBoardRecord) return FALSE;
-  USHORT relative = USHORT(board - ctx->firstBoardRecord);
-  if (relative >= ctx->boardChannels) return FALSE;
-  for (USHORT unit = 0; unit < ctx->channels && unit < 16; ++unit) {
-    if (mask & (1u << unit)) KlMux_MakeMux(ctx, hapi::HAPI_SWITCH_CONNECT, relative, bit, otherBoard, unit, flag);
+namespace {
+
+// The connect or disconnect commands of a listener (a board channel on the
+// board of bus record `record`) and the talkers of bus record `other` whose
+// bits are `wanted`.
+BOOLEAN Nodes(PKL_CONFIG_INFO ctx, USHORT code, USHORT record, USHORT bit, USHORT other, USHORT wanted,
+              USHORT flag) {
+  USHORT board, otherBoard;
+  KL_BOARD_LAYOUT layout;
+  if (!KlCmd_BoardOfRecord(ctx, record, &board, NULL) || !KlCmd_BoardOfRecord(ctx, other, &otherBoard, &layout))
+    return FALSE;
+  for (USHORT unit = 0; unit < layout.channels && unit < 16; ++unit) {
+    if (wanted & (1u << unit)) KlMux_MakeMux(ctx, code, board, bit, otherBoard, unit, flag);
   }
   return TRUE;
 }
 
-BOOLEAN KlCmd_ResetKlNodes(PKL_CONFIG_INFO ctx, USHORT board, USHORT bit, USHORT otherBoard, USHORT mask,
-                           USHORT flag) {
+}  // namespace
+
+BOOLEAN KlCmd_SetKlNodes(PKL_CONFIG_INFO ctx, USHORT record, USHORT bit, USHORT other, USHORT mask, USHORT flag) {
   if (ctx->boardMode != kSwitchingMode) return FALSE;
-  if (mask == 0xFF) return TRUE;
-  if (board == otherBoard && bit < 16) mask = USHORT(mask | (1u << bit));
-  if (board < ctx->firstBoardRecord) return FALSE;
-  USHORT relative = USHORT(board - ctx->firstBoardRecord);
-  if (relative >= ctx->boardChannels) return FALSE;
-  for (USHORT unit = 0; unit < ctx->channels && unit < 16; ++unit) {
-    if ((mask & (1u << unit)) == 0)
-      KlMux_MakeMux(ctx, hapi::HAPI_SWITCH_DISCONNECT, relative, bit, otherBoard, unit, flag);
-  }
-  return TRUE;
+  if (mask == 0) return TRUE;
+  if (record == other && bit < 16) mask = USHORT(mask & ~(1u << bit));
+  return Nodes(ctx, hapi::HAPI_SWITCH_CONNECT, record, bit, other, mask, flag);
+}
+
+// mask: the talkers to stay connected; every other one is disconnected.
+BOOLEAN KlCmd_ResetKlNodes(PKL_CONFIG_INFO ctx, USHORT record, USHORT bit, USHORT other, USHORT mask, USHORT flag) {
+  if (ctx->boardMode != kSwitchingMode) return FALSE;
+  if (record == other && bit < 16) mask = USHORT(mask | (1u << bit));
+  return Nodes(ctx, hapi::HAPI_SWITCH_DISCONNECT, record, bit, other, USHORT(~mask), flag);
 }

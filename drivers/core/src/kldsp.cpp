@@ -7,6 +7,7 @@
 #include "klcore/kl_api.h"
 #include "klcore/kl_chan.h"
 #include "klcore/kl_cmd.h"
+#include "klcore/kl_control.h"
 #include "klcore/kl_hw.h"
 #include "klcore/kl_kldsp.h"
 #include "klcore/kl_misc.h"
@@ -27,32 +28,7 @@ constexpr ULONG kSetParMedia = 0x8800;
 
 NTSTATUS Status(ULONG value) { return NTSTATUS(value); }
 
-// One request as the handlers see it.
-struct Request {
-  PKL_CONFIG_INFO ctx;
-  PIRP irp;
-  ULONG code;
-  ULONG inLength;
-  ULONG outLength;
-  PUCHAR buffer;
-
-  USHORT Word(ULONG offset) const {
-    USHORT v;
-    std::memcpy(&v, buffer + offset, sizeof v);
-    return v;
-  }
-  ULONG Dword(ULONG offset) const {
-    ULONG v;
-    std::memcpy(&v, buffer + offset, sizeof v);
-    return v;
-  }
-  template <typename T>
-  T* Block() const { return reinterpret_cast<T*>(buffer); }
-  ULONG Channel() const { return Word(0); }
-  VOID Out(ULONG bytes) const { irp->IoStatus.Information = bytes; }
-};
-
-enum class ChannelCheck { None, Any, Voice, Valid };
+using Request = KL_CONTROL_REQUEST;
 
 bool AnyChannel(PKL_CONFIG_INFO ctx, ULONG channel) {
   return channel < ULONG(ctx->channels) + ctx->extraChannels;
@@ -121,7 +97,7 @@ NTSTATUS CheckBoard(const Request& r) {
 
 NTSTATUS Stop(const Request& r) {
   NTSTATUS status = KlApi_ChanStop(r.ctx, r.Channel());
-  WaveQueue_PutEvent(r.ctx, r.Channel(), EVT_STOP, 0);
+  if (KlForm(r.ctx)->stopsToStreamQueue) WaveQueue_PutEvent(r.ctx, r.Channel(), EVT_STOP, 0);
   CancelChannel(r, r.Channel(), false);
   return status;
 }
@@ -269,9 +245,13 @@ NTSTATUS XBoardInfo(const Request& r) {
   return STATUS_SUCCESS;
 }
 
-NTSTATUS Oem(const Request& r) {
+NTSTATUS Oem(const Request& r) { return KlControl_OemText(r, 0); }
+
+}  // namespace
+
+NTSTATUS KlControl_OemText(const KL_CONTROL_REQUEST& r, ULONG channel) {
   std::memset(r.ctx->oemText, 0, sizeof r.ctx->oemText);
-  NTSTATUS status = KlCmd_GetHAPIregs(r.ctx, 0, hapi::HAPI_RESET, 0, 0);
+  NTSTATUS status = KlCmd_GetHAPIregs(r.ctx, channel, hapi::HAPI_RESET, 0, 0);
   if (!NT_SUCCESS(status)) return status;
   auto* b = r.Block<KLDSP_OEM_REQUEST>();
   // The reply carries 32 characters; the text always ends in a 0 byte.
@@ -280,6 +260,8 @@ NTSTATUS Oem(const Request& r) {
   r.Out(sizeof(KLDSP_OEM_REQUEST));
   return STATUS_SUCCESS;
 }
+
+namespace {
 
 NTSTATUS Set(const Request& r) {
   const USHORT action = r.Word(2);
@@ -399,7 +381,7 @@ NTSTATUS StopChannel(const Request& r) {
   const UCHAR state = KlChn(ctx, ch)->status.state;
   KlHw_UnlockISR(ctx);
   NTSTATUS status = KlApi_ChanStop(ctx, ch);
-  WaveQueue_PutEvent(ctx, ch, EVT_STOP, 0);
+  if (KlForm(ctx)->stopsToStreamQueue) WaveQueue_PutEvent(ctx, ch, EVT_STOP, 0);
   if (b->mode & KLDSP_STOPCH_CANCEL) {
     CancelChannel(r, ch, state == CHST_GET_DIGITS || state == CHST_REC_BUF);
   }
@@ -652,9 +634,9 @@ NTSTATUS StreamPause(const Request& r) {
 NTSTATUS StreamResume(const Request& r) {
   const ULONG ch = r.Channel();
   PKL_CHANNEL_EXT ext = KlChn(r.ctx, ch);
-  if (ext->op.streamState != 4) return STATUS_SUCCESS;
+  if (ext->op.streamState != 4) return STATUS_SUCCESS;  // a pending end or stop stays
   if (!StartWavPlay(r.ctx, ch, 0)) return Status(KL_RET_CMDBIT_IS_SET);
-  ext->op.streamMode = 1;
+  if (!KlForm(r.ctx)->resumeKeepsStreamMode) ext->op.streamMode = 1;
   ext->op.streamState = 0;
   return STATUS_SUCCESS;
 }
@@ -799,14 +781,7 @@ NTSTATUS QueueStreamData(const Request& r) {
 
 // ---- The table -------------------------------------------------------------
 
-using Handler = NTSTATUS (*)(const Request&);
-
-struct Entry {
-  ULONG code;
-  ULONG min;
-  ChannelCheck check;
-  Handler handler;
-};
+using Entry = KL_CONTROL_ENTRY;
 
 NTSTATUS Queued(const Request& r) { return Queue(r); }
 NTSTATUS Success(const Request&) { return STATUS_SUCCESS; }
@@ -826,13 +801,19 @@ NTSTATUS PlayIndexHandle(const Request& r) {
   if (status != STATUS_PENDING) KlReleaseIndexHandles(r.irp);
   return status;
 }
+// The board bytes of a block that has them (a whole-context switch has none).
+KLDSP_MUX_BOARD_REQUEST MuxBoard(const Request& r) {
+  KLDSP_MUX_BOARD_REQUEST b{};
+  if (r.buffer && r.inLength >= sizeof b) std::memcpy(&b, r.buffer, sizeof b);
+  return b;
+}
 NTSTATUS SplitAll(const Request& r) {
-  auto* b = r.Block<KLDSP_MUX_BOARD_REQUEST>();
-  return KlMux_AmxOff(r.ctx, b->totalBoards, b->boardNumber);
+  const KLDSP_MUX_BOARD_REQUEST b = MuxBoard(r);
+  return KlMux_AmxOff(r.ctx, b.totalBoards, b.boardNumber);
 }
 NTSTATUS StopMux(const Request& r) {
-  auto* b = r.Block<KLDSP_MUX_BOARD_REQUEST>();
-  return KlMux_AmxStop(r.ctx, b->totalBoards, b->boardNumber);
+  const KLDSP_MUX_BOARD_REQUEST b = MuxBoard(r);
+  return KlMux_AmxStop(r.ctx, b.totalBoards, b.boardNumber);
 }
 NTSTATUS Join(const Request& r) {
   auto* b = r.Block<KLDSP_JOIN_REQUEST>();
@@ -856,82 +837,125 @@ NTSTATUS ChanEnable(const Request& r) {
   return Sent(KlCmd_HAPICMDSent(r.ctx, b->channel, hapi::HAPI_CHAN_ENABLE, b->value, 0));
 }
 
-using C = ChannelCheck;
 const Entry kTable[] = {
-    {IOCTL_KLDSP_L_CHECK, 15, C::Any, CheckBoard},
-    {IOCTL_KLDSP_L_STOP, 2, C::Any, Stop},
-    {IOCTL_KLDSP_L_CHANSTAT, 34, C::Any, ChanStat},
-    {IOCTL_KLDSP_L_HOOK, 100, C::Voice, Queued},
-    {IOCTL_KLDSP_L_SET_EVENTS, 6, C::Voice, ChannelFuncs},
-    {IOCTL_KLDSP_L_CLEAR_DIGITS, 2, C::Voice, ClearDigits},
-    {IOCTL_KLDSP_L_DIGIT, 3, C::Voice, Digit},
-    {IOCTL_KLDSP_L_REC_BUF, 104, C::Any, Queued},
-    {IOCTL_KLDSP_L_PLAY_BUF, 104, C::Any, QueueBuffer},
-    {IOCTL_KLDSP_L_REC_DISK, 616, C::Any, RecDisk},
-    {IOCTL_KLDSP_L_PLAY_DISK, 616, C::Any, PlayDisk},
-    {IOCTL_KLDSP_L_DIAL_NORM, 226, C::Voice, QueueDial},
-    {IOCTL_KLDSP_L_GET_DIGITS, 98, C::Voice, Queued},
-    {IOCTL_KLDSP_L_EVENT, 28, C::Voice, Event},
-    {IOCTL_KLDSP_L_PLAY_GTONE, 104, C::Voice, QueueBuffer},
-    {IOCTL_KLDSP_L_GET_CALLRESULT, 34, C::Voice, CallResult},
-    {IOCTL_KLDSP_L_SET_SYS, 128, C::None, Success},
-    {IOCTL_KLDSP_L_DIGIT_CONTROL, 6, C::Voice, DigitControl},
-    {IOCTL_KLDSP_L_VERSION, 6, C::None, Version},
-    {IOCTL_KLDSP_L_VERSIONTYPE, 6, C::None, VersionType},
-    {IOCTL_KLDSP_L_SET_PAR, 6, C::Valid, SetPar},
-    {IOCTL_KLDSP_L_WINK, 98, C::Voice, Queued},
-    {IOCTL_KLDSP_L_RESET_USRTONE, 2, C::None, ChannelFuncs},
-    {IOCTL_KLDSP_L_UTONE_MODE, 6, C::None, ChannelFuncs},
-    {IOCTL_KLDSP_L_START_MUX, 1, C::None, StartMux},
-    {IOCTL_KLDSP_L_SPLIT_ALL, 2, C::None, SplitAll},
-    {IOCTL_KLDSP_L_JOIN, 4, C::None, Join},
-    {IOCTL_KLDSP_L_SPLIT, 4, C::None, Split},
-    {IOCTL_KLDSP_L_STOP_MUX, 2, C::None, StopMux},
-    {IOCTL_KLDSP_L_SET_NODE, 6, C::None, SetNode},
-    {IOCTL_KLDSP_L_RESET_NODE, 6, C::None, ResetNode},
-    {IOCTL_KLDSP_L_GET_BOARD_SERIAL_NUMBER, 10, C::None, Serial},
-    {IOCTL_KLDSP_L_GET_BOARDINFO, 34, C::None, BoardInfo},
-    {IOCTL_KLDSP_L_XCPM, 98, C::Voice, Queued},
-    {IOCTL_KLDSP_L_XDIAL, 226, C::Voice, XDial},
-    {IOCTL_KLDSP_L_OEM, 35, C::None, Oem},
-    {IOCTL_KLDSP_L_SET, 4, C::None, Set},
-    {IOCTL_KLDSP_L_MUX, 10, C::None, Mux},
-    {IOCTL_KLDSP_L_MUX_STATUS, 18, C::None, MuxStatus},
-    {IOCTL_KLDSP_L_PLAY_INDEX, 620, C::Voice, PlayIndex},
-    {IOCTL_KLDSP_L_PLAY_FILEINDEX, 100, C::Voice, QueueFileIndex},
-    {IOCTL_KLDSP_L_PLAY_INDEXHANDLE, 620, C::Voice, PlayIndexHandle},
-    {IOCTL_KLDSP_L_XBOARDINFO, 16, C::None, XBoardInfo},
-    {IOCTL_KLDSP_L_GEVENT, 32, C::Voice, GlobalEvent},
-    {IOCTL_KLDSP_L_STOPCH, 4, C::Any, StopChannel},
-    {IOCTL_KLDSP_L_MEDIASCHEDULER, 0, C::None, MediaScheduler},
-    {IOCTL_KLDSP_L_PLAYF, 108, C::Any, PlayCallerFile},
-    {IOCTL_KLDSP_L_STREAM_START, 16, C::Any, StreamStart},
-    {IOCTL_KLDSP_L_STREAM_STOP, 16, C::Any, StreamStop},
-    {IOCTL_KLDSP_L_STREAM_IN, 16, C::Any, StreamIn},
-    {IOCTL_KLDSP_L_STREAM_OUT, 16, C::Any, StreamOut},
-    {IOCTL_KLDSP_L_SETFIELD, 8, C::Valid, SetField},
-    {IOCTL_KLDSP_L_STREAM_EVENT, 28, C::None, StreamEvent},
-    {IOCTL_KLDSP_L_STREAM_PAUSE, 2, C::Any, StreamPause},
-    {IOCTL_KLDSP_L_STREAM_RESUME, 2, C::Any, StreamResume},
-    {IOCTL_ZRQL_SENDTONE, 4, C::Any, SendTone},
-    {IOCTL_ZRQL_STOPPLAYTONE, 4, C::Any, StopTone},
-    {IOCTL_ZRQL_TONE_PARAMS, 20, C::None, ToneParams},
-    {IOCTL_ZRQL_CONTROL, 10, C::Any, ZrqlControl},
-    {IOCTL_KLDSP_L_REC_STREAM_BUF, 104, C::Any, Queued},
-    {IOCTL_KLDSP_L_READ_STREAM_BUF, 16, C::Any, Queued},
-    {IOCTL_KLDSP_L_PLAY_STREAM_BUF, 104, C::Any, Queued},
-    {IOCTL_KLDSP_L_WRITE_STREAM_BUF, 16, C::Any, QueueStreamData},
-    {IOCTL_KLDSP_L_CHANENABLE, 4, C::Any, ChanEnable},
-    {IOCTL_KLDSP_L_FORCE_ONHOOK, 100, C::Any, ForceOnHook},
-    {IOCTL_KLDSP_L_SET_CHANNEL_SUBTYPE, 4, C::Any, SetSubtype},
-    {IOCTL_KLDSP_L_GET_CHANNEL_SUBTYPE, 4, C::Any, GetSubtype},
+    {IOCTL_KLDSP_L_CHECK, 15, KL_CHECK_ANY, CheckBoard},
+    {IOCTL_KLDSP_L_STOP, 2, KL_CHECK_ANY, Stop},
+    {IOCTL_KLDSP_L_CHANSTAT, 34, KL_CHECK_ANY, ChanStat},
+    {IOCTL_KLDSP_L_HOOK, 100, KL_CHECK_VOICE, Queued},
+    {IOCTL_KLDSP_L_SET_EVENTS, 6, KL_CHECK_VOICE, ChannelFuncs},
+    {IOCTL_KLDSP_L_CLEAR_DIGITS, 2, KL_CHECK_VOICE, ClearDigits},
+    {IOCTL_KLDSP_L_DIGIT, 3, KL_CHECK_VOICE, Digit},
+    {IOCTL_KLDSP_L_REC_BUF, 104, KL_CHECK_ANY, Queued},
+    {IOCTL_KLDSP_L_PLAY_BUF, 104, KL_CHECK_ANY, QueueBuffer},
+    {IOCTL_KLDSP_L_REC_DISK, 616, KL_CHECK_ANY, RecDisk},
+    {IOCTL_KLDSP_L_PLAY_DISK, 616, KL_CHECK_ANY, PlayDisk},
+    {IOCTL_KLDSP_L_DIAL_NORM, 226, KL_CHECK_VOICE, QueueDial},
+    {IOCTL_KLDSP_L_GET_DIGITS, 98, KL_CHECK_VOICE, Queued},
+    {IOCTL_KLDSP_L_EVENT, 28, KL_CHECK_VOICE, Event},
+    {IOCTL_KLDSP_L_PLAY_GTONE, 104, KL_CHECK_VOICE, QueueBuffer},
+    {IOCTL_KLDSP_L_GET_CALLRESULT, 34, KL_CHECK_VOICE, CallResult},
+    {IOCTL_KLDSP_L_SET_SYS, 128, KL_CHECK_NONE, Success},
+    {IOCTL_KLDSP_L_DIGIT_CONTROL, 6, KL_CHECK_VOICE, DigitControl},
+    {IOCTL_KLDSP_L_VERSION, 6, KL_CHECK_NONE, Version},
+    {IOCTL_KLDSP_L_VERSIONTYPE, 6, KL_CHECK_NONE, VersionType},
+    {IOCTL_KLDSP_L_SET_PAR, 6, KL_CHECK_ANY, SetPar},
+    {IOCTL_KLDSP_L_WINK, 98, KL_CHECK_VOICE, Queued},
+    {IOCTL_KLDSP_L_RESET_USRTONE, 2, KL_CHECK_NONE, ChannelFuncs},
+    {IOCTL_KLDSP_L_UTONE_MODE, 6, KL_CHECK_NONE, ChannelFuncs},
+    {IOCTL_KLDSP_L_START_MUX, 1, KL_CHECK_NONE, StartMux},
+    {IOCTL_KLDSP_L_SPLIT_ALL, 2, KL_CHECK_NONE, SplitAll},
+    {IOCTL_KLDSP_L_JOIN, 4, KL_CHECK_NONE, Join},
+    {IOCTL_KLDSP_L_SPLIT, 4, KL_CHECK_NONE, Split},
+    {IOCTL_KLDSP_L_STOP_MUX, 2, KL_CHECK_NONE, StopMux},
+    {IOCTL_KLDSP_L_SET_NODE, 6, KL_CHECK_NONE, SetNode},
+    {IOCTL_KLDSP_L_RESET_NODE, 6, KL_CHECK_NONE, ResetNode},
+    {IOCTL_KLDSP_L_GET_BOARD_SERIAL_NUMBER, 10, KL_CHECK_NONE, Serial},
+    {IOCTL_KLDSP_L_GET_BOARDINFO, 34, KL_CHECK_NONE, BoardInfo},
+    {IOCTL_KLDSP_L_XCPM, 98, KL_CHECK_VOICE, Queued},
+    {IOCTL_KLDSP_L_XDIAL, 226, KL_CHECK_VOICE, XDial},
+    {IOCTL_KLDSP_L_OEM, 35, KL_CHECK_NONE, Oem},
+    {IOCTL_KLDSP_L_SET, 4, KL_CHECK_NONE, Set},
+    {IOCTL_KLDSP_L_MUX, 10, KL_CHECK_NONE, Mux},
+    {IOCTL_KLDSP_L_MUX_STATUS, 18, KL_CHECK_NONE, MuxStatus},
+    {IOCTL_KLDSP_L_PLAY_INDEX, 620, KL_CHECK_VOICE, PlayIndex},
+    {IOCTL_KLDSP_L_PLAY_FILEINDEX, 100, KL_CHECK_VOICE, QueueFileIndex},
+    {IOCTL_KLDSP_L_PLAY_INDEXHANDLE, 620, KL_CHECK_VOICE, PlayIndexHandle},
+    {IOCTL_KLDSP_L_XBOARDINFO, 16, KL_CHECK_NONE, XBoardInfo},
+    {IOCTL_KLDSP_L_GEVENT, 32, KL_CHECK_VOICE, GlobalEvent, NTSTATUS(KL_RET_INVALID_PARAM)},
+    {IOCTL_KLDSP_L_STOPCH, 4, KL_CHECK_ANY, StopChannel},
+    {IOCTL_KLDSP_L_MEDIASCHEDULER, 0, KL_CHECK_NONE, MediaScheduler},
+    {IOCTL_KLDSP_L_PLAYF, 108, KL_CHECK_ANY, PlayCallerFile},
+    {IOCTL_KLDSP_L_STREAM_START, 16, KL_CHECK_ANY, StreamStart},
+    {IOCTL_KLDSP_L_STREAM_STOP, 16, KL_CHECK_ANY, StreamStop},
+    {IOCTL_KLDSP_L_STREAM_IN, 16, KL_CHECK_ANY, StreamIn},
+    {IOCTL_KLDSP_L_STREAM_OUT, 16, KL_CHECK_ANY, StreamOut},
+    {IOCTL_KLDSP_L_SETFIELD, 8, KL_CHECK_ANY, SetField},
+    {IOCTL_KLDSP_L_STREAM_EVENT, 28, KL_CHECK_RECORDS, StreamEvent},
+    {IOCTL_KLDSP_L_STREAM_PAUSE, 2, KL_CHECK_ANY, StreamPause},
+    {IOCTL_KLDSP_L_STREAM_RESUME, 2, KL_CHECK_ANY, StreamResume},
+    {IOCTL_ZRQL_SENDTONE, 4, KL_CHECK_ANY, SendTone},
+    {IOCTL_ZRQL_STOPPLAYTONE, 4, KL_CHECK_ANY, StopTone},
+    {IOCTL_ZRQL_TONE_PARAMS, 20, KL_CHECK_NONE, ToneParams},
+    {IOCTL_ZRQL_CONTROL, 10, KL_CHECK_ANY, ZrqlControl},
+    {IOCTL_KLDSP_L_REC_STREAM_BUF, 104, KL_CHECK_ANY, Queued},
+    {IOCTL_KLDSP_L_READ_STREAM_BUF, 16, KL_CHECK_ANY, Queued},
+    {IOCTL_KLDSP_L_PLAY_STREAM_BUF, 104, KL_CHECK_ANY, Queued},
+    {IOCTL_KLDSP_L_WRITE_STREAM_BUF, 16, KL_CHECK_ANY, QueueStreamData},
+    {IOCTL_KLDSP_L_CHANENABLE, 4, KL_CHECK_ANY, ChanEnable},
+    {IOCTL_KLDSP_L_FORCE_ONHOOK, 100, KL_CHECK_ANY, ForceOnHook},
+    {IOCTL_KLDSP_L_SET_CHANNEL_SUBTYPE, 4, KL_CHECK_ANY, SetSubtype},
+    {IOCTL_KLDSP_L_GET_CHANNEL_SUBTYPE, 4, KL_CHECK_ANY, GetSubtype},
 };
 
-const Entry* Find(ULONG code) {
-  for (const Entry& e : kTable) {
-    if (e.code == code) return &e;
+const Entry* FindIn(const Entry* table, size_t count, ULONG code) {
+  for (size_t i = 0; i < count; ++i) {
+    if (table[i].code == code) return &table[i];
   }
   return NULL;
+}
+
+// The entry of a code: the form's (with the engine's handler when it has
+// none), else the engine's.
+bool Find(const KL_CONFIG_INFO* ctx, ULONG code, Entry* found) {
+  const KL_ENGINE_FORM* form = KlForm(ctx);
+  const Entry* own = FindIn(kTable, std::size(kTable), code);
+  const Entry* e = FindIn(form->controlEntries, form->controlEntryCount, code);
+  if (!e) e = own;
+  if (!e) return false;
+  *found = *e;
+  if (!found->handler) {
+    if (!own) return false;
+    found->handler = own->handler;
+  }
+  return true;
+}
+
+ULONG Boards(PKL_CONFIG_INFO ctx) {
+  KL_BOARD_LAYOUT layout;
+  ULONG boards = 0;
+  while (KlCmd_BoardLayout(ctx, boards, &layout)) ++boards;
+  return boards;
+}
+
+// The channel word against its entry's check: the failure status, or 0.
+NTSTATUS CheckChannel(PKL_CONFIG_INFO ctx, KL_CHANNEL_CHECK check, ULONG channel) {
+  const bool boardsPlusChannels = channel < Boards(ctx) + ctx->channels && AnyChannel(ctx, channel);
+  switch (check) {
+    case KL_CHECK_ANY:
+      return AnyChannel(ctx, channel) ? 0 : Status(KL_RET_INVALID_CHANNEL);
+    case KL_CHECK_VOICE:
+      return VoiceChannel(ctx, channel) ? 0 : Status(KL_RET_INVALID_CHANNEL);
+    case KL_CHECK_RECORDS:
+      return AnyChannel(ctx, channel) ? 0 : Status(KL_RET_INVALID_PARAM);
+    case KL_CHECK_BOARDS_PLUS_CHANNELS:
+      return boardsPlusChannels ? 0 : Status(KL_RET_INVALID_PARAM);
+    case KL_CHECK_STREAM_DATA:
+      if (!AnyChannel(ctx, channel)) return Status(KL_RET_INVALID_CHANNEL);
+      return boardsPlusChannels ? 0 : Status(KL_RET_INVALID_PARAM);
+    case KL_CHECK_NONE:
+      break;
+  }
+  return 0;
 }
 
 // Requests done at once that start work on their channel which outlives
@@ -998,28 +1022,13 @@ NTSTATUS KLDSP_BoardControl(PKL_CONFIG_INFO ctx, PIRP irp) {
   r.outLength = stack->Parameters.DeviceIoControl.OutputBufferLength;
   r.buffer = (PUCHAR)irp->AssociatedIrp.SystemBuffer;
 
-  const Entry* e = Find(r.code);
-  if (!e) return STATUS_NOT_IMPLEMENTED;
-  if (r.inLength < e->min || (e->min != 0 && !r.buffer)) {
-    return r.code == IOCTL_KLDSP_L_GEVENT ? Status(KL_RET_INVALID_PARAM) : STATUS_BUFFER_TOO_SMALL;
-  }
+  Entry e;
+  if (!Find(ctx, r.code, &e)) return STATUS_NOT_IMPLEMENTED;
+  if (r.inLength < e.min || (e.min != 0 && !r.buffer)) return e.tooShort ? e.tooShort : STATUS_BUFFER_TOO_SMALL;
   if (!ctx->chn) return Status(KL_RET_NOT_STARTED);  // no channel memory yet
-  const ULONG channel = e->min >= 2 ? r.Channel() : 0;
-  switch (e->check) {
-    case C::Any:
-    case C::Valid:
-      if (!AnyChannel(ctx, channel)) return Status(KL_RET_INVALID_CHANNEL);
-      break;
-    case C::Voice:
-      if (!VoiceChannel(ctx, channel)) return Status(KL_RET_INVALID_CHANNEL);
-      break;
-    case C::None:
-      break;
-  }
+  const ULONG channel = e.min >= 2 ? r.Channel() : 0;
+  if (const NTSTATUS refused = CheckChannel(ctx, e.check, channel)) return refused;
   switch (r.code) {
-    case IOCTL_KLDSP_L_STREAM_EVENT:
-      if (channel >= ULONG(ctx->channels) + ctx->boardChannels) return Status(KL_RET_INVALID_PARAM);
-      break;
     case IOCTL_KLDSP_L_SET_CHANNEL_SUBTYPE:
     case IOCTL_KLDSP_L_GET_CHANNEL_SUBTYPE:
       if (KlChn(ctx, channel)->op.lineType != 2) return Status(KL_RET_INVALID_CHANNEL);
@@ -1028,6 +1037,6 @@ NTSTATUS KLDSP_BoardControl(PKL_CONFIG_INFO ctx, PIRP irp) {
       break;
   }
   if (StartsChannelWork(r.code) && AnyChannel(ctx, channel)) KlChan_SetOwner(ctx, channel, irp);
-  return e->handler(r);
+  return e.handler(r);
 }
 

@@ -1,5 +1,7 @@
 // Switching: the switch, joins, nodes and conference groups over the bus
-// layout of the board context.
+// layout of the board context: one board of a PCI context, every board of
+// the ISA driver's. Members are board channels; a group's member sets hold
+// one 16-bit mask per bus record.
 #include <cstring>
 
 #include <hapi/hapi.h>
@@ -11,71 +13,87 @@
 
 namespace {
 
-constexpr USHORT kBoardLevel = 8;
 constexpr USHORT kCanSwitch = 4;
 constexpr USHORT kTalk = 1;
 constexpr USHORT kListen = 2;
 constexpr USHORT kKeepOnHold = 4;
 constexpr USHORT kTalkParam = 0x0100;
-constexpr USHORT kListenLocalParam = 0x0201;
-constexpr USHORT kListenBusParam = 0x0200;
 constexpr UCHAR kGroupClosed = 0;
 constexpr UCHAR kGroupOpen = 1;
 constexpr UCHAR kGroupHeld = 2;
+constexpr USHORT kMaskBits = 16;
+constexpr USHORT kChannelsPerDsp = 4;
+constexpr USHORT kArrayHoldOff = 1;
+constexpr USHORT kArrayHoldOn = 2;
+constexpr USHORT kArrayLeave = 8;
 constexpr ULONG kGroupTag = 0x7078754D;  // "Muxp"
 
 NTSTATUS Status(USHORT code) { return code == 0 ? STATUS_SUCCESS : KlStatus(code); }
 
-// Board channel c: DSP 2 for 4 to 7, else DSP 1; the board-level channel is
-// DSP 1's local 4.
-ULONG DspOf(USHORT c) { return c >= 4 && c <= 7 ? 2 : 1; }
-USHORT LocalOf(USHORT c) { return c == kBoardLevel ? USHORT(hapi::kBoardLevelLocal) : (c >= 4 && c <= 7 ? USHORT(c - 4) : c); }
+bool WholeContext(const KL_CONFIG_INFO* ctx) { return KlForm(ctx)->switchWholeContext; }
 
 const KL_BUS_RECORD* Record(const KL_CONFIG_INFO* ctx, USHORT r) {
   if (ctx->busTable) return r < ctx->busRecords ? &ctx->busTable[r] : NULL;
   return r == 0 ? &ctx->busRecord : NULL;
 }
 
-USHORT SlotCount(const KL_CONFIG_INFO* ctx, USHORT r) {
-  const KL_BUS_RECORD* rec = Record(ctx, r);
-  return rec ? rec->slotCount : 0;
-}
+ULONG MaskEntries(const KL_CONFIG_INFO* ctx) { return ctx->busRecords ? ctx->busRecords : 1; }
 
-USHORT BusSlot(const KL_CONFIG_INFO* ctx, USHORT r, USHORT c) {
-  const KL_BUS_RECORD* rec = Record(ctx, r);
-  if (c < kBoardLevel) return USHORT((rec ? rec->slotCopy : 0) + c);
-  return USHORT(ctx->switchOffset + ctx->channels + r);
-}
-
-// A switch number as (record, board channel).
+// A board channel, with where its board sits.
 struct Member {
-  USHORT record;
+  USHORT board;
   USHORT channel;
+  KL_BOARD_LAYOUT layout;
 };
 
+bool operator==(const Member& a, const Member& b) { return a.board == b.board && a.channel == b.channel; }
+
+// The bit of a member's channel in its bus record's mask.
+USHORT Bit(const Member& m) { return m.channel < kMaskBits ? USHORT(1u << m.channel) : 0; }
+
 BOOLEAN Resolve(PKL_CONFIG_INFO ctx, USHORT s, Member* m) {
-  USHORT channel, record;
-  if (!KlCmd_SGetChannel(ctx, s, &channel, &record)) return FALSE;
-  m->record = record;
+  USHORT channel, board;
+  if (!KlCmd_SGetChannel(ctx, s, &channel, &board) || !KlCmd_BoardLayout(ctx, board, &m->layout)) return FALSE;
+  m->board = board;
   m->channel = channel;
   return TRUE;
 }
 
 BOOLEAN ResolveSwitchable(PKL_CONFIG_INFO ctx, USHORT s, Member* m) {
-  return Resolve(ctx, s, m) && KlMux_ValidBoardMux(ctx, m->record);
+  return Resolve(ctx, s, m) && KlMux_ValidBoardMux(ctx, m->layout.busRecord);
 }
 
-BOOLEAN Apart(const Member& a, const Member& b) {
-  return a.record != b.record || DspOf(a.channel) != DspOf(b.channel);
+// Members on different boards or different DSPs meet over the bus.
+BOOLEAN Apart(PKL_CONFIG_INFO ctx, const Member& a, const Member& b) {
+  return a.board != b.board ||
+         KlCmd_ch2DSPnum(ctx, a.board, a.channel) != KlCmd_ch2DSPnum(ctx, b.board, b.channel);
 }
 
-// The group tables, one caller at a time.
+// The TDM slot a channel talks on: its board's first slot + its channel, or
+// for a board-level channel the switching offset + channels + its board.
+USHORT BusSlot(PKL_CONFIG_INFO ctx, USHORT board, USHORT channel, const KL_BOARD_LAYOUT& layout) {
+  if (channel == layout.boardLevelChannel) return USHORT(ctx->switchOffset + ctx->channels + board);
+  const KL_BUS_RECORD* rec = Record(ctx, layout.busRecord);
+  return USHORT((rec ? rec->slotCopy : 0) + channel);
+}
+
+// The channel record of a member, to which its own commands go.
+ULONG RecordOf(PKL_CONFIG_INFO ctx, const Member& m) {
+  ULONG record = 0;
+  KlCmd_BoardChannelRecord(ctx, m.board, m.channel, &record);
+  return record;
+}
+
+// The group tables, one caller at a time (from the system start on: before
+// it there is no lock and no table to guard).
 class GroupLock {
  public:
-  explicit GroupLock(PKL_CONFIG_INFO ctx) : ctx_(ctx) {
-    KeWaitForSingleObject(&ctx_->switchLock, Executive, KernelMode, FALSE, NULL);
+  explicit GroupLock(PKL_CONFIG_INFO ctx) : ctx_(ctx->switchLockReady ? ctx : NULL) {
+    if (ctx_) KeWaitForSingleObject(&ctx_->switchLock, Executive, KernelMode, FALSE, NULL);
   }
-  ~GroupLock() { KeSetEvent(&ctx_->switchLock, IO_NO_INCREMENT, FALSE); }
+  ~GroupLock() {
+    if (ctx_) KeSetEvent(&ctx_->switchLock, IO_NO_INCREMENT, FALSE);
+  }
   GroupLock(const GroupLock&) = delete;
   GroupLock& operator=(const GroupLock&) = delete;
 
@@ -88,43 +106,50 @@ bool GroupInUse(const KL_CONFIG_INFO* ctx, USHORT g) {
   return GroupValid(ctx, g) && ctx->groups[g].state != kGroupClosed;
 }
 
-// The member bit of board channel c in a table byte.
-UCHAR Bit(USHORT c) { return c < 8 ? UCHAR(1u << c) : 0; }
-
-// Every listener (record, board channel) of group g in the board range.
+// Every member of a set of group g (talkers or listeners), board by board.
 template <typename F>
-VOID ForEachListener(PKL_CONFIG_INFO ctx, USHORT g, F f) {
-  for (USHORT r = ctx->firstBoardRecord; r < ctx->endBoardRecord; ++r) {
-    const UCHAR byte = ctx->listeners[g][r];
-    for (USHORT k = 0; k < 8 && k < SlotCount(ctx, r); ++k) {
-      if (byte & (1u << k)) f(r, k);
+VOID ForEachMember(PKL_CONFIG_INFO ctx, PUSHORT const* set, USHORT g, F f) {
+  Member m;
+  for (USHORT b = 0; KlCmd_BoardLayout(ctx, b, &m.layout); ++b) {
+    const USHORT mask = set[g][m.layout.busRecord];
+    m.board = b;
+    for (m.channel = 0; m.channel < kMaskBits && m.channel < m.layout.channels; ++m.channel) {
+      if (mask & Bit(m)) f(m);
     }
   }
+}
+template <typename F>
+VOID ForEachListener(PKL_CONFIG_INFO ctx, USHORT g, F f) { ForEachMember(ctx, ctx->listeners, g, f); }
+template <typename F>
+VOID ForEachTalker(PKL_CONFIG_INFO ctx, USHORT g, F f) { ForEachMember(ctx, ctx->talkers, g, f); }
+
+// Whether talker t must put its output on the bus: a listener of the group
+// other than itself sits on another board or DSP.
+bool TalkerOnBus(PKL_CONFIG_INFO ctx, USHORT g, const Member& t) {
+  bool onBus = false;
+  ForEachListener(ctx, g, [&](const Member& l) {
+    if (!(l == t) && Apart(ctx, t, l)) onBus = true;
+  });
+  return onBus;
 }
 
 // Each talker on the bus exactly when a listener needs it there.
 VOID TalkerRefresh(PKL_CONFIG_INFO ctx, USHORT g) {
-  const USHORT first = ctx->boardInfo[3];
-  for (USHORT r = ctx->firstBoardRecord; r < ctx->endBoardRecord; ++r) {
-    const UCHAR byte = ctx->talkers[g][r];
-    for (USHORT k = 0; k < 8 && k < SlotCount(ctx, r); ++k) {
-      if ((byte & (1u << k)) == 0) continue;
-      const USHORT t = USHORT(first + k);
-      USHORT result = 0;
-      const bool onBus = KLGroupListen(ctx, g, t, r, &result) && result == 2;
-      KlCmd_HAPICMDSent(ctx, t, onBus ? hapi::HAPI_SWITCH_CONNECT : hapi::HAPI_SWITCH_DISCONNECT,
-                        USHORT(t + ctx->switchOffset), kTalkParam);
-    }
-  }
+  ForEachTalker(ctx, g, [&](const Member& t) {
+    KlCmd_HAPICMDSent(ctx, RecordOf(ctx, t), TalkerOnBus(ctx, g, t) ? hapi::HAPI_SWITCH_CONNECT
+                                                                      : hapi::HAPI_SWITCH_DISCONNECT,
+                      BusSlot(ctx, t.board, t.channel, t.layout), kTalkParam);
+  });
 }
 
-// A member stops hearing every talker of g.
-VOID UnhearTalkers(PKL_CONFIG_INFO ctx, USHORT g, USHORT r, USHORT c) {
-  for (USHORT r3 = 0; r3 < ctx->busRecords; ++r3) KlCmd_ResetKlNodes(ctx, r, c, r3, UCHAR(~ctx->talkers[g][r3]), 2);
+// A member stops hearing (or hears) every talker of g.
+VOID UnhearTalkers(PKL_CONFIG_INFO ctx, USHORT g, const Member& m) {
+  for (USHORT r = 0; r < MaskEntries(ctx); ++r)
+    KlCmd_ResetKlNodes(ctx, m.layout.busRecord, m.channel, r, USHORT(~ctx->talkers[g][r]), kListen);
 }
-
-VOID HearTalkers(PKL_CONFIG_INFO ctx, USHORT g, USHORT r, USHORT c) {
-  for (USHORT r3 = 0; r3 < ctx->busRecords; ++r3) KlCmd_SetKlNodes(ctx, r, c, r3, ctx->talkers[g][r3], 2);
+VOID HearTalkers(PKL_CONFIG_INFO ctx, USHORT g, const Member& m) {
+  for (USHORT r = 0; r < MaskEntries(ctx); ++r)
+    KlCmd_SetKlNodes(ctx, m.layout.busRecord, m.channel, r, ctx->talkers[g][r], kListen);
 }
 
 bool OwnSlot(const KL_CONFIG_INFO* ctx, USHORT s) { return s >= ctx->firstOwnSlot && s < ctx->endOwnSlots; }
@@ -134,11 +159,11 @@ USHORT Join(PKL_CONFIG_INFO ctx, USHORT code, USHORT a, USHORT b) {
   if (!ctx->switchStarted) return KLC_MUX_OFF;
   Member ma, mb;
   if (!ResolveSwitchable(ctx, a, &ma) || !ResolveSwitchable(ctx, b, &mb)) return KLC_INVALID_CHANNEL;
-  KlMux_MakeMux(ctx, code, ma.record, ma.channel, mb.record, mb.channel, kListen);
-  KlMux_MakeMux(ctx, code, mb.record, mb.channel, ma.record, ma.channel, kListen);
-  if (Apart(ma, mb)) {
-    KlMux_MakeMux(ctx, code, ma.record, ma.channel, ma.record, ma.channel, kTalk);
-    KlMux_MakeMux(ctx, code, mb.record, mb.channel, mb.record, mb.channel, kTalk);
+  KlMux_MakeMux(ctx, code, ma.board, ma.channel, mb.board, mb.channel, kListen);
+  KlMux_MakeMux(ctx, code, mb.board, mb.channel, ma.board, ma.channel, kListen);
+  if (Apart(ctx, ma, mb)) {
+    KlMux_MakeMux(ctx, code, ma.board, ma.channel, ma.board, ma.channel, kTalk);
+    KlMux_MakeMux(ctx, code, mb.board, mb.channel, mb.board, mb.channel, kTalk);
   }
   return KLC_SUCCESS;
 }
@@ -148,33 +173,59 @@ USHORT Node(PKL_CONFIG_INFO ctx, USHORT code, USHORT x, USHORT y) {
   Member mx, my;
   if (!ResolveSwitchable(ctx, x, &mx) || !ResolveSwitchable(ctx, y, &my)) return KLC_INVALID_CHANNEL;
   if (x == y) {
-    KlMux_MakeMux(ctx, code, mx.record, mx.channel, mx.record, mx.channel, kTalk);
+    KlMux_MakeMux(ctx, code, mx.board, mx.channel, mx.board, mx.channel, kTalk);
     return KLC_SUCCESS;
   }
-  KlMux_MakeMux(ctx, code, mx.record, mx.channel, my.record, my.channel, kListen);
-  if (Apart(mx, my)) KlMux_MakeMux(ctx, code, my.record, my.channel, my.record, my.channel, kTalk);
+  KlMux_MakeMux(ctx, code, mx.board, mx.channel, my.board, my.channel, kListen);
+  if (Apart(ctx, mx, my)) KlMux_MakeMux(ctx, code, my.board, my.channel, my.board, my.channel, kTalk);
   return KLC_SUCCESS;
 }
 
 // Group requests: the switch runs, the group tables exist.
 bool GroupsReady(const KL_CONFIG_INFO* ctx) { return ctx->switchStarted && ctx->switchLockReady; }
 
+VOID CloseAllGroups(PKL_CONFIG_INFO ctx) {
+  if (!ctx->groups) return;
+  for (USHORT g = 0; g < ctx->confGroups; ++g) {
+    std::memset(&ctx->groups[g], 0, sizeof ctx->groups[g]);
+    std::memset(ctx->talkers[g], 0, MaskEntries(ctx) * sizeof(USHORT));
+    std::memset(ctx->listeners[g], 0, MaskEntries(ctx) * sizeof(USHORT));
+  }
+}
+
+// The switch stopped and (whole-context rule) its groups closed again.
+VOID MUXInit(PKL_CONFIG_INFO ctx) {
+  if (!WholeContext(ctx)) {
+    KlMux_MUXStop(ctx);
+    return;
+  }
+  if (ctx->switchStarted) KlMux_MUXStop(ctx);
+  CloseAllGroups(ctx);
+}
+
 }  // namespace
 
-VOID KlMux_MakeMux(PKL_CONFIG_INFO ctx, USHORT code, USHORT record1, USHORT channel1, USHORT record2,
-                   USHORT channel2, USHORT mode) {
-  USHORT command[hapi::kWords] = {code, LocalOf(channel1), 0, 0, 0};
+VOID KlMux_MakeMux(PKL_CONFIG_INFO ctx, USHORT code, USHORT board1, USHORT channel1, USHORT board2, USHORT channel2,
+                   USHORT mode) {
+  KL_BOARD_LAYOUT l1, l2;
+  ULONG record;
+  if (!KlCmd_BoardLayout(ctx, board1, &l1) || !KlCmd_BoardLayout(ctx, board2, &l2) ||
+      !KlCmd_BoardChannelRecord(ctx, board1, channel1, &record))
+    return;
+  USHORT index, board, local, dsp;
+  if (!KlCmd_XGetChannel(ctx, record, &index, &board, &local, &dsp)) return;
+  USHORT command[hapi::kWords] = {code, local, 0, 0, 0};
   if (mode == kTalk) {
-    command[3] = BusSlot(ctx, record1, channel1);
+    command[3] = BusSlot(ctx, board1, channel1, l1);
     command[4] = kTalkParam;
-  } else if (record1 == record2 && DspOf(channel1) == DspOf(channel2)) {
-    command[3] = LocalOf(channel2);
-    command[4] = kListenLocalParam;
+  } else if (board1 == board2 && KlCmd_ch2DSPnum(ctx, board1, channel1) == KlCmd_ch2DSPnum(ctx, board2, channel2)) {
+    command[3] = KlCmd_Bc2DSPc(ctx, board2, channel2);
+    command[4] = USHORT(mode * 256 + 1);
   } else {
-    command[3] = BusSlot(ctx, record2, channel2);
-    command[4] = kListenBusParam;
+    command[3] = BusSlot(ctx, board2, channel2, l2);
+    command[4] = USHORT(mode * 256);
   }
-  KlHw_SendCommand(ctx, command, DspOf(channel1));
+  KlHw_SendCommand(ctx, command, dsp);
 }
 
 BOOLEAN KlMux_ValidBoardMux(PKL_CONFIG_INFO ctx, USHORT record) {
@@ -185,7 +236,7 @@ BOOLEAN KlMux_ValidBoardMux(PKL_CONFIG_INFO ctx, USHORT record) {
 USHORT chancmp(PKL_CONFIG_INFO ctx, USHORT a, USHORT b) {
   Member ma, mb;
   if (!Resolve(ctx, a, &ma) || !Resolve(ctx, b, &mb)) return 2;
-  return Apart(ma, mb) ? 2 : 1;
+  return Apart(ctx, ma, mb) ? 2 : 1;
 }
 
 VOID KlMux_InitSwitch(PKL_CONFIG_INFO ctx) {
@@ -201,7 +252,7 @@ NTSTATUS KlMux_AllocateGroups(PKL_CONFIG_INFO ctx) {
   KlMux_InitSwitch(ctx);
   if (ctx->confGroups > KL_MAX_GROUPS) return STATUS_INVALID_PARAMETER;
   if (ctx->confGroups == 0) return STATUS_SUCCESS;
-  const ULONG tableBytes = ULONG(ctx->busRecords ? ctx->busRecords : 1);
+  const ULONG tableBytes = MaskEntries(ctx) * sizeof(USHORT);
   const ULONG bytes = ctx->confGroups * (sizeof(KL_GROUP_RECORD) + 2 * tableBytes);
   PUCHAR pool = (PUCHAR)ExAllocatePoolWithTag(NonPagedPool, bytes, kGroupTag);
   if (!pool) return STATUS_INSUFFICIENT_RESOURCES;
@@ -209,8 +260,8 @@ NTSTATUS KlMux_AllocateGroups(PKL_CONFIG_INFO ctx) {
   ctx->groups = (PKL_GROUP_RECORD)pool;
   PUCHAR tables = pool + ctx->confGroups * sizeof(KL_GROUP_RECORD);
   for (USHORT g = 0; g < ctx->confGroups; ++g) {
-    ctx->talkers[g] = tables + (2 * g) * tableBytes;
-    ctx->listeners[g] = tables + (2 * g + 1) * tableBytes;
+    ctx->talkers[g] = reinterpret_cast<PUSHORT>(tables + (2 * g) * tableBytes);
+    ctx->listeners[g] = reinterpret_cast<PUSHORT>(tables + (2 * g + 1) * tableBytes);
   }
   return STATUS_SUCCESS;
 }
@@ -221,13 +272,18 @@ VOID KlMux_FreeGroups(PKL_CONFIG_INFO ctx) {
   for (ULONG g = 0; g < KL_MAX_GROUPS; ++g) ctx->talkers[g] = ctx->listeners[g] = NULL;
 }
 
+// The switch stop command to the first channel of each DSP of every board,
+// then its second form; the whole-context rule then resets the groups in use.
 VOID KlMux_MUXStop(PKL_CONFIG_INFO ctx) {
-  const USHORT first = ctx->boardInfo[3];
-  const bool twoDsps = ctx->boardInfo[4] > 4;
   for (USHORT p2 = 0; p2 <= 1; ++p2) {
-    KlCmd_HAPICMDSent(ctx, first, hapi::HAPI_SWITCH_STOP, 0, p2);
-    if (twoDsps) KlCmd_HAPICMDSent(ctx, first + 4, hapi::HAPI_SWITCH_STOP, 0, p2);
+    KL_BOARD_LAYOUT l;
+    for (ULONG b = 0; KlCmd_BoardLayout(ctx, b, &l); ++b) {
+      for (USHORT c = 0; c < l.channels; c = USHORT(c + kChannelsPerDsp))
+        KlCmd_HAPICMDSent(ctx, ULONG(l.firstChannel) + c, hapi::HAPI_SWITCH_STOP, 0, p2);
+    }
   }
+  if (!WholeContext(ctx) || !ctx->groups) return;
+  for (USHORT g = 0; g < ctx->confGroups; ++g) KlMux_Internal_GroupReset(ctx, g);
 }
 
 NTSTATUS KlMux_AmxStart(PKL_CONFIG_INFO ctx, PUCHAR out) {
@@ -237,20 +293,32 @@ NTSTATUS KlMux_AmxStart(PKL_CONFIG_INFO ctx, PUCHAR out) {
     return Status(KLC_MUX_ON);
   }
   if (!ctx->started) return Status(KLC_NOT_STARTED);
-  KlMux_MUXStop(ctx);
+  {
+    GroupLock lock(ctx);
+    MUXInit(ctx);
+  }
   ctx->switchStarted = 1;
   if (out) *out = UCHAR(ctx->channels);
   return STATUS_SUCCESS;
 }
 
 NTSTATUS KlMux_AmxStop(PKL_CONFIG_INFO ctx, UCHAR total, UCHAR number) {
+  if (WholeContext(ctx)) {
+    if (!ctx->switchStarted) return Status(KLC_MUX_OFF);
+    GroupLock lock(ctx);
+    KlMux_MUXStop(ctx);
+    ctx->switchStarted = 0;
+    return STATUS_SUCCESS;
+  }
   KlMux_MUXStop(ctx);
   if (number == UCHAR(total - 1)) ctx->switchStarted = 0;
   return STATUS_SUCCESS;
 }
 
 NTSTATUS KlMux_AmxOff(PKL_CONFIG_INFO ctx, UCHAR, UCHAR) {
-  KlMux_MUXStop(ctx);
+  if (WholeContext(ctx) && !ctx->switchStarted) return Status(KLC_MUX_OFF);
+  GroupLock lock(ctx);
+  MUXInit(ctx);
   return STATUS_SUCCESS;
 }
 
@@ -285,35 +353,29 @@ NTSTATUS KlChan_SetCST(PKL_CONFIG_INFO ctx, USHORT channel, USHORT mask, UCHAR r
   return STATUS_SUCCESS;
 }
 
-BOOLEAN KLGroupListen(PKL_CONFIG_INFO ctx, USHORT g, USHORT t, USHORT rt, PUSHORT result) {
-  *result = 0;
-  const USHORT first = ctx->boardInfo[3];
-  for (USHORT r = ctx->firstBoardRecord; r < ctx->endBoardRecord; ++r) {
-    UCHAR byte = ctx->listeners[g][r];
-    if (r == rt && t >= first) byte = UCHAR(byte & ~Bit(USHORT(t - first)));
-    for (USHORT k = 0; k < 8 && k < SlotCount(ctx, r); ++k) {
-      if ((byte & (1u << k)) == 0) continue;
-      if (chancmp(ctx, t, USHORT(first + k)) == 2) {
-        *result = 2;
-        return TRUE;
-      }
-      *result = 1;
-    }
+BOOLEAN KLGroupListen(PKL_CONFIG_INFO ctx, USHORT g, USHORT board, USHORT channel, PUSHORT result) {
+  Member t;
+  t.board = board;
+  t.channel = channel;
+  if (!KlCmd_BoardLayout(ctx, board, &t.layout)) {
+    *result = 1;
+    return FALSE;
   }
-  *result = 1;
-  return FALSE;
+  const bool onBus = TalkerOnBus(ctx, g, t);
+  *result = onBus ? 2 : 1;
+  return onBus;
 }
 
 BOOLEAN KlMux_Internal_GroupEnter(PKL_CONFIG_INFO ctx, USHORT g, USHORT s, USHORT direction) {
   Member m;
-  if (!ResolveSwitchable(ctx, s, &m) || m.channel >= 8) return FALSE;
+  if (!ResolveSwitchable(ctx, s, &m) || m.channel >= m.layout.channels || m.channel >= kMaskBits) return FALSE;
   const bool keep = (direction & kKeepOnHold) != 0;
   direction = USHORT(direction & ~kKeepOnHold);
   if (direction < 1 || direction > 3) return FALSE;
   const bool talk = direction & kTalk, listen = direction & kListen;
-  const UCHAR bit = Bit(m.channel);
-  bool inT = ctx->talkers[g][m.record] & bit;
-  bool inL = ctx->listeners[g][m.record] & bit;
+  const USHORT bit = Bit(m), r = m.layout.busRecord;
+  bool inT = ctx->talkers[g][r] & bit;
+  bool inL = ctx->listeners[g][r] & bit;
 
   if (inT || inL) {
     if ((inL && !listen) || (inT && !talk)) {
@@ -323,7 +385,7 @@ BOOLEAN KlMux_Internal_GroupEnter(PKL_CONFIG_INFO ctx, USHORT g, USHORT s, USHOR
   } else {
     for (USHORT h = 0; h < ctx->confGroups; ++h) {
       if (h == g) continue;
-      if ((ctx->talkers[h][m.record] | ctx->listeners[h][m.record]) & bit) {
+      if ((ctx->talkers[h][r] | ctx->listeners[h][r]) & bit) {
         KlMux_Internal_GroupLeave(ctx, h, s);
         break;
       }
@@ -336,28 +398,28 @@ BOOLEAN KlMux_Internal_GroupEnter(PKL_CONFIG_INFO ctx, USHORT g, USHORT s, USHOR
   if (talk && !inT) ++rec.talkers;
 
   if (rec.state == kGroupHeld && !keep) {
-    if (talk) ctx->talkers[g][m.record] |= bit;
-    if (listen) ctx->listeners[g][m.record] |= bit;
+    if (talk) ctx->talkers[g][r] |= bit;
+    if (listen) ctx->listeners[g][r] |= bit;
     return TRUE;
   }
-  if (listen && !inL && OwnSlot(ctx, s)) HearTalkers(ctx, g, m.record, m.channel);
+  if (listen && !inL && OwnSlot(ctx, s)) HearTalkers(ctx, g, m);
   if (talk && !inT) {
-    ForEachListener(ctx, g, [&](USHORT r2, USHORT k) {
-      if (r2 != m.record || k != m.channel) KlMux_MakeMux(ctx, hapi::HAPI_SWITCH_CONNECT, r2, k, m.record, m.channel, kListen);
+    ForEachListener(ctx, g, [&](const Member& l) {
+      if (!(l == m)) KlMux_MakeMux(ctx, hapi::HAPI_SWITCH_CONNECT, l.board, l.channel, m.board, m.channel, kListen);
     });
   }
-  if (listen) ctx->listeners[g][m.record] |= bit;
-  if (talk) ctx->talkers[g][m.record] |= bit;
+  if (listen) ctx->listeners[g][r] |= bit;
+  if (talk) ctx->talkers[g][r] |= bit;
   TalkerRefresh(ctx, g);
   return TRUE;
 }
 
 VOID KlMux_Internal_GroupLeave(PKL_CONFIG_INFO ctx, USHORT g, USHORT s) {
   Member m;
-  if (!Resolve(ctx, s, &m) || m.channel >= 8) return;
-  const UCHAR bit = Bit(m.channel);
-  const bool inT = ctx->talkers[g][m.record] & bit;
-  const bool inL = ctx->listeners[g][m.record] & bit;
+  if (!Resolve(ctx, s, &m) || m.channel >= m.layout.channels || m.channel >= kMaskBits) return;
+  const USHORT bit = Bit(m), r = m.layout.busRecord;
+  const bool inT = ctx->talkers[g][r] & bit;
+  const bool inL = ctx->listeners[g][r] & bit;
   if (!inT && !inL) return;
   KL_GROUP_RECORD& rec = ctx->groups[g];
   --rec.members;
@@ -367,14 +429,15 @@ VOID KlMux_Internal_GroupLeave(PKL_CONFIG_INFO ctx, USHORT g, USHORT s) {
   // A member leaves disconnected, also from a group on hold: one that entered
   // to stay connected through the hold would otherwise keep hearing.
   if (inL) {
-    ctx->listeners[g][m.record] &= UCHAR(~bit);
-    if (OwnSlot(ctx, s)) UnhearTalkers(ctx, g, m.record, m.channel);
+    ctx->listeners[g][r] &= USHORT(~bit);
+    if (OwnSlot(ctx, s)) UnhearTalkers(ctx, g, m);
   }
   if (inT) {
-    KlCmd_HAPICMDSent(ctx, s, hapi::HAPI_SWITCH_DISCONNECT, USHORT(s + ctx->switchOffset), kTalkParam);
-    ctx->talkers[g][m.record] &= UCHAR(~bit);
-    ForEachListener(ctx, g, [&](USHORT r2, USHORT k) {
-      KlMux_MakeMux(ctx, hapi::HAPI_SWITCH_DISCONNECT, r2, k, m.record, m.channel, kListen);
+    KlCmd_HAPICMDSent(ctx, RecordOf(ctx, m), hapi::HAPI_SWITCH_DISCONNECT, BusSlot(ctx, m.board, m.channel, m.layout),
+                      kTalkParam);
+    ctx->talkers[g][r] &= USHORT(~bit);
+    ForEachListener(ctx, g, [&](const Member& l) {
+      KlMux_MakeMux(ctx, hapi::HAPI_SWITCH_DISCONNECT, l.board, l.channel, m.board, m.channel, kListen);
     });
   }
   if (rec.state != kGroupHeld) TalkerRefresh(ctx, g);
@@ -384,9 +447,8 @@ VOID KlMux_Internal_GroupReset(PKL_CONFIG_INFO ctx, USHORT g) {
   KL_GROUP_RECORD& rec = ctx->groups[g];
   if (rec.state == kGroupClosed) return;
   for (USHORT s = 0; s < ctx->totalSlots; ++s) KlMux_Internal_GroupLeave(ctx, g, s);
-  const ULONG tableBytes = ctx->busRecords ? ctx->busRecords : 1;
-  std::memset(ctx->talkers[g], 0, tableBytes);
-  std::memset(ctx->listeners[g], 0, tableBytes);
+  std::memset(ctx->talkers[g], 0, MaskEntries(ctx) * sizeof(USHORT));
+  std::memset(ctx->listeners[g], 0, MaskEntries(ctx) * sizeof(USHORT));
   rec.members = rec.talkers = rec.listeners = 0;
   rec.state = kGroupOpen;
 }
@@ -394,14 +456,14 @@ VOID KlMux_Internal_GroupReset(PKL_CONFIG_INFO ctx, USHORT g) {
 VOID KlMux_Internal_GroupHold(PKL_CONFIG_INFO ctx, USHORT g) {
   KL_GROUP_RECORD& rec = ctx->groups[g];
   if (rec.state == kGroupHeld) return;
-  ForEachListener(ctx, g, [&](USHORT r, USHORT k) { UnhearTalkers(ctx, g, r, k); });
+  ForEachListener(ctx, g, [&](const Member& l) { UnhearTalkers(ctx, g, l); });
   rec.state = kGroupHeld;
 }
 
 VOID KlMux_Internal_GroupUnhold(PKL_CONFIG_INFO ctx, USHORT g) {
   KL_GROUP_RECORD& rec = ctx->groups[g];
   if (rec.state != kGroupHeld) return;
-  ForEachListener(ctx, g, [&](USHORT r, USHORT k) { HearTalkers(ctx, g, r, k); });
+  ForEachListener(ctx, g, [&](const Member& l) { HearTalkers(ctx, g, l); });
   rec.state = kGroupOpen;
   // Talkers that entered during the hold reach the bus now.
   TalkerRefresh(ctx, g);
@@ -478,5 +540,39 @@ NTSTATUS KlMux_GroupStatus(PKL_CONFIG_INFO ctx, USHORT g, PUCHAR out) {
   GroupLock lock(ctx);
   if (!GroupInUse(ctx, g) || !out) return Status(KLC_INVALID_PARAM);
   std::memcpy(out, &ctx->groups[g], sizeof(KL_GROUP_RECORD));
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS KlMux_GroupSet(PKL_CONFIG_INFO ctx, USHORT g, const USHORT* array) {
+  if (!GroupsReady(ctx)) return Status(KLC_MUX_OFF);
+  GroupLock lock(ctx);
+  if (!GroupInUse(ctx, g) || !array) return Status(KLC_INVALID_PARAM);
+  KL_GROUP_RECORD& rec = ctx->groups[g];
+  rec.reserved[0] = 1;  // busy while it changes
+  if (array[0] == kArrayHoldOff) KlMux_Internal_GroupUnhold(ctx, g);
+  else if (array[0] == kArrayHoldOn) KlMux_Internal_GroupHold(ctx, g);
+  for (USHORT s = 0; s < ctx->totalSlots && s < KLDSP_MUX_ARRAY_SLOTS; ++s) {
+    const USHORT entry = array[1 + s];
+    if (entry == kArrayLeave) KlMux_Internal_GroupLeave(ctx, g, s);
+    else if (entry >= 1 && entry <= 7 && entry != kKeepOnHold) KlMux_Internal_GroupEnter(ctx, g, s, entry);
+  }
+  rec.reserved[0] = 0;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS KlMux_GroupGet(PKL_CONFIG_INFO ctx, USHORT g, PUSHORT array) {
+  if (!GroupsReady(ctx)) return Status(KLC_MUX_OFF);
+  GroupLock lock(ctx);
+  if (!GroupInUse(ctx, g) || !array) return Status(KLC_INVALID_PARAM);
+  array[0] = ctx->groups[g].state;
+  ULONG at = 1;
+  for (USHORT r = 0; r < MaskEntries(ctx); ++r) {
+    const KL_BUS_RECORD* rec = Record(ctx, r);
+    const USHORT slots = rec ? rec->slotCount : 0;
+    for (USHORT k = 0; k < slots && at <= KLDSP_MUX_ARRAY_SLOTS; ++k, ++at) {
+      const USHORT bit = k < kMaskBits ? USHORT(1u << k) : 0;
+      array[at] = USHORT(((ctx->talkers[g][r] & bit) ? 1 : 0) | ((ctx->listeners[g][r] & bit) ? 2 : 0));
+    }
+  }
   return STATUS_SUCCESS;
 }

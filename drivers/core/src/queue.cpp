@@ -2,6 +2,7 @@
 // operation runs under the channel's queue lock.
 #include <cstring>
 
+#include "klcore/kl_cmd.h"
 #include "klcore/kl_hw.h"
 #include "klcore/kl_queue.h"
 
@@ -11,14 +12,17 @@ bool ValidChannel(PKL_CONFIG_INFO ctx, ULONG channel) {
   return ctx->chn != NULL && channel < KlChannelCount(ctx);
 }
 
-KLDSP_QUEUE_EVENT MakeRecord(USHORT evClass, ULONG channel, USHORT code, USHORT value, USHORT value2) {
+// The board word is the channel's board: always 0 on a PCI board's own device.
+KLDSP_QUEUE_EVENT MakeRecord(PKL_CONFIG_INFO ctx, USHORT evClass, ULONG channel, USHORT code, USHORT value,
+                             USHORT value2) {
   KLDSP_QUEUE_EVENT record = {};
+  USHORT board = 0;
   record.time = KlQueue_EventTime();
   record.evClass = evClass;
   record.code = code;
   record.value = value;
   record.channel = USHORT(channel + 1);
-  record.board = 0;
+  record.board = KlCmd_GetBoard(ctx, channel, &board) ? board : 0;
   record.value2 = value2;
   return record;
 }
@@ -169,12 +173,12 @@ BOOLEAN KlQueue_DeqEvent(PKL_CONFIG_INFO ctx, ULONG channel, PKLDSP_QUEUE_EVENT 
 
 BOOLEAN KlQueue_PutEvent(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT value, USHORT value2) {
   if (code == 0) return FALSE;
-  KLDSP_QUEUE_EVENT record = MakeRecord(KLDSP_EVCLASS_DRIVER, channel, code, value, value2);
+  KLDSP_QUEUE_EVENT record = MakeRecord(ctx, KLDSP_EVCLASS_DRIVER, channel, code, value, value2);
   return KlQueue_EnqEvent(ctx, channel, &record);
 }
 
 BOOLEAN KlQueue_PutUsrEvent(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT value, USHORT value2) {
-  KLDSP_QUEUE_EVENT record = MakeRecord(KLDSP_EVCLASS_USER, channel, code, value, value2);
+  KLDSP_QUEUE_EVENT record = MakeRecord(ctx, KLDSP_EVCLASS_USER, channel, code, value, value2);
   return KlQueue_EnqEvent(ctx, channel, &record);
 }
 
@@ -225,7 +229,7 @@ BOOLEAN WaveQueue_DeqEvent(PKL_CONFIG_INFO ctx, ULONG channel, PKLDSP_QUEUE_EVEN
 
 BOOLEAN WaveQueue_PutEvent(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT value) {
   if (code == 0) return FALSE;
-  KLDSP_QUEUE_EVENT record = MakeRecord(KLDSP_EVCLASS_DRIVER, channel, code, value, 0);
+  KLDSP_QUEUE_EVENT record = MakeRecord(ctx, KLDSP_EVCLASS_DRIVER, channel, code, value, 0);
   return WaveQueue_EnqEvent(ctx, channel, &record);
 }
 

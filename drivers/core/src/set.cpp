@@ -10,35 +10,49 @@ namespace {
 
 constexpr USHORT kAudioBase = 128;
 constexpr USHORT kSwitchingOption = hapi::OPT_B_SWITCHING;
+constexpr USHORT kRouteBusBit = 2;
 
 struct Route {
   USHORT local;
   USHORT dsp;
   ULONG optionChannel;
+  USHORT board;
 };
 
-// Channels below audioBase are voice or board-level channels; from it on,
-// audio channels of the board.
+// Where numbers stand for audio channels (a board's board-level channel):
+// from the channel count on in the ISA form, from 128 on in the PCI form's
+// set and reset (its switch takes them from the channel count on too).
+USHORT AudioBase(const KL_CONFIG_INFO* ctx, bool fromChannelCount) {
+  return fromChannelCount || KlForm(ctx)->audioFromChannelCount ? ctx->channels : kAudioBase;
+}
+
 BOOLEAN MapRoute(PKL_CONFIG_INFO ctx, USHORT channel, USHORT audioBase, Route* route) {
   if (channel < audioBase) {
-    USHORT index, board;
-    if (!KlCmd_XGetChannel(ctx, channel, &index, &board, &route->local, &route->dsp)) return FALSE;
+    USHORT index;
+    if (!KlCmd_XGetChannel(ctx, channel, &index, &route->board, &route->local, &route->dsp)) return FALSE;
     route->optionChannel = channel;
     return TRUE;
   }
-  USHORT board;
-  if (!KlSet_GetAudioInfo(ctx, channel, &board, &route->local, &route->dsp)) return FALSE;
-  route->optionChannel = ctx->boardInfo[3];
+  if (!KlSet_GetAudioInfo(ctx, channel, &route->board, &route->local, &route->dsp)) return FALSE;
+  KL_BOARD_LAYOUT layout;
+  route->optionChannel = KlCmd_BoardLayout(ctx, route->board, &layout) ? layout.firstChannel : ctx->boardInfo[3];
   return TRUE;
 }
 
-USHORT SendRoute(PKL_CONFIG_INFO ctx, USHORT channel, USHORT audioBase, USHORT code, USHORT slot, USHORT p2) {
+// The route command; its param2 carries the bus bit on a voice channel of a
+// board of the form's bus-bit type.
+USHORT SendRoute(PKL_CONFIG_INFO ctx, USHORT channel, USHORT audioBase, USHORT code, USHORT slot, USHORT p2,
+                 bool busBitByType, bool sendMayFail) {
   Route route;
   if (!MapRoute(ctx, channel, audioBase, &route)) return KLC_INVALID_CHANNEL;
   if (!KlCmd_GetOptions(ctx, route.optionChannel, 0, kSwitchingOption)) return KLC_INTERNAL;
+  const USHORT busBitType = KlForm(ctx)->routeBusBitType;
+  if (busBitByType && busBitType != 0 && channel < ctx->channels && KlCmd_BoardType(ctx, channel) == busBitType)
+    p2 = USHORT(p2 + kRouteBusBit);
   USHORT command[hapi::kWords] = {code, route.local, 0, slot, p2};
   // A command the DSP did not take leaves the route as it was.
-  return KlHw_SendCommand(ctx, command, route.dsp) ? USHORT(KLC_SUCCESS) : USHORT(KLC_INTERNAL);
+  const BOOLEAN taken = KlHw_SendCommand(ctx, command, route.dsp);
+  return taken || sendMayFail ? USHORT(KLC_SUCCESS) : USHORT(KLC_INTERNAL);
 }
 
 NTSTATUS Status(USHORT code) { return code == 0 ? STATUS_SUCCESS : KlStatus(code); }
@@ -46,22 +60,34 @@ NTSTATUS Status(USHORT code) { return code == 0 ? STATUS_SUCCESS : KlStatus(code
 }  // namespace
 
 BOOLEAN KlSet_GetAudioInfo(PKL_CONFIG_INFO ctx, USHORT number, PUSHORT board, PUSHORT local, PUSHORT dsp) {
-  if (number >= kAudioBase + ULONG(ctx->boardChannels)) return FALSE;
-  *board = USHORT(number - kAudioBase);
+  const USHORT base = AudioBase(ctx, false);
+  if (KlForm(ctx)->audioFromChannelCount) {
+    KL_BOARD_LAYOUT layout;
+    USHORT index, b;
+    if (number < base || !KlCmd_BoardLayout(ctx, ULONG(number - base), &layout) ||
+        !KlCmd_XGetChannel(ctx, layout.boardLevelRecord, &index, &b, local, dsp))
+      return FALSE;
+    *board = USHORT(number - base);
+    return TRUE;
+  }
+  if (number >= base + ULONG(ctx->boardChannels)) return FALSE;
+  *board = USHORT(number - base);
   *local = hapi::kBoardLevelLocal;
   *dsp = 1;
   return TRUE;
 }
 
 NTSTATUS KlSet_MVIPSet(PKL_CONFIG_INFO ctx, USHORT channel, USHORT slot, UCHAR mode) {
-  return Status(SendRoute(ctx, channel, kAudioBase, hapi::HAPI_SWITCH_CONNECT, slot, USHORT(mode << 8)));
+  return Status(SendRoute(ctx, channel, AudioBase(ctx, false), hapi::HAPI_SWITCH_CONNECT, slot, USHORT(mode << 8),
+                          true, false));
 }
 
 NTSTATUS KlSet_MVIPSwitch(PKL_CONFIG_INFO ctx, USHORT channel, USHORT slot, UCHAR mode) {
-  return Status(
-      SendRoute(ctx, channel, ctx->channels, hapi::HAPI_SWITCH_CONNECT, slot, USHORT((mode << 8) + 2)));
+  return Status(SendRoute(ctx, channel, AudioBase(ctx, true), hapi::HAPI_SWITCH_CONNECT, slot,
+                          USHORT((mode << 8) + kRouteBusBit), false, false));
 }
 
 NTSTATUS KlSet_MVIPReset(PKL_CONFIG_INFO ctx, USHORT channel, USHORT slot, UCHAR mode) {
-  return Status(SendRoute(ctx, channel, kAudioBase, hapi::HAPI_SWITCH_DISCONNECT, slot, USHORT(mode << 8)));
+  return Status(SendRoute(ctx, channel, AudioBase(ctx, false), hapi::HAPI_SWITCH_DISCONNECT, slot,
+                          USHORT(mode << 8), true, KlForm(ctx)->routeResetIgnoresSend));
 }

@@ -180,7 +180,7 @@ VOID KlTerm_Terminate(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT va
         Finish(ctx, channel, EVT_STOP, 0);
         return;
       case CHST_PLAY_BUF:
-        WaveQueue_PutEvent(ctx, channel, EVT_STOP, 0);
+        if (KlForm(ctx)->bufferPlayStopToStreamQueue) WaveQueue_PutEvent(ctx, channel, EVT_STOP, 0);
         [[fallthrough]];
       case CHST_PLAY_FILE:
       case CHST_DIAL:

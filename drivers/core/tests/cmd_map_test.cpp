@@ -28,8 +28,12 @@ TEST(CommandMapping, ChannelsToDspAndLocal) {
     EXPECT_EQ(dsp, m.dsp);
     EXPECT_EQ(local, m.local);
     if (m.mapped) {
-      EXPECT_EQ(KlCmd_ch2DSPnum(board.get(), m.channel), m.dsp);
-      EXPECT_EQ(KlCmd_Bc2DSPc(board.get(), m.channel), m.local);
+      // The switching side's form by board channel (the board-level channel is 8).
+      USHORT boardChannel = 0, onBoard = 0;
+      ASSERT_TRUE(KlCmd_GetChannel(board.get(), m.channel, &boardChannel, &onBoard));
+      EXPECT_EQ(KlCmd_ch2DSPnum(board.get(), 0, boardChannel), m.dsp);
+      EXPECT_EQ(KlCmd_Bc2DSPc(board.get(), 0, boardChannel), m.local);
+      EXPECT_EQ(KlCmd_Ch2MuxIndex(board.get(), 0, boardChannel), 0);
       EXPECT_EQ(b, 0);
     }
   }

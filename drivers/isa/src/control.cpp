@@ -1,7 +1,7 @@
-// The ISA driver's control switch: the channel engine's control switch for
-// the one ISA device, with the requests that answer for a board picked by
-// the request, the ISA switch command, and the ranges of the event and
-// stream requests.
+// The ISA driver's control requests: its entries in the channel engine's
+// control table (the requests that answer for a board picked by the
+// request, the ISA switch command and group array, the ranges of the event
+// and stream requests) and the device-control routine of the one ISA device.
 #include <cstring>
 
 #include <hapi/hapi.h>
@@ -9,52 +9,25 @@
 #include <kldsp/kldsp_requests.h>
 #include <kldsp/kldsp_status.h>
 #include <klcore/kl_cmd.h>
+#include <klcore/kl_control.h>
 #include <klcore/kl_kldsp.h>
+#include <klcore/kl_mux.h>
 
 #include "klisa/klisa_control.h"
 #include "klisa/klisa_entry.h"
 
 namespace {
 
-constexpr ULONG kSwitchCmdBytes = 19;
-constexpr ULONG kGeventBytes = 32;
+using Request = KL_CONTROL_REQUEST;
 
-PKL_ISA_CONTEXT Context(PDEVICE_OBJECT device) { return static_cast<PKL_ISA_CONTEXT>(device->DeviceExtension); }
+NTSTATUS Status(ULONG value) { return NTSTATUS(value); }
 
-struct Request {
-  PKL_ISA_CONTEXT ctx;
-  PIRP irp;
-  ULONG inLength;
-  PUCHAR buffer;
-
-  USHORT Word(ULONG offset) const {
-    USHORT v;
-    std::memcpy(&v, buffer + offset, sizeof v);
-    return v;
-  }
-  ULONG Dword(ULONG offset) const {
-    ULONG v;
-    std::memcpy(&v, buffer + offset, sizeof v);
-    return v;
-  }
-  VOID PutWord(ULONG offset, USHORT v) const { std::memcpy(buffer + offset, &v, sizeof v); }
-  VOID PutDword(ULONG offset, ULONG v) const { std::memcpy(buffer + offset, &v, sizeof v); }
-  BOOLEAN Holds(ULONG bytes) const { return inLength >= bytes && buffer != NULL; }
-  VOID Out(ULONG bytes) const { irp->IoStatus.Information = bytes; }
-};
-
-// Channel numbers of the event and stream requests: below the boards plus
-// channels, and a record of its own (the board-level records are at least
-// as many as the boards).
-BOOLEAN InRange(const KL_ISA_CONTEXT* ctx, ULONG channel) {
-  return channel < ULONG(ctx->boards) + ctx->core.channels && channel < ctx->totalRecords;
-}
+PKL_ISA_CONTEXT Isa(const Request& r) { return KlIsaContext(r.ctx); }
 
 NTSTATUS Check(const Request& r) {
-  if (!r.Holds(sizeof(KLDSP_CHECK_REQUEST))) return STATUS_BUFFER_TOO_SMALL;
-  const KL_ISA_CONTEXT* ctx = r.ctx;
+  const KL_ISA_CONTEXT* ctx = Isa(r);
   const KL_CONFIG_INFO& core = ctx->core;
-  auto* b = reinterpret_cast<KLDSP_CHECK_REQUEST*>(r.buffer);
+  auto* b = r.Block<KLDSP_CHECK_REQUEST>();
   USHORT lineWord;
   std::memcpy(&lineWord, core.lineDefault + 5, sizeof lineWord);
   b->lineTime = USHORT(lineWord * 8);
@@ -73,38 +46,45 @@ NTSTATUS Check(const Request& r) {
   return STATUS_SUCCESS;
 }
 
-NTSTATUS Version(const Request& r, BOOLEAN type) {
-  if (!r.Holds(sizeof(KLDSP_VERSION_REQUEST))) return STATUS_BUFFER_TOO_SMALL;
-  auto* b = reinterpret_cast<KLDSP_VERSION_REQUEST*>(r.buffer);
-  if (type) {
-    b->word[0] = 1;
-    b->word[2] = r.ctx->hw[0].dspFirmwareCode;
-  } else {
-    b->word[0] = r.ctx->core.version;
-    b->word[1] = r.ctx->board[0].boardId;
-    b->word[2] = r.ctx->board[0].firmwareVersion;
-  }
+NTSTATUS Version(const Request& r) {
+  const KL_ISA_CONTEXT* ctx = Isa(r);
+  auto* b = r.Block<KLDSP_VERSION_REQUEST>();
+  b->word[0] = ctx->core.version;
+  b->word[1] = ctx->board[0].boardId;
+  b->word[2] = ctx->board[0].firmwareVersion;
   r.Out(sizeof(KLDSP_VERSION_REQUEST));
   return STATUS_SUCCESS;
 }
 
+NTSTATUS VersionType(const Request& r) {
+  auto* b = r.Block<KLDSP_VERSION_REQUEST>();
+  b->word[0] = 1;
+  b->word[2] = Isa(r)->hw[0].dspFirmwareCode;
+  r.Out(sizeof(KLDSP_VERSION_REQUEST));
+  return STATUS_SUCCESS;
+}
+
+// The board picked by word 0, or the number of boards when there is none.
+ULONG PickedBoard(const Request& r) {
+  const ULONG board = r.Word(0);
+  return board < Isa(r)->boards ? board : Isa(r)->boards;
+}
+
 NTSTATUS Serial(const Request& r) {
-  if (!r.Holds(sizeof(KLDSP_SERIAL_REQUEST))) return STATUS_BUFFER_TOO_SMALL;
-  const USHORT board = r.Word(0);
-  if (board >= r.ctx->boards) return NTSTATUS(KL_RET_INVALID_CHANNEL);
-  std::memcpy(reinterpret_cast<KLDSP_SERIAL_REQUEST*>(r.buffer)->serialNumber, r.ctx->serial[board], 8);
+  const ULONG board = PickedBoard(r);
+  if (board == Isa(r)->boards) return Status(KL_RET_INVALID_CHANNEL);
+  std::memcpy(r.Block<KLDSP_SERIAL_REQUEST>()->serialNumber, Isa(r)->serial[board], 8);
   r.Out(sizeof(KLDSP_SERIAL_REQUEST));
   return STATUS_SUCCESS;
 }
 
 // A board's entry, or a foreign bus device's slot count.
 NTSTATUS BoardInfo(const Request& r) {
-  if (!r.Holds(sizeof(KLDSP_BOARDINFO_REQUEST))) return STATUS_BUFFER_TOO_SMALL;
-  const KL_ISA_CONTEXT* ctx = r.ctx;
+  const KL_ISA_CONTEXT* ctx = Isa(r);
   const USHORT device = r.Word(0);
   const ULONG record = ULONG(ctx->core.firstBoardRecord) + device;
-  if (record >= ctx->core.busRecords) return NTSTATUS(KL_RET_INVALID_CHANNEL);
-  auto* b = reinterpret_cast<KLDSP_BOARDINFO_REQUEST*>(r.buffer);
+  if (record >= ctx->core.busRecords) return Status(KL_RET_INVALID_CHANNEL);
+  auto* b = r.Block<KLDSP_BOARDINFO_REQUEST>();
   std::memset(b->info, 0, sizeof b->info);
   if (device < ctx->boards) {
     const KL_ISA_BOARD_ENTRY& e = ctx->board[device];
@@ -123,70 +103,86 @@ NTSTATUS BoardInfo(const Request& r) {
 }
 
 NTSTATUS XBoardInfo(const Request& r) {
-  if (!r.Holds(sizeof(KLDSP_XBOARDINFO_REQUEST))) return STATUS_BUFFER_TOO_SMALL;
-  const USHORT board = r.Word(0);
-  if (board >= r.ctx->boards) return NTSTATUS(KL_RET_INVALID_CHANNEL);
-  r.PutWord(2, r.ctx->hw[board].word11);
-  r.PutWord(4, r.ctx->hw[board].flags);
+  const ULONG board = PickedBoard(r);
+  if (board == Isa(r)->boards) return Status(KL_RET_INVALID_CHANNEL);
+  r.PutWord(2, Isa(r)->hw[board].word11);
+  r.PutWord(4, Isa(r)->hw[board].flags);
   r.Out(sizeof(KLDSP_XBOARDINFO_REQUEST));
   return STATUS_SUCCESS;
 }
 
-// Connect or disconnect by the board's switch command; a channel without a
-// record is refused.
-NTSTATUS SwitchCommand(const Request& r) {
-  if (!r.Holds(kSwitchCmdBytes)) return STATUS_BUFFER_TOO_SMALL;
-  const ULONG operation = r.Dword(8);
-  if (r.Dword(0) != 0 || (operation != 2 && operation != 3)) return STATUS_NOT_IMPLEMENTED;
-  const USHORT channel = r.Word(4);
-  const USHORT code = r.Word(16) == 0 ? hapi::HAPI_SWITCH_CONNECT : hapi::HAPI_SWITCH_DISCONNECT;
-  const USHORT p2 = USHORT(r.buffer[18] * 256 + operation);
-  if (channel == 0 || !KlCmd_ValidChannel(&r.ctx->core, channel - 1u)) return NTSTATUS(KL_RET_INVALID_CHANNEL);
-  return KlCmd_HAPICMDSent(&r.ctx->core, channel - 1u, code, r.Word(12), p2) ? STATUS_SUCCESS
-                                                                            : NTSTATUS(KL_RET_CMDBIT_IS_SET);
+// The OEM text of the picked board, read from its first channel's DSP.
+NTSTATUS Oem(const Request& r) {
+  const ULONG board = PickedBoard(r);
+  if (board == Isa(r)->boards) return Status(KL_RET_INVALID_CHANNEL);
+  return KlControl_OemText(r, Isa(r)->board[board].firstChannel);
 }
 
-// The ISA answer of a request in *status; FALSE when the engine's switch
-// takes the request.
-BOOLEAN IsaRequest(ULONG code, const Request& r, NTSTATUS* status) {
-  switch (code) {
-    case IOCTL_KLDSP_L_CHECK: *status = Check(r); return TRUE;
-    case IOCTL_KLDSP_L_VERSION: *status = Version(r, FALSE); return TRUE;
-    case IOCTL_KLDSP_L_VERSIONTYPE: *status = Version(r, TRUE); return TRUE;
-    case IOCTL_KLDSP_L_GET_BOARD_SERIAL_NUMBER: *status = Serial(r); return TRUE;
-    case IOCTL_KLDSP_L_GET_BOARDINFO: *status = BoardInfo(r); return TRUE;
-    case IOCTL_KLDSP_L_XBOARDINFO: *status = XBoardInfo(r); return TRUE;
-    case IOCTL_KLDSP_L_SWITCH_CMD: *status = SwitchCommand(r); return TRUE;
-    case IOCTL_KLDSP_L_FORCE_ONHOOK: *status = STATUS_NOT_IMPLEMENTED; return TRUE;
-    case IOCTL_KLDSP_L_GEVENT:
-      *status = STATUS_BUFFER_TOO_SMALL;
-      return !r.Holds(kGeventBytes);
-    case IOCTL_KLDSP_L_EVENT:
-    case IOCTL_KLDSP_L_STREAM_START:
-    case IOCTL_KLDSP_L_STREAM_STOP:
-    case IOCTL_KLDSP_L_STREAM_EVENT:
-    case IOCTL_KLDSP_L_STREAM_IN:
-    case IOCTL_KLDSP_L_STREAM_OUT:
-    case IOCTL_KLDSP_L_STREAM_PAUSE:
-    case IOCTL_KLDSP_L_STREAM_RESUME:
-      *status = NTSTATUS(KL_RET_INVALID_PARAM);
-      return r.Holds(2) && !InRange(r.ctx, r.Word(0));
+// Connect or disconnect by the board's switch command. A channel without a
+// record (channel 0 among them) is refused rather than reported sent.
+NTSTATUS SwitchCommand(const Request& r) {
+  KLDSP_SWITCH_CMD_REQUEST b;
+  std::memcpy(&b, r.buffer, sizeof b);
+  if (b.zero != 0 || (b.operation != 2 && b.operation != 3)) return STATUS_NOT_IMPLEMENTED;
+  const USHORT code = b.selector == 0 ? hapi::HAPI_SWITCH_CONNECT : hapi::HAPI_SWITCH_DISCONNECT;
+  const USHORT p2 = USHORT(b.operandHigh * 256 + b.operation);
+  if (b.channel == 0 || !KlCmd_ValidChannel(r.ctx, b.channel - 1u)) return Status(KL_RET_INVALID_CHANNEL);
+  return KlCmd_HAPICMDSent(r.ctx, b.channel - 1u, code, b.operand, p2) ? STATUS_SUCCESS
+                                                                      : Status(KL_RET_CMDBIT_IS_SET);
+}
+
+// A conference group's members slot by slot.
+NTSTATUS MuxArray(const Request& r) {
+  const USHORT group = r.Word(2);
+  PUSHORT words = reinterpret_cast<PUSHORT>(r.buffer + 4);
+  switch (r.Word(0)) {
+    case KLDSP_MUX_ARRAY_GET: {
+      const NTSTATUS status = KlMux_GroupGet(r.ctx, group, words);
+      if (NT_SUCCESS(status)) r.Out(sizeof(KLDSP_MUX_ARRAY_REQUEST));
+      return status;
+    }
+    case KLDSP_MUX_ARRAY_SET:
+      return KlMux_GroupSet(r.ctx, group, words);
     default:
-      return FALSE;
+      return Status(KL_XRET_BADPARAM);
   }
 }
 
+NTSTATUS NotImplemented(const Request&) { return STATUS_NOT_IMPLEMENTED; }
+
 }  // namespace
 
+// Entries with a null handler keep the engine's handler with the ISA
+// length and channel check.
+const KL_CONTROL_ENTRY KlIsaControlEntries[] = {
+    {IOCTL_KLDSP_L_CHECK, 15, KL_CHECK_NONE, Check, 0},
+    {IOCTL_KLDSP_L_VERSION, 6, KL_CHECK_NONE, Version, 0},
+    {IOCTL_KLDSP_L_VERSIONTYPE, 6, KL_CHECK_NONE, VersionType, 0},
+    {IOCTL_KLDSP_L_GET_BOARD_SERIAL_NUMBER, 10, KL_CHECK_NONE, Serial, 0},
+    {IOCTL_KLDSP_L_GET_BOARDINFO, 34, KL_CHECK_NONE, BoardInfo, 0},
+    {IOCTL_KLDSP_L_XBOARDINFO, 16, KL_CHECK_NONE, XBoardInfo, 0},
+    {IOCTL_KLDSP_L_OEM, 35, KL_CHECK_NONE, Oem, 0},
+    {IOCTL_KLDSP_L_SWITCH_CMD, sizeof(KLDSP_SWITCH_CMD_REQUEST), KL_CHECK_NONE, SwitchCommand, 0},
+    {IOCTL_KLDSP_L_MUX_ARRAY, sizeof(KLDSP_MUX_ARRAY_REQUEST), KL_CHECK_NONE, MuxArray, 0},
+    {IOCTL_KLDSP_L_FORCE_ONHOOK, 0, KL_CHECK_NONE, NotImplemented, 0},
+    {IOCTL_KLDSP_L_GEVENT, 32, KL_CHECK_NONE, NULL, 0},
+    {IOCTL_KLDSP_L_EVENT, 28, KL_CHECK_BOARDS_PLUS_CHANNELS, NULL, 0},
+    {IOCTL_KLDSP_L_STREAM_START, 16, KL_CHECK_BOARDS_PLUS_CHANNELS, NULL, 0},
+    {IOCTL_KLDSP_L_STREAM_STOP, 16, KL_CHECK_BOARDS_PLUS_CHANNELS, NULL, 0},
+    {IOCTL_KLDSP_L_STREAM_EVENT, 28, KL_CHECK_BOARDS_PLUS_CHANNELS, NULL, 0},
+    {IOCTL_KLDSP_L_STREAM_IN, 16, KL_CHECK_STREAM_DATA, NULL, 0},
+    {IOCTL_KLDSP_L_STREAM_OUT, 16, KL_CHECK_STREAM_DATA, NULL, 0},
+    {IOCTL_KLDSP_L_STREAM_PAUSE, 2, KL_CHECK_BOARDS_PLUS_CHANNELS, NULL, 0},
+    {IOCTL_KLDSP_L_STREAM_RESUME, 2, KL_CHECK_BOARDS_PLUS_CHANNELS, NULL, 0},
+    {IOCTL_KLDSP_L_SPLIT_ALL, 0, KL_CHECK_NONE, NULL, 0},
+    {IOCTL_KLDSP_L_STOP_MUX, 0, KL_CHECK_NONE, NULL, 0},
+};
+const size_t KlIsaControlEntryCount = sizeof KlIsaControlEntries / sizeof KlIsaControlEntries[0];
+
 NTSTATUS KlIsa_DeviceControl(PDEVICE_OBJECT device, PIRP irp) {
-  PKL_ISA_CONTEXT ctx = Context(device);
-  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-  Request r{ctx, irp, stack->Parameters.DeviceIoControl.InputBufferLength,
-            static_cast<PUCHAR>(irp->AssociatedIrp.SystemBuffer)};
+  PKL_ISA_CONTEXT ctx = static_cast<PKL_ISA_CONTEXT>(device->DeviceExtension);
   irp->IoStatus.Information = 0;
-  NTSTATUS status;
-  if (!IsaRequest(stack->Parameters.DeviceIoControl.IoControlCode, r, &status))
-    status = KLDSP_BoardControl(&ctx->core, irp);
+  const NTSTATUS status = KLDSP_BoardControl(&ctx->core, irp);
   if (status == STATUS_PENDING) return status;
   irp->IoStatus.Status = status;
   IoCompleteRequest(irp, IO_SOUND_INCREMENT);

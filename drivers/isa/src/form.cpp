@@ -1,6 +1,7 @@
 // The ISA form of the channel engine.
 #include <kldsp/kldsp_status.h>
 
+#include "klisa/klisa_control.h"
 #include "klisa/klisa_form.h"
 #include "klisa/klisa_system_start.h"
 
@@ -15,7 +16,7 @@ const KL_ENGINE_FORM KlIsaEngineForm = {
     .userToneFaxAction = TRUE,
     .schedulerEndsDial = TRUE,
     .recordTimerAfterData = TRUE,
-    .hookRefusedTypes = {KLISA_TYPE_NO_HOOK, 0},
+    .hookRefusedTypes = {KLISA_TYPE_BUS_BOARD, 0},
     .onHookCallerIdOnly = TRUE,
     .lineType1KeepsDetectors = TRUE,
     .oldDetectorFirmware = kOldDetectorFirmware,
@@ -27,6 +28,15 @@ const KL_ENGINE_FORM KlIsaEngineForm = {
     .streamOutClears = TRUE,
     .boardLevelIndexPlaysAtOnce = TRUE,
     .volumeOutOfRangeIgnored = TRUE,
+    .switchWholeContext = TRUE,
+    .audioFromChannelCount = TRUE,
+    .routeBusBitType = KLISA_TYPE_BUS_BOARD,
+    .routeResetIgnoresSend = TRUE,
+    .bufferPlayStopToStreamQueue = FALSE,
+    .controlEntries = KlIsaControlEntries,
+    .controlEntryCount = KlIsaControlEntryCount,
+    .stopsToStreamQueue = FALSE,
+    .resumeKeepsStreamMode = TRUE,
     .passMs = 10,
     .oneRecordPerPass = TRUE,
     .watchdogMs = 100,

@@ -119,9 +119,9 @@ NTSTATUS KlAllocateDriverMemory(PKL_ISA_CONTEXT ctx) {
   pos = (pos + 1) & ~1u;
   const ULONG groups = Groups(ctx);
   for (ULONG g = 0; g < groups; ++g) {
-    core->talkers[g] = chunk + pos;
+    core->talkers[g] = reinterpret_cast<PUSHORT>(chunk + pos);
     pos += bus * sizeof(USHORT);
-    core->listeners[g] = chunk + pos;
+    core->listeners[g] = reinterpret_cast<PUSHORT>(chunk + pos);
     pos += bus * sizeof(USHORT);
   }
   core->groups = groups ? reinterpret_cast<PKL_GROUP_RECORD>(chunk + pos) : NULL;

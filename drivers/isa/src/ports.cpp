@@ -124,7 +124,42 @@ BOOLEAN ChannelSite(PKL_CONFIG_INFO core, ULONG channel, PKL_CHANNEL_SITE site) 
   site->options[0] = ctx->hw[board].word11;
   site->options[1] = ctx->hw[board].flags;
   site->boardType = KlIsa_BoardType(ctx, board);
+  site->position = USHORT(unit);
   return TRUE;
+}
+
+BOOLEAN BoardLayout(PKL_CONFIG_INFO core, ULONG board, PKL_BOARD_LAYOUT layout) {
+  PKL_ISA_CONTEXT ctx = Isa(core);
+  if (board >= ctx->boards || ctx->board[board].state != KLISA_BOARD_READY) return FALSE;
+  const KL_ISA_BOARD_ENTRY& e = ctx->board[board];
+  layout->firstChannel = e.firstChannel;
+  layout->channels = e.channelCount;
+  layout->boardLevelChannel = e.channelCount;
+  layout->boardLevelRecord = e.boardLevelChannel;
+  layout->busRecord = ctx->boardBusRecord[board];
+  return TRUE;
+}
+
+// Bus slots by the slot-to-bus-record map; from the total bus slots on, the
+// board-level channel of the board whose bus record the number names.
+BOOLEAN SwitchMember(PKL_CONFIG_INFO core, ULONG number, PUSHORT busRecord, PUSHORT slot) {
+  PKL_ISA_CONTEXT ctx = Isa(core);
+  if (!ctx->slotBusRecord) return FALSE;
+  if (number < core->totalSlots) {
+    const UCHAR r = ctx->slotBusRecord[number];
+    *busRecord = r;
+    *slot = USHORT(number - ctx->bus[r].firstSlot);
+    return TRUE;
+  }
+  if (number >= ULONG(core->totalSlots) + core->busRecords) return FALSE;
+  const UCHAR r = ctx->slotBusRecord[number];
+  for (ULONG b = 0; b < ctx->boards; ++b) {
+    if (ctx->boardBusRecord[b] != r) continue;
+    *busRecord = r;
+    *slot = ctx->board[b].channelCount;
+    return TRUE;
+  }
+  return FALSE;
 }
 
 }  // namespace
@@ -132,7 +167,7 @@ BOOLEAN ChannelSite(PKL_CONFIG_INFO core, ULONG channel, PKL_CHANNEL_SITE site) 
 const KL_BOARD_ACCESS KlIsaBoardAccess = {
     ReadWord,       WriteWord,      WriteWords,         ReadWords,          WriteCommand,
     ReadMessage,    CommandPending, SetCommandFlag,     ClearCommandFlag,   MessagePending,
-    AcknowledgeMessage, SetBoardInterrupt, BoardChannelOf, ChannelSite,
+    AcknowledgeMessage, SetBoardInterrupt, BoardChannelOf, ChannelSite,    BoardLayout,        SwitchMember,
 };
 
 UCHAR KlIsa_In(PKL_ISA_CONTEXT ctx, ULONG board, ULONG unit, ULONG offset) {

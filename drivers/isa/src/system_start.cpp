@@ -85,7 +85,7 @@ VOID SetUpChannels(PKL_ISA_CONTEXT ctx, StartSteps& steps) {
     }
     USHORT board;
     KlCmd_GetBoard(core, ch, &board);
-    const bool callerId = callerIdOption && KlIsa_BoardType(ctx, board) != KLISA_TYPE_NO_HOOK &&
+    const bool callerId = callerIdOption && KlIsa_BoardType(ctx, board) != KLISA_TYPE_BUS_BOARD &&
                           (lineType == 0 || lineType == 2);
     steps.Send(ch, hapi::HAPI_CALLERID_DETECT, callerId ? 1 : 0, 0);
     if (lineType == 2) {

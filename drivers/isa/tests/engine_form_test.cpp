@@ -79,21 +79,6 @@ class EngineForm : public IsaDriver {
     ADD_FAILURE() << "record " << record << " never served";
   }
   void AgeCommandTimer(ULONG channel, ULONG ms) { ext(channel)->commandTimer = KlHw_TickCount() - ms; }
-  // A control request through the device, answered at once.
-  NTSTATUS Control(ULONG code, const std::vector<uint8_t>& block) {
-    auto opened = kl::nt::openDevice("KLDSP", kl::nt::hostIdentity());
-    if (!NT_SUCCESS(opened.status)) return opened.status;
-    kl::nt::DeviceControlRequest r;
-    r.ioControlCode = code;
-    r.input = block;
-    r.outputLength = ULONG(block.size());
-    r.client = kl::nt::hostIdentity();
-    NTSTATUS status = STATUS_PENDING;
-    kl::nt::deviceControl(opened.file, std::move(r), [&status](kl::nt::IoResult&& result) { status = result.status; });
-    kl::nt::cleanupDevice(opened.file);
-    kl::nt::closeDevice(opened.file);
-    return status;
-  }
 };
 
 // Four boards of four channels (type code, options word 10):

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -136,6 +137,33 @@ class IsaDriver : public ::testing::Test {
         if (!board(b).commandsTaken()) return false;
       return true;
     });
+  }
+  // A control request through the device, answered at once; its output
+  // bytes into *output when asked.
+  NTSTATUS Control(ULONG code, const std::vector<uint8_t>& block, std::vector<uint8_t>* output = nullptr) {
+    auto opened = kl::nt::openDevice("KLDSP", kl::nt::hostIdentity());
+    if (!NT_SUCCESS(opened.status)) return opened.status;
+    kl::nt::DeviceControlRequest r;
+    r.ioControlCode = code;
+    r.input = block;
+    r.outputLength = ULONG(block.size());
+    r.client = kl::nt::hostIdentity();
+    NTSTATUS status = STATUS_PENDING;
+    kl::nt::deviceControl(opened.file, std::move(r), [&](kl::nt::IoResult&& result) {
+      status = result.status;
+      if (output) *output = std::move(result.output);
+    });
+    kl::nt::cleanupDevice(opened.file);
+    kl::nt::closeDevice(opened.file);
+    return status;
+  }
+  template <typename Block>
+  NTSTATUS Control(ULONG code, const Block& block, Block* out = nullptr) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&block);
+    std::vector<uint8_t> output;
+    const NTSTATUS status = Control(code, std::vector<uint8_t>(bytes, bytes + sizeof block), &output);
+    if (out && output.size() == sizeof block) std::memcpy(out, output.data(), sizeof block);
+    return status;
   }
   PKL_ISA_CONTEXT ctx() { return static_cast<PKL_ISA_CONTEXT>(driver_->DeviceObject->DeviceExtension); }
   sb::IsaBoard& board(size_t i) { return bus_->isaBoard(i); }

@@ -322,6 +322,7 @@ void Dsp::takeCommandLocked() {
   CommandRecord rec;
   rec.time100ns = kl::clock::now100ns();
   rec.dsp = number_;
+  rec.onBoard = onBoard_;
   for (unsigned i = 0; i < hapi::kWords; ++i) rec.words[i] = readWord(hapi::kCommandMailbox + i);
   rec.checksumCopy = readWord(hapi::kChecksumCopy);
   TakenCommand taken;

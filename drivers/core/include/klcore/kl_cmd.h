@@ -15,10 +15,22 @@ BOOLEAN KlCmd_XGetChannel(PKL_CONFIG_INFO ctx, ULONG channel, PUSHORT localIndex
                           PUSHORT dspChannel, PUSHORT dsp);
 // Voice channel: its local index; board-level channel: 8.
 BOOLEAN KlCmd_GetChannel(PKL_CONFIG_INFO ctx, ULONG channel, PUSHORT localIndex, PUSHORT board);
-// The switching side's form (valid below channels + boardChannels).
+// A switching number as the board and its board channel (a bus slot, or
+// the board-level channel: board channel 8 on PCI, the channel count on ISA).
 BOOLEAN KlCmd_SGetChannel(PKL_CONFIG_INFO ctx, ULONG channel, PUSHORT localIndex, PUSHORT board);
-UCHAR KlCmd_ch2DSPnum(PKL_CONFIG_INFO ctx, ULONG channel);
-USHORT KlCmd_Bc2DSPc(PKL_CONFIG_INFO ctx, ULONG channel);
+// The boards of the context: board 0 of a PCI context, every ISA board.
+BOOLEAN KlCmd_BoardLayout(PKL_CONFIG_INFO ctx, ULONG board, PKL_BOARD_LAYOUT layout);
+// The board whose bus record this is (and its layout when asked).
+BOOLEAN KlCmd_BoardOfRecord(PKL_CONFIG_INFO ctx, USHORT busRecord, PUSHORT board, PKL_BOARD_LAYOUT layout);
+// The channel record of a board channel (its board-level channel included).
+BOOLEAN KlCmd_BoardChannelRecord(PKL_CONFIG_INFO ctx, USHORT board, USHORT boardChannel, PULONG record);
+// Where a board channel's switch commands go: its DSP on the board (1-4;
+// the board-level channel is DSP 1's), its DSP-local channel (4 for the
+// board-level channel) and its DSP pair (1 for channels 8-15 of a
+// 16-channel board).
+UCHAR KlCmd_ch2DSPnum(PKL_CONFIG_INFO ctx, USHORT board, USHORT boardChannel);
+USHORT KlCmd_Bc2DSPc(PKL_CONFIG_INFO ctx, USHORT board, USHORT boardChannel);
+USHORT KlCmd_Ch2MuxIndex(PKL_CONFIG_INFO ctx, USHORT board, USHORT boardChannel);
 BOOLEAN KlCmd_ValidChannel(PKL_CONFIG_INFO ctx, ULONG channel);
 BOOLEAN KlCmd_GetBoard(PKL_CONFIG_INFO ctx, ULONG channel, PUSHORT board);
 // TRUE when funcCode and state are both 0 (read under the ISR lock).
@@ -78,7 +90,8 @@ BOOLEAN KlCmd_SetTdmGv(PKL_CONFIG_INFO ctx, ULONG channel, CHAR value, ULONG whi
 // step 0 sets 0 dB; otherwise the value moves by step within -70 .. 24 dB.
 BOOLEAN KlCmd_StepTdmGv(PKL_CONFIG_INFO ctx, ULONG channel, CHAR step, ULONG which);
 BOOLEAN KlCmd_SetGSTNRegisters(PKL_CONFIG_INFO ctx, ULONG channel);
-BOOLEAN KlCmd_SetKlNodes(PKL_CONFIG_INFO ctx, USHORT board, USHORT bit, USHORT otherBoard, USHORT mask,
-                         USHORT flag);
-BOOLEAN KlCmd_ResetKlNodes(PKL_CONFIG_INFO ctx, USHORT board, USHORT bit, USHORT otherBoard, USHORT mask,
-                           USHORT flag);
+// A listener (board channel `bit` on the board of bus record `record`)
+// connected to the talkers of bus record `other` in `mask`, or (reset)
+// disconnected from those outside it.
+BOOLEAN KlCmd_SetKlNodes(PKL_CONFIG_INFO ctx, USHORT record, USHORT bit, USHORT other, USHORT mask, USHORT flag);
+BOOLEAN KlCmd_ResetKlNodes(PKL_CONFIG_INFO ctx, USHORT record, USHORT bit, USHORT other, USHORT mask, USHORT flag);

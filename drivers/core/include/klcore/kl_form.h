@@ -6,7 +6,10 @@
 
 #include <nt/ntddk.h>
 
+#include <cstddef>
+
 struct _KL_CONFIG_INFO;
+struct _KL_CONTROL_ENTRY;
 
 typedef struct _KL_ENGINE_FORM {
   const char* name;
@@ -57,6 +60,31 @@ typedef struct _KL_ENGINE_FORM {
   BOOLEAN boardLevelIndexPlaysAtOnce;
   // A volume outside -70..24 dB is ignored (otherwise the default is sent).
   BOOLEAN volumeOutOfRangeIgnored;
+
+  // ---- Switching ---------------------------------------------------------
+  // The switch is one for the whole context: stopping or splitting a switch
+  // that is not started is refused, a stop resets the groups in use, and a
+  // start or a split closes every group.
+  BOOLEAN switchWholeContext;
+  // Routes: audio channels (the board-level channels) numbered from the
+  // channel count on (otherwise from 128 on in the set and reset); a route
+  // on a voice channel of a board of this type carries the bus bit (0:
+  // none); a reset the DSP did not take still succeeds.
+  BOOLEAN audioFromChannelCount;
+  USHORT routeBusBitType;
+  BOOLEAN routeResetIgnoresSend;
+  // A buffer play's stop also goes to the channel's stream event queue.
+  BOOLEAN bufferPlayStopToStreamQueue;
+
+  // ---- Control switch ---------------------------------------------------
+  // The control entries of the family, looked at before the engine's.
+  const struct _KL_CONTROL_ENTRY* controlEntries;
+  size_t controlEntryCount;
+  // A channel stop puts EVT_STOP into the channel's stream event queue (the
+  // stop-channel request's on-hook form always does).
+  BOOLEAN stopsToStreamQueue;
+  // A resumed stream keeps its stream mode.
+  BOOLEAN resumeKeepsStreamMode;
 
   // ---- Scheduler ---------------------------------------------------------
   ULONG passMs;                      // time between passes

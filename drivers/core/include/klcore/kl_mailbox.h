@@ -22,7 +22,17 @@ typedef struct _KL_CHANNEL_SITE {
   USHORT dsp;            // DSP selector of the mailbox (pair bits included)
   USHORT options[2];     // the board's option words 0 and 1
   USHORT boardType;      // the type code the board reported
+  USHORT position;       // the DSP pair (port unit) on the board: 0, or 1 for board channels 8-15
 } KL_CHANNEL_SITE, *PKL_CHANNEL_SITE;
+
+// A board of a context: its channel records and its record on the bus.
+typedef struct _KL_BOARD_LAYOUT {
+  USHORT firstChannel;       // the channel record of board channel 0
+  USHORT channels;           // its voice channels
+  USHORT boardLevelChannel;  // the board channel number of its board-level channel
+  USHORT boardLevelRecord;   // the board-level channel's record
+  USHORT busRecord;          // the board's bus record
+} KL_BOARD_LAYOUT, *PKL_BOARD_LAYOUT;
 
 #define KL_DSP_NUMBER(selector) ((selector) & 0xFFu)
 #define KL_DSP_PAIR(selector) ((selector) & ~0xFFu)
@@ -53,6 +63,12 @@ typedef struct _KL_BOARD_ACCESS {
   // NULL: the mapping of a single PCI board. A family that sets it has its
   // broadcasts sent channel by channel, each to the DSP that serves it.
   BOOLEAN (*channelSite)(struct _KL_CONFIG_INFO* ctx, ULONG channel, PKL_CHANNEL_SITE site);
+  // The boards of the context by number, FALSE past the last; and the bus
+  // record and its slot (or, from the total bus slots on, the board-level
+  // channel of the board) that a switching number stands for. NULL: the one
+  // board of a PCI context.
+  BOOLEAN (*boardLayout)(struct _KL_CONFIG_INFO* ctx, ULONG board, PKL_BOARD_LAYOUT layout);
+  BOOLEAN (*switchMember)(struct _KL_CONFIG_INFO* ctx, ULONG number, PUSHORT busRecord, PUSHORT slot);
 } KL_BOARD_ACCESS, *PKL_BOARD_ACCESS;
 
 // Per board, beside the hardware and ISR locks of the board context.

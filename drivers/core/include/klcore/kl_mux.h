@@ -2,6 +2,7 @@
 // returns the status of its internal code.
 #pragma once
 
+#include "kldsp/kldsp_requests.h"
 #include "klcore/kl_records.h"
 
 NTSTATUS KlMux_AmxStart(PKL_CONFIG_INFO ctx, PUCHAR out);
@@ -29,9 +30,12 @@ NTSTATUS KlMux_StepGain(PKL_CONFIG_INFO ctx, USHORT channel, SHORT step);
 NTSTATUS KlChan_SetCST(PKL_CONFIG_INFO ctx, USHORT channel, USHORT mask, UCHAR rings);
 
 // One switch command (0x3001 connect, 0x3003 disconnect) to the DSP of
-// channel 1 of record 1: mode 1 talk, 2 listen to channel 2 of record 2.
-VOID KlMux_MakeMux(PKL_CONFIG_INFO ctx, USHORT code, USHORT record1, USHORT channel1, USHORT record2,
+// channel 1 of board 1: mode 1 talk, 2 listen to channel 2 of board 2.
+VOID KlMux_MakeMux(PKL_CONFIG_INFO ctx, USHORT code, USHORT board1, USHORT channel1, USHORT board2,
                    USHORT channel2, USHORT mode);
+// A group's members slot by slot (the array of KLDSP_MUX_ARRAY_REQUEST).
+NTSTATUS KlMux_GroupSet(PKL_CONFIG_INFO ctx, USHORT group, const USHORT* array);
+NTSTATUS KlMux_GroupGet(PKL_CONFIG_INFO ctx, USHORT group, PUSHORT array);
 
 // System start: the switch stopped, the group tables' lock ready.
 VOID KlMux_InitSwitch(PKL_CONFIG_INFO ctx);
@@ -46,9 +50,9 @@ VOID KlMux_MUXStop(PKL_CONFIG_INFO ctx);
 BOOLEAN KlMux_ValidBoardMux(PKL_CONFIG_INFO ctx, USHORT record);
 // 1 when switch numbers a and b lie on the same record and DSP, else 2.
 USHORT chancmp(PKL_CONFIG_INFO ctx, USHORT a, USHORT b);
-// Whether talker t (board channel of record rt) must put its output on the
-// bus: result 2 when a listener of the group sits on another record or DSP.
-BOOLEAN KLGroupListen(PKL_CONFIG_INFO ctx, USHORT group, USHORT t, USHORT rt, PUSHORT result);
+// Whether the talker (a board channel) must put its output on the bus:
+// result 2 when a listener of the group sits on another board or DSP.
+BOOLEAN KLGroupListen(PKL_CONFIG_INFO ctx, USHORT group, USHORT board, USHORT channel, PUSHORT result);
 BOOLEAN KlMux_Internal_GroupEnter(PKL_CONFIG_INFO ctx, USHORT group, USHORT s, USHORT direction);
 VOID KlMux_Internal_GroupLeave(PKL_CONFIG_INFO ctx, USHORT group, USHORT s);
 VOID KlMux_Internal_GroupReset(PKL_CONFIG_INFO ctx, USHORT group);

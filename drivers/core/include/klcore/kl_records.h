@@ -335,8 +335,8 @@ typedef struct _KL_CONFIG_INFO {
   KL_BUS_RECORD busRecord;           // the board's own bus record
   PKL_BUS_RECORD busTable;           // busRecords records; NULL: busRecord only
   PKL_GROUP_RECORD groups;           // confGroups records
-  PUCHAR talkers[KL_MAX_GROUPS];     // per group one byte per bus record
-  PUCHAR listeners[KL_MAX_GROUPS];
+  PUSHORT talkers[KL_MAX_GROUPS];    // per group one 16-bit mask per bus record: slot n is bit n
+  PUSHORT listeners[KL_MAX_GROUPS];
   KEVENT switchLock;                 // the group tables, one caller at a time
   UCHAR switchLockReady;
   // Built-in tables.

@@ -347,6 +347,33 @@ typedef struct _KLDSP_MUX_STATUS_REQUEST {
 } KLDSP_MUX_STATUS_REQUEST;
 static_assert(sizeof(KLDSP_MUX_STATUS_REQUEST) == 18);
 
+// A conference group's members slot by slot (ISA driver).
+#define KLDSP_MUX_ARRAY_SET 39
+#define KLDSP_MUX_ARRAY_GET 40
+#define KLDSP_MUX_ARRAY_SLOTS 256
+typedef struct _KLDSP_MUX_ARRAY_REQUEST {
+  uint16_t action;         // KLDSP_MUX_ARRAY_SET or KLDSP_MUX_ARRAY_GET
+  uint16_t group;
+  // Set: the hold word (1 off hold, 2 on hold), then per bus slot 1-3 or 5-7
+  // enter with that direction, 8 leave, others nothing. Get: the group's
+  // state word, then per bus slot bit 0 talking, bit 1 listening.
+  uint16_t words[1 + KLDSP_MUX_ARRAY_SLOTS];
+} KLDSP_MUX_ARRAY_REQUEST;
+static_assert(sizeof(KLDSP_MUX_ARRAY_REQUEST) == 518);
+
+// A connect or disconnect of the board's switch (ISA driver).
+typedef struct _KLDSP_SWITCH_CMD_REQUEST {
+  uint32_t zero;           // must be 0
+  uint16_t channel;        // 1-based
+  uint16_t unused6;
+  uint32_t operation;      // 2 or 3
+  uint16_t operand;        // the command's first operand
+  uint16_t unused14;
+  uint16_t selector;       // 0 connect, other disconnect
+  uint8_t operandHigh;     // the high byte of its second operand
+} KLDSP_SWITCH_CMD_REQUEST;
+static_assert(sizeof(KLDSP_SWITCH_CMD_REQUEST) == 19);
+
 typedef struct _KLDSP_STOPCH_REQUEST {
   uint16_t channel;
   uint16_t mode;           // KLDSP_STOPCH_ bits

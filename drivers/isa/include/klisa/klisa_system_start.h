@@ -4,7 +4,9 @@
 
 #include "klisa/klisa_context.h"
 
-#define KLISA_TYPE_NO_HOOK 38          // its channels take no hook request
+// A bus board: its channels take no hook request, and a route on one of
+// its voice channels carries the bus bit.
+#define KLISA_TYPE_BUS_BOARD 38
 
 // Channels set up from a board's first channel, the line type they get and
 // whether each is told it serves a phone (HAPI_PHONE_SIDE).

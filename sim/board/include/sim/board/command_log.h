@@ -20,6 +20,7 @@ enum class Stage : uint8_t {
 struct CommandRecord {
   uint64_t time100ns = 0;           // platform time the DSP took it
   unsigned dsp = 1;                 // 1 or 2
+  unsigned onBoard = 1;             // 1-4: DSPs 3 and 4 are a 16-channel ISA board's second unit
   Stage stage = Stage::Firmware;
   hapi::Words words{};
   std::vector<uint16_t> table;      // the words at 74 the command carried
