@@ -1,7 +1,10 @@
-// Switching exports against the ZRPCI driver on the simulated world: audio
-// put into one channel's line comes out of the lines of the channels that
-// hear it over the bus, for as long as the join or the group lasts.
+// Switching exports against the running driver on the simulated world
+// (ZRPCI, and KLDSP on two ISA boards): audio put into one channel's line
+// comes out of the lines of the channels that hear it over the bus, for as
+// long as the join, the point or the group lasts.
 #include <gtest/gtest.h>
+
+#include <array>
 
 #include "kldspdll/klstatus.h"
 #include "kldspdll/klswitch.h"
@@ -31,8 +34,7 @@ class SwitchingWorld : public LibraryWorld {
     SCOPED_TRACE(from + " to " + to);
     const kl::test::HeardTone heard = Carried(from, to);
     EXPECT_NEAR(heard.hz, hz_, 10);
-    // A listening channel's codec volume carries the +8 dB step.
-    EXPECT_NEAR(heard.dbm0, kToneDbm0 + 8, 2.5);
+    EXPECT_NEAR(heard.dbm0, kToneDbm0 + ListenStepDb(), 2.5);
     EXPECT_GE(heard.ms, kToneMs - 500);
   }
   void ExpectSilent(const std::string& from, const std::string& to) {
@@ -40,45 +42,96 @@ class SwitchingWorld : public LibraryWorld {
     EXPECT_EQ(Carried(from, to).ms, 0u);
   }
 
+  // The channels of lines trunk1, trunk2 and trunk3.
+  virtual std::array<int32_t, 3> Trunks() const { return {1, 2, 3}; }
+  // The library's route emulation steps a listening channel's codec volume
+  // by 8 dB.
+  virtual double ListenStepDb() const { return 8; }
+
+  void JoinedChannelsHearEachOtherUntilSplit() {
+    const auto [one, two, three] = Trunks();
+    (void)three;
+    ExpectSilent("trunk1", "trunk2");
+    ASSERT_EQ(KLJoin(one, two), 0u);
+    ExpectCarried("trunk1", "trunk2");
+    ExpectCarried("trunk2", "trunk1");
+    ExpectSilent("trunk1", "trunk3");
+    ASSERT_EQ(KLSplit(one, two), 0u);
+    ExpectSilent("trunk1", "trunk2");
+    ExpectSilent("trunk2", "trunk1");
+  }
+
+  // Trunk 1 talks, trunk 2 listens, trunk 3 does both: the talker is heard
+  // by the other two, the talk-and-listen member by the listener only.
+  void AGroupCarriesEachMembersAudioByItsDirection() {
+    const auto [one, two, three] = Trunks();
+    int32_t g = -1;
+    ASSERT_EQ(KLOpenGroup(&g), 0u);
+    ASSERT_EQ(KLEnterGroup(g, one, DIR_TALK), 0u);
+    ASSERT_EQ(KLEnterGroup(g, two, DIR_LISTEN), 0u);
+    ASSERT_EQ(KLEnterGroup(g, three, DIR_BOTH), 0u);
+    KL_GROUP_STATUS status{};
+    ASSERT_EQ(KLStatusGroup(g, &status), 0u);
+    EXPECT_EQ(status.members, 3u);
+    EXPECT_EQ(status.talking, 2u);
+    EXPECT_EQ(status.listening, 2u);
+
+    ExpectCarried("trunk1", "trunk2");
+    ExpectCarried("trunk1", "trunk3");
+    ExpectCarried("trunk3", "trunk2");
+    ExpectSilent("trunk3", "trunk1");
+    ExpectSilent("trunk2", "trunk1");
+
+    ASSERT_EQ(KLLeaveGroup(g, two), 0u);
+    ExpectSilent("trunk1", "trunk2");
+    ASSERT_EQ(KLCloseGroup(g), 0u);
+    ExpectSilent("trunk1", "trunk3");
+  }
+
   double hz_ = 0;
   size_t next_ = 0;
 };
 
-TEST_F(SwitchingWorld, JoinedChannelsHearEachOtherUntilSplit) {
-  ExpectSilent("trunk1", "trunk2");
-  ASSERT_EQ(KLJoin(1, 2), 0u);
-  ExpectCarried("trunk1", "trunk2");
-  ExpectCarried("trunk2", "trunk1");
-  ExpectSilent("trunk1", "trunk3");
-  ASSERT_EQ(KLSplit(1, 2), 0u);
-  ExpectSilent("trunk1", "trunk2");
-  ExpectSilent("trunk2", "trunk1");
+// Two ISA boards on KLDSP: trunk1 on channel 0 of the 8-channel board,
+// trunk2 on channel 0 of the 16-channel board and trunk3 on its channel 9
+// (its second DSP pair). The driver keeps the switch; the library starts it.
+class IsaSwitchingWorld : public SwitchingWorld {
+ protected:
+  bool Isa() const override { return true; }
+  std::string BaseWorld() const override {
+    return "[isa-board first]\nport = 0x300\nchannels = 8\ntype = 41\noption-word-10 = 0x0007\n"
+           "[isa-board second]\nport = 0x340\nchannels = 16\ntype = 72\noption-word-10 = 0x0007\n"
+           "[line trunk1]\nnumber = 5551001\nboard = first\nchannel = 0\n"
+           "[line trunk2]\nnumber = 5551002\nboard = second\nchannel = 0\n"
+           "[line trunk3]\nnumber = 5551003\nboard = second\nchannel = 9\n";
+  }
+  std::array<int32_t, 3> Trunks() const override { return {1, 9, 18}; }
+  double ListenStepDb() const override { return 0; }
+  void SetUp() override {
+    SwitchingWorld::SetUp();
+    if (HasFatalFailure()) return;
+    uint16_t reply = 0;
+    ASSERT_EQ(KLStartMUX(&reply), 0u);
+  }
+};
+
+TEST_F(SwitchingWorld, JoinedChannelsHearEachOtherUntilSplit) { JoinedChannelsHearEachOtherUntilSplit(); }
+TEST_F(SwitchingWorld, AGroupCarriesEachMembersAudioByItsDirection) { AGroupCarriesEachMembersAudioByItsDirection(); }
+TEST_F(IsaSwitchingWorld, ChannelsOfTwoBoardsJoinedHearEachOtherUntilSplit) {
+  JoinedChannelsHearEachOtherUntilSplit();
+}
+TEST_F(IsaSwitchingWorld, AGroupOverTwoBoardsCarriesEachMembersAudioByItsDirection) {
+  AGroupCarriesEachMembersAudioByItsDirection();
 }
 
-// Channel 1 talks, channel 2 listens, channel 3 does both: the talker is
-// heard by the other two, the talk-and-listen member by the listener only.
-TEST_F(SwitchingWorld, AGroupCarriesEachMembersAudioByItsDirection) {
-  int32_t g = -1;
-  ASSERT_EQ(KLOpenGroup(&g), 0u);
-  ASSERT_EQ(KLEnterGroup(g, 1, DIR_TALK), 0u);
-  ASSERT_EQ(KLEnterGroup(g, 2, DIR_LISTEN), 0u);
-  ASSERT_EQ(KLEnterGroup(g, 3, DIR_BOTH), 0u);
-  KL_GROUP_STATUS status{};
-  ASSERT_EQ(KLStatusGroup(g, &status), 0u);
-  EXPECT_EQ(status.members, 3u);
-  EXPECT_EQ(status.talking, 2u);
-  EXPECT_EQ(status.listening, 2u);
-
+// A point: trunk 2 (the 16-channel board) hears trunk 1 (the 8-channel
+// board), not the other way, until the point is reset.
+TEST_F(IsaSwitchingWorld, APointCarriesTheTalkerToTheListenerOnly) {
+  ASSERT_EQ(KLSetPoint(9, 1), 0u);
   ExpectCarried("trunk1", "trunk2");
-  ExpectCarried("trunk1", "trunk3");
-  ExpectCarried("trunk3", "trunk2");
-  ExpectSilent("trunk3", "trunk1");
   ExpectSilent("trunk2", "trunk1");
-
-  ASSERT_EQ(KLLeaveGroup(g, 2), 0u);
+  ASSERT_EQ(KLResetPoint(9, 1), 0u);
   ExpectSilent("trunk1", "trunk2");
-  ASSERT_EQ(KLCloseGroup(g), 0u);
-  ExpectSilent("trunk1", "trunk3");
 }
 
 // Eight channels fill a group; the ninth (the board-level channel) and

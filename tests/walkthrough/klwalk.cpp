@@ -5,12 +5,25 @@
 // information, serial number and OEM text and shows the state of each
 // channel. With --call it then places a call from channel 1 to the trunk line
 // on channel 2 and shows both channels' events: off hook, dialling, ringing,
-// answer, hang-up and the loop drop it causes.
+// answer, hang-up and the loop drop it causes. With --join it joins a
+// channel of one board to a channel of another (or two channels of the one
+// board) through the library, plays a tone into the first channel's line and
+// prints its level at the far end of the second line, then splits them and
+// shows the silence that follows.
+#include <unistd.h>
+
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "kldsp/kldsp.h"
+#include "sim/line/audio.h"
+#include "sim/line/control.h"
 #include "win32/windows.h"
 
 namespace {
@@ -37,6 +50,9 @@ void driverVersion(HANDLE h) {
 
 // One board of a device: `board` picks it on a device that serves several
 // (the ISA device); its channels are numbered from `first` on the device.
+// The voice channels of each board walked, in the library's numbering order.
+std::vector<unsigned> walkedChannels;
+
 int walkBoard(HANDLE h, uint16_t board, bool isa) {
   KLDSP_BOARDINFO_REQUEST info{};
   info.board = board;
@@ -47,6 +63,7 @@ int walkBoard(HANDLE h, uint16_t board, bool isa) {
     std::printf("  %-22s", "board information");
     for (uint16_t w : info.info) std::printf(" %04X", w);
     std::printf(" (%u voice channels)\n", channels);
+    walkedChannels.push_back(channels);
   } else {
     failed("board information");
   }
@@ -216,6 +233,141 @@ int walkCall(HANDLE h, const char* number) {
   return 0;
 }
 
+// ---- Switching -------------------------------------------------------------
+
+namespace line = kl::sim::line;
+
+constexpr double kToneDbm0 = -20;
+constexpr double kToneHz = 1000;
+constexpr unsigned kToneMs = 1500;
+constexpr double kSilentDbm0 = -50;
+
+// A line of the simulated world and the board (world section) and channel it is on.
+struct WorldLine {
+  std::string name, board;
+  unsigned channel = 0;
+};
+
+// The world's lines and its boards in the order the world lists them.
+bool worldLines(line::ControlClient& world, std::vector<WorldLine>& lines, std::vector<std::string>& boards) {
+  const line::ControlReply reply = world.request("list");
+  if (!reply.ok) return false;
+  for (const std::string& l : reply.lines) {
+    std::istringstream in(l);
+    std::string kind, name, number, state, board;
+    unsigned channel = 0;
+    if (!(in >> kind >> name >> number >> state >> board >> channel)) continue;
+    bool known = false;
+    for (const std::string& b : boards) known = known || b == board;
+    if (!known) boards.push_back(board);
+    if (kind == "line") lines.push_back({name, board, channel});
+  }
+  return true;
+}
+
+std::string tempPath(const char* what) {
+  const char* dir = std::getenv("TMPDIR");
+  return std::string(dir && *dir ? dir : "/tmp") + "/klwalk-" + std::to_string(getpid()) + "-" + what;
+}
+
+// The level (dBm0) of the loudest half second `to` carries while a tone is
+// played into `from`.
+bool toneHeard(line::ControlClient& world, const std::string& from, const std::string& to, double* dbm0) {
+  const std::string tone = tempPath("tone.raw"), heard = tempPath("heard.wav");
+  std::vector<int16_t> pcm(line::kSampleRate * kToneMs / 1000);
+  const double amplitude = line::dbm0ToAmplitude(kToneDbm0);
+  for (size_t i = 0; i < pcm.size(); ++i)
+    pcm[i] = int16_t(std::lround(amplitude * std::sin(2 * M_PI * kToneHz * double(i) / line::kSampleRate)));
+  std::ofstream(tone, std::ios::binary).write(reinterpret_cast<const char*>(pcm.data()), std::streamsize(pcm.size() * 2));
+  bool ok = world.request("record " + to + " " + heard).ok && world.request("play " + from + " " + tone).ok;
+  Sleep(kToneMs + 1000);  // the tone's time on the line and the frames the lines buffer
+  ok = world.request("record " + to + " stop").ok && ok;
+  std::ifstream in(heard, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+  std::remove(tone.c_str());
+  std::remove(heard.c_str());
+  if (!ok) return false;
+  std::vector<int16_t> samples(bytes.size() > 44 ? (bytes.size() - 44) / 2 : 0);
+  if (!samples.empty()) std::memcpy(samples.data(), bytes.data() + 44, samples.size() * 2);
+  const size_t window = line::kSampleRate / 2;
+  double loudest = 0;
+  for (size_t at = 0; at + window <= samples.size(); at += line::kFrameSamples)
+    loudest = std::max(loudest, line::rms(std::span<const int16_t>(samples).subspan(at, window)));
+  *dbm0 = loudest > 0 ? line::amplitudeToDbm0(loudest * std::sqrt(2.0)) : -99;
+  return true;
+}
+
+std::string levelText(double dbm0) {
+  if (dbm0 < kSilentDbm0) return "silence";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f dBm0", dbm0);
+  return text;
+}
+
+using JoinFunction = uint32_t (*)(int32_t, int32_t);
+using StartFunction = uint32_t (*)(uint16_t*);
+
+// Joins the first line's channel to a channel of another board (or of the
+// same board when there is one board), measures, splits and measures again.
+int walkJoin(HMODULE library, bool isa) {
+  auto join = reinterpret_cast<JoinFunction>(reinterpret_cast<void*>(GetProcAddress(library, "KLJoin")));
+  auto split = reinterpret_cast<JoinFunction>(reinterpret_cast<void*>(GetProcAddress(library, "KLSplit")));
+  auto start = reinterpret_cast<StartFunction>(reinterpret_cast<void*>(GetProcAddress(library, "KLStartMUX")));
+  const auto sockets = line::controlSockets();
+  line::ControlClient world;
+  std::string error;
+  std::vector<WorldLine> lines;
+  std::vector<std::string> boards;
+  if (!join || !split || !start || sockets.size() != 1 || !world.connect(sockets[0], error) ||
+      !worldLines(world, lines, boards)) {
+    std::printf("join: the simulated world's lines cannot be reached\n");
+    return 1;
+  }
+  auto boardOf = [&](const WorldLine& l) {
+    for (size_t b = 0; b < boards.size(); ++b)
+      if (boards[b] == l.board) return b;
+    return boards.size();
+  };
+  // The library numbers channels from 1, board after board.
+  auto channelOf = [&](const WorldLine& l) {
+    int32_t channel = int32_t(l.channel) + 1;
+    for (size_t b = 0; b < boardOf(l) && b < walkedChannels.size(); ++b) channel += int32_t(walkedChannels[b]);
+    return channel;
+  };
+  const WorldLine* one = lines.empty() ? nullptr : &lines[0];
+  const WorldLine* two = nullptr;
+  for (const WorldLine& l : lines)
+    if (one && l.board != one->board && boardOf(l) < walkedChannels.size()) {
+      two = &l;
+      break;
+    }
+  if (!two && lines.size() > 1) two = &lines[1];
+  if (!one || !two) {
+    std::printf("join: the world has no two lines to join\n");
+    return 1;
+  }
+  const int32_t a = channelOf(*one), b = channelOf(*two);
+  std::printf("join channel %d (board %zu, line %s) and channel %d (board %zu, line %s)\n", a, boardOf(*one),
+              one->name.c_str(), b, boardOf(*two), two->name.c_str());
+  uint16_t reply = 0;
+  if (isa) start(&reply);   // a switch already started stays as it is
+  if (const uint32_t status = join(a, b)) {
+    std::printf("  KLJoin failed, error 0x%08X\n", status);
+    return 1;
+  }
+  double joined = 0, apart = 0;
+  if (!toneHeard(world, one->name, two->name, &joined)) return 1;
+  std::printf("  tone of %.1f dBm0 at %.0f Hz into %s: %s hears %s\n", kToneDbm0, kToneHz, one->name.c_str(),
+              two->name.c_str(), levelText(joined).c_str());
+  if (const uint32_t status = split(a, b)) {
+    std::printf("  KLSplit failed, error 0x%08X\n", status);
+    return 1;
+  }
+  if (!toneHeard(world, one->name, two->name, &apart)) return 1;
+  std::printf("  split: %s hears %s\n", two->name.c_str(), levelText(apart).c_str());
+  return joined >= kSilentDbm0 && apart < kSilentDbm0 ? 0 : 1;
+}
+
 HANDLE openDevice(const char* name) {
   return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
                      nullptr);
@@ -224,8 +376,19 @@ HANDLE openDevice(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool call = argc > 1 && std::strcmp(argv[1], "--call") == 0;
-  const char* number = argc > 2 ? argv[2] : "5551002";
+  bool call = false, joinChannels = false;
+  const char* number = "5551002";
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--call") == 0) {
+      call = true;
+      if (i + 1 < argc && argv[i + 1][0] != '-') number = argv[++i];
+    } else if (std::strcmp(argv[i], "--join") == 0) {
+      joinChannels = true;
+    } else {
+      std::fprintf(stderr, "usage: klwalk [--call [NUMBER]] [--join]\n");
+      return 2;
+    }
+  }
   // The library binds to one running driver: with both running it refuses,
   // and the walk goes on through the devices themselves.
   HMODULE library = LoadLibraryA("KLDSPDLL");
@@ -250,6 +413,7 @@ int main(int argc, char** argv) {
     CloseHandle(h);
   }
   HANDLE isa = openDevice("\\\\.\\KLDSP");
+  const bool isaRuns = isa != INVALID_HANDLE_VALUE;
   if (isa != INVALID_HANDLE_VALUE) {
     int isaBoards = 0;
     failures += walkIsaDevice(isa, &isaBoards);
@@ -259,6 +423,12 @@ int main(int argc, char** argv) {
       called = true;
     }
     CloseHandle(isa);
+  }
+  if (joinChannels && boards > 0) {
+    if (library)
+      failures += walkJoin(library, isaRuns);   // a loaded library binds the one driver running
+    else
+      std::printf("join: the board API library is needed to join channels\n");
   }
   if (library) FreeLibrary(library);
   if (boards == 0) {

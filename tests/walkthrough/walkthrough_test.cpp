@@ -37,32 +37,39 @@ TEST(Walkthrough, InstalledDriverAnswersTheWalkThrough) {
   auto started = runTool("klsc", {"start", "ZRPCI"});
   ASSERT_EQ(started.exitCode, 0) << started.out << started.err;
 
-  auto walk = runTool("klwalk", {"--call"});
+  auto walk = runTool("klwalk", {"--call", "--join"});
   runTool("klsc", {"stop", "ZRPCI"});
   ASSERT_EQ(walk.exitCode, 0) << walk.out << walk.err;
   // The board, then a call from channel 1 to the trunk on channel 2: it rings
-  // there, is answered, and channel 1's hang-up drops channel 2's loop.
+  // there, is answered, and channel 1's hang-up drops channel 2's loop; then
+  // the two channels joined carry a tone from one line to the other until
+  // they are split.
   ExpectInOrder(walk.out, {"The board API library loaded", "driver version         0x202", "(8 voice channels)",
                            "channel 8", "call from channel 1 to 5551002", "channel 2: EVT_RINGS",
-                           "channel 1: EVT_ONHOOK", "channel 2: EVT_LOOP_DROP", "call ended.", "1 board(s) answered."});
+                           "channel 1: EVT_ONHOOK", "channel 2: EVT_LOOP_DROP", "call ended.",
+                           "join channel 1 (board 0, line trunk1) and channel 2 (board 0, line trunk2)",
+                           "into trunk1: trunk2 hears -", "split: trunk2 hears silence", "1 board(s) answered."});
   EXPECT_NE(walk.out.find("channel 1: EVT_DIALED"), std::string::npos) << walk.out;
 }
 
 // The same walk on the ISA world: the one KLDSP device, each of its boards
-// (types 41 and 72) with its channels, and the call between two of its lines.
+// (types 41 and 72) with its channels, the call between two of its lines,
+// and a join of a channel of board 0 to one of board 1 that carries a tone.
 TEST(Walkthrough, TheIsaDriverAnswersTheWalkThroughForEachBoard) {
   UseWorld(IsaWorld());
   ASSERT_EQ(kl::test::runInstall(), 0);
   auto started = runTool("klsc", {"start", "KLDSP"});
   ASSERT_EQ(started.exitCode, 0) << started.out << started.err;
-  auto walk = runTool("klwalk", {"--call"});
+  auto walk = runTool("klwalk", {"--call", "--join"});
   runTool("klsc", {"stop", "KLDSP"});
   ASSERT_EQ(walk.exitCode, 0) << walk.out << walk.err;
   ExpectInOrder(walk.out, {"The board API library loaded", "ISA device \\\\.\\KLDSP: 2 board(s), 24 voice channels",
                            "driver version         0x503", "board 0 of", "(8 voice channels)", "channel 8 ",
                            "board 1 of", "(16 voice channels)", "channel 9 ", "channel 24",
                            "call from channel 1 to 5551002", "channel 2: EVT_RINGS", "channel 1: EVT_ONHOOK",
-                           "channel 2: EVT_LOOP_DROP", "call ended.", "2 board(s) answered."});
+                           "channel 2: EVT_LOOP_DROP", "call ended.",
+                           "join channel 1 (board 0, line trunk1) and channel 9 (board 1, line trunk4)",
+                           "into trunk1: trunk4 hears -", "split: trunk4 hears silence", "2 board(s) answered."});
   EXPECT_NE(walk.out.find("channel 1: EVT_DIALED"), std::string::npos) << walk.out;
 }
 
