@@ -99,7 +99,7 @@ struct HookCase {
 };
 
 TEST_F(EngineForm, HookCommandsFollowBoardTypeLineTypeAndOptions) {
-  Start(kHookBoards);
+  ASSERT_NO_FATAL_FAILURE(Start(kHookBoards));
   const uint16_t kStep = uint16_t(-6);
   const HookCase cases[] = {
       {"caller ID stays on, detectors off", 1, 1, 0, STATUS_SUCCESS,
@@ -130,7 +130,7 @@ TEST_F(EngineForm, HookCommandsFollowBoardTypeLineTypeAndOptions) {
 }
 
 TEST_F(EngineForm, OldFirmwareStopsToneDetectionAgainAtOnHook) {
-  Start({{4, 40, "option-word-10 = 0x0005\nfirmware-version = 0x0403\n"}});
+  ASSERT_NO_FATAL_FAILURE(Start({{4, 40, "option-word-10 = 0x0005\nfirmware-version = 0x0403\n"}}));
   ASSERT_EQ(KlChan_SetHook(core(), 2, 1), STATUS_SUCCESS);
   EXPECT_EQ(Sent(0, 2), (std::vector<Command>{{hapi::HAPI_HOOK_ON, 0, 0},
                                               {hapi::HAPI_CALLERID_DETECT, 1, 0},
@@ -140,7 +140,7 @@ TEST_F(EngineForm, OldFirmwareStopsToneDetectionAgainAtOnHook) {
 
 // Stop and wink take record numbers as they are: no aliases from 128 on.
 TEST_F(EngineForm, StopAndWinkTakeRecordsWithoutAliases) {
-  Start({{4, 40}});
+  ASSERT_NO_FATAL_FAILURE(Start({{4, 40}}));
   EXPECT_EQ(KlApi_ChanStop(core(), 128), NTSTATUS(KL_RET_INVALID_CHANNEL));
   EXPECT_EQ(KlApi_ChanStop(core(), 4), STATUS_SUCCESS);   // the board-level record
   EXPECT_EQ(Events(4), (std::vector<std::pair<USHORT, USHORT>>{{EVT_STOP, 0}}));
@@ -148,7 +148,7 @@ TEST_F(EngineForm, StopAndWinkTakeRecordsWithoutAliases) {
 }
 
 TEST_F(EngineForm, DispatchRules) {
-  Start({{4, 40}});
+  ASSERT_NO_FATAL_FAILURE(Start({{4, 40}}));
   // A digit marks the line status until the digit queue is reset.
   ext(0)->status.digitEnable = 1;
   Dispatch(0, {hapi::HAPI_MSG_DIGIT, 0, 0, 5, 0});
@@ -179,7 +179,7 @@ TEST_F(EngineForm, DispatchRules) {
 }
 
 TEST_F(EngineForm, TheSchedulerServesOneRecordPerPassAndEveryRecordsData) {
-  Start({{4, 40}, {4, 40}});   // 8 channels, a board-level record each
+  ASSERT_NO_FATAL_FAILURE(Start({{4, 40}, {4, 40}}));   // 8 channels, a board-level record each
   const ULONG records = KlChannelCount(core());
   ASSERT_EQ(records, 10u);
   const ULONG first = core()->schedChannel;
@@ -193,7 +193,7 @@ TEST_F(EngineForm, TheSchedulerServesOneRecordPerPassAndEveryRecordsData) {
 
 // A volume outside -70..24 dB is ignored; one inside it is kept and sent.
 TEST_F(EngineForm, AVolumeOutOfRangeChangesNothing) {
-  Start({{4, 40}});
+  ASSERT_NO_FATAL_FAILURE(Start({{4, 40}}));
   auto volume = [&](SHORT db) {
     std::vector<uint8_t> b(6, 0);
     const USHORT words[3] = {1, KLSET_VOLUME, USHORT(db)};
@@ -221,7 +221,7 @@ struct WatchdogCase {
 };
 
 TEST_F(EngineForm, TheWatchdogEndsOrRepeatsACommandWithoutAnswer) {
-  Start({{4, 40}});
+  ASSERT_NO_FATAL_FAILURE(Start({{4, 40}}));
   const WatchdogCase cases[] = {
       {"hook change", 1, 150, 0, 0, {{EVT_COMMAND_TIMEOUT, 1}}, {}, 0, 0},
       {"hook change with an end held", 1, 150, EVT_LOOP_STOP, 3, {{EVT_LOOP_STOP, 3}}, {}, 0, 0},

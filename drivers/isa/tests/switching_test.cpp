@@ -1,7 +1,8 @@
 // Switching on a loaded ISA driver over simulated boards of 8 channels
 // (type 41) and 16 channels (type 72): switch numbers mapped to boards,
 // DSPs and DSP pairs, the switch commands of joins and of the switch's stop
-// as each DSP took them, and conference groups read and written slot by slot.
+// as each DSP took them, conference groups read and written slot by slot,
+// and the routes of the SET request by board type.
 #include "isa_driver.h"
 
 #include <algorithm>
@@ -21,17 +22,21 @@ using SwitchCommand = std::array<uint16_t, 5>;
 
 class Switching : public IsaDriver {
  protected:
+  // Both boards report the switch in their options.
+  virtual std::vector<BoardSpec> Boards() const {
+    return {{8, 41, "option-word-10 = 0x0002\n"}, {16, 72, "option-word-10 = 0x0002\n"}};
+  }
   void SetUp() override {
-    // Both boards report the switch in their options.
-    SetUpWorld(World({{8, 41, "option-word-10 = 0x0002\n"}, {16, 72, "option-word-10 = 0x0002\n"}}));
-    isa_parameters::Parameters().Boards(0, 0, BoardSlots(2), WriteFirmware(sb::buildCoff(TestFirmware())));
+    const auto boards = Boards();
+    SetUpWorld(World(boards));
+    isa_parameters::Parameters().Boards(0, 0, BoardSlots(boards.size()), WriteFirmware(sb::buildCoff(TestFirmware())));
     ASSERT_EQ(Load(), STATUS_SUCCESS);
     ASSERT_TRUE(CommandsTaken());
     ClearLogs();
   }
   PKL_CONFIG_INFO core() { return &ctx()->core; }
   void ClearLogs() {
-    for (size_t b = 0; b < 2; ++b) board(b).log().clear();
+    for (size_t b = 0; b < bus_->isaBoardCount(); ++b) board(b).log().clear();
   }
   // The switch commands board b took since the logs were cleared, DSP by
   // DSP, each DSP's in the order it took them.
@@ -201,6 +206,49 @@ TEST_F(Switching, GroupMembersAreSetAndReadSlotBySlot) {
   ASSERT_EQ(Control(IOCTL_KLDSP_L_STOP_MUX, std::vector<uint8_t>{}), STATUS_SUCCESS);
   ASSERT_EQ(StartMux(), STATUS_SUCCESS);
   EXPECT_EQ(Array(KLDSP_MUX_ARRAY_GET, g, r), KlStatus(KLC_INVALID_PARAM));
+}
+
+// Routes (the SET request's route forms): a board of type 38 (channels
+// 0-3), one of type 41 (4-11) and one whose options lack the switch (12-15);
+// the board-level channels are 16, 17 and 18.
+class Routes : public Switching {
+ protected:
+  std::vector<BoardSpec> Boards() const override {
+    return {{4, 38, ""}, {8, 41, ""}, {4, 40, "option-word-11 = 0x0005\n"}};
+  }
+  NTSTATUS Route(USHORT action, USHORT channel, USHORT slot, UCHAR mode) {
+    return Control(IOCTL_KLDSP_L_SET, KLDSP_SET_ROUTE_REQUEST{channel, action, slot, mode});
+  }
+};
+
+TEST_F(Routes, RoutesGoToTheirBoardWithTheBusBitOfType38) {
+  constexpr uint16_t C = hapi::HAPI_SWITCH_CONNECT, D = hapi::HAPI_SWITCH_DISCONNECT;
+  struct Case {
+    const char* name;
+    USHORT action, channel, slot;
+    UCHAR mode;
+    NTSTATUS status;
+    size_t board;
+    std::vector<SwitchCommand> sent;
+  };
+  const Case cases[] = {
+      {"set on a type-38 board", KLSET_SETROUTE, 0, 9, 1, STATUS_SUCCESS, 0, {{1, C, 0, 9, 0x0102}}},
+      {"reset on a type-38 board", KLSET_RESETROUTE, 0, 9, 1, STATUS_SUCCESS, 0, {{1, D, 0, 9, 0x0102}}},
+      {"set on another board", KLSET_SETROUTE, 5, 9, 1, STATUS_SUCCESS, 1, {{1, C, 1, 9, 0x0100}}},
+      {"MVIP switch always carries the bit", KLSET_MVIPSWITCH, 6, 3, 2, STATUS_SUCCESS, 1, {{1, C, 2, 3, 0x0202}}},
+      // Channels + 1: board 1's board-level channel, DSP 1, local 4.
+      {"set on a board-level channel", KLSET_SETROUTE, 17, 5, 1, STATUS_SUCCESS, 1, {{1, C, 4, 5, 0x0100}}},
+      {"the board-level channel of a type-38 board", KLSET_SETROUTE, 16, 5, 1, STATUS_SUCCESS, 0,
+       {{1, C, 4, 5, 0x0100}}},
+      {"past the board-level channels", KLSET_SETROUTE, 19, 5, 1, KlStatus(KLC_INVALID_CHANNEL), 0, {}},
+      {"a board without the switch", KLSET_SETROUTE, 12, 5, 1, KlStatus(KLC_INTERNAL), 2, {}},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    ClearLogs();
+    EXPECT_EQ(Route(tc.action, tc.channel, tc.slot, tc.mode), tc.status);
+    EXPECT_EQ(Taken(tc.board), tc.sent);
+  }
 }
 
 }  // namespace

@@ -17,12 +17,14 @@ namespace {
 
 class SystemStart : public IsaDriver {
  protected:
-  // Boards in slots of the given flags (0x02 each when none are given).
+  // Boards in slots of the given flags (0x02 each when none are given);
+  // callers stop at a start that failed or whose commands were not all
+  // taken, so no check reads the log of a start that did not finish.
   void Start(const std::vector<BoardSpec>& boards, std::vector<Slot> slots = {}) {
     SetUpWorld(World(boards));
     if (slots.empty()) slots = BoardSlots(boards.size());
     isa_parameters::Parameters().Boards(1, 10, slots, WriteFirmware(sb::buildCoff(TestFirmware())));
-    ASSERT_EQ(Load(), STATUS_SUCCESS);
+    ASSERT_EQ(Load(), STATUS_SUCCESS) << ::testing::PrintToString(Texts());
     ASSERT_TRUE(CommandsTaken());
   }
   std::vector<sb::CommandRecord> Sent(size_t b, uint16_t code) { return board(b).log().commandsWithCode(code); }
@@ -54,7 +56,7 @@ class SystemStart : public IsaDriver {
 };
 
 TEST_F(SystemStart, EachBoardTypeGetsItsLineTypesAndPhoneSideChannels) {
-  Start({{16, 41}, {16, 72}});
+  ASSERT_NO_FATAL_FAILURE(Start({{16, 41}, {16, 72}}));
   const KL_CONFIG_INFO& core = ctx()->core;
   EXPECT_EQ(core.version, KLISA_VERSION);
   EXPECT_TRUE(KlIsa_Started(ctx()));
@@ -78,7 +80,7 @@ TEST_F(SystemStart, EachBoardTypeGetsItsLineTypesAndPhoneSideChannels) {
 }
 
 TEST_F(SystemStart, ChannelsOfEveryDspOfEveryUnitAndTheBoardLevelChannelAreReached) {
-  Start({{8, 37}, {16, 39}});
+  ASSERT_NO_FATAL_FAILURE(Start({{8, 37}, {16, 39}}));
   // Every voice channel once, at its own DSP (a 16-channel board's second
   // unit holds DSPs 3 and 4) and DSP-local channel.
   EXPECT_EQ(Channels(0, hapi::HAPI_TONE_DETECT_SETUP, 13), Range(0, 8));
@@ -118,7 +120,7 @@ TEST_F(SystemStart, ChannelsOfEveryDspOfEveryUnitAndTheBoardLevelChannelAreReach
 
 TEST_F(SystemStart, StartModeAndBoardOptionFollowEachBoardsSlotFlags) {
   // A foreign device first: each board's type and flags are still its own.
-  Start({{4, 34}, {8, 69}}, {Slot{0x01, 0}, Slot{0x22, 0x300}, Slot{0x12, 0x340}});
+  ASSERT_NO_FATAL_FAILURE(Start({{4, 34}, {8, 69}}, {Slot{0x01, 0}, Slot{0x22, 0x300}, Slot{0x12, 0x340}}));
   const auto mode0 = Sent(0, hapi::HAPI_START_MODE);
   const auto mode1 = Sent(1, hapi::HAPI_START_MODE);
   ASSERT_EQ(mode0.size(), 1u);
@@ -155,7 +157,7 @@ TEST_F(SystemStart, OldFirmwareWithCallerIdStopsToneDetectionRightAfterEnablingI
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.more);
     Unload();
-    Start({{8, 41, tc.more}});
+    ASSERT_NO_FATAL_FAILURE(Start({{8, 41, tc.more}}));
     // Type 41: channels 0-7 are line type 1 and enable the tone detector.
     const std::vector<uint16_t> expected = tc.stopped ? std::vector<uint16_t>{1, 0} : std::vector<uint16_t>{1};
     for (unsigned ch = 0; ch < 8; ++ch) EXPECT_EQ(Params(0, hapi::HAPI_CPM_TONE, ch), expected) << ch;
