@@ -278,7 +278,8 @@ bool toneHeard(line::ControlClient& world, const std::string& from, const std::s
   const double amplitude = line::dbm0ToAmplitude(kToneDbm0);
   for (size_t i = 0; i < pcm.size(); ++i)
     pcm[i] = int16_t(std::lround(amplitude * std::sin(2 * M_PI * kToneHz * double(i) / line::kSampleRate)));
-  std::ofstream(tone, std::ios::binary).write(reinterpret_cast<const char*>(pcm.data()), std::streamsize(pcm.size() * 2));
+  std::ofstream(tone, std::ios::binary)
+      .write(reinterpret_cast<const char*>(pcm.data()), std::streamsize(pcm.size() * 2));
   bool ok = world.request("record " + to + " " + heard).ok && world.request("play " + from + " " + tone).ok;
   Sleep(kToneMs + 1000);  // the tone's time on the line and the frames the lines buffer
   ok = world.request("record " + to + " stop").ok && ok;

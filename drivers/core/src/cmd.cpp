@@ -91,6 +91,13 @@ BOOLEAN KlCmd_BoardLayout(PKL_CONFIG_INFO ctx, ULONG board, PKL_BOARD_LAYOUT lay
   return TRUE;
 }
 
+ULONG KlCmd_BoardCount(PKL_CONFIG_INFO ctx) {
+  KL_BOARD_LAYOUT layout;
+  ULONG boards = 0;
+  while (KlCmd_BoardLayout(ctx, boards, &layout)) ++boards;
+  return boards;
+}
+
 BOOLEAN KlCmd_BoardOfRecord(PKL_CONFIG_INFO ctx, USHORT busRecord, PUSHORT board, PKL_BOARD_LAYOUT layout) {
   KL_BOARD_LAYOUT l;
   for (ULONG b = 0; KlCmd_BoardLayout(ctx, b, &l); ++b) {
@@ -173,10 +180,7 @@ BOOLEAN KlCmd_GetBoard(PKL_CONFIG_INFO ctx, ULONG channel, PUSHORT board) {
   if (FamilySite(ctx, channel, &site, &mapped)) {
     // A number past the records but below twice the channels gives the
     // board count.
-    KL_BOARD_LAYOUT layout;
-    USHORT boards = 0;
-    while (KlCmd_BoardLayout(ctx, boards, &layout)) ++boards;
-    *board = mapped ? site.board : channel < 2u * ctx->channels ? boards : kNoMapping;
+    *board = mapped ? site.board : channel < 2u * ctx->channels ? USHORT(KlCmd_BoardCount(ctx)) : kNoMapping;
     return mapped;
   }
   if (KlCmd_ValidChannel(ctx, channel)) {

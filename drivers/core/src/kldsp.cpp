@@ -930,16 +930,11 @@ bool Find(const KL_CONFIG_INFO* ctx, ULONG code, Entry* found) {
   return true;
 }
 
-ULONG Boards(PKL_CONFIG_INFO ctx) {
-  KL_BOARD_LAYOUT layout;
-  ULONG boards = 0;
-  while (KlCmd_BoardLayout(ctx, boards, &layout)) ++boards;
-  return boards;
-}
-
 // The channel word against its entry's check: the failure status, or 0.
 NTSTATUS CheckChannel(PKL_CONFIG_INFO ctx, KL_CHANNEL_CHECK check, ULONG channel) {
-  const bool boardsPlusChannels = channel < Boards(ctx) + ctx->channels && AnyChannel(ctx, channel);
+  auto boardsPlusChannels = [&] {
+    return channel < KlCmd_BoardCount(ctx) + ctx->channels && AnyChannel(ctx, channel);
+  };
   switch (check) {
     case KL_CHECK_ANY:
       return AnyChannel(ctx, channel) ? 0 : Status(KL_RET_INVALID_CHANNEL);
@@ -948,10 +943,10 @@ NTSTATUS CheckChannel(PKL_CONFIG_INFO ctx, KL_CHANNEL_CHECK check, ULONG channel
     case KL_CHECK_RECORDS:
       return AnyChannel(ctx, channel) ? 0 : Status(KL_RET_INVALID_PARAM);
     case KL_CHECK_BOARDS_PLUS_CHANNELS:
-      return boardsPlusChannels ? 0 : Status(KL_RET_INVALID_PARAM);
+      return boardsPlusChannels() ? 0 : Status(KL_RET_INVALID_PARAM);
     case KL_CHECK_STREAM_DATA:
       if (!AnyChannel(ctx, channel)) return Status(KL_RET_INVALID_CHANNEL);
-      return boardsPlusChannels ? 0 : Status(KL_RET_INVALID_PARAM);
+      return boardsPlusChannels() ? 0 : Status(KL_RET_INVALID_PARAM);
     case KL_CHECK_NONE:
       break;
   }

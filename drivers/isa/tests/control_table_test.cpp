@@ -101,7 +101,8 @@ TEST_F(ControlTable, EventsCarryTheirChannelsBoard) {
   };
   for (const Case& tc : {Case{3, false, 0}, Case{8, false, 1}, Case{23, true, 1}, Case{25, false, 1}}) {
     SCOPED_TRACE(tc.channel);
-    ASSERT_TRUE(tc.user ? KlQueue_PutUsrEvent(core, tc.channel, 77, 1, 2) : KlQueue_PutEvent(core, tc.channel, 77, 1, 2));
+    ASSERT_TRUE(tc.user ? KlQueue_PutUsrEvent(core, tc.channel, 77, 1, 2)
+                        : KlQueue_PutEvent(core, tc.channel, 77, 1, 2));
     KLDSP_QUEUE_EVENT e{};
     ASSERT_TRUE(KlQueue_DeqEvent(core, tc.channel, &e));
     EXPECT_EQ(uint16_t(e.channel), tc.channel + 1);

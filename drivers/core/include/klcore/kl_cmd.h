@@ -20,6 +20,7 @@ BOOLEAN KlCmd_GetChannel(PKL_CONFIG_INFO ctx, ULONG channel, PUSHORT localIndex,
 BOOLEAN KlCmd_SGetChannel(PKL_CONFIG_INFO ctx, ULONG channel, PUSHORT localIndex, PUSHORT board);
 // The boards of the context: board 0 of a PCI context, every ISA board.
 BOOLEAN KlCmd_BoardLayout(PKL_CONFIG_INFO ctx, ULONG board, PKL_BOARD_LAYOUT layout);
+ULONG KlCmd_BoardCount(PKL_CONFIG_INFO ctx);
 // The board whose bus record this is (and its layout when asked).
 BOOLEAN KlCmd_BoardOfRecord(PKL_CONFIG_INFO ctx, USHORT busRecord, PUSHORT board, PKL_BOARD_LAYOUT layout);
 // The channel record of a board channel (its board-level channel included).
