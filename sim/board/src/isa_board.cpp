@@ -72,7 +72,9 @@ unsigned IsaBoard::line() const {
 
 std::vector<uint8_t> IsaBoard::controlHistory(unsigned unit) const {
   std::lock_guard lk(m_);
-  return unit < kMaxUnits ? units_[unit].history : std::vector<uint8_t>{};
+  if (unit >= kMaxUnits) return {};
+  const auto& h = units_[unit].history;
+  return {h.begin(), h.end()};
 }
 
 // ---- ports ---------------------------------------------------------------------------
@@ -188,6 +190,7 @@ void IsaBoard::writeControl(unsigned unit, uint8_t value) {
     std::lock_guard lk(m_);
     Unit& u = units_[unit];
     u.history.push_back(value);
+    if (u.history.size() > CommandLog::kDefaultLimit) u.history.pop_front();
     u.control = value;
     if ((value & kHoldBits) == kHoldBits) {
       hold = true;

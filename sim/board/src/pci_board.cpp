@@ -264,6 +264,7 @@ void PciBoard::writePlx(unsigned offset, unsigned width, uint32_t value) {
       if (o / 4 == hapi::PLX_INTCSR / 4) intcsr = true;
     }
     plxWrites_.push_back(PlxWrite{kl::clock::now100ns(), offset, width, value});
+    if (plxWrites_.size() > CommandLog::kDefaultLimit) plxWrites_.pop_front();
   }
   if (intcsr) levelChanged_();
 }
@@ -272,7 +273,7 @@ uint32_t PciBoard::plxRegister(unsigned offset) const { return readPlx(offset & 
 
 std::vector<PlxWrite> PciBoard::plxWrites() const {
   std::lock_guard lk(m_);
-  return plxWrites_;
+  return {plxWrites_.begin(), plxWrites_.end()};
 }
 
 // ---- window 1: DSP memory ----------------------------------------------------------------

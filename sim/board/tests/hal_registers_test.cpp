@@ -95,6 +95,13 @@ TEST_F(HalRegisters, ControlAndPlxRegisters) {
   auto writes = board().plxWrites();
   ASSERT_EQ(writes.size(), 2u);
   EXPECT_EQ(writes[1].width, 2u);
+  // A long-running host's writes: the most recent are kept.
+  const size_t limit = kl::sim::board::CommandLog::kDefaultLimit;
+  for (size_t i = 0; i < limit + 10; ++i)
+    WRITE_REGISTER_USHORT(reinterpret_cast<PUSHORT>(d.window(0) + hapi::PLX_CNTRL), USHORT(i));
+  writes = board().plxWrites();
+  ASSERT_EQ(writes.size(), limit);
+  EXPECT_EQ(writes.back().value, uint32_t(USHORT(limit + 9)));
   // Unused control offsets read 0; a command flag can be set and withdrawn
   // while the DSP is held.
   EXPECT_EQ(d.ctrlRead(10), 0);

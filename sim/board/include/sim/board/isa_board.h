@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -82,7 +83,7 @@ class IsaBoard {
     uint8_t control = 0x30;
     bool held = true;
     bool pending = false;        // an enabled DSP's message flag was up at the last look
-    std::vector<uint8_t> history;
+    std::deque<uint8_t> history;  // the most recent CommandLog::kDefaultLimit control writes
   };
 
   unsigned unitOf(uint32_t port, unsigned& offset) const;

@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,7 +23,8 @@
 
 namespace kl::sim::board {
 
-// One register write of window 0, as the host made it.
+// One register write of window 0, as the host made it (the board keeps the
+// most recent CommandLog::kDefaultLimit).
 struct PlxWrite {
   uint64_t time100ns = 0;
   unsigned offset = 0;
@@ -122,7 +124,7 @@ class PciBoard {
   std::atomic<bool> memoryEnabled_{true};
   std::array<std::atomic<uint32_t>, 0x80 / 4> plx_{};
   std::atomic<uint16_t> resetRun_{0};
-  std::vector<PlxWrite> plxWrites_;
+  std::deque<PlxWrite> plxWrites_;
   std::vector<uint16_t> resetRunHistory_;
 
   std::atomic<bool> ready_{false};
