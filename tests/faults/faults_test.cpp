@@ -264,12 +264,12 @@ TEST_F(KilledClients, StreamWriteWithoutTimeLimitIntoAFullRing) {
 // The service still stops within its limit, and the reader gets an answer.
 TEST_F(Faults, ServiceStopsWhileAStreamReadWaitsWithoutLimit) {
   const int pid = HostPid();
-  const int threads = UseOf(pid).clientThreads();  // before the reader connects
+  const int threads = UseOf(pid).connectionThreads;  // before the reader connects
   HANDLE h = Open(0);
   {
     EndlessStreamRead reader(this, 4, h);
     // The reader's connection has its thread once it is served.
-    EXPECT_TRUE(kl::testing::waitUntil([&] { return UseOf(pid).clientThreads() > threads; }, kDeadline));
+    EXPECT_TRUE(kl::testing::waitUntil([&] { return UseOf(pid).connectionThreads > threads; }, kDeadline));
     const auto start = Clock::now();
     auto stopped = kl::test::runTool("klsc", {"stop", "ZRPCI"});
     const double took = std::chrono::duration<double>(Clock::now() - start).count();

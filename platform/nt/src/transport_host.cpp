@@ -287,6 +287,7 @@ void Host::opened(PendingOpen&& p, FirstFrame&& frame, const TransportLimits& cu
   }
   try {
     std::thread([this, connection, position, frame = std::move(frame)]() mutable {
+      pthread_setname_np(pthread_self(), "kl-conn");
       connection->run(frame.header, frame.payload);
       std::lock_guard guard(lock);
       connections_.erase(position);

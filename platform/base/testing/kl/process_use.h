@@ -17,6 +17,8 @@ struct ProcessUse {
   // DPC thread, its socket flusher): they stay, and are no client's.
   int onDemandThreads = 0;
   int clientThreads() const { return threads - onDemandThreads; }
+  // Of the client threads, those serving a connection.
+  int connectionThreads = 0;
 };
 
 inline ProcessUse processUse(int pid) {
@@ -34,6 +36,7 @@ inline ProcessUse processUse(int pid) {
       std::string name;
       std::getline(std::ifstream(proc + "/task/" + e->d_name + "/comm"), name);
       if (name == "kl-dpc" || name == "kl-flush") ++use.onDemandThreads;
+      if (name == "kl-conn") ++use.connectionThreads;
     }
     closedir(d);
   }
