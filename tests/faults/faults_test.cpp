@@ -35,6 +35,22 @@ HostUse UseOf(int pid) { return kl::testing::processUse(pid); }
 
 constexpr std::chrono::seconds kDeadline{20};
 
+// The names of a process's threads, for a failure's message.
+std::string ThreadNames(int pid) {
+  std::string out;
+  const std::string task = "/proc/" + std::to_string(pid) + "/task";
+  if (DIR* d = opendir(task.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::string name;
+      std::getline(std::ifstream(task + "/" + e->d_name + "/comm"), name);
+      out += " " + name;
+    }
+    closedir(d);
+  }
+  return out;
+}
+
 std::string Hex(const std::vector<UCHAR>& bytes) {
   std::string out;
   char two[3];
@@ -222,7 +238,7 @@ class KilledClients : public Faults {
       const HostUse now = UseOf(pid);
       return now.clientThreads() <= before.clientThreads() && now.descriptors <= before.descriptors;
     }, kDeadline)) << "threads " << UseOf(pid).clientThreads() << " (were " << before.clientThreads() << "), descriptors "
-        << UseOf(pid).descriptors << " (were " << before.descriptors << ")";
+        << UseOf(pid).descriptors << " (were " << before.descriptors << "); threads now:" << ThreadNames(pid);
     ExpectChannelWorks(kChannel);
   }
 };

@@ -1,5 +1,6 @@
 // The I/O manager's host side: opening devices, device control requests,
 // cancellation, cleanup and close.
+#include <pthread.h>
 #include <algorithm>
 #include <cstring>
 
@@ -153,6 +154,7 @@ size_t outstandingRequests() {
 namespace kl::nt::detail {
 
 void finishClose(DeviceFile* file) {
+  pthread_setname_np(pthread_self(), "kl-close");
   sendFileRequest(file, IRP_MJ_CLOSE);
   releaseFile(file);
 }

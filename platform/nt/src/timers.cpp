@@ -1,5 +1,6 @@
 // Kernel timers: a queue ordered by due time (interrupt time) served by the
 // host's timer thread, which signals expired timers and queues their DPCs.
+#include <pthread.h>
 #include <condition_variable>
 #include <map>
 #include <thread>
@@ -60,6 +61,7 @@ void expire(TimerQueue& q, PKTIMER timer, uint64_t now) {
 }
 
 void timerThreadMain() {
+  pthread_setname_np(pthread_self(), "kl-timer");
   auto& q = timerQueue();
   std::unique_lock lock(dispatcherLock());
   for (;;) {

@@ -1,5 +1,6 @@
 #include "transport_host_connection.h"
 
+#include <pthread.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -212,7 +213,10 @@ void Connection::route(Task&& task) {
       auto worker = std::make_unique<Worker>();
       Worker* w = worker.get();
       try {
-        w->thread = std::thread([this, w] { workerLoop(*w); });
+        w->thread = std::thread([this, w] {
+          pthread_setname_np(pthread_self(), "kl-conn");
+          workerLoop(*w);
+        });
         it = workers_.emplace(thread, std::move(worker)).first;
       } catch (const std::system_error&) {
         // No thread to be had: the request shares a worker, or runs here.

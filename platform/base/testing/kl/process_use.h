@@ -14,7 +14,8 @@ struct ProcessUse {
   int descriptors = 0;
   long rssKb = 0;
   // Of the threads, those a driver host starts once, on first need (its
-  // DPC thread, its socket flusher): they stay, and are no client's.
+  // DPC thread, its socket flusher, its timer thread): they stay, and are
+  // no client's.
   int onDemandThreads = 0;
   int clientThreads() const { return threads - onDemandThreads; }
   // Of the client threads, those serving a connection.
@@ -35,7 +36,7 @@ inline ProcessUse processUse(int pid) {
       if (e->d_name[0] == '.') continue;
       std::string name;
       std::getline(std::ifstream(proc + "/task/" + e->d_name + "/comm"), name);
-      if (name == "kl-dpc" || name == "kl-flush") ++use.onDemandThreads;
+      if (name == "kl-dpc" || name == "kl-flush" || name == "kl-timer") ++use.onDemandThreads;
       if (name == "kl-conn") ++use.connectionThreads;
     }
     closedir(d);
