@@ -91,7 +91,9 @@ TEST_F(Modules, HoldDiscardsQueuedMessages) {
   BoardDriver& d = driver();
   ASSERT_TRUE(d.bringUp(testImage(), true));
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(d.sendTable(1, kEcho, 0, {uint16_t(i)}));
-  kl::testing::waitUntil([&] { return board().dsp(1).queuedMessages() >= 4; });
+  // The echoes are queued as their commands run and the first goes out once
+  // the firmware's thread posts it.
+  kl::testing::waitUntil([&] { return d.messageFlag(1) && board().dsp(1).queuedMessages() == 4; });
   EXPECT_TRUE(d.messageFlag(1));
   EXPECT_EQ(board().dsp(1).queuedMessages(), 4u) << "one posted, the rest wait for acknowledgements";
   // The queue is bounded: what does not fit is counted, not kept.
