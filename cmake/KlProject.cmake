@@ -53,8 +53,12 @@ function(kl_add_test name)
     set(T_TIMEOUT 300)
   endif()
   add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-root $<TARGET_FILE:${name}>)
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
-    ENVIRONMENT "KL_BIN_DIR=${CMAKE_BINARY_DIR}/bin;KL_SOURCE_DIR=${CMAKE_SOURCE_DIR};QT_QPA_PLATFORM=offscreen")
+  set(environment KL_BIN_DIR=${CMAKE_BINARY_DIR}/bin KL_SOURCE_DIR=${CMAKE_SOURCE_DIR} QT_QPA_PLATFORM=offscreen)
+  if(KL_SANITIZE STREQUAL "thread")
+    # What Qt's own thread pools do is left out (the file says why).
+    list(APPEND environment "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/platform/ui/tests/qt-thread-sanitizer.supp")
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" ENVIRONMENT "${environment}")
 endfunction()
 
 find_package(Threads REQUIRED)

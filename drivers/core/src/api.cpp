@@ -423,10 +423,10 @@ NTSTATUS KlChan_SetHook(PKL_CONFIG_INFO ctx, ULONG channel, USHORT hookState) {
   KlTerm_ResetState(ctx, channel, 0, 0);
   ext->status.state = CHST_HOOK;
   ext->status.funcCode = onHook ? kFuncOnHook : kFuncOffHook;
+  ext->op.cpmMode = onHook ? 0 : ext->op.defCpmMode;
   KlHw_UnlockISR(ctx);
 
   if (onHook) {
-    ext->op.cpmMode = 0;
     if (!KlCmd_HAPICMDSent(ctx, channel, hapi::HAPI_HOOK_ON, 0, 0)) return CommandLost(ctx, channel);
     OnHookCommands(ctx, channel, boardType);
   } else {
@@ -434,7 +434,6 @@ NTSTATUS KlChan_SetHook(PKL_CONFIG_INFO ctx, ULONG channel, USHORT hookState) {
     ctx->pendingOp[channel] = 1;
     KlExt_Unlock(ctx);
     KlHw_ResetCommandTimer(ctx, channel);
-    ext->op.cpmMode = ext->op.defCpmMode;
     if (!KlCmd_HAPICMDSent(ctx, channel, hapi::HAPI_HOOK_OFF, 0, 0)) return CommandLost(ctx, channel);
     KlCmd_HAPICMDSent(ctx, channel, kCodeActivity, 1, 0);
     KlCmd_HAPICMDSent(ctx, channel, kCodeDtmf, 1, 0);
@@ -442,7 +441,9 @@ NTSTATUS KlChan_SetHook(PKL_CONFIG_INFO ctx, ULONG channel, USHORT hookState) {
     if (form->gainBoardsKeepGain && GainBoard(boardType))
       KlCmd_HAPICMDSent(ctx, channel, kCodeCodecGain, 2, USHORT(SHORT(ext->op.gain)));
   }
+  KlHw_LockISR(ctx);
   KlCpm_UpdateCPMmode(ctx, channel);
+  KlHw_UnlockISR(ctx);
   return STATUS_SUCCESS;
 }
 
@@ -452,9 +453,9 @@ NTSTATUS KlApi_DoWink(PKL_CONFIG_INFO ctx, ULONG channel) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   ClearTermBlock(ext);
   ResetOperation(ctx, channel);
+  KlHw_LockISR(ctx);
   ext->op.cpmMode = 0;
   KlCpm_UpdateCPMmode(ctx, channel);
-  KlHw_LockISR(ctx);
   ext->status.state = CHST_WINK;
   ext->status.funcCode = kFuncWink;
   // Set before the command: the DSP may answer before the send returns.

@@ -604,13 +604,15 @@ NTSTATUS StreamOut(const Job& j) {
   ext->op.streamLen = length;
   ext->streamBuf = j.buffer + KLDSP_STREAM_HEADER;
   ext->streamCapacity = length;
-  KlHw_UnlockISR(j.ctx);
-  if ((ext->op.streamMode == 0 && ext->op.streamState != 4) || ext->op.streamState == 9) {
+  // The stream's mode and state are the deferred routine's too.
+  const bool starts = (ext->op.streamMode == 0 && ext->op.streamState != 4) || ext->op.streamState == 9;
+  if (starts) {
     ext->op.streamMode = 1;
     KlQueue_DataBuf_Reset(j.ctx, j.channel, TRUE);
     ext->op.streamState = 0;
-    StartWavPlay(j.ctx, j.channel, 0);
   }
+  KlHw_UnlockISR(j.ctx);
+  if (starts) StartWavPlay(j.ctx, j.channel, 0);
   WaitDone(j, 0);
   const bool clears = KlForm(j.ctx)->streamOutClears;
   KlHw_LockISR(j.ctx);

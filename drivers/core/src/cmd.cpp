@@ -216,8 +216,11 @@ BOOLEAN KlCmd_GetOptions(PKL_CONFIG_INFO ctx, ULONG channel, ULONG which, USHORT
 
 ULONG KlCmd_EnterRWBfunc(PKL_CONFIG_INFO ctx, ULONG channel, const KLDSP_TERM_BLOCK* term, NTSTATUS* status) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  // The deferred routine reads the term block as the DSP reports.
+  KlHw_LockISR(ctx);
   std::memcpy(&ext->term, term, sizeof(KLDSP_TERM_BLOCK));
   if (ext->term.TermMask == 0) ext->term.TermMask = ext->op.defTermMask;
+  KlHw_UnlockISR(ctx);
   if (status) *status = STATUS_SUCCESS;
   return channel;
 }

@@ -112,7 +112,9 @@ BOOLEAN KlCmd_StartRecord(PKL_CONFIG_INFO ctx, ULONG channel) {
     return FALSE;
   SetPendingOp(ctx, channel, kPendingRecordStart);
   KlHw_ResetCommandTimer(ctx, channel);
+  KlHw_LockISR(ctx);
   KlCpm_UpdateCPMmode(ctx, channel);
+  KlHw_UnlockISR(ctx);
   return TRUE;
 }
 
@@ -126,8 +128,11 @@ BOOLEAN KlCmd_StartPlay(PKL_CONFIG_INFO ctx, ULONG channel) {
     return FALSE;
   SetPendingOp(ctx, channel, kPendingPlayStart);
   KlHw_ResetCommandTimer(ctx, channel);
+  // The deferred routine reads and sets the call-progress mode too.
+  KlHw_LockISR(ctx);
   if (ctx->playMonitoring == 1) ext->op.cpmMode = 1;
   KlCpm_UpdateCPMmode(ctx, channel);
+  KlHw_UnlockISR(ctx);
   return TRUE;
 }
 

@@ -92,7 +92,9 @@ NTSTATUS KlDtmf_XCall(PKL_CONFIG_INFO ctx, ULONG channel, const CHAR* string, UL
     USHORT command[hapi::kWords] = {hapi::HAPI_HOOK_OFF, dspChannel, 0, 0, 0};
     KlHw_SendCommand(ctx, command, dsp);
   }
+  KlHw_LockISR(ctx);
   KlCpm_UpdateCPMmode(ctx, channel);
+  KlHw_UnlockISR(ctx);
   return STATUS_SUCCESS;
 }
 
@@ -103,8 +105,9 @@ NTSTATUS KlDtmf_ReqDTMFstr(PKL_CONFIG_INFO ctx, ULONG channel, const KLDSP_TERM_
   KlHw_LockISR(ctx);
   KlTerm_ResetState(ctx, channel, 0, 0);
   ext->status.state = CHST_GET_DIGITS;
+  const bool beepFirst = ext->term.StartControl & kBeepFirst;
   KlHw_UnlockISR(ctx);
-  if (ext->term.StartControl & kBeepFirst) {
+  if (beepFirst) {
     // The scheduler starts the collection once the beep is done.
     return KlRecPlay_PlayTone(ctx, channel) ? STATUS_SUCCESS : NTSTATUS(KL_RET_INTERNAL_ERROR);
   }

@@ -158,7 +158,10 @@ NTSTATUS Event(const Request& r) {
 
 NTSTATUS CallResult(const Request& r) {
   auto* b = r.Block<KLDSP_CALLRESULT_REQUEST>();
+  // The deferred routine fills the result as the DSP reports.
+  KlHw_LockISR(r.ctx);
   std::memcpy(b->result, &KlChn(r.ctx, r.Channel())->cpmResult, sizeof b->result);
+  KlHw_UnlockISR(r.ctx);
   r.Out(sizeof(KLDSP_CALLRESULT_REQUEST));
   return STATUS_SUCCESS;
 }
@@ -357,7 +360,10 @@ NTSTATUS StopChannel(const Request& r) {
   if (b->mode & KLDSP_STOPCH_ONHOOK) {
     PKL_CHANNEL_RECORD rec = KlChanRec(ctx, ch);
     CancelChannel(r, ch, false);
+    // The stop sent follows the state, which the deferred routine changes.
+    KlHw_LockISR(ctx);
     KlCmd_SendStop(ctx, ch, 0);
+    KlHw_UnlockISR(ctx);
     // A request's worker owns its file and closes it when it completes; a
     // play of a caller's file has no worker, so the stop releases it.
     KIRQL irql;
@@ -538,6 +544,9 @@ NTSTATUS StreamStop(const Request& r) {
     KlChan_StopWaits(ctx, ch);
     return STATUS_SUCCESS;
   }
+  // The state and the stream's fields are the deferred routine's and the
+  // scheduler's too.
+  KlHw_LockISR(ctx);
   const UCHAR state = ext->status.state;
   if (state == CHST_REC_STREAM || state == CHST_REC_STREAM_WAIT) {
     ext->op.mediaActive = 0;
@@ -547,10 +556,13 @@ NTSTATUS StreamStop(const Request& r) {
     KlCmd_HAPICMDSent(ctx, ch, hapi::HAPI_PLAY_STOP, 1, 0);
   }
   ext->status.state = CHST_IDLE;
+  KlHw_UnlockISR(ctx);
   cancel(state == CHST_REC_STREAM);
   KeSetEvent(&rec->doneEvent, 0, FALSE);
   KlQueue_PutEvent(ctx, ch, EVT_STREAM_END, 0, 0);
+  KlHw_LockISR(ctx);
   ext->op.streamMode = 0;
+  KlHw_UnlockISR(ctx);
   KlChan_StopWaits(ctx, ch);
   return STATUS_SUCCESS;
 }
@@ -634,10 +646,16 @@ NTSTATUS StreamPause(const Request& r) {
 NTSTATUS StreamResume(const Request& r) {
   const ULONG ch = r.Channel();
   PKL_CHANNEL_EXT ext = KlChn(r.ctx, ch);
-  if (ext->op.streamState != 4) return STATUS_SUCCESS;  // a pending end or stop stays
+  // The stream's mode and state are the deferred routine's too.
+  KlHw_LockISR(r.ctx);
+  const bool held = ext->op.streamState == 4;  // a pending end or stop stays
+  KlHw_UnlockISR(r.ctx);
+  if (!held) return STATUS_SUCCESS;
   if (!StartWavPlay(r.ctx, ch, 0)) return Status(KL_RET_CMDBIT_IS_SET);
+  KlHw_LockISR(r.ctx);
   if (!KlForm(r.ctx)->resumeKeepsStreamMode) ext->op.streamMode = 1;
   ext->op.streamState = 0;
+  KlHw_UnlockISR(r.ctx);
   return STATUS_SUCCESS;
 }
 

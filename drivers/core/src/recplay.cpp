@@ -99,8 +99,10 @@ VOID EndEmpty(PKL_CONFIG_INFO ctx, ULONG channel) {
   ResetLocked(ctx, channel, EVT_EOF, 0);
   ext->status.lastTerm = EVT_EOF;
   KeSetEvent(&KlChanRec(ctx, channel)->doneEvent, 0, FALSE);
+  KlHw_LockISR(ctx);
   ext->op.cpmMode = ext->op.defCpmMode;
   KlCpm_UpdateCPMmode(ctx, channel);
+  KlHw_UnlockISR(ctx);
 }
 
 NTSTATUS StartPlay(PKL_CONFIG_INFO ctx, ULONG channel) {
@@ -431,15 +433,18 @@ NTSTATUS KlRecPlay_PlayIndex(PKL_CONFIG_INFO ctx, ULONG channel) {
 
 BOOLEAN KlRecPlay_PlayTone(PKL_CONFIG_INFO ctx, ULONG channel) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  // Under the ISR lock, as the stops and the deferred routine read them.
+  KlHw_LockISR(ctx);
   ext->op.mediaActive = 1;
   ext->status.funcCode = 2;
   ULONG steps = ext->term.ToneDuration & 0x0F;
   ULONG duration = steps != 0 ? steps * kBeepStepMs : kBeepMs;
   ext->op.savedCpmMode = ext->term.CpmMode;
+  ext->op.cpmMode = ext->term.CpmMode;
+  KlHw_UnlockISR(ctx);
   USHORT table[5];
   std::memcpy(table, ctx->toneGenDefault, sizeof(table));
   table[4] = USHORT(duration);
-  ext->op.cpmMode = ext->term.CpmMode;
   if (KlCmd_HAPITBLSent(ctx, channel, hapi::HAPI_TONE_PLAY, 5, table)) return TRUE;
   ResetLocked(ctx, channel, kEndedByError, 0);
   return FALSE;
