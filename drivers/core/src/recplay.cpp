@@ -107,7 +107,9 @@ VOID EndEmpty(PKL_CONFIG_INFO ctx, ULONG channel) {
 
 NTSTATUS StartPlay(PKL_CONFIG_INFO ctx, ULONG channel) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  KlHw_LockISR(ctx);
   ext->op.cpmMode = ext->term.CpmMode;
+  KlHw_UnlockISR(ctx);
   return KlCmd_StartPlay(ctx, channel) ? STATUS_SUCCESS : NTSTATUS(KL_RET_CMDBIT_IS_SET);
 }
 
@@ -299,17 +301,21 @@ NTSTATUS KlRecPlay_Play(PKL_CONFIG_INFO ctx, ULONG channel) {
 
 NTSTATUS KlRecPlay_StartBufferPlay(PKL_CONFIG_INFO ctx, ULONG channel) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  // Under the ISR lock, as the stops, the scheduler and the deferred routine
+  // read them.
+  KlHw_LockISR(ctx);
   ext->status.funcCode = 2;
   ULONG limit = (ULONG(ext->term.MaxBytesHigh) << 16) | ext->term.MaxBytesLow;
-  if (ext->op.codingFormat == KL_FMT_WAVE_GSM) {
-    // The buffer holds a GSM WAVE file: its audio starts after the header.
-    if (limit < KL_GSM_HEADER_BYTES) {
-      ResetLocked(ctx, channel, EVT_SYS_ERROR, 0);
-      return KlStatus(KLC_INVALID_PARAM);
-    }
-    limit -= KL_GSM_HEADER_BYTES;
+  // A GSM WAVE file's audio starts after its header.
+  const bool gsm = ext->op.codingFormat == KL_FMT_WAVE_GSM;
+  const bool tooShort = gsm && limit < KL_GSM_HEADER_BYTES;
+  if (gsm && !tooShort) limit -= KL_GSM_HEADER_BYTES;
+  if (!tooShort) ext->op.byteLimit = limit;
+  KlHw_UnlockISR(ctx);
+  if (tooShort) {
+    ResetLocked(ctx, channel, EVT_SYS_ERROR, 0);
+    return KlStatus(KLC_INVALID_PARAM);
   }
-  ext->op.byteLimit = limit;
   return StartPlay(ctx, channel);
 }
 
