@@ -111,7 +111,12 @@ class ThreadReserve {
           made = false;   // out of threads: callers make their own
         }
         lk.lock();
-        if (made) ++idle_;
+        if (made) {
+          ++idle_;
+          // The new thread may already wait, having seen the count before
+          // this one; when the reserve shrank meanwhile it must end.
+          if (idle_ > keep_) workCv_.notify_all();
+        }
       }
       if (!made) makeCv_.wait_for(lk, std::chrono::milliseconds(100));
     }
