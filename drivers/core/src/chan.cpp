@@ -363,7 +363,9 @@ NTSTATUS PlayDisk(const Job& j) {
       status = NTSTATUS(KL_RET_NOT_AVAILABLE);
     } else {
       Reset(j);
+      KlHw_LockISR(j.ctx);
       ext->status.state = CHST_PLAY_FILE;
+      KlHw_UnlockISR(j.ctx);
       status = StartPlayOrBeep(j, KlRecPlay_Play);
       if (NT_SUCCESS(status)) WaitDone(j, 0);
     }
@@ -385,8 +387,10 @@ NTSTATUS PlayIndexCommon(const Job& j, ULONG termAt, ULONG entriesAt, bool named
   PKL_CHANNEL_EXT ext = j.ext;
   CopyTerm(j, j.buffer + termAt);
   Reset(j);
+  KlHw_LockISR(j.ctx);
   ext->status.state = CHST_PLAY_INDEX;
   ext->indexList = j.buffer + entriesAt;
+  KlHw_UnlockISR(j.ctx);
   const bool anyRecord = !(namedFile && KlForm(j.ctx)->boardLevelIndexPlaysAtOnce);
   NTSTATUS status = StartPlayOrBeep(j, KlRecPlay_PlayIndex, anyRecord);
   if (NT_SUCCESS(status)) WaitDone(j, 0);
