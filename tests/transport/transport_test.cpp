@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <string>
@@ -151,6 +152,33 @@ TEST_F(Transport, OverlappedQueuedRequestCompletesIntoTheCallersBuffer) {
   EXPECT_TRUE(GetOverlappedResult(overlappedDevice, &overlapped, &n, TRUE));
   EXPECT_EQ(n, 4u);
   EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+  CloseHandle(event);
+  CloseHandle(overlappedDevice);
+  CloseHandle(syncDevice);
+}
+
+// The driver completes a queued request before it answers the request that
+// ended it: once that answer is in, the completion is too (its output in
+// place, its event set), as a driver's output precedes what it says later.
+TEST_F(Transport, AnAnswerSentAfterACompletionFindsTheCompletionFinished) {
+  HANDLE overlappedDevice = openDevice("\\\\.\\KlTest0", FILE_FLAG_OVERLAPPED);
+  HANDLE syncDevice = openDevice();
+  ASSERT_NE(overlappedDevice, INVALID_HANDLE_VALUE);
+  ASSERT_NE(syncDevice, INVALID_HANDLE_VALUE);
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  for (int round = 0; round < 200; ++round) {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event;
+    char out[16] = {};
+    DWORD n = 0;
+    ASSERT_FALSE(DeviceIoControl(overlappedDevice, kQueue, nullptr, 0, out, sizeof out, &n, &overlapped));
+    ASSERT_EQ(GetLastError(), DWORD(ERROR_IO_PENDING));
+    char data[16];
+    std::snprintf(data, sizeof data, "round %d", round);
+    ASSERT_TRUE(DeviceIoControl(syncDevice, kComplete, data, sizeof data, nullptr, 0, &n, nullptr));
+    ASSERT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0) << "round " << round;
+    ASSERT_STREQ(out, data);
+  }
   CloseHandle(event);
   CloseHandle(overlappedDevice);
   CloseHandle(syncDevice);

@@ -9,6 +9,7 @@
 #include "klcore/kl_cmd.h"
 #include "klcore/kl_hw.h"
 #include "klcore/kl_mux.h"
+#include "klcore/kl_queue.h"
 #include "klcore/kl_status.h"
 
 namespace {
@@ -348,10 +349,7 @@ NTSTATUS KlMux_StepGain(PKL_CONFIG_INFO ctx, USHORT channel, SHORT step) {
 NTSTATUS KlChan_SetCST(PKL_CONFIG_INFO ctx, USHORT channel, USHORT mask, UCHAR rings) {
   USHORT index, board;
   if (!KlCmd_GetChannel(ctx, channel, &index, &board)) return Status(KLC_INVALID_CHANNEL);
-  // The deferred routine reads the mask as it queues events.
-  KlHw_LockISR(ctx);
-  KlChn(ctx, channel)->status.eventMask = mask;
-  KlHw_UnlockISR(ctx);
+  KlQueue_SetEventMask(ctx, channel, mask);
   KlCmd_HAPICMDSent(ctx, channel, hapi::HAPI_LINE_REG, 14, rings);
   return STATUS_SUCCESS;
 }

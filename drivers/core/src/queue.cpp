@@ -124,6 +124,15 @@ VOID KlQueue_CloseEventQueue(PKL_CONFIG_INFO ctx, ULONG channel) {
   KlQueue_Unlock(ctx, channel);
 }
 
+VOID KlQueue_SetEventMask(PKL_CONFIG_INFO ctx, ULONG channel, USHORT mask) {
+  if (!ValidChannel(ctx, channel)) return;
+  KlHw_LockISR(ctx);
+  KlQueue_Lock(ctx, channel);
+  KlChn(ctx, channel)->status.eventMask = mask;
+  KlQueue_Unlock(ctx, channel);
+  KlHw_UnlockISR(ctx);
+}
+
 VOID KlQueue_FlushEventQueue(PKL_CONFIG_INFO ctx, ULONG channel) {
   if (!ValidChannel(ctx, channel)) return;
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
@@ -137,10 +146,16 @@ BOOLEAN KlQueue_EnqEvent(PKL_CONFIG_INFO ctx, ULONG channel, const KLDSP_QUEUE_E
   const bool global = KlGlobalMode(ctx);
   const ULONG target = global ? 0 : channel;
   PKL_CHANNEL_EXT ext = KlChn(ctx, target);
-  const USHORT producerMask = KlChn(ctx, channel)->status.eventMask;
+  USHORT producerMask;
+  if (global) {
+    KlQueue_Lock(ctx, channel);
+    producerMask = KlChn(ctx, channel)->status.eventMask;
+    KlQueue_Unlock(ctx, channel);
+  }
 
   Enq result;
   KlQueue_Lock(ctx, target);
+  if (!global) producerMask = ext->status.eventMask;
   if (!ext->evOpen) {
     result = Enq::Closed;
   } else if (record->evClass == KLDSP_EVCLASS_DRIVER && !KlQueue_EventPasses(producerMask, record->code)) {

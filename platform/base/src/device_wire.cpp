@@ -168,8 +168,9 @@ FrameReader::~FrameReader() {
   for (int fd : fds_) close(fd);
 }
 
-bool FrameReader::fill() {
-  if (closed_) return false;
+FrameReader::Fill FrameReader::fill(bool wait) {
+  if (closed_) return kEnded;
+  const int flags = wait ? 0 : MSG_DONTWAIT;
   if (begin_ == end_) begin_ = end_ = 0;
   if (end_ == buffer_.size()) {
     if (begin_ > 0) {
@@ -183,14 +184,16 @@ bool FrameReader::fill() {
   ssize_t n;
   if (!takesDescriptors_) {
     do {
-      n = read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+      n = wait ? read(fd_, buffer_.data() + end_, buffer_.size() - end_)
+               : recv(fd_, buffer_.data() + end_, buffer_.size() - end_, flags);
     } while (n < 0 && errno == EINTR);
+    if (n < 0 && !wait && (errno == EAGAIN || errno == EWOULDBLOCK)) return kWouldBlock;
     if (n <= 0) {
       closed_ = true;
-      return false;
+      return kEnded;
     }
     end_ += size_t(n);
-    return true;
+    return kFilled;
   }
   iovec iov{buffer_.data() + end_, buffer_.size() - end_};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxDescriptors)];
@@ -200,7 +203,7 @@ bool FrameReader::fill() {
   msg.msg_control = control;
   msg.msg_controllen = sizeof control;
   do {
-    n = recvmsg(fd_, &msg, MSG_CMSG_CLOEXEC);
+    n = recvmsg(fd_, &msg, MSG_CMSG_CLOEXEC | flags);
   } while (n < 0 && errno == EINTR);
   for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
     if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
@@ -212,26 +215,41 @@ bool FrameReader::fill() {
       fds_.push_back(received);
     }
   }
+  if (n < 0 && !wait && (errno == EAGAIN || errno == EWOULDBLOCK)) return kWouldBlock;
   if (n <= 0) {
     closed_ = true;
-    return false;
+    return kEnded;
   }
   end_ += size_t(n);
-  return true;
+  return kFilled;
+}
+
+bool FrameReader::ready(uint32_t maxPayload) {
+  for (;;) {
+    if (closed_) return true;
+    if (end_ - begin_ >= sizeof(FrameHeader)) {
+      FrameHeader header;
+      std::memcpy(&header, buffer_.data() + begin_, sizeof header);
+      if (header.magic != kMagic || header.length < kHeaderSize || header.length - kHeaderSize > maxPayload ||
+          end_ - begin_ >= header.length)
+        return true;
+    }
+    if (fill(false) == kWouldBlock) return false;
+  }
 }
 
 FrameReader::Result FrameReader::next(FrameHeader& header, std::vector<uint8_t>& payload, std::vector<int>& fds,
                                       uint32_t maxPayload) {
   fds.clear();
   while (end_ - begin_ < sizeof header)
-    if (!fill()) return kClosed;
+    if (fill() != kFilled) return kClosed;
   std::memcpy(&header, buffer_.data() + begin_, sizeof header);
   if (header.magic != kMagic || header.length < kHeaderSize || header.length - kHeaderSize > maxPayload)
     return kMalformed;
   // The buffer grows with what arrives, never ahead to what the header
   // claims: a peer that claims much and sends little holds little.
   while (end_ - begin_ < header.length)
-    if (!fill()) return kClosed;
+    if (fill() != kFilled) return kClosed;
   const size_t payloadSize = header.length - kHeaderSize;
   payload.resize(payloadSize);
   if (payloadSize) std::memcpy(payload.data(), buffer_.data() + begin_ + kHeaderSize, payloadSize);

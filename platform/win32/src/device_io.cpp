@@ -1,8 +1,10 @@
 #include "device_io.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -22,6 +24,12 @@ void storeOverlapped(LPOVERLAPPED overlapped, ULONG_PTR status, ULONG_PTR bytes)
   __atomic_store_n(&overlapped->InternalHigh, bytes, __ATOMIC_RELAXED);
   __atomic_store_n(&overlapped->Internal, status, __ATOMIC_RELEASE);
 }
+
+// The process's overlapped handles with receivers, and how many requests they
+// have outstanding in all (a synchronous request looks no further when none).
+std::mutex overlappedFilesLock;
+std::vector<std::weak_ptr<DeviceFile>> overlappedFiles;
+std::atomic<size_t> outstandingOverlapped{0};
 
 // The device handles a thread has used, with its connections to the
 // synchronous ones: a request finds its file and connection here without a
@@ -112,7 +120,45 @@ DeviceFile::DeviceFile(std::string path, bool overlapped, DWORD openerThread, wi
 DeviceFile::~DeviceFile() = default;
 
 void DeviceFile::startReceiver() {
+  {
+    std::lock_guard guard(overlappedFilesLock);
+    std::erase_if(overlappedFiles, [](const std::weak_ptr<DeviceFile>& f) { return f.expired(); });
+    overlappedFiles.push_back(weak_from_this());
+  }
   std::thread([self = shared_from_this()] { self->receive(); }).detach();
+}
+
+void DeviceFile::settleArrivedCompletions() {
+  if (outstandingOverlapped.load(std::memory_order_acquire) == 0) return;
+  std::vector<std::shared_ptr<DeviceFile>> busy;
+  {
+    std::lock_guard guard(overlappedFilesLock);
+    for (const auto& weak : overlappedFiles)
+      if (auto file = weak.lock(); file && file->outstandingCount_.load(std::memory_order_acquire) != 0)
+        busy.push_back(std::move(file));
+  }
+  for (const auto& file : busy) file->settle();
+}
+
+void DeviceFile::settle() {
+  std::lock_guard turn(readLock_);
+  takeArrived();
+}
+
+void DeviceFile::addOutstanding(const std::shared_ptr<Request>& request) {
+  // With lock_ held.
+  if (outstanding_.emplace(request->id, request).second) {
+    outstandingCount_.fetch_add(1, std::memory_order_release);
+    outstandingOverlapped.fetch_add(1, std::memory_order_release);
+  }
+}
+
+bool DeviceFile::eraseOutstanding(uint32_t id) {
+  // With lock_ held.
+  if (!outstanding_.erase(id)) return false;
+  outstandingCount_.fetch_sub(1, std::memory_order_release);
+  outstandingOverlapped.fetch_sub(1, std::memory_order_release);
+  return true;
 }
 
 void DeviceFile::handleClosed() {
@@ -188,6 +234,7 @@ bool DeviceFile::callSync(DeviceConnection* connection, DWORD code, const void* 
       outcome.status = LONG(ULONG(__atomic_load_n(&local.Internal, __ATOMIC_ACQUIRE)));
       outcome.bytes = DWORD(__atomic_load_n(&local.InternalHigh, __ATOMIC_RELAXED));
     }
+    settleArrivedCompletions();
     return true;
   }
   std::vector<uint32_t> values;
@@ -208,6 +255,7 @@ bool DeviceFile::callSync(DeviceConnection* connection, DWORD code, const void* 
     error = ERROR_BROKEN_PIPE;
     return false;
   }
+  settleArrivedCompletions();
   return true;
 }
 
@@ -247,14 +295,14 @@ bool DeviceFile::callOverlapped(DWORD code, const void* in, DWORD inSize, void* 
   frame.arg2 = uint32_t(fds.size());
   {
     std::lock_guard guard(lock_);
-    outstanding_[request->id] = request;
+    addOutstanding(request);
   }
   const bool sent = sendRequest(*primary_, frame, in, inSize, values, fds);
   for (int fd : fds) close(fd);
   std::unique_lock guard(lock_);
   if (!sent) {
     // The host is gone (the receiver may have finished the request already).
-    if (outstanding_.erase(request->id)) complete(*request, kStatusPipeBroken, nullptr, 0, false);
+    if (eraseOutstanding(request->id)) complete(*request, kStatusPipeBroken, nullptr, 0, false);
     outcome = request->outcome;
     pending = false;
     return true;
@@ -287,27 +335,45 @@ void DeviceFile::breakAll() {
   broken_ = true;
   std::lock_guard guard(lock_);
   for (auto& [id, request] : outstanding_) complete(*request, kStatusPipeBroken, nullptr, 0, false);
+  outstandingOverlapped.fetch_sub(outstanding_.size(), std::memory_order_release);
+  outstandingCount_.store(0, std::memory_order_release);
   outstanding_.clear();
 }
 
 void DeviceFile::receive() {
+  // Waits for answers without the reading turn, so that a settling thread
+  // can take them meanwhile.
+  for (;;) {
+    {
+      std::lock_guard turn(readLock_);
+      if (!takeArrived()) break;
+    }
+    pollfd p{primary_->replyFd(), POLLIN, 0};
+    while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+  }
+  breakAll();
+}
+
+bool DeviceFile::takeArrived() {
   wire::FrameHeader frame;
-  std::vector<uint8_t> body;
-  while (primary_->read(frame, body) == wire::FrameReader::kFrame) {
+  std::vector<uint8_t>& body = threadLocalBody();
+  while (primary_->readReady()) {
+    if (primary_->read(frame, body) != wire::FrameReader::kFrame) return false;
     if (frame.type != wire::kPending && frame.type != wire::kReply) continue;
     std::lock_guard guard(lock_);
     auto it = outstanding_.find(frame.requestId);
     if (it == outstanding_.end()) continue;
-    Request& request = *it->second;
+    std::shared_ptr<Request> request = it->second;
     if (frame.type == wire::kPending) {
-      request.answered = true;
-      request.changed.notify_all();
+      request->answered = true;
+      request->changed.notify_all();
       continue;
     }
-    complete(request, LONG(frame.code), body.data(), body.size(), frame.flags & wire::kFlagPendingReturned);
-    outstanding_.erase(it);
+    complete(*request, LONG(frame.code), body.data(), body.size(), frame.flags & wire::kFlagPendingReturned);
+    eraseOutstanding(frame.requestId);
   }
-  breakAll();
+  return true;
 }
 
 bool DeviceFile::waitOverlapped(LPOVERLAPPED overlapped, bool wait, bool& complete, IoOutcome& outcome) {
@@ -342,11 +408,11 @@ bool DeviceFile::cancel(DeviceConnection* connection, DWORD& error) {
     request->overlapped = &local;
     {
       std::lock_guard guard(lock_);
-      outstanding_[request->id] = request;
+      addOutstanding(request);
     }
     bool sent = primary_->send(frame, nullptr, 0);
     std::unique_lock guard(lock_);
-    if (!sent && outstanding_.erase(request->id)) complete(*request, kStatusPipeBroken, nullptr, 0, false);
+    if (!sent && eraseOutstanding(request->id)) complete(*request, kStatusPipeBroken, nullptr, 0, false);
     request->changed.wait(guard, [&] { return request->completed; });
     if (request->outcome.status < 0) {
       error = RtlNtStatusToDosError(request->outcome.status);

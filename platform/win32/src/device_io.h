@@ -6,6 +6,12 @@
 // connection and a receiver thread that finishes pending requests: it copies
 // their output into the caller's buffer, fills the OVERLAPPED and sets its
 // event. Per-request state lives here, never only in the OVERLAPPED.
+//
+// The driver writes a request's output before it completes it, so what a
+// later answer tells (an event that the request has ended) never comes
+// before the output: a synchronous request, once answered, first finishes
+// the completions that have already reached the process's overlapped
+// handles.
 #pragma once
 
 #include <atomic>
@@ -42,6 +48,9 @@ class DeviceFile final : public KernelObject, public std::enable_shared_from_thi
 
   bool overlapped() const { return overlapped_; }
   void startReceiver();
+  // Finishes the completions of the process's overlapped handles that have
+  // arrived (any thread but a receiver).
+  static void settleArrivedCompletions();
   void handleClosed() override;
 
   // The calling thread's connection for requests on a synchronous handle
@@ -80,6 +89,12 @@ class DeviceFile final : public KernelObject, public std::enable_shared_from_thi
                 const std::vector<int>& fds, const std::vector<uint32_t>& values, void* out, DWORD outSize,
                 IoOutcome& outcome);
   void receive();
+  // Finishes the requests whose answers have arrived; false once the
+  // connection has ended. With readLock_ held.
+  bool takeArrived();
+  void settle();
+  void addOutstanding(const std::shared_ptr<Request>& request);
+  bool eraseOutstanding(uint32_t id);
   void complete(Request& request, LONG status, const uint8_t* data, size_t size, bool pendingReturned);
   void breakAll();
 
@@ -92,6 +107,8 @@ class DeviceFile final : public KernelObject, public std::enable_shared_from_thi
   std::atomic<bool> broken_{false};
   std::atomic<bool> closed_{false};
 
+  std::mutex readLock_;   // the receiver's or a settling thread's turn at the answers
+  std::atomic<size_t> outstandingCount_{0};
   std::mutex lock_;
   std::unordered_map<DWORD, std::shared_ptr<DeviceConnection>> threadConnections_;  // synchronous handles
   std::map<uint32_t, std::shared_ptr<Request>> outstanding_;                        // overlapped handles

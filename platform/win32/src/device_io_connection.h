@@ -34,6 +34,10 @@ class DeviceConnection {
             size_t fdCount = 0);
   // One reading thread at a time.
   wire::FrameReader::Result read(wire::FrameHeader& header, std::vector<uint8_t>& payload);
+  // Takes in what has arrived without waiting; true when read() would not block.
+  bool readReady() { return reader_.ready(); }
+  // Where the answers come in (for a wait until some have arrived).
+  int replyFd() const { return replyFd_; }
   // Numbers the requests of a connection that only its own thread uses (a
   // synchronous handle's): no counter shared with other threads.
   uint32_t nextRequestId() { return ++lastRequestId_; }

@@ -14,6 +14,9 @@ BOOLEAN KlQueue_PutEvent(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT
 BOOLEAN KlQueue_PutUsrEvent(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT value, USHORT value2);
 // Whether a driver event of this code passes the event mask.
 BOOLEAN KlQueue_EventPasses(USHORT eventMask, USHORT code);
+// Sets the channel's event mask. The queueing of events reads it under the
+// channel's queue lock, the deferred routine under the ISR lock: both are held.
+VOID KlQueue_SetEventMask(PKL_CONFIG_INFO ctx, ULONG channel, USHORT mask);
 // Milliseconds since system start, as event records carry them.
 ULONGLONG KlQueue_EventTime(void);
 

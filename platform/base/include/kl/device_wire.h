@@ -104,9 +104,13 @@ class FrameReader {
   // kOpened.
   Result next(FrameHeader& header, std::vector<uint8_t>& payload, std::vector<int>& fds,
               uint32_t maxPayload = kMaxPayload);
+  // Takes what has arrived without waiting; true when next() would not
+  // block: a whole frame is in, the stream has ended, or the header is bad.
+  bool ready(uint32_t maxPayload = kMaxPayload);
 
  private:
-  bool fill();
+  enum Fill { kFilled, kWouldBlock, kEnded };
+  Fill fill(bool wait = true);
   int fd_;
   bool takesDescriptors_;
   std::vector<uint8_t> buffer_ = std::vector<uint8_t>(65536);
