@@ -128,8 +128,6 @@ TEST_P(MediaEndings, ARecordEndsWithItsEventAndKeepsWhatCameBefore) {
 // the line carries sound, with the start event, and its file begins with
 // the pre-trigger's half second of the quiet line before the sound.
 TEST_P(MediaEndings, ARecordArmedOnVoiceStartsWithThePreTrigger) {
-  ASSERT_TRUE(PlayInto("trunk2", Concat({std::vector<int16_t>(8000 * 3 / 2, 0),
-                                         sbt::sineSamples(kToneHz, kToneDbm0, 3000)})));
   const std::string path = PathOf("armed.ul");
   std::remove(path.c_str());
   KLDSP_TERM_BLOCK term = Term();
@@ -138,8 +136,13 @@ TEST_P(MediaEndings, ARecordArmedOnVoiceStartsWithThePreTrigger) {
   SetMaxBytes(term, 12000);
   Events(1);
   seen_.clear();
-  auto rec = FileRequest(1, path, kMulaw, term);
-  ASSERT_EQ(Run(IOCTL_KLDSP_L_REC_DISK, rec), 0u);
+  auto rec = Start(IOCTL_KLDSP_L_REC_DISK, FileRequest(1, path, kMulaw, term));
+  // Armed before the line carries anything: a second of quiet, then the tone.
+  ASSERT_TRUE(kl::testing::waitUntil([&] { return State(1) == CHST_REC_FILE_WAIT; }, std::chrono::seconds(10)))
+      << "the record was not armed: state " << int(State(1));
+  ASSERT_TRUE(PlayInto("trunk2", Concat({std::vector<int16_t>(8000, 0), sbt::sineSamples(kToneHz, kToneDbm0, 3000)})));
+  rec->Wait();
+  EXPECT_EQ(rec->status, 0u);
   ASSERT_TRUE(WaitFor(1, EVT_IO_COMPLETED)) << SeenCodes();
   EXPECT_NE(Seen(EVT_VOICE_RECORD), nullptr) << SeenCodes();
   EXPECT_EQ(Seen(EVT_IO_COMPLETED)->value, EVT_MAXBYTES) << SeenCodes();
