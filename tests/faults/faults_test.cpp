@@ -413,16 +413,30 @@ TEST_F(Connections, AtTheHostsDescriptorLimit) {
   rlimit low{rlim_t(before.descriptors + 64), rlim_t(before.descriptors + 64)};
   ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &low, nullptr), 0);
   std::vector<int> idle = IdleConnections(400);
-  const double cpuBefore = AcceptorCpuSeconds(pid);
-  const auto start = Clock::now();
   for (int i = 0; i < 10; ++i) EXPECT_LT(ServedIn(), 1.0) << "client " << i;
   std::vector<int> more = IdleConnections(200);
   for (int i = 0; i < 10; ++i) EXPECT_LT(ServedIn(), 1.0) << "client " << i << " after more";
-  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-  EXPECT_LT((AcceptorCpuSeconds(pid) - cpuBefore) / wall, 0.5) << "the acceptor backs off rather than spinning";
   CloseAll(idle);
   CloseAll(more);
   EXPECT_TRUE(kl::testing::waitUntil([&] { return UseOf(pid).descriptors <= before.descriptors; }, kDeadline));
+
+  // Not one descriptor free and nothing waiting it could drop, with
+  // connections it cannot take in the listener's queue: over a quiet second
+  // (the window its CPU is measured over) the acceptor pauses rather than
+  // spinning on the listener, and takes them once descriptors are free.
+  const rlim_t inUse = rlim_t(UseOf(pid).descriptors);
+  rlimit none{inUse, low.rlim_max};
+  ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &none, nullptr), 0);
+  std::vector<int> queued = IdleConnections(3);
+  ASSERT_EQ(queued.size(), 3u);
+  const double cpuBefore = AcceptorCpuSeconds(pid);
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_LT((AcceptorCpuSeconds(pid) - cpuBefore) / wall, 0.5) << "the acceptor backs off rather than spinning";
+  ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &low, nullptr), 0);
+  EXPECT_LT(ServedIn(), 1.0) << "served once descriptors are free";
+  CloseAll(queued);
 }
 
 // Another local user who gets to a user's hive first: a hive that is not
