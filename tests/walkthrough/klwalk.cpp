@@ -24,6 +24,8 @@
 #include "kldsp/kldsp.h"
 #include "sim/line/audio.h"
 #include "sim/line/control.h"
+#include "sim/world/boards.h"
+#include "sim/world/world_file.h"
 #include "win32/windows.h"
 
 namespace {
@@ -48,22 +50,30 @@ void driverVersion(HANDLE h) {
     failed("driver version");
 }
 
+// Each board walked, in the library's numbering order: its voice channels
+// and where it sits (a PCI board's bus and slot; the ISA device's boards in
+// its own order).
+struct WalkedBoard {
+  unsigned channels = 0;
+  bool isa = false;
+  unsigned bus = 0, slot = 0;
+};
+std::vector<WalkedBoard> walkedBoards;
+
 // One board of a device: `board` picks it on a device that serves several
 // (the ISA device); its channels are numbered from `first` on the device.
-// The voice channels of each board walked, in the library's numbering order.
-std::vector<unsigned> walkedChannels;
 
 int walkBoard(HANDLE h, uint16_t board, bool isa) {
   KLDSP_BOARDINFO_REQUEST info{};
   info.board = board;
   unsigned channels = 0, first = 0;
-  if (control(h, IOCTL_KLDSP_L_GET_BOARDINFO, &info, sizeof info)) {
+  const bool known = control(h, IOCTL_KLDSP_L_GET_BOARDINFO, &info, sizeof info);
+  if (known) {
     channels = info.info[4];
     if (isa) first = info.info[3];
     std::printf("  %-22s", "board information");
     for (uint16_t w : info.info) std::printf(" %04X", w);
     std::printf(" (%u voice channels)\n", channels);
-    walkedChannels.push_back(channels);
   } else {
     failed("board information");
   }
@@ -80,7 +90,9 @@ int walkBoard(HANDLE h, uint16_t board, bool isa) {
 
   KLDSP_XBOARDINFO_REQUEST xinfo{};
   xinfo.board = board;
-  if (!control(h, IOCTL_KLDSP_L_XBOARDINFO, &xinfo, sizeof xinfo))
+  const bool placed = control(h, IOCTL_KLDSP_L_XBOARDINFO, &xinfo, sizeof xinfo);
+  if (known) walkedBoards.push_back({channels, isa, placed ? unsigned(xinfo.pciBus) : ~0u, placed ? unsigned(xinfo.pciSlot) : ~0u});
+  if (!placed)
     failed("extended information");
   else if (isa)
     std::printf("  %-22s hardware 0x%04X 0x%04X\n", "extended information", xinfo.hardware1, xinfo.hardware2);
@@ -236,6 +248,7 @@ int walkCall(HANDLE h, const char* number) {
 // ---- Switching -------------------------------------------------------------
 
 namespace line = kl::sim::line;
+namespace world = kl::sim::world;
 
 constexpr double kToneDbm0 = -20;
 constexpr double kToneHz = 1000;
@@ -248,8 +261,8 @@ struct WorldLine {
   unsigned channel = 0;
 };
 
-// The world's lines and its boards in the order the world lists them.
-bool worldLines(line::ControlClient& world, std::vector<WorldLine>& lines, std::vector<std::string>& boards) {
+// The world's lines in the order the world lists them.
+bool worldLines(line::ControlClient& world, std::vector<WorldLine>& lines) {
   const line::ControlReply reply = world.request("list");
   if (!reply.ok) return false;
   for (const std::string& l : reply.lines) {
@@ -257,12 +270,37 @@ bool worldLines(line::ControlClient& world, std::vector<WorldLine>& lines, std::
     std::string kind, name, number, state, board;
     unsigned channel = 0;
     if (!(in >> kind >> name >> number >> state >> board >> channel)) continue;
-    bool known = false;
-    for (const std::string& b : boards) known = known || b == board;
-    if (!known) boards.push_back(board);
     if (kind == "line") lines.push_back({name, board, channel});
   }
   return true;
+}
+
+// The walked board each board section of the world is: a PCI board by its
+// bus and slot (the driver numbers them in bus order, whatever order the
+// world lists them in), an ISA board by its place among the ISA boards.
+bool boardSections(std::vector<std::pair<std::string, size_t>>& sections) {
+  try {
+    const world::Document doc = world::load();
+    for (const world::PciBoardConfig& c : world::pciBoards(doc)) {
+      size_t at = 0;
+      while (at < walkedBoards.size() &&
+             (walkedBoards[at].isa || walkedBoards[at].bus != c.bus || walkedBoards[at].slot != c.slot))
+        ++at;
+      sections.emplace_back(c.name, at);
+    }
+    size_t isaSeen = 0;
+    for (const world::IsaBoardConfig& c : world::isaBoards(doc)) {
+      size_t at = 0, nth = 0;
+      for (; at < walkedBoards.size(); ++at)
+        if (walkedBoards[at].isa && nth++ == isaSeen) break;
+      sections.emplace_back(c.name, at);
+      ++isaSeen;
+    }
+    return true;
+  } catch (const world::WorldError& e) {
+    std::printf("join: the world file cannot be read: %s\n", e.what());
+    return false;
+  }
 }
 
 std::string tempPath(const char* what) {
@@ -318,31 +356,37 @@ int walkJoin(HMODULE library, bool isa) {
   line::ControlClient world;
   std::string error;
   std::vector<WorldLine> lines;
-  std::vector<std::string> boards;
+  std::vector<std::pair<std::string, size_t>> sections;
   if (!join || !split || !start || sockets.size() != 1 || !world.connect(sockets[0], error) ||
-      !worldLines(world, lines, boards)) {
+      !worldLines(world, lines)) {
     std::printf("join: the simulated world's lines cannot be reached\n");
     return 1;
   }
+  if (!boardSections(sections)) return 1;
   auto boardOf = [&](const WorldLine& l) {
-    for (size_t b = 0; b < boards.size(); ++b)
-      if (boards[b] == l.board) return b;
-    return boards.size();
+    for (const auto& [name, at] : sections)
+      if (name == l.board) return at;
+    return walkedBoards.size();
   };
   // The library numbers channels from 1, board after board.
   auto channelOf = [&](const WorldLine& l) {
     int32_t channel = int32_t(l.channel) + 1;
-    for (size_t b = 0; b < boardOf(l) && b < walkedChannels.size(); ++b) channel += int32_t(walkedChannels[b]);
+    for (size_t b = 0; b < boardOf(l) && b < walkedBoards.size(); ++b) channel += int32_t(walkedBoards[b].channels);
     return channel;
   };
-  const WorldLine* one = lines.empty() ? nullptr : &lines[0];
-  const WorldLine* two = nullptr;
+  // Lines on boards the walk reached, the first two of different boards if
+  // there are such.
+  std::vector<const WorldLine*> reached;
   for (const WorldLine& l : lines)
-    if (one && l.board != one->board && boardOf(l) < walkedChannels.size()) {
-      two = &l;
+    if (boardOf(l) < walkedBoards.size() && l.channel < walkedBoards[boardOf(l)].channels) reached.push_back(&l);
+  const WorldLine* one = reached.empty() ? nullptr : reached[0];
+  const WorldLine* two = nullptr;
+  for (const WorldLine* l : reached)
+    if (boardOf(*l) != boardOf(*one)) {
+      two = l;
       break;
     }
-  if (!two && lines.size() > 1) two = &lines[1];
+  if (!two && reached.size() > 1) two = reached[1];
   if (!one || !two) {
     std::printf("join: the world has no two lines to join\n");
     return 1;
