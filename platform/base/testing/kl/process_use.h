@@ -28,12 +28,14 @@ inline ProcessUse processUse(int pid) {
   std::ifstream status(proc + "/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("Threads:", 0) == 0) use.threads = std::stoi(line.substr(8));
     if (line.rfind("VmRSS:", 0) == 0) use.rssKb = std::stol(line.substr(6));
   }
+  // The count and the names from one listing: a thread started between two
+  // readings would be counted as a client's by one and named by the other.
   if (DIR* d = opendir((proc + "/task").c_str())) {
     while (dirent* e = readdir(d)) {
       if (e->d_name[0] == '.') continue;
+      ++use.threads;
       std::string name;
       std::getline(std::ifstream(proc + "/task/" + e->d_name + "/comm"), name);
       if (name == "kl-dpc" || name == "kl-flush" || name == "kl-timer") ++use.onDemandThreads;
