@@ -525,90 +525,69 @@ TEST_F(Transport, MalformedFrameClosesThatPeerOnly) {
   CloseHandle(device);
 }
 
-// A raw connection that has opened the device. The host's frames come over
-// `answers`: the reply channel when the peer asked for one, else the
-// connection itself.
+// A raw connection that has opened the device.
 struct RawPeer {
   int fd = -1;
-  int answers = -1;
   RawPeer() = default;
   RawPeer(const RawPeer&) = delete;
   RawPeer& operator=(const RawPeer&) = delete;
   ~RawPeer() {
-    if (answers != fd) close(answers);
     if (fd >= 0) close(fd);
   }
 };
 
-bool openRaw(RawPeer& peer, bool replyChannel) {
+bool openRaw(RawPeer& peer) {
   using namespace kl::wire;
-  peer.fd = peer.answers = connectSocket(deviceSocketPath("KlTest0"));
+  peer.fd = connectSocket(deviceSocketPath("KlTest0"));
   if (peer.fd < 0) return false;
   FrameHeader open;
   open.type = kOpen;
-  open.flags = replyChannel ? kFlagReplyChannel : 0;
   sendFrame(peer.fd, open, nullptr, 0);
   FrameReader reader(peer.fd);
   FrameHeader answer;
   std::vector<uint8_t> body;
   std::vector<int> fds;
-  if (reader.next(answer, body, fds) != FrameReader::kFrame || answer.code != 0) return false;
-  if (fds.size() != (replyChannel ? 1u : 0u)) return false;
-  if (replyChannel) peer.answers = fds[0];
-  return true;
+  return reader.next(answer, body, fds) == FrameReader::kFrame && answer.code == 0 && fds.empty();
 }
-
-struct PeerMode {
-  const char* name;
-  bool replyChannel;
-};
-constexpr PeerMode kPeerModes[] = {{"OneSocket", false}, {"ReplyChannel", true}};
 
 TEST_F(Transport, PeerThatReadsLateGetsEveryAnswerInOrder) {
   using namespace kl::wire;
-  for (const PeerMode& mode : kPeerModes) {
-    RawPeer peer;
-    ASSERT_TRUE(openRaw(peer, mode.replyChannel)) << mode.name;
-    // Far more answer bytes than the socket holds, sent before the peer reads any.
-    constexpr int kRequests = 24;
-    constexpr size_t kBytes = 1 << 20;
-    std::vector<uint8_t> input(kBytes);
-    for (int i = 0; i < kRequests; ++i) {
-      input[0] = uint8_t(i);
-      input[kBytes - 1] = uint8_t(~i);
-      FrameHeader request;
-      request.type = kIoctl;
-      request.length = uint32_t(kHeaderSize + kBytes);
-      request.requestId = uint32_t(100 + i);
-      request.code = kEcho;
-      request.arg0 = uint32_t(kBytes);
-      ASSERT_TRUE(sendFrame(peer.fd, request, input.data(), input.size())) << mode.name;
-    }
-    FrameReader reader(peer.answers);
-    for (int i = 0; i < kRequests; ++i) {
-      FrameHeader answer;
-      std::vector<uint8_t> body;
-      std::vector<int> fds;
-      ASSERT_EQ(reader.next(answer, body, fds), FrameReader::kFrame) << mode.name << " " << i;
-      EXPECT_EQ(answer.type, kReply);
-      EXPECT_EQ(answer.requestId, uint32_t(100 + i));
-      ASSERT_EQ(body.size(), kBytes);
-      EXPECT_EQ(body[0], uint8_t(i));
-      EXPECT_EQ(body[kBytes - 1], uint8_t(~i));
-    }
-    if (mode.replyChannel) {
-      // Nothing but the open's answer ever came over the connection.
-      char byte;
-      EXPECT_EQ(recv(peer.fd, &byte, 1, MSG_DONTWAIT), -1) << mode.name;
-    }
+  RawPeer peer;
+  ASSERT_TRUE(openRaw(peer));
+  // Far more answer bytes than the socket holds, sent before the peer reads any.
+  constexpr int kRequests = 24;
+  constexpr size_t kBytes = 1 << 20;
+  std::vector<uint8_t> input(kBytes);
+  for (int i = 0; i < kRequests; ++i) {
+    input[0] = uint8_t(i);
+    input[kBytes - 1] = uint8_t(~i);
+    FrameHeader request;
+    request.type = kIoctl;
+    request.length = uint32_t(kHeaderSize + kBytes);
+    request.requestId = uint32_t(100 + i);
+    request.code = kEcho;
+    request.arg0 = uint32_t(kBytes);
+    ASSERT_TRUE(sendFrame(peer.fd, request, input.data(), input.size()));
+  }
+  FrameReader reader(peer.fd);
+  for (int i = 0; i < kRequests; ++i) {
+    FrameHeader answer;
+    std::vector<uint8_t> body;
+    std::vector<int> fds;
+    ASSERT_EQ(reader.next(answer, body, fds), FrameReader::kFrame) << i;
+    EXPECT_EQ(answer.type, kReply);
+    EXPECT_EQ(answer.requestId, uint32_t(100 + i));
+    ASSERT_EQ(body.size(), kBytes);
+    EXPECT_EQ(body[0], uint8_t(i));
+    EXPECT_EQ(body[kBytes - 1], uint8_t(~i));
   }
 }
 
 TEST_F(Transport, PeerThatNeverReadsIsCutOffAndOthersGoOn) {
   using namespace kl::wire;
-  for (const PeerMode& mode : kPeerModes) {
+  {
     RawPeer peer;
-    ASSERT_TRUE(openRaw(peer, mode.replyChannel)) << mode.name;
+    ASSERT_TRUE(openRaw(peer));
     constexpr size_t kBytes = 1 << 20;
     std::vector<uint8_t> input(kBytes, 7);
     FrameHeader request;
@@ -622,7 +601,7 @@ TEST_F(Transport, PeerThatNeverReadsIsCutOffAndOthersGoOn) {
       request.requestId = uint32_t(i);
       cut = !sendFrame(peer.fd, request, input.data(), input.size());
     }
-    EXPECT_TRUE(cut) << mode.name;
+    EXPECT_TRUE(cut);
   }
   HANDLE device = openDevice();
   char in[2] = {1, 2}, out[2] = {};

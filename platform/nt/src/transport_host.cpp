@@ -86,7 +86,7 @@ class Host {
 // descriptors and no waiting connection can be dropped.
 constexpr auto kOutOfDescriptorsPause = std::chrono::milliseconds(100);
 // Descriptors the waiting connections give up when the host runs out: an
-// open takes a few (its reply channel, the files its requests name).
+// open takes a few (the files its requests name).
 constexpr size_t kDescriptorsKeptFree = 16;
 // How long the waiting connections stay held down after the host ran out.
 constexpr auto kStarvedFor = std::chrono::seconds(1);

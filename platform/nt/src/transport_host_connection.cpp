@@ -147,7 +147,7 @@ bool Connection::handshake(const wire::FrameHeader& header, const std::vector<ui
     token_ = createClientToken(peer_);
     answer.code = uint32_t(STATUS_SUCCESS);
     answer.length = wire::kHeaderSize + sizeof(wire::AttachPayload);
-    return answerOpened(header, answer, &file_->name(), sizeof(wire::AttachPayload));
+    return socket_->post(answer, &file_->name(), sizeof(wire::AttachPayload));
   }
   if (header.type == wire::kAttach && payload.size() == sizeof(wire::AttachPayload)) {
     wire::AttachPayload name;
@@ -165,15 +165,9 @@ bool Connection::handshake(const wire::FrameHeader& header, const std::vector<ui
     file_->connectionJoined();
     token_ = createClientToken(peer_);
     answer.code = uint32_t(STATUS_SUCCESS);
-    return answerOpened(header, answer, nullptr, 0);
+    return socket_->post(answer, nullptr, 0);
   }
   return false;  // anything else first ends the connection
-}
-
-bool Connection::answerOpened(const wire::FrameHeader& request, const wire::FrameHeader& answer, const void* payload,
-                              size_t size) {
-  if (request.flags & wire::kFlagReplyChannel) return socket_->postOpenedWithReplyChannel(answer, payload, size);
-  return socket_->post(answer, payload, size);
 }
 
 void Connection::run(const wire::FrameHeader& first, const std::vector<uint8_t>& payload) {

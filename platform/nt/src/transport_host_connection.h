@@ -90,8 +90,6 @@ class Connection {
   };
 
   bool handshake(const wire::FrameHeader& header, const std::vector<uint8_t>& payload);
-  bool answerOpened(const wire::FrameHeader& request, const wire::FrameHeader& answer, const void* payload,
-                    size_t size);
   void execute(Task& task);
   void executeIoctl(Task& task);
   void completed(uint32_t requestId, const std::shared_ptr<ReplyState>& state, IoResult&& result);

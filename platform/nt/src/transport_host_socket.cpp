@@ -43,7 +43,7 @@ class Flusher {
       waiting_.clear();
       guard.unlock();
       std::vector<pollfd> fds;
-      for (auto& s : sockets) fds.push_back({s->outFd(), POLLOUT, 0});
+      for (auto& s : sockets) fds.push_back({s->fd(), POLLOUT, 0});
       poll(fds.data(), fds.size(), 20);
       std::vector<std::shared_ptr<HostSocket>> still;
       for (size_t i = 0; i < sockets.size(); ++i) {
@@ -62,32 +62,12 @@ class Flusher {
 
 }  // namespace
 
-HostSocket::~HostSocket() {
-  if (outFd() != fd_) close(outFd());
-  close(fd_);
-}
-
-bool HostSocket::postOpenedWithReplyChannel(wire::FrameHeader header, const void* payload, size_t size) {
-  std::lock_guard guard(lock_);
-  int pair[2];
-  if (dead_ || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
-  header.arg2 = 1;
-  // The first frame of the connection: its socket buffer takes it at once.
-  const bool sent = wire::sendFrame(fd_, header, payload, size, &pair[1], 1);
-  close(pair[1]);
-  if (!sent) {
-    close(pair[0]);
-    return false;
-  }
-  shutdown(pair[0], SHUT_RD);  // the client sends nothing over it
-  out_.store(pair[0], std::memory_order_release);
-  return true;
-}
+HostSocket::~HostSocket() { close(fd_); }
 
 bool HostSocket::writeLocked(const uint8_t* data, size_t size, size_t& written) {
   written = 0;
   while (written < size) {
-    ssize_t n = send(outFd(), data + written, size - written, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n = send(fd_, data + written, size - written, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       written += size_t(n);
       continue;
@@ -106,7 +86,7 @@ bool HostSocket::postLocked(const wire::FrameHeader& header, const void* payload
     // The common case: the socket takes the whole frame now.
     ssize_t n;
     do {
-      n = wire::sendFrameOnce(outFd(), header, payload, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+      n = wire::sendFrameOnce(fd_, header, payload, size, MSG_NOSIGNAL | MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
       dead_ = true;
@@ -165,7 +145,6 @@ void HostSocket::drain(std::chrono::steady_clock::time_point deadline) {
 
 void HostSocket::abort() {
   shutdown(fd_, SHUT_RDWR);
-  if (outFd() != fd_) shutdown(outFd(), SHUT_RDWR);
 }
 
 void HostSocket::stopReading() { shutdown(fd_, SHUT_RD); }

@@ -1,10 +1,8 @@
 // A host-side connection socket: owns the descriptor and sends frames without
 // ever blocking the sender. What the socket does not take at once waits in a
-// queue that a flusher thread writes out as the peer reads. Frames go out
-// over the connection itself, or over its reply channel once it has one.
+// queue that a flusher thread writes out as the peer reads.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -18,17 +16,12 @@ namespace kl::nt::transport {
 
 class HostSocket : public std::enable_shared_from_this<HostSocket> {
  public:
-  explicit HostSocket(int fd) : fd_(fd), out_(fd) {}
+  explicit HostSocket(int fd) : fd_(fd) {}
   ~HostSocket();
   HostSocket(const HostSocket&) = delete;
   HostSocket& operator=(const HostSocket&) = delete;
 
-  // The first frame (the kOpened answer) with the client end of a new reply
-  // channel: every later frame goes out over the channel, and the connection
-  // only reads. False when the peer is gone or no channel can be made.
-  bool postOpenedWithReplyChannel(wire::FrameHeader header, const void* payload, size_t size);
-  // Where frames go out.
-  int outFd() const { return out_.load(std::memory_order_acquire); }
+  int fd() const { return fd_; }
 
   // Every post happens under this lock, so a caller can order a frame
   // against state it keeps (a pending notice against its completion).
@@ -54,7 +47,6 @@ class HostSocket : public std::enable_shared_from_this<HostSocket> {
   bool writeLocked(const uint8_t* data, size_t size, size_t& written);
 
   const int fd_;
-  std::atomic<int> out_;  // fd_, or the host end of the reply channel
   std::mutex lock_;
   std::condition_variable drained_;
   std::vector<uint8_t> queue_;

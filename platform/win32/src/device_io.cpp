@@ -348,7 +348,7 @@ void DeviceFile::receive() {
       std::lock_guard turn(readLock_);
       if (!takeArrived()) break;
     }
-    pollfd p{primary_->replyFd(), POLLIN, 0};
+    pollfd p{primary_->fd(), POLLIN, 0};
     while (poll(&p, 1, -1) < 0 && errno == EINTR) {
     }
   }

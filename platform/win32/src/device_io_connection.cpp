@@ -31,24 +31,20 @@ std::shared_ptr<DeviceConnection> handshake(const std::string& path, wire::Frame
     error = connectError(-fd);
     return nullptr;
   }
-  request.flags |= wire::kFlagReplyChannel;
   wire::FrameHeader answer;
   std::vector<uint8_t> body;
   std::vector<int> fds;
   {
-    // The host sends nothing else before the answer.
-    wire::FrameReader reader(fd);
+    // The host sends nothing else before the answer, and no descriptors.
+    wire::FrameReader reader(fd, false);
     if (!wire::sendFrame(fd, request, payload, size) ||
         reader.next(answer, body, fds, sizeof *file) != wire::FrameReader::kFrame || answer.type != wire::kOpened) {
-      for (int f : fds) close(f);
       close(fd);
       error = ERROR_FILE_NOT_FOUND;  // the host went away while opening
       return nullptr;
     }
   }
-  // A host that keeps to one socket answers without a reply channel.
-  auto connection = std::make_shared<DeviceConnection>(fd, fds.empty() ? fd : fds[0]);
-  for (size_t i = 1; i < fds.size(); ++i) close(fds[i]);
+  auto connection = std::make_shared<DeviceConnection>(fd);
   if (LONG(answer.code) < 0) {
     error = RtlNtStatusToDosError(LONG(answer.code));
     return nullptr;
@@ -82,10 +78,7 @@ std::shared_ptr<DeviceConnection> DeviceConnection::attach(const std::string& pa
   return handshake(path, request, &file, sizeof file, nullptr, error);
 }
 
-DeviceConnection::~DeviceConnection() {
-  if (replyFd_ != fd_) close(replyFd_);
-  close(fd_);
-}
+DeviceConnection::~DeviceConnection() { close(fd_); }
 
 bool DeviceConnection::send(const wire::FrameHeader& header, const void* payload, size_t size, const int* fds,
                             size_t fdCount) {
@@ -101,7 +94,6 @@ void DeviceConnection::finishSending() { shutdown(fd_, SHUT_WR); }
 
 void DeviceConnection::abort() {
   shutdown(fd_, SHUT_RDWR);
-  if (replyFd_ != fd_) shutdown(replyFd_, SHUT_RDWR);
 }
 
 }  // namespace kl::win32

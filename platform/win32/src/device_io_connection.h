@@ -1,6 +1,5 @@
 // One client connection to a device socket: the open or attach handshake,
-// sending frames, and reading the host's answers (over the reply channel the
-// host gives with its kOpened answer).
+// sending frames, and reading the host's answers.
 #pragma once
 
 #include <memory>
@@ -22,9 +21,8 @@ class DeviceConnection {
   // Joins another connection to an open file.
   static std::shared_ptr<DeviceConnection> attach(const std::string& path, const wire::AttachPayload& file,
                                                   DWORD& error);
-  // Requests go out over `fd`, answers come in over `replyFd` (the reply
-  // channel, or `fd` itself); owns both.
-  DeviceConnection(int fd, int replyFd) : fd_(fd), replyFd_(replyFd), reader_(replyFd, false) {}
+  // Owns `fd`.
+  explicit DeviceConnection(int fd) : fd_(fd), reader_(fd, false) {}
   ~DeviceConnection();
   DeviceConnection(const DeviceConnection&) = delete;
   DeviceConnection& operator=(const DeviceConnection&) = delete;
@@ -37,7 +35,7 @@ class DeviceConnection {
   // Takes in what has arrived without waiting; true when read() would not block.
   bool readReady() { return reader_.ready(); }
   // Where the answers come in (for a wait until some have arrived).
-  int replyFd() const { return replyFd_; }
+  int fd() const { return fd_; }
   // Numbers the requests of a connection that only its own thread uses (a
   // synchronous handle's): no counter shared with other threads.
   uint32_t nextRequestId() { return ++lastRequestId_; }
@@ -48,7 +46,6 @@ class DeviceConnection {
 
  private:
   int fd_;
-  int replyFd_;
   std::mutex sendLock_;
   wire::FrameReader reader_;
   std::vector<int> fdScratch_;

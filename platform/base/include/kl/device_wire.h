@@ -5,14 +5,6 @@
 // A frame is a fixed 32-byte header followed by `length - 32` payload bytes.
 // Descriptors passed with a frame (SCM_RIGHTS) travel with its first byte;
 // the header says how many.
-//
-// A client asks for a reply channel when it opens or attaches: the host's
-// frames then come over a socket pair of their own, whose client end the
-// kOpened answer carries, and the connection carries requests only. On one
-// stream socket, a side that takes in what the other sent wakes every thread
-// blocked reading on the other end, so each request would wake its caller
-// once for nothing while the host works on it, and each reply the host
-// thread; with one socket per direction no read wakes a reader of the other.
 #pragma once
 
 #include <sys/types.h>
@@ -36,7 +28,7 @@ enum FrameType : uint16_t {
   kIoctl = 3,    // code: control code; arg0: output capacity; arg1: client thread; arg2: descriptors
   kCancel = 4,   // cancel the handle's outstanding requests; answered by kReply
   // Host to client.
-  kOpened = 16,  // code: status; payload: AttachPayload (when the open succeeded); arg2: descriptors (the reply channel)
+  kOpened = 16,  // code: status; payload: AttachPayload (when the open succeeded)
   kPending = 17, // the dispatch returned STATUS_PENDING; kReply follows
   kReply = 18,   // code: status; arg0: information; flags: kFlagPendingReturned; payload: output
 };
@@ -44,7 +36,6 @@ enum FrameType : uint16_t {
 enum FrameFlags : uint16_t {
   kFlagOverlapped = 0x0001,       // kOpen: an overlapped handle (pending answers come at once)
   kFlagPendingReturned = 0x0002,  // kReply: the dispatch had returned STATUS_PENDING
-  kFlagReplyChannel = 0x0004,     // kOpen, kAttach: the host answers over a reply channel
 };
 
 struct FrameHeader {
