@@ -16,8 +16,7 @@ int burstsToMilliseconds(TONE_BURST* bursts, int32_t count) {
   return 1;
 }
 
-int segmentBursts(std::FILE* file, uint32_t sampleCount, TONE_BURST* bursts, uint16_t maxBursts,
-                  uint16_t threshold) {
+int segmentBursts(std::FILE* file, uint32_t sampleCount, TONE_BURST* bursts, uint16_t maxBursts, uint16_t threshold) {
   EnvelopeBlocks blocks(file, sampleCount);
   if (!blocks.ok()) {
     std::printf("\nCannot allocate memory");
@@ -68,8 +67,8 @@ int segmentBursts(std::FILE* file, uint32_t sampleCount, TONE_BURST* bursts, uin
   return count;
 }
 
-int computeEnvelope(std::FILE* file, uint32_t sampleCount, TONE_BURST* bursts, int32_t maxBursts,
-                    uint16_t* envelopeMax, int16_t* envelopeTrace) {
+int computeEnvelope(std::FILE* file, uint32_t sampleCount, TONE_BURST* bursts, int32_t maxBursts, uint16_t* envelopeMax,
+                    int16_t* envelopeTrace) {
   int32_t largest = 0;
   {
     EnvelopeBlocks blocks(file, sampleCount);

@@ -1,9 +1,9 @@
 // Frequency measurement of one burst: spectrum, threshold and peak picking.
+#include <sys/types.h>
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <sys/types.h>
 
 #include "analyzer/fft.h"
 #include "analyzer/tone_analysis.h"

@@ -1,9 +1,9 @@
 // Slot records: clearing, traces, path, reading a recording and driving a set.
+#include <sys/stat.h>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
-#include <sys/stat.h>
 
 #include "analyzer/tone_analysis.h"
 
@@ -14,7 +14,7 @@ namespace {
 std::FILE* openRecording(const char* path, const char* mode, uint64_t* size) {
   std::FILE* file = std::fopen(path, mode);
   if (file == nullptr) return nullptr;
-  struct stat st{};
+  struct stat st {};
   if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
     std::fclose(file);
     return nullptr;

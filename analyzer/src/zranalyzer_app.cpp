@@ -46,7 +46,8 @@ bool CZRAnalyzerApp::createLogFile() {
   const int length = getcwd(here, sizeof here) != nullptr
                          ? std::snprintf(logPath_, sizeof logPath_, "%s/%s", here, logName_)
                          : std::snprintf(logPath_, sizeof logPath_, "%s", logName_);
-  if (length < 0 || static_cast<size_t>(length) >= sizeof logPath_) std::snprintf(logPath_, sizeof logPath_, "%s", logName_);
+  if (length < 0 || static_cast<size_t>(length) >= sizeof logPath_)
+    std::snprintf(logPath_, sizeof logPath_, "%s", logName_);
   // A directory of that name is not removed: the create then fails.
   unlink(logPath_);
   logHandle_ = open(logPath_, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

@@ -30,8 +30,8 @@ inline std::vector<Segment> repeated(const std::vector<Segment>& cycle, int time
 
 // Each tone at `amplitude`; with snrDb > 0, seeded white Gaussian noise over
 // the whole recording at that ratio to the tone power.
-inline std::vector<int16_t> synthesize(const std::vector<Segment>& segments, double amplitude = 8000,
-                                       double snrDb = 0, unsigned seed = 1) {
+inline std::vector<int16_t> synthesize(const std::vector<Segment>& segments, double amplitude = 8000, double snrDb = 0,
+                                       unsigned seed = 1) {
   std::vector<double> samples;
   double tonePower = 0;
   for (const Segment& s : segments) {

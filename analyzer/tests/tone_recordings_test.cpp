@@ -37,16 +37,30 @@ std::vector<Segment> concat(std::vector<std::vector<Segment>> parts) {
 const std::vector<RecordingCase>& recordingCases() {
   static const std::vector<RecordingCase> cases = {
       {"continuous_350_440", Source::kSamples, {{3000, {350, 440}}}, SLOT_OK, {350, 440}, {3000, 0, 0, 0}},
-      {"ringback_440_480_2s_4s", Source::kSamples,
+      {"ringback_440_480_2s_4s",
+       Source::kSamples,
        concat({{{1000, {}}}, repeated({{2000, {440, 480}}, {4000, {}}}, 2), {{2000, {440, 480}}, {1000, {}}}}),
-       SLOT_OK, {440, 480}, {2000, 4000, 0, 0}},
-      {"busy_480_620_half_second", Source::kSamples,
-       concat({{{300, {}}}, repeated({{500, {480, 620}}, {500, {}}}, 4)}), SLOT_OK, {480, 620}, {500, 500, 0, 0}},
-      {"double_ring", Source::kSamples,
-       concat({{{500, {}}}, repeated({{400, {400, 450}}, {200, {}}, {400, {400, 450}}, {2000, {}}}, 3)}), SLOT_OK,
-       {400, 450}, {400, 200, 400, 2000}},
+       SLOT_OK,
+       {440, 480},
+       {2000, 4000, 0, 0}},
+      {"busy_480_620_half_second",
+       Source::kSamples,
+       concat({{{300, {}}}, repeated({{500, {480, 620}}, {500, {}}}, 4)}),
+       SLOT_OK,
+       {480, 620},
+       {500, 500, 0, 0}},
+      {"double_ring",
+       Source::kSamples,
+       concat({{{500, {}}}, repeated({{400, {400, 450}}, {200, {}}, {400, {400, 450}}, {2000, {}}}, 3)}),
+       SLOT_OK,
+       {400, 450},
+       {400, 200, 400, 2000}},
       // The closing burst after the one tone burst must not be the one measured.
-      {"single_burst_then_silence", Source::kSamples, {{300, {}}, {1000, {425}}, {2000, {}}}, SLOT_OK, {425},
+      {"single_burst_then_silence",
+       Source::kSamples,
+       {{300, {}}, {1000, {425}}, {2000, {}}},
+       SLOT_OK,
+       {425},
        {1000, 0, 0, 0}},
       {"silence", Source::kSamples, {{2000, {}}}, SLOT_NO_BURSTS, {}, {0, 0, 0, 0}},
       {"empty_file", Source::kEmptyFile, {}, SLOT_FILE_ERROR, {}, {0, 0, 0, 0}},
@@ -195,8 +209,8 @@ TEST_F(ToneRecordings, FileExists) {
     std::string path;
     int expected;
   };
-  for (const Case& c : std::vector<Case>{
-           {"", 0}, {(dir_ / "absent.vox").string(), 0}, {dir_.string(), 0}, {present, 1}, {empty, 1}}) {
+  for (const Case& c :
+       std::vector<Case>{{"", 0}, {(dir_ / "absent.vox").string(), 0}, {dir_.string(), 0}, {present, 1}, {empty, 1}}) {
     EXPECT_EQ(fileExists(c.path.c_str()), c.expected) << c.path;
   }
   EXPECT_EQ(fileExists(nullptr), 0);

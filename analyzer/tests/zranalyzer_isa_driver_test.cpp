@@ -25,8 +25,7 @@ TEST_F(IsaDriverConfig, ProfiledBusyToneBecomesTheDspsRecord) {
   installed.tones[3].threshold = 200;
   setParameter("KLDSP", "PATTERN_PARAMS", &installed, sizeof installed);
 
-  const std::string path =
-      record("BUSY.VOX", ToneSpec{.f1 = 480, .f2 = 620, .on1 = 500, .off1 = 500, .totalMs = 6000});
+  const std::string path = record("BUSY.VOX", ToneSpec{.f1 = 480, .f2 = 620, .on1 = 500, .off1 = 500, .totalMs = 6000});
   ASSERT_EQ(profile(path.c_str()), 1);
   TONE_PARAMS busy{};
   ASSERT_EQ(gettoneForISA(&busy, 2), 1);

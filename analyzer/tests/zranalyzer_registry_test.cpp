@@ -98,8 +98,7 @@ TEST_F(Registry, ChecksAndTheirOrder) {
        "writeIntoRegistryForISA   Invalid SignalName"},
       {"index before signal name", 0, 257, 15, "writeIntoRegistryForPCI   Invalid Tone Index",
        "writeIntoRegistryForISA   Invalid Tone Index"},
-      {"a service without the table", 3, CPM_RINGBACK1, 1,
-       "writeIntoRegistryForPCI   readFromRegistryForPCI() Failure",
+      {"a service without the table", 3, CPM_RINGBACK1, 1, "writeIntoRegistryForPCI   readFromRegistryForPCI() Failure",
        "writeIntoRegistryForISA   readFromRegistryForISA() Failure"},
   };
   for (const Case& c : cases) {

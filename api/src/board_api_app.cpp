@@ -8,9 +8,9 @@
 #include "kldsp/kldsp.h"
 #include "kldspdll/kllink.h"
 #include "kldspdll/klstatus.h"
+#include "kldspdll/klswitch.h"
 #include "kldspdll/kltones.h"
 #include "library_threads.h"
-#include "kldspdll/klswitch.h"
 #include "service_registry.h"
 #include "text_log.h"
 #include "win32/msgbox.h"
@@ -139,9 +139,9 @@ int CBoardApiApp::startService() {
 
 HANDLE CBoardApiApp::OpenDevice(const std::string& name, bool overlapped) {
   const std::string path = "\\\\.\\" + name;
-  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              overlapped ? kOverlappedFlags : kSyncFlags, nullptr);
+  HANDLE handle =
+      CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, overlapped ? kOverlappedFlags : kSyncFlags, nullptr);
   if (handle != INVALID_HANDLE_VALUE && handle != nullptr) return handle;
   const bool win9x = osKind == kOsWindows95 || osKind == kOsWindows98;
   if (overlapped) {

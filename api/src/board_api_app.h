@@ -52,7 +52,7 @@ struct ChannelMapEntry {
 // Per-channel state, one per voice and board-level channel.
 struct ChannelSlot {
   HANDLE semaphore = nullptr;
-  std::atomic<int> busy{0};  // a request went through the overlapped-capable paths
+  std::atomic<int> busy{0};             // a request went through the overlapped-capable paths
   std::atomic<void*> handler{nullptr};  // the event manager's handler record
   std::atomic<int> eventsEnabled{0};
 };
@@ -113,14 +113,14 @@ class CBoardApiApp {
   std::array<int, kMaxDeviceSlots> boardSlot{};
 
   KL_SYSTEM_INFO systemInfo{};
-  int voiceChannels = 0;  // N
-  int boardCount = 0;     // B
-  std::vector<ChannelMapEntry> channelMap;  // index = global number (entry 0 unused)
-  std::unique_ptr<ChannelSlot[]> slots;     // N + B, index = global number - 1
+  int voiceChannels = 0;                            // N
+  int boardCount = 0;                               // B
+  std::vector<ChannelMapEntry> channelMap;          // index = global number (entry 0 unused)
+  std::unique_ptr<ChannelSlot[]> slots;             // N + B, index = global number - 1
   std::unique_ptr<OVERLAPPED[]> overlappedRecords;  // N + B
   int channelTableSize = 0;
-  std::vector<int> routedGain;  // per voice channel, index = global number
-  ListenRoutes listenRoutes;    // the slots each voice channel listens to
+  std::vector<int> routedGain;        // per voice channel, index = global number
+  ListenRoutes listenRoutes;          // the slots each voice channel listens to
   ConferenceGroups conferenceGroups;  // groups built out of routes (PCI)
 
  private:

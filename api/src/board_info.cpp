@@ -46,9 +46,7 @@ int high(uint16_t word) { return word >> 8; }
 int low(uint16_t word) { return word & 0xFF; }
 
 // Copies `text` with its terminator when it fits `size` bytes.
-bool fits(const char* text, int32_t size) {
-  return size > 0 && std::strlen(text) + 1 <= static_cast<size_t>(size);
-}
+bool fits(const char* text, int32_t size) { return size > 0 && std::strlen(text) + 1 <= static_cast<size_t>(size); }
 
 }  // namespace
 
@@ -100,8 +98,8 @@ extern "C" uint32_t KLGetSerialNumber(int32_t board, uint8_t* buffer, int32_t si
   if (size < 8) return refuse("KLGetSerialNumber", "Buffer Size is less than 8 Bytes");
   KLDSP_SERIAL_REQUEST reply{};
   reply.board = static_cast<uint16_t>(board);
-  if (const uint32_t status = kldsp::CallBoard(board, IOCTL_KLDSP_L_GET_BOARD_SERIAL_NUMBER, &reply, sizeof reply,
-                                               "KLGetSerialNumber")) {
+  if (const uint32_t status =
+          kldsp::CallBoard(board, IOCTL_KLDSP_L_GET_BOARD_SERIAL_NUMBER, &reply, sizeof reply, "KLGetSerialNumber")) {
     return status;
   }
   // The serial number is 8 bytes without a terminator.

@@ -12,8 +12,8 @@
 #include "board_api_app.h"
 #include "driver_call.h"
 #include "internal_exports.h"
-#include "kldspdll/klevents.h"
 #include "kldsp/kldsp.h"
+#include "kldspdll/klevents.h"
 #include "kldspdll/klstatus.h"
 
 namespace kldsp {

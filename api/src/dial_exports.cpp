@@ -30,8 +30,8 @@ uint32_t sendDial(int channel, uint32_t code, const char* digits, KL_IO_CONTROL*
   KLDSP_DIAL_REQUEST request{};
   request.channel = theApp().channelWord(channel);
   std::memcpy(request.dialString, digits, length + 1);
-  return kldsp::CallDriverEx(channel, code, &request, sizeof request, nullptr, nullptr, io, &request.term,
-                             overlapped, title);
+  return kldsp::CallDriverEx(channel, code, &request, sizeof request, nullptr, nullptr, io, &request.term, overlapped,
+                             title);
 }
 
 // The UTF-16 forms: the string in the system's ANSI code page, measured
@@ -94,8 +94,8 @@ uint32_t KLxCPMEx(int32_t channel, KL_IO_CONTROL* io, OVERLAPPED* overlapped) {
   if (const uint32_t status = kldsp::checkChannelArgument(channel)) return status;
   KLDSP_TERM_REQUEST request{};
   request.channel = theApp().channelWord(channel);
-  return kldsp::CallDriverEx(channel, IOCTL_KLDSP_L_XCPM, &request, sizeof request, nullptr, nullptr, io,
-                             &request.term, overlapped, "KLxCPM");
+  return kldsp::CallDriverEx(channel, IOCTL_KLDSP_L_XCPM, &request, sizeof request, nullptr, nullptr, io, &request.term,
+                             overlapped, "KLxCPM");
 }
 
 uint32_t KLxCPM(int32_t channel, KL_IO_CONTROL* io) {

@@ -17,9 +17,9 @@ uint32_t KLGetDigitsEx(int32_t channel, KL_IO_CONTROL* io, OVERLAPPED* overlappe
   }
   KLDSP_TERM_REQUEST request{};
   request.channel = theApp().channelWord(channel);
-  uint32_t length = io->Length;   // a packed field: passed through a copy
-  const uint32_t status = kldsp::CallDriverEx(channel, IOCTL_KLDSP_L_GET_DIGITS, &request, sizeof request,
-                                              io->buffer, &length, io, &request.term, overlapped, "KLGetDigits");
+  uint32_t length = io->Length;  // a packed field: passed through a copy
+  const uint32_t status = kldsp::CallDriverEx(channel, IOCTL_KLDSP_L_GET_DIGITS, &request, sizeof request, io->buffer,
+                                              &length, io, &request.term, overlapped, "KLGetDigits");
   io->Length = length;
   return status;
 }

@@ -13,8 +13,8 @@ namespace {
 // Sends one request; the failure (other than pending) is left as the last error.
 bool send(HANDLE device, uint32_t code, const void* input, uint32_t inputSize, void* output, uint32_t outputSize,
           DWORD* returned, OVERLAPPED* overlapped) {
-  return DeviceIoControl(device, code, const_cast<void*>(input), inputSize, output, outputSize, returned,
-                         overlapped) != FALSE;
+  return DeviceIoControl(device, code, const_cast<void*>(input), inputSize, output, outputSize, returned, overlapped) !=
+         FALSE;
 }
 
 uint32_t failure() {
@@ -164,8 +164,8 @@ uint32_t CallDriverEx(int channel, uint32_t code, const void* input, uint32_t in
 uint32_t CallDriverExWide(int channel, uint32_t code, const void* input, uint32_t inputSize, void* output,
                           uint32_t* outputSize, const KL_IO_CONTROL* io, void* termBlock, OVERLAPPED* overlapped,
                           int kind) {
-  static constexpr const char* kTitles[] = {"KLPlayFileEx", "KLPlayIndexEx", "", "KLRecFaxEx", "KLRecFileEx",
-                                            "KLPlayIndexFilesEx"};
+  static constexpr const char* kTitles[] = {"KLPlayFileEx", "KLPlayIndexEx", "",
+                                            "KLRecFaxEx",   "KLRecFileEx",   "KLPlayIndexFilesEx"};
   const char* title = (kind >= 0 && kind <= 5) ? kTitles[kind] : "";
   return CallDriverEx(channel, code, input, inputSize, output, outputSize, io, termBlock, overlapped, title);
 }

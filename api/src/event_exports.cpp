@@ -123,9 +123,15 @@ extern "C" uint32_t KLFlushEvents(int32_t channel) {
 extern "C" uint32_t KLEventControl(int32_t control) {
   uint16_t action;
   switch (control) {
-    case KL_GLOBAL_EVENTS_ON: action = KLDSP_GEVENT_ON; break;
-    case KL_GLOBAL_EVENTS_OFF: action = KLDSP_GEVENT_OFF; break;
-    case KL_GLOBAL_EVENTS_FLUSH: action = KLDSP_EVENT_FLUSH; break;
+    case KL_GLOBAL_EVENTS_ON:
+      action = KLDSP_GEVENT_ON;
+      break;
+    case KL_GLOBAL_EVENTS_OFF:
+      action = KLDSP_GEVENT_OFF;
+      break;
+    case KL_GLOBAL_EVENTS_FLUSH:
+      action = KLDSP_EVENT_FLUSH;
+      break;
     default:
       SetLastError(KL_RET_INVALID_PARAM);
       return KL_RET_INVALID_PARAM;

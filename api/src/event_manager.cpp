@@ -105,9 +105,7 @@ void freeUnheldRecords(std::unique_lock<std::mutex>& guard, std::vector<HandlerR
 void waitUntilNotServed(std::unique_lock<std::mutex>& guard, int first, int last) {
   if (eventThread().onThread()) return;
   EventManagerState& s = state();
-  s.deliveryEnded.wait(guard, [&] {
-    return s.sendingMessage || s.servedChannel < first || s.servedChannel > last;
-  });
+  s.deliveryEnded.wait(guard, [&] { return s.sendingMessage || s.servedChannel < first || s.servedChannel > last; });
 }
 
 // Hands the event to the window or the channel's handler. Called with the

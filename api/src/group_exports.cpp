@@ -113,8 +113,7 @@ extern "C" uint32_t KLStatusGroup(int32_t group, KL_GROUP_STATUS* status) {
   if (!status) return refuse("KLStatusGroup", "Pointer is NULL");
   KLDSP_MUX_STATUS_REQUEST request{};
   request.group = static_cast<uint16_t>(group);
-  const uint32_t result =
-      kldsp::CallDriver(0, IOCTL_KLDSP_L_MUX_STATUS, &request, sizeof request, "KLStatusGroup");
+  const uint32_t result = kldsp::CallDriver(0, IOCTL_KLDSP_L_MUX_STATUS, &request, sizeof request, "KLStatusGroup");
   if (result != 0) return result;
   uint16_t words[4];
   std::memcpy(words, request.status, sizeof words);

@@ -7,7 +7,4 @@
 
 #include "kldspdll/klrecords.h"
 
-extern "C" {
-
-
-}  // extern "C"
+extern "C" {}  // extern "C"

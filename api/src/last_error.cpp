@@ -5,8 +5,8 @@
 #include "kldspdll/kldspdll.h"
 #include "status_table.h"
 #include "system_text.h"
-#include "win32/winbase.h"
 #include "win32/stringapi.h"
+#include "win32/winbase.h"
 
 namespace {
 

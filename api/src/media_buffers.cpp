@@ -36,8 +36,7 @@ uint32_t KLPlayBufferEx(int32_t channel, KL_IO_CONTROL* io, OVERLAPPED* overlapp
   if (!hasBuffer(io)) return kldsp::refuseMedia(KL_RET_INVALID_PARAM);
   // A byte limit inside the buffer plays that much of it.
   const uint32_t bufLen = io->MaxBytes > 0 && io->MaxBytes < io->Length ? io->MaxBytes : io->Length;
-  return sendBuffer(channel, io, overlapped, IOCTL_KLDSP_L_PLAY_BUF, kldsp::ioCodingFormat(io), bufLen,
-                    "KLPlayBuffer");
+  return sendBuffer(channel, io, overlapped, IOCTL_KLDSP_L_PLAY_BUF, kldsp::ioCodingFormat(io), bufLen, "KLPlayBuffer");
 }
 
 uint32_t KLPlayBuffer(int32_t channel, KL_IO_CONTROL* io) {
@@ -57,8 +56,8 @@ uint32_t KLRecBufferEx(int32_t channel, KL_IO_CONTROL* io, OVERLAPPED* overlappe
   // A request that completes at once leaves its byte count in io->Length
   // (a packed field: passed through a copy).
   uint32_t length = io->Length;
-  const uint32_t status = kldsp::CallDriverEx(channel, IOCTL_KLDSP_L_REC_BUF, &request, KLDSP_BUFFER_HEADER,
-                                              io->buffer, &length, io, &request.term, overlapped, "KLRecBuffer");
+  const uint32_t status = kldsp::CallDriverEx(channel, IOCTL_KLDSP_L_REC_BUF, &request, KLDSP_BUFFER_HEADER, io->buffer,
+                                              &length, io, &request.term, overlapped, "KLRecBuffer");
   io->Length = length;
   return status;
 }
@@ -74,7 +73,9 @@ uint32_t KLPlayUsrToneEx(int32_t channel, KL_IO_CONTROL* io, OVERLAPPED* overlap
   return sendBuffer(channel, io, overlapped, IOCTL_KLDSP_L_PLAY_GTONE, 0, io->Length, "KLPlayUsrTone");
 }
 
-uint32_t KLPlayUsrTone(int32_t channel, KL_IO_CONTROL* io) { return KLPlayUsrToneEx(channel, io, kldsp::kChannelOverlapped); }
+uint32_t KLPlayUsrTone(int32_t channel, KL_IO_CONTROL* io) {
+  return KLPlayUsrToneEx(channel, io, kldsp::kChannelOverlapped);
+}
 
 uint32_t KLSetUsrGen(KL_USR_GEN* tone, uint16_t frequency1, uint16_t amplitude1, uint16_t frequency2,
                      uint16_t amplitude2, uint16_t duration) {

@@ -36,21 +36,22 @@ uint32_t sendFileRequest(int32_t channel, const char16_t* fileName, KL_IO_CONTRO
   return kldsp::withMediaMemory([&]() -> uint32_t {
     if (const uint32_t status = kldsp::checkChannelArgument(channel)) return status;
     KLDSP_FILE_REQUEST request{};
-    if (const uint32_t status = kldsp::resolveMediaName(
-            fileName, record ? MediaPathUse::kWrite : MediaPathUse::kRead, request.fileName)) {
+    if (const uint32_t status =
+            kldsp::resolveMediaName(fileName, record ? MediaPathUse::kWrite : MediaPathUse::kRead, request.fileName)) {
       return status;
     }
     request.channel = kldsp::theApp().channelWord(channel);
     request.vformat = kldsp::ioCodingFormat(io);
     if (record) request.term.PreTrigger = kldsp::ioPreTrigger(io);
-    const uint32_t result = kldsp::CallDriverExWide(
-        channel, record ? IOCTL_KLDSP_L_REC_DISK : IOCTL_KLDSP_L_PLAY_DISK, &request, sizeof request, nullptr,
-        nullptr, io, &request.term, overlapped, record ? kRecordKind : kPlayKind);
+    const uint32_t result = kldsp::CallDriverExWide(channel, record ? IOCTL_KLDSP_L_REC_DISK : IOCTL_KLDSP_L_PLAY_DISK,
+                                                    &request, sizeof request, nullptr, nullptr, io, &request.term,
+                                                    overlapped, record ? kRecordKind : kPlayKind);
     if (result != 0 && result != ERROR_IO_PENDING) {
       kldsp::LogMessage(kldsp::kLogError, record ? "KLRecFileExW() " : "KLPlayFileExW() ",
                         "CallDriverExWide() Failed..");
-      if (result == KL_RET_INVALID_FORMAT) logWaveRefusal("KLPlayFileExW() ", request.fileName,
-                                                           kldsp::waveRefusalText(request.fileName, request.term.FileIndex, request.vformat));
+      if (result == KL_RET_INVALID_FORMAT)
+        logWaveRefusal("KLPlayFileExW() ", request.fileName,
+                       kldsp::waveRefusalText(request.fileName, request.term.FileIndex, request.vformat));
     }
     return result;
   });
@@ -77,8 +78,8 @@ uint32_t sendPlayF(int32_t channel, HANDLE file, KL_IO_CONTROL* io, OVERLAPPED* 
   request.channel = kldsp::theApp().channelWord(channel);
   request.fileHandle = static_cast<uint32_t>(value);
   request.vformat = kldsp::ioCodingFormat(io);
-  const uint32_t result = kldsp::CallDriverEx(channel, IOCTL_KLDSP_L_PLAYF, &request, sizeof request, nullptr,
-                                              nullptr, io, &request.term, overlapped, "KLPlayF");
+  const uint32_t result = kldsp::CallDriverEx(channel, IOCTL_KLDSP_L_PLAYF, &request, sizeof request, nullptr, nullptr,
+                                              io, &request.term, overlapped, "KLPlayF");
   if (result != 0 && result != ERROR_IO_PENDING) {
     kldsp::LogMessage(kldsp::kLogError, errorTitle, "CallDriverEx() Failed..");
     if (result == KL_RET_INVALID_FORMAT) {

@@ -59,8 +59,8 @@ uint32_t sendIndexList(int32_t channel, const char16_t* resolvedName, const KL_F
                                      io, &request->term, kldsp::kChannelOverlapped, kIndexKind);
     logFailure(result, "KLPlayIndexW() ", "CallDriverExWide() Failed..");
   } else {
-    result = kldsp::CallDriverEx(channel, IOCTL_KLDSP_L_PLAY_INDEXHANDLE, block.data(), block.size(), nullptr,
-                                 nullptr, io, &request->term, kldsp::kChannelOverlapped, "KLPlayIndexHandle");
+    result = kldsp::CallDriverEx(channel, IOCTL_KLDSP_L_PLAY_INDEXHANDLE, block.data(), block.size(), nullptr, nullptr,
+                                 io, &request->term, kldsp::kChannelOverlapped, "KLPlayIndexHandle");
     logFailure(result, "KLPlayIndexHandle() ", "CallDriverEx() Failed..");
   }
   return result;
@@ -107,8 +107,8 @@ uint32_t sendIndexFiles(int32_t channel, const KL_INDEX_TABLE* list, KL_IO_CONTR
     }
     entries[count - 1].PhraseOffset = KL_INDEX_LIST_END;
     const uint32_t result =
-        kldsp::CallDriverExWide(channel, IOCTL_KLDSP_L_PLAY_FILEINDEX, block.data(), block.size(), nullptr, nullptr,
-                                io, &request->term, kldsp::kChannelOverlapped, kIndexFilesKind);
+        kldsp::CallDriverExWide(channel, IOCTL_KLDSP_L_PLAY_FILEINDEX, block.data(), block.size(), nullptr, nullptr, io,
+                                &request->term, kldsp::kChannelOverlapped, kIndexFilesKind);
     logFailure(result, wide ? "KLPlayIndexFilesExW() " : "KLPlayIndexFilesExA() ", "CallDriverExWide() Failed..");
     return result;
   });

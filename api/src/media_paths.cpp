@@ -41,12 +41,11 @@ std::string inDirectory(const std::string& directory, const std::string& name) {
 // and pipes are not opened: a pipe's open would wait for its writer.
 bool opensForReading(const std::string& path) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES ||
-      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
     return false;
   }
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   CloseHandle(file);
   return true;
@@ -66,9 +65,12 @@ std::string resolveForWriting(const std::string& name) {
   if (!name.empty() && name.front() == '/') return name;
   std::string directory;
   switch (voiceDirectory(&directory)) {
-    case VoiceDirectory::kSet: return fullPath(inDirectory(directory, name));
-    case VoiceDirectory::kTooLong: return {};
-    case VoiceDirectory::kUnset: break;
+    case VoiceDirectory::kSet:
+      return fullPath(inDirectory(directory, name));
+    case VoiceDirectory::kTooLong:
+      return {};
+    case VoiceDirectory::kUnset:
+      break;
   }
   return fullPath(name);
 }
@@ -140,7 +142,9 @@ bool wideFromAnsi(const std::string& ansi, std::u16string* wide) {
 
 bool badMediaName(const char* name) { return !name || strnlen(name, kMaxMediaPathChars + 1) > kMaxMediaPathChars; }
 
-bool badMediaName(const char16_t* name) { return !name || boundedLength(name, kMaxMediaPathChars + 1) > kMaxMediaPathChars; }
+bool badMediaName(const char16_t* name) {
+  return !name || boundedLength(name, kMaxMediaPathChars + 1) > kMaxMediaPathChars;
+}
 
 uint32_t resolveMediaName(const char* name, MediaPathUse use, char16_t (&field)[KLDSP_FILENAME_CHARS]) {
   if (badMediaName(name)) return refuse(KL_RET_INVALID_PARAM);

@@ -38,13 +38,12 @@ uint32_t readStream(int32_t channel, uint32_t code, uint32_t setting, void* buff
   if (!buffer || !length) return kldsp::refuseMedia(KL_RET_INVALID_PARAM);
   KLDSP_STREAM_REQUEST block = streamBlock(channel);
   block.operand1 = setting;
-  return kldsp::CallDriverEx(channel, code, &block, sizeof block, buffer, length, nullptr, nullptr, overlapped,
-                             title);
+  return kldsp::CallDriverEx(channel, code, &block, sizeof block, buffer, length, nullptr, nullptr, overlapped, title);
 }
 
 // STREAM_OUT and WRITE_STREAM_BUF: the stream block, then the caller's data.
-uint32_t writeStream(int32_t channel, uint32_t code, uint16_t flag, uint32_t setting, const void* data,
-                     uint32_t length, OVERLAPPED* overlapped, const char* title) {
+uint32_t writeStream(int32_t channel, uint32_t code, uint16_t flag, uint32_t setting, const void* data, uint32_t length,
+                     OVERLAPPED* overlapped, const char* title) {
   if (const uint32_t status = kldsp::checkAliasChannelArgument(&channel)) return status;
   if (!data || length == 0) return kldsp::refuseMedia(KL_RET_INVALID_PARAM);
   kldsp::MediaBlock block(KLDSP_STREAM_HEADER, length);
@@ -55,8 +54,8 @@ uint32_t writeStream(int32_t channel, uint32_t code, uint16_t flag, uint32_t set
   request->operand1 = setting;
   request->operand2 = length;
   std::memcpy(block.data() + KLDSP_STREAM_HEADER, data, length);
-  return kldsp::CallDriverEx(channel, code, block.data(), block.size(), nullptr, nullptr, nullptr, nullptr,
-                             overlapped, title);
+  return kldsp::CallDriverEx(channel, code, block.data(), block.size(), nullptr, nullptr, nullptr, nullptr, overlapped,
+                             title);
 }
 
 // REC_STREAM_BUF and PLAY_STREAM_BUF: the 104-byte media header alone.
@@ -100,8 +99,8 @@ uint32_t KLStreamBufIn(int32_t channel, int32_t timeoutMs, void* buffer, uint32_
   int64_t budget = timeoutMs < 0 ? kDefaultInTimeoutMs : timeoutMs;
   for (;;) {
     uint32_t returned = *length;
-    if (kldsp::CallDriverEx(channel, IOCTL_KLDSP_L_STREAM_IN, &block, sizeof block, buffer, &returned, nullptr,
-                            nullptr, nullptr, "KLStreamBufIn") == 0) {
+    if (kldsp::CallDriverEx(channel, IOCTL_KLDSP_L_STREAM_IN, &block, sizeof block, buffer, &returned, nullptr, nullptr,
+                            nullptr, "KLStreamBufIn") == 0) {
       *length = returned;
       return 0;
     }

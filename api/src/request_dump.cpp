@@ -138,8 +138,13 @@ void logRequestFields(uint32_t code, const void* block, uint32_t size) {
   if (!logLevelPasses(kLogInfo)) return;
   const BlockReader r(block, size);
   switch (code) {
-    case IOCTL_KLDSP_L_CHANSTAT: case IOCTL_KLDSP_L_CLEAR_DIGITS: case IOCTL_KLDSP_L_DIGIT: case IOCTL_KLDSP_L_GET_DIGITS:
-    case IOCTL_KLDSP_L_GET_CALLRESULT: case IOCTL_KLDSP_L_WINK: case IOCTL_KLDSP_L_XCPM:
+    case IOCTL_KLDSP_L_CHANSTAT:
+    case IOCTL_KLDSP_L_CLEAR_DIGITS:
+    case IOCTL_KLDSP_L_DIGIT:
+    case IOCTL_KLDSP_L_GET_DIGITS:
+    case IOCTL_KLDSP_L_GET_CALLRESULT:
+    case IOCTL_KLDSP_L_WINK:
+    case IOCTL_KLDSP_L_XCPM:
       channelField(r);
       break;
     case IOCTL_KLDSP_L_HOOK:
@@ -151,7 +156,11 @@ void logRequestFields(uint32_t code, const void* block, uint32_t size) {
       field(r, "eventMask\t%d", KL_FIELD(KLDSP_SET_EVENTS_REQUEST, eventMask));
       field(r, "numRingsk\t%d", KL_FIELD(KLDSP_SET_EVENTS_REQUEST, numRings));
       break;
-    case IOCTL_KLDSP_L_REC_BUF: case IOCTL_KLDSP_L_PLAY_BUF: case IOCTL_KLDSP_L_PLAY_GTONE: case IOCTL_KLDSP_L_REC_STREAM_BUF: case IOCTL_KLDSP_L_PLAY_STREAM_BUF:
+    case IOCTL_KLDSP_L_REC_BUF:
+    case IOCTL_KLDSP_L_PLAY_BUF:
+    case IOCTL_KLDSP_L_PLAY_GTONE:
+    case IOCTL_KLDSP_L_REC_STREAM_BUF:
+    case IOCTL_KLDSP_L_PLAY_STREAM_BUF:
       bufferFields(r);
       break;
     case IOCTL_KLDSP_L_EVENT:
@@ -175,10 +184,14 @@ void logRequestFields(uint32_t code, const void* block, uint32_t size) {
       field(r, "mode\t%d", KL_FIELD(KLDSP_UTONE_MODE_REQUEST, mode));
       field(r, "enable\t%d", KL_FIELD(KLDSP_UTONE_MODE_REQUEST, enable));
       break;
-    case IOCTL_KLDSP_L_GET_BOARD_SERIAL_NUMBER: case IOCTL_KLDSP_L_OEM: case IOCTL_KLDSP_L_GET_BOARDINFO: case IOCTL_KLDSP_L_XBOARDINFO:
+    case IOCTL_KLDSP_L_GET_BOARD_SERIAL_NUMBER:
+    case IOCTL_KLDSP_L_OEM:
+    case IOCTL_KLDSP_L_GET_BOARDINFO:
+    case IOCTL_KLDSP_L_XBOARDINFO:
       field(r, "board\t%d", KL_FIELD(KLDSP_BOARDINFO_REQUEST, board));
       break;
-    case IOCTL_KLDSP_L_JOIN: case IOCTL_KLDSP_L_SPLIT:
+    case IOCTL_KLDSP_L_JOIN:
+    case IOCTL_KLDSP_L_SPLIT:
       field(r, "channel One\t%d", KL_FIELD(KLDSP_JOIN_REQUEST, channelOne));
       field(r, "channel two\t%d", KL_FIELD(KLDSP_JOIN_REQUEST, channelTwo));
       break;
@@ -186,7 +199,8 @@ void logRequestFields(uint32_t code, const void* block, uint32_t size) {
       field(r, "Board Number\t%d", KL_FIELD(KLDSP_MUX_BOARD_REQUEST, boardNumber));
       field(r, "Total Boards\t%d", KL_FIELD(KLDSP_MUX_BOARD_REQUEST, totalBoards));
       break;
-    case IOCTL_KLDSP_L_SET_NODE: case IOCTL_KLDSP_L_RESET_NODE:
+    case IOCTL_KLDSP_L_SET_NODE:
+    case IOCTL_KLDSP_L_RESET_NODE:
       field(r, "Board Number\t%d", KL_FIELD(KLDSP_NODE_REQUEST, boardNumber));
       field(r, "x\t%d", KL_FIELD(KLDSP_NODE_REQUEST, x));
       field(r, "y\t%d", KL_FIELD(KLDSP_NODE_REQUEST, y));
@@ -206,7 +220,8 @@ void logRequestFields(uint32_t code, const void* block, uint32_t size) {
     case IOCTL_KLDSP_L_MUX_STATUS:
       field(r, "group\t%d", KL_FIELD(KLDSP_MUX_STATUS_REQUEST, group));
       break;
-    case IOCTL_KLDSP_L_PLAY_INDEX: case IOCTL_KLDSP_L_PLAY_INDEXHANDLE: {
+    case IOCTL_KLDSP_L_PLAY_INDEX:
+    case IOCTL_KLDSP_L_PLAY_INDEXHANDLE: {
       channelField(r);
       field(r, "sil\t%d", KL_FIELD(KLDSP_INDEX_REQUEST, sil));
       field(r, "bandwidth\t%d", KL_FIELD(KLDSP_INDEX_REQUEST, bandwidth));
@@ -233,12 +248,14 @@ void logRequestFields(uint32_t code, const void* block, uint32_t size) {
       }
       break;
     }
-    case IOCTL_KLDSP_L_SENDFAX: case IOCTL_KLDSP_L_RECVFAX:
+    case IOCTL_KLDSP_L_SENDFAX:
+    case IOCTL_KLDSP_L_RECVFAX:
       channelField(r);
       addressField(r, "fileName", KL_FIELD(KLDSP_FAX_REQUEST, fileName));
       if (r.has(KL_FIELD(KLDSP_FAX_REQUEST, io))) faxIoControlFields(r, offsetof(KLDSP_FAX_REQUEST, io));
       break;
-    case IOCTL_KLDSP_L_SET_FAXINFO: case IOCTL_KLDSP_L_GET_FAXINFO:
+    case IOCTL_KLDSP_L_SET_FAXINFO:
+    case IOCTL_KLDSP_L_GET_FAXINFO:
       channelField(r);
       if (r.has(KL_FIELD(KLDSP_FAXINFO_REQUEST, info))) faxInfoFields(r, offsetof(KLDSP_FAXINFO_REQUEST, info));
       break;
@@ -267,7 +284,8 @@ void logRequestFields(uint32_t code, const void* block, uint32_t size) {
       channelField(r);
       field(r, "mode\t%d", KL_FIELD(KLDSP_STREAM_REQUEST, length));  // the stop's mode word
       break;
-    case IOCTL_KLDSP_L_SET_FAXPARAM: case IOCTL_KLDSP_L_GET_FAXPARAM:
+    case IOCTL_KLDSP_L_SET_FAXPARAM:
+    case IOCTL_KLDSP_L_GET_FAXPARAM:
       channelField(r);
       field(r, "paramName\t%d", KL_FIELD(KLDSP_FAXPARAM_REQUEST, paramName));
       break;
@@ -288,14 +306,22 @@ void logIoControl(const KL_IO_CONTROL& io) {
     const char* format;
     uint32_t value;
   } rows[] = {
-      {"ctrlData\t%d", io.ctrlData},         {"MaxTime\t%d", io.MaxTime},
-      {"MaxBytes\t%d", io.MaxBytes},         {"MaxSilence\t%d", io.MaxSilence},
-      {"MaxNoise\t%d", io.MaxNoise},         {"CpmMode\t%d", io.CpmMode},
-      {"TermMask\t%d", io.TermMask},         {"MoniMask\t%d", io.MoniMask},
-      {"MaxDigits\t%d", io.MaxDigits},       {"DigitMask\t%d", io.DigitMask},
-      {"DigitTime\t%d", io.DigitTime},       {"StartControl\t0x%X", io.StartControl},
-      {"ToneDuration\t%d", io.ToneDuration}, {"TermControl\t%d", io.TermControl},
-      {"FileIndex\t%d", io.FileIndex},       {"FileType\t0x%X", io.FileType},
+      {"ctrlData\t%d", io.ctrlData},
+      {"MaxTime\t%d", io.MaxTime},
+      {"MaxBytes\t%d", io.MaxBytes},
+      {"MaxSilence\t%d", io.MaxSilence},
+      {"MaxNoise\t%d", io.MaxNoise},
+      {"CpmMode\t%d", io.CpmMode},
+      {"TermMask\t%d", io.TermMask},
+      {"MoniMask\t%d", io.MoniMask},
+      {"MaxDigits\t%d", io.MaxDigits},
+      {"DigitMask\t%d", io.DigitMask},
+      {"DigitTime\t%d", io.DigitTime},
+      {"StartControl\t0x%X", io.StartControl},
+      {"ToneDuration\t%d", io.ToneDuration},
+      {"TermControl\t%d", io.TermControl},
+      {"FileIndex\t%d", io.FileIndex},
+      {"FileType\t0x%X", io.FileType},
       {"Length\t%d", io.Length},
   };
   for (const auto& row : rows) LogMessage(kLogInfo, "\t", row.format, static_cast<int>(row.value));

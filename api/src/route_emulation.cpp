@@ -19,8 +19,8 @@ template <size_t N>
 uint32_t runSteps(const RouteStep (&steps)[N], bool set, const char* title) {
   uint32_t first = 0;
   for (const RouteStep& s : steps) {
-    const uint32_t status = set ? KLSetRoute(s.channel, s.slot, s.direction)
-                                : KLResetRoute(s.channel, s.slot, s.direction);
+    const uint32_t status =
+        set ? KLSetRoute(s.channel, s.slot, s.direction) : KLResetRoute(s.channel, s.slot, s.direction);
     if (status == 0) continue;
     LogMessage(kLogError, title, set ? "KLSetRoute() Failed.." : "KLResetRoute() Failed..");
     if (first == 0) first = status;
@@ -31,14 +31,14 @@ uint32_t runSteps(const RouteStep (&steps)[N], bool set, const char* title) {
 }  // namespace
 
 uint32_t routeJoin(int a, int b) {
-  const RouteStep steps[] = {{a, a, KL_ROUTE_TALK}, {a, b, KL_ROUTE_LISTEN}, {b, b, KL_ROUTE_TALK},
-                             {b, a, KL_ROUTE_LISTEN}};
+  const RouteStep steps[] = {
+      {a, a, KL_ROUTE_TALK}, {a, b, KL_ROUTE_LISTEN}, {b, b, KL_ROUTE_TALK}, {b, a, KL_ROUTE_LISTEN}};
   return runSteps(steps, true, "pci_KLJoin() ");
 }
 
 uint32_t routeSplit(int a, int b) {
-  const RouteStep steps[] = {{a, a, KL_ROUTE_TALK}, {a, b, KL_ROUTE_LISTEN}, {b, b, KL_ROUTE_TALK},
-                             {b, a, KL_ROUTE_LISTEN}};
+  const RouteStep steps[] = {
+      {a, a, KL_ROUTE_TALK}, {a, b, KL_ROUTE_LISTEN}, {b, b, KL_ROUTE_TALK}, {b, a, KL_ROUTE_LISTEN}};
   return runSteps(steps, false, "pci_KLSplit() ");
 }
 

@@ -8,7 +8,10 @@
 namespace kldsp {
 
 SetRequest::SetRequest(int channel, uint16_t action, uint32_t size)
-    : channel_(channel), size_(size < KLDSP_SET_HEADER ? KLDSP_SET_HEADER : size > kMaxBytes ? kMaxBytes : size) {
+    : channel_(channel),
+      size_(size < KLDSP_SET_HEADER ? KLDSP_SET_HEADER
+            : size > kMaxBytes      ? kMaxBytes
+                                    : size) {
   put16(0, theApp().channelWord(channel));
   put16(2, action);
 }

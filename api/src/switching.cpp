@@ -142,8 +142,8 @@ extern "C" uint32_t KLJoin(int32_t channel1, int32_t channel2) {
   if (const uint32_t status = checkAudioChannel(channel1, &a)) return status;
   if (const uint32_t status = checkAudioChannel(channel2, &b)) return status;
   if (theApp().busType == kldsp::kBusPci) return kldsp::routeJoin(a, b);
-  return sendPair(a, IOCTL_KLDSP_L_JOIN,
-                  KLDSP_JOIN_REQUEST{static_cast<uint16_t>(a - 1), static_cast<uint16_t>(b - 1)}, "KLJoin");
+  return sendPair(a, IOCTL_KLDSP_L_JOIN, KLDSP_JOIN_REQUEST{static_cast<uint16_t>(a - 1), static_cast<uint16_t>(b - 1)},
+                  "KLJoin");
 }
 
 extern "C" uint32_t KLSplit(int32_t channel1, int32_t channel2) {
@@ -170,8 +170,7 @@ extern "C" uint32_t KLResetPoint(int32_t listener, int32_t talker) {
   if (const uint32_t status = checkAudioChannel(talker, &t)) return status;
   if (theApp().busType == kldsp::kBusPci) return kldsp::routeResetPoint(l, t);
   return sendPair(l, IOCTL_KLDSP_L_RESET_NODE,
-                  KLDSP_NODE_REQUEST{0, static_cast<uint16_t>(l - 1), static_cast<uint16_t>(t - 1)},
-                  "KLResetPoint");
+                  KLDSP_NODE_REQUEST{0, static_cast<uint16_t>(l - 1), static_cast<uint16_t>(t - 1)}, "KLResetPoint");
 }
 
 extern "C" uint32_t KLStartMUX(uint16_t* reply) {

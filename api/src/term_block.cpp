@@ -27,10 +27,9 @@ void convertTermBlock(const KL_IO_CONTROL& io, KLDSP_TERM_BLOCK* block) {
   block->MaxSilence = clampByte(unitsUp(io.MaxSilence, 1000));
   block->CpmMode = static_cast<uint8_t>(io.CpmMode);
   block->StartControl = static_cast<uint8_t>(io.StartControl);  // flag bits
-  block->ToneDuration =
-      (io.StartControl & 0x10) ? clampByte(io.ctrlData) : clampByte(unitsUp(io.ToneDuration, 200));
+  block->ToneDuration = (io.StartControl & 0x10) ? clampByte(io.ctrlData) : clampByte(unitsUp(io.ToneDuration, 200));
   block->TermControl = static_cast<uint8_t>(io.TermControl);  // flag bits
-  block->FileIndex = io.FileIndex;                             // low half first
+  block->FileIndex = io.FileIndex;                            // low half first
   block->DigitMaskOn = 1;
   block->DigitMask = static_cast<uint16_t>(io.DigitMask);
   block->DigitTime = clampByte(unitsUp(io.DigitTime, 1000));

@@ -1,7 +1,7 @@
 #include "text_log.h"
 
-#include <climits>
 #include <atomic>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>

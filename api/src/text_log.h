@@ -38,8 +38,7 @@ std::string logFileName();
 bool logLevelPasses(int level);
 
 // Writes one line: time, level name, title, then the formatted message.
-void LogMessage(int level, const char* title, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+void LogMessage(int level, const char* title, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 // Logs a failed driver request (success is 0) with the names of its control
 // code and of the thread's last error. Win32 codes, pending requests and an

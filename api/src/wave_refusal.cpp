@@ -1,6 +1,5 @@
 #include "wave_refusal.h"
 
-
 #include "kldsp/kldsp_wave.h"
 #include "win32/fileapi.h"
 #include "win32/winbase.h"
@@ -10,11 +9,16 @@ namespace {
 
 const char* tagName(uint16_t tag) {
   switch (tag) {
-    case KLDSP_WAVE_TAG_PCM: return "PCM";
-    case KLDSP_WAVE_TAG_ALAW: return "A-law";
-    case KLDSP_WAVE_TAG_MULAW: return "mu-law";
-    case KLDSP_WAVE_TAG_GSM: return "GSM 6.10";
-    default: return "unknown";
+    case KLDSP_WAVE_TAG_PCM:
+      return "PCM";
+    case KLDSP_WAVE_TAG_ALAW:
+      return "A-law";
+    case KLDSP_WAVE_TAG_MULAW:
+      return "mu-law";
+    case KLDSP_WAVE_TAG_GSM:
+      return "GSM 6.10";
+    default:
+      return "unknown";
   }
 }
 
@@ -22,18 +26,27 @@ std::string n(unsigned value) { return std::to_string(value); }
 
 std::string describe(KLDSP_WAVE_CHECK check, const KLDSP_WAVE_HEADER& h) {
   switch (check) {
-    case KLDSP_WAVE_NOT_WAVE: return "a RIFF file that is not WAVE";
-    case KLDSP_WAVE_NO_FORMAT: return "no usable fmt chunk before the data chunk";
-    case KLDSP_WAVE_NO_DATA: return "no data chunk";
-    case KLDSP_WAVE_BAD_SUBFORMAT: return "an extensible format whose subformat is not a WAVE format tag";
-    case KLDSP_WAVE_BAD_TAG: return "format tag " + n(h.formatTag) + " (" + tagName(h.formatTag) + ")";
-    case KLDSP_WAVE_BAD_RATE: return n(h.samplesPerSec) + " samples per second (8000 are played)";
-    case KLDSP_WAVE_BAD_CHANNELS: return n(h.channels) + " channels (one is played)";
+    case KLDSP_WAVE_NOT_WAVE:
+      return "a RIFF file that is not WAVE";
+    case KLDSP_WAVE_NO_FORMAT:
+      return "no usable fmt chunk before the data chunk";
+    case KLDSP_WAVE_NO_DATA:
+      return "no data chunk";
+    case KLDSP_WAVE_BAD_SUBFORMAT:
+      return "an extensible format whose subformat is not a WAVE format tag";
+    case KLDSP_WAVE_BAD_TAG:
+      return "format tag " + n(h.formatTag) + " (" + tagName(h.formatTag) + ")";
+    case KLDSP_WAVE_BAD_RATE:
+      return n(h.samplesPerSec) + " samples per second (8000 are played)";
+    case KLDSP_WAVE_BAD_CHANNELS:
+      return n(h.channels) + " channels (one is played)";
     case KLDSP_WAVE_BAD_BITS:
       return n(h.bitsPerSample) + " bits per sample of " + tagName(h.formatTag) + " (" +
              n(h.formatTag == KLDSP_WAVE_TAG_PCM ? 16 : 8) + " are played)";
-    case KLDSP_WAVE_BAD_BLOCK: return "block align " + n(h.blockAlign);
-    default: return {};
+    case KLDSP_WAVE_BAD_BLOCK:
+      return "block align " + n(h.blockAlign);
+    default:
+      return {};
   }
 }
 

@@ -40,8 +40,7 @@ Burst generate(const std::vector<uint8_t>& bytes, int alert, int silence) {
 }
 
 // A caller-ID message: date and time, number and name parameters.
-std::vector<uint8_t> callSetupMessage(const std::string& dateTime, const std::string& number,
-                                      const std::string& name) {
+std::vector<uint8_t> callSetupMessage(const std::string& dateTime, const std::string& number, const std::string& name) {
   std::vector<uint8_t> body;
   auto param = [&](uint8_t type, const std::string& value) {
     body.push_back(type);
@@ -62,12 +61,21 @@ struct SizeCase {
 
 TEST(CallerIdFsk, SizeOfTheBurst) {
   const SizeCase cases[] = {
-      {1, 0, 0, 8346},    {2, 0, 0, 8480},    {3, 0, 0, 8612},     {10, 100, 50, 11946},
-      {1, 256, 0, 12442}, {4, 0, 1000, 24746},
+      {1, 0, 0, 8346},
+      {2, 0, 0, 8480},
+      {3, 0, 0, 8612},
+      {10, 100, 50, 11946},
+      {1, 256, 0, 12442},
+      {4, 0, 1000, 24746},
       // Refused: no checksum slot, more alert than the alerting table, negative
       // silence or alert, a size beyond 32 bits.
-      {0, 0, 0, 0},       {-5, 0, 0, 0},      {1, 257, 0, 0},      {1, -1, 0, 0},
-      {1, 0, -1, 0},      {1, 0, 0x7FFFFFFF, 0}, {0x7FFFFFFF, 0, 0, 0},
+      {0, 0, 0, 0},
+      {-5, 0, 0, 0},
+      {1, 257, 0, 0},
+      {1, -1, 0, 0},
+      {1, 0, -1, 0},
+      {1, 0, 0x7FFFFFFF, 0},
+      {0x7FFFFFFF, 0, 0, 0},
   };
   for (const SizeCase& c : cases) {
     EXPECT_EQ(ZRCalcFSKSize(c.count, c.alert, c.silence), c.bytes)
@@ -102,7 +110,7 @@ struct LayoutCase {
 
 TEST(CallerIdFsk, LayoutOfTheBurst) {
   const LayoutCase cases[] = {
-      {0, 0, 0, 799},  {1, 0, 0, 800},    {2, 0, 0, 799}, {3, 0, 0, 799},
+      {0, 0, 0, 799},    {1, 0, 0, 800},    {2, 0, 0, 799},   {3, 0, 0, 799},
       {1, 100, 50, 800}, {9, 100, 50, 799}, {1, 256, 0, 800}, {1, 0, 30, 800},
   };
   const std::vector<int16_t> fullAlert = generate({}, 256, 0).samples;
@@ -193,9 +201,7 @@ TEST(CallerIdFsk, RefusedArgumentsTouchNothing) {
 
 TEST(CallerIdFsk, AnIndependentReceiverDecodesTheMessage) {
   const std::vector<uint8_t> message = callSetupMessage("12190748", "5551234", "ALICE");
-  const struct {
-    int alert, silence;
-  } framings[] = {{0, 0}, {100, 50}, {256, 200}};
+  const struct { int alert, silence; } framings[] = {{0, 0}, {100, 50}, {256, 200}};
   for (const auto& f : framings) {
     Burst b = generate(message, f.alert, f.silence);
     ASSERT_EQ(b.result, 0u);

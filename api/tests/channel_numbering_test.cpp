@@ -47,8 +47,8 @@ TEST(ChannelNumbering, TwoPciBoardsOfFour) {
     int valid;
     int16_t out;
   };
-  for (const Alias& a : {Alias{129, 1, 9}, Alias{130, 1, 10}, Alias{131, 0, 131}, Alias{50, 0, 50},
-                         Alias{10, 1, 10}, Alias{0, 0, 0}, Alias{-1, 0, -1}}) {
+  for (const Alias& a : {Alias{129, 1, 9}, Alias{130, 1, 10}, Alias{131, 0, 131}, Alias{50, 0, 50}, Alias{10, 1, 10},
+                         Alias{0, 0, 0}, Alias{-1, 0, -1}}) {
     int16_t c = a.in;
     EXPECT_EQ(app.validateChannelForAudio(&c), a.valid) << a.in;
     EXPECT_EQ(c, a.out) << a.in;
@@ -58,9 +58,9 @@ TEST(ChannelNumbering, TwoPciBoardsOfFour) {
     uint16_t word;
     HANDLE device;
   };
-  for (const Word& w : {Word{1, 0, fakeHandle(0, false)}, Word{4, 3, fakeHandle(0, false)},
-                        Word{5, 0, fakeHandle(1, false)}, Word{6, 1, fakeHandle(1, false)},
-                        Word{9, 4, fakeHandle(0, false)}, Word{10, 4, fakeHandle(1, false)}}) {
+  for (const Word& w :
+       {Word{1, 0, fakeHandle(0, false)}, Word{4, 3, fakeHandle(0, false)}, Word{5, 0, fakeHandle(1, false)},
+        Word{6, 1, fakeHandle(1, false)}, Word{9, 4, fakeHandle(0, false)}, Word{10, 4, fakeHandle(1, false)}}) {
     EXPECT_EQ(app.channelWord(w.channel), w.word) << w.channel;
     EXPECT_EQ(app.channelDevice(w.channel, false), w.device) << w.channel;
   }

@@ -9,9 +9,9 @@
 
 #include "driver_call.h"
 #include "internal_exports.h"
-#include "kldspdll/klswitch.h"
 #include "kldsp/kldsp.h"
 #include "kldspdll/klstatus.h"
+#include "kldspdll/klswitch.h"
 #include "startup_fixture.h"
 #include "text_log.h"
 
@@ -70,9 +70,9 @@ TEST_F(DriverCallTest, PendingCountsAsSuccessAndIsNeitherStoredNorLogged) {
   uint8_t output[8] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
   uint32_t outputSize = sizeof output;
   SetLastError(kLastErrorMark);
-  const uint32_t result = kldsp::CallDriverEx(3, IOCTL_KLDSP_L_GET_DIGITS, &request, sizeof request, output,
-                                              &outputSize, &io, &request.term, kldsp::kChannelOverlapped,
-                                              "KLGetDigits");
+  const uint32_t result =
+      kldsp::CallDriverEx(3, IOCTL_KLDSP_L_GET_DIGITS, &request, sizeof request, output, &outputSize, &io,
+                          &request.term, kldsp::kChannelOverlapped, "KLGetDigits");
   EXPECT_EQ(result, ERROR_IO_PENDING);
   EXPECT_EQ(GetLastError(), kLastErrorMark) << "997 is not stored";
   EXPECT_EQ(log().find("ERROR"), std::string::npos) << "997 is not logged";
@@ -97,8 +97,8 @@ TEST_F(DriverCallTest, CallersOwnOverlappedRecordIsSignalled) {
   OVERLAPPED mine{};
   mine.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   ASSERT_NE(mine.hEvent, nullptr);
-  EXPECT_EQ(kldsp::CallDriverEx(2, IOCTL_KLDSP_L_PLAY_BUF, block.data(), static_cast<uint32_t>(block.size()),
-                                nullptr, nullptr, nullptr, nullptr, &mine, "KLPlayBufferEx"),
+  EXPECT_EQ(kldsp::CallDriverEx(2, IOCTL_KLDSP_L_PLAY_BUF, block.data(), static_cast<uint32_t>(block.size()), nullptr,
+                                nullptr, nullptr, nullptr, &mine, "KLPlayBufferEx"),
             ERROR_IO_PENDING);
   ASSERT_TRUE(device_->waitHeld(1));
   EXPECT_EQ(WaitForSingleObject(mine.hEvent, 0), WAIT_TIMEOUT);
@@ -116,8 +116,8 @@ TEST_F(DriverCallTest, SynchronousCallBlocksUntilTheRequestCompletes) {
   std::atomic<bool> returned{false};
   uint32_t result = 0xFFFFFFFF;
   std::thread caller([&] {
-    result = kldsp::CallDriverEx(1, IOCTL_KLDSP_L_GET_DIGITS, &request, sizeof request, output, &outputSize,
-                                 nullptr, nullptr, nullptr, "KLGetDigitsEx");
+    result = kldsp::CallDriverEx(1, IOCTL_KLDSP_L_GET_DIGITS, &request, sizeof request, output, &outputSize, nullptr,
+                                 nullptr, nullptr, "KLGetDigitsEx");
     returned = true;
   });
   ASSERT_TRUE(device_->waitHeld(1));
@@ -166,8 +166,8 @@ TEST_F(DriverCallTest, RequestInputDump) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   }
   EXPECT_EQ(text.find("KL_IO_CONTROL:"), std::string::npos);
-  EXPECT_EQ(kldsp::CallDriverEx(3, IOCTL_KLDSP_L_HOOK, &request, sizeof request, nullptr, nullptr, &io,
-                                &request.term, kldsp::kChannelOverlapped, "a title of twenty ch"),
+  EXPECT_EQ(kldsp::CallDriverEx(3, IOCTL_KLDSP_L_HOOK, &request, sizeof request, nullptr, nullptr, &io, &request.term,
+                                kldsp::kChannelOverlapped, "a title of twenty ch"),
             ERROR_IO_PENDING);
   EXPECT_NE(log().find("INFO   -a title of twenty c\tInputParameters"), std::string::npos) << "cut to 19";
   EXPECT_NE(log().find("KL_IO_CONTROL:"), std::string::npos);

@@ -8,8 +8,8 @@
 #include "board_api_app.h"
 #include "internal_exports.h"
 #include "kldsp/kldsp.h"
-#include "kldspdll/kltones.h"
 #include "kldspdll/kllink.h"
+#include "kldspdll/kltones.h"
 
 namespace {
 

@@ -99,7 +99,7 @@ std::atomic<bool> gSlowEntered{false};
 std::atomic<bool> gSlowFinished{false};
 void Slow(int32_t, int32_t, KLDSP_EVENT*) {
   gSlowEntered = true;
-  Sleep(300);   // the handler's own time, which the calls that wait for it must take
+  Sleep(300);  // the handler's own time, which the calls that wait for it must take
   gSlowFinished = true;
 }
 
@@ -270,8 +270,8 @@ TEST_F(EventManager, StopLinkEndsTheEventManagerAndHangsUpTheBusyChannels) {
     // A hang-up the worker had not started yet when the link saw the channel
     // idle between the stop and it ends soon after.
     KL_CHANNEL_STATUS status{};
-    kl::testing::waitUntil(
-        [&] { return KLGetStatus(c, &status) == 0 && status.words[3] == 0; }, std::chrono::milliseconds(kWaitMs));
+    kl::testing::waitUntil([&] { return KLGetStatus(c, &status) == 0 && status.words[3] == 0; },
+                           std::chrono::milliseconds(kWaitMs));
     EXPECT_EQ(status.words[3], 0u) << "channel " << c << " idle";
     EXPECT_EQ(app().channelSlot(c)->busy.load(), 0) << c;
   }

@@ -43,8 +43,8 @@ TEST(ExportTable, OrdinalsOneToOneHundredSixtySevenOnce) {
 
 TEST(ExportTable, KnownOrdinals) {
   const std::pair<int, const char*> known[] = {
-      {1, "KLEnableCpmTone"},   {14, "KLCheckLink"},         {41, "KLGetDetectRegs"},
-      {47, "KLGetLastErrorA"},  {48, "KLGetLastErrorW"},     {116, "KLSetDetectRegs"},
+      {1, "KLEnableCpmTone"},       {14, "KLCheckLink"},        {41, "KLGetDetectRegs"},
+      {47, "KLGetLastErrorA"},      {48, "KLGetLastErrorW"},    {116, "KLSetDetectRegs"},
       {151, "KLWaitForVoiceEvent"}, {159, "ZRCreateFSKLinear"}, {167, "KLGetChannelSubType"},
   };
   for (const auto& [ordinal, name] : known) {
@@ -86,9 +86,7 @@ TEST_F(LoadedLibrary, SameNameWithTheDllSuffix) {
   if (again) FreeLibrary(again);
 }
 
-TEST_F(LoadedLibrary, InternalsStayHidden) {
-  EXPECT_EQ(GetProcAddress(module_, "_ZN5kldsp6theAppEv"), nullptr);
-}
+TEST_F(LoadedLibrary, InternalsStayHidden) { EXPECT_EQ(GetProcAddress(module_, "_ZN5kldsp6theAppEv"), nullptr); }
 
 // Start-up refuses to bind the library while both drivers run.
 TEST(Binding, RefusedWhileBothDriverServicesRun) {

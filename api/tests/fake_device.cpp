@@ -112,7 +112,8 @@ void FakeDevice::serve(std::shared_ptr<Connection> connection) {
     }
     answer.type = wire::kReply;
     answer.code = result.status;
-    const size_t size = (static_cast<int32_t>(result.status) >= 0) ? std::min<size_t>(result.output.size(), frame.arg0) : 0;
+    const size_t size =
+        (static_cast<int32_t>(result.status) >= 0) ? std::min<size_t>(result.output.size(), frame.arg0) : 0;
     answer.arg0 = static_cast<uint32_t>(size);
     connection->send(answer, result.output.data(), size);
   }

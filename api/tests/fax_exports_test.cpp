@@ -203,12 +203,12 @@ TEST_F(FaxExports, SendAndReceiveCarryTheResolvedNameAndTheIoRecord) {
       {"KLSendFaxW", [&] { return KLSendFaxW(2, u"page.tif", &io); }, IOCTL_KLDSP_L_SENDFAX, "page.tif", &io},
       {"KLSendFaxExA from KLVOX", [&] { return KLSendFaxExA(3, "cover.tif", &io, nullptr); }, IOCTL_KLDSP_L_SENDFAX,
        "faxes/cover.tif", &io},
-      {"KLSendFaxExW at the limits", [&] { return KLSendFaxExW(4, u"page.tif", &limits, &own); },
-       IOCTL_KLDSP_L_SENDFAX, "page.tif", &limits},
+      {"KLSendFaxExW at the limits", [&] { return KLSendFaxExW(4, u"page.tif", &limits, &own); }, IOCTL_KLDSP_L_SENDFAX,
+       "page.tif", &limits},
       {"KLRecvFaxA", [&] { return KLRecvFaxA(1, "in.tif", &io); }, IOCTL_KLDSP_L_RECVFAX, "faxes/in.tif", &io},
       {"KLRecvFaxW", [&] { return KLRecvFaxW(1, u"in.tif", &io); }, IOCTL_KLDSP_L_RECVFAX, "faxes/in.tif", &io},
-      {"KLRecvFaxExA", [&] { return KLRecvFaxExA(2, "in2.tif", &io, nullptr); }, IOCTL_KLDSP_L_RECVFAX,
-       "faxes/in2.tif", &io},
+      {"KLRecvFaxExA", [&] { return KLRecvFaxExA(2, "in2.tif", &io, nullptr); }, IOCTL_KLDSP_L_RECVFAX, "faxes/in2.tif",
+       &io},
       {"KLRecvFaxExW", [&] { return KLRecvFaxExW(3, u"in3.tif", &limits, &own); }, IOCTL_KLDSP_L_RECVFAX,
        "faxes/in3.tif", &limits},
   };
@@ -281,8 +281,7 @@ TEST_F(FaxExports, ArgumentFailuresAreStoredAndSendNothing) {
       {"width 4", [&] { return KLSendFaxA(1, "page.tif", &width4); }, KL_RET_INVALID_PARAM},
       {"resln 3", [&] { return KLRecvFaxExA(1, "in.tif", &resln3, nullptr); }, KL_RET_INVALID_PARAM},
       {"datatype with the top bit", [&] { return KLSendFaxW(1, u"page.tif", &huge); }, KL_RET_INVALID_PARAM},
-      {"send a file that exists nowhere", [&] { return KLSendFaxW(1, u"missing.tif", &io); },
-       KL_RET_INVALID_FILENAME},
+      {"send a file that exists nowhere", [&] { return KLSendFaxW(1, u"missing.tif", &io); }, KL_RET_INVALID_FILENAME},
       {"send an ANSI name that exists nowhere", [&] { return KLSendFaxExA(1, "missing.tif", &io, nullptr); },
        KL_RET_INVALID_FILENAME},
       {"the name resolves before the record is checked", [&] { return KLSendFaxW(1, u"missing.tif", &datatype3); },
@@ -327,8 +326,8 @@ TEST_F(FaxExports, RequestsAreLoggedWithTheirRecords) {
   const std::string text = log();
   for (const char* expected :
        {"-KLFaxSetChInfo \tInput", "KLFAX_INFO :", "phone_number\t5551234", "operator_alert_request\t48879",
-        "-               \tInputParameters", "-KLRecFaxEx     \tInputParameters", "KLFAX_IO_CONTROL :",
-        "fhandle\t0x11223344:", "datatype\t0x1:", "encode\t7:"}) {
+        "-               \tInputParameters", "-KLRecFaxEx     \tInputParameters",
+        "KLFAX_IO_CONTROL :", "fhandle\t0x11223344:", "datatype\t0x1:", "encode\t7:"}) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
   }
 }

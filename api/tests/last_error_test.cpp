@@ -57,8 +57,7 @@ TEST_P(LastErrorText, CopiesTheTextOfTheLastError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Statuses, LastErrorText,
-    testing::Values(TextCase{0xE0002009, 100, "Channel number is out of range"},
-                    TextCase{0xE0002009, 8, "Channel"},
+    testing::Values(TextCase{0xE0002009, 100, "Channel number is out of range"}, TextCase{0xE0002009, 8, "Channel"},
                     TextCase{0xE0002009, 1, "Channel number is out of range"},  // only the terminator fits
                     TextCase{0xE0002004, 100, "Voice system not started"},
                     TextCase{0xE0002119, 100, "Event queue is empty"},
@@ -66,8 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                              "The handle in the IO_TRANS structure was not obtained through the Kalorin API file "
                              "open functions"},
                     TextCase{0xE0002214, 100, "Undescribed driver error"},
-                    TextCase{0xE00021FF, 100, "Undescribed driver error"},
-                    TextCase{2, 100, nullptr},
+                    TextCase{0xE00021FF, 100, "Undescribed driver error"}, TextCase{2, 100, nullptr},
                     TextCase{5, 100, nullptr}));
 
 TEST(LastErrorText, UnknownSystemCode) {

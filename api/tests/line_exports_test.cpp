@@ -282,9 +282,7 @@ TEST_F(LineExportsTest, EachExportSendsItsBlockOnItsHandle) {
     EXPECT_EQ(board, c.board);
     EXPECT_EQ(request.code, c.code);
     EXPECT_EQ(request.overlappedHandle, c.path == Path::kChannelRecord);
-    const uint32_t capacity = c.path == Path::kBlock                ? c.size
-                              : c.code == IOCTL_KLDSP_L_GET_DIGITS ? sizeof digits_
-                                                                    : 0;
+    const uint32_t capacity = c.path == Path::kBlock ? c.size : c.code == IOCTL_KLDSP_L_GET_DIGITS ? sizeof digits_ : 0;
     EXPECT_EQ(request.outputCapacity, capacity);
     ASSERT_EQ(request.input.size(), c.size);
     std::vector<uint8_t> expected(c.size, 0);
@@ -403,8 +401,8 @@ TEST_F(LineExportsTest, OutsAreFilledFromTheReply) {
 }
 
 TEST_F(LineExportsTest, FailedRequestsLeaveTheirOuts) {
-  for (uint32_t code : {IOCTL_KLDSP_L_GET_CALLRESULT, IOCTL_KLDSP_L_CHANSTAT, IOCTL_KLDSP_L_DIGIT,
-                        IOCTL_KLDSP_L_GET_CHANNEL_SUBTYPE}) {
+  for (uint32_t code :
+       {IOCTL_KLDSP_L_GET_CALLRESULT, IOCTL_KLDSP_L_CHANSTAT, IOCTL_KLDSP_L_DIGIT, IOCTL_KLDSP_L_GET_CHANNEL_SUBTYPE}) {
     script(code, {KL_RET_BUSY, {}, false});
   }
   KL_CALL_RESULT result{};

@@ -13,8 +13,8 @@
 class LogFileTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("kldsplog." + std::to_string(::getpid()) + "." + testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::filesystem::temp_directory_path() / ("kldsplog." + std::to_string(::getpid()) + "." +
+                                                     testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
     logPath_ = (dir_ / "ZRDLL.log").string();
     kldsp::setLogFileName(logPath_);

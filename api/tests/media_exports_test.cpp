@@ -190,8 +190,8 @@ TEST_F(MediaExports, RequestsAreLoggedUnderTheirTitles) {
     failing_ = true;
   }
   makeFile("hello.vox");
-  HANDLE file = CreateFileA(pathOf("hello.vox").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                            nullptr);
+  HANDLE file =
+      CreateFileA(pathOf("hello.vox").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   uint8_t bytes[8] = {};
   uint32_t length = sizeof bytes;
@@ -300,8 +300,8 @@ TEST_F(MediaExports, ArgumentFailuresAreStoredAndSendNothing) {
       {"a file handle beyond 32 bits", [&] { return KLPlayFEx(2, INVALID_HANDLE_VALUE, nullptr, nullptr); },
        KL_RET_INVALID_CHANNEL},
       {"no index list", [&] { return KLPlayIndexA(2, "piece.vox", nullptr, nullptr); }, KL_RET_INVALID_PARAM},
-      {"an index list without its end in 4096 entries",
-       [&] { return KLPlayIndexHandle(2, unterminated, nullptr); }, KL_RET_INVALID_PARAM},
+      {"an index list without its end in 4096 entries", [&] { return KLPlayIndexHandle(2, unterminated, nullptr); },
+       KL_RET_INVALID_PARAM},
       {"an index play of a file found nowhere", [&] { return KLPlayIndexW(2, u"absent.vox", pieces, nullptr); },
        KL_RET_INVALID_FILENAME},
       {"an index-files name of 256 characters", [&] { return KLPlayIndexFilesA(2, tooLong, nullptr); },
@@ -310,11 +310,9 @@ TEST_F(MediaExports, ArgumentFailuresAreStoredAndSendNothing) {
        KL_RET_INVALID_FILENAME},
       {"an index-files entry without a name", [&] { return KLPlayIndexFilesExA(2, unnamed, nullptr, nullptr); },
        KL_RET_INVALID_FILENAME},
-      {"no index-files list", [&] { return KLPlayIndexFilesExW(2, nullptr, nullptr, nullptr); },
-       KL_RET_INVALID_PARAM},
+      {"no index-files list", [&] { return KLPlayIndexFilesExW(2, nullptr, nullptr, nullptr); }, KL_RET_INVALID_PARAM},
       {"stream input without buffer", [&] { return KLStreamBufIn(2, 0, nullptr, &length); }, KL_RET_INVALID_PARAM},
-      {"stream input without length", [&] { return KLReadStreamBuffer(2, 0, bytes, nullptr); },
-       KL_RET_INVALID_PARAM},
+      {"stream input without length", [&] { return KLReadStreamBuffer(2, 0, bytes, nullptr); }, KL_RET_INVALID_PARAM},
       {"stream output of no bytes", [&] { return KLStreamBufOut(2, 0, bytes, 0); }, KL_RET_INVALID_PARAM},
       {"stream output without data", [&] { return KLWriteStreamBuffer(2, 0, nullptr, 4); }, KL_RET_INVALID_PARAM},
       {"stream output too long for a request", [&] { return KLStreamBufOutEx(2, 0, bytes, 0xFFFFFFF8u, nullptr); },
@@ -404,8 +402,8 @@ TEST_F(MediaExports, GeneratedTonesGoOutAsTheirRecords) {
 
 TEST_F(MediaExports, PlayFCarriesTheCallersHandle) {
   makeFile("own.vox");
-  HANDLE file = CreateFileA(pathOf("own.vox").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                            nullptr);
+  HANDLE file =
+      CreateFileA(pathOf("own.vox").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   KL_IO_CONTROL control = io();
   for (bool ex : {false, true}) {
@@ -503,26 +501,71 @@ TEST_F(MediaExports, StreamBlocks) {
     bool overlapped;
   };
   const Case cases[] = {
-      {"start", [&] { return KLStreamBufStart(2, 0x0301, KL_FMT_MULAW); }, IOCTL_KLDSP_L_STREAM_START, 16,
-       {{0, 1}, {2, 0x0301}, {4, 1}, {6, KL_FMT_MULAW}}, {}, false},
-      {"start ex", [&] { return KLStreamBufStartEx(2, 0x0002, KL_FMT_ALAW, nullptr); }, IOCTL_KLDSP_L_STREAM_START,
-       16, {{2, 2}, {4, 0}, {6, KL_FMT_ALAW}}, {}, false},
+      {"start",
+       [&] { return KLStreamBufStart(2, 0x0301, KL_FMT_MULAW); },
+       IOCTL_KLDSP_L_STREAM_START,
+       16,
+       {{0, 1}, {2, 0x0301}, {4, 1}, {6, KL_FMT_MULAW}},
+       {},
+       false},
+      {"start ex",
+       [&] { return KLStreamBufStartEx(2, 0x0002, KL_FMT_ALAW, nullptr); },
+       IOCTL_KLDSP_L_STREAM_START,
+       16,
+       {{2, 2}, {4, 0}, {6, KL_FMT_ALAW}},
+       {},
+       false},
       {"stop at the end", [&] { return KLStreamBufStop(2, 5); }, IOCTL_KLDSP_L_STREAM_STOP, 16, {{4, 1}}, {}, false},
       {"stop now", [&] { return KLStreamBufStop(2, 0); }, IOCTL_KLDSP_L_STREAM_STOP, 16, {{4, 0}}, {}, false},
-      {"out", [&] { return KLStreamBufOut(2, 0x1234, data, sizeof data); }, IOCTL_KLDSP_L_STREAM_OUT, 26, {},
-       {{0, 1}, {4, 1}, {8, 0x1234}, {12, 10}, {16, 0x04030201}}, false},
-      {"out ex", [&] { return KLStreamBufOutEx(2, 9, data, 4, nullptr); }, IOCTL_KLDSP_L_STREAM_OUT, 20, {},
-       {{4, 0}, {8, 9}, {12, 4}}, false},
-      {"write", [&] { return KLWriteStreamBuffer(2, 7, data, sizeof data); }, IOCTL_KLDSP_L_WRITE_STREAM_BUF, 26,
-       {}, {{0, 1}, {4, 0}, {8, 7}, {12, 10}}, true},
-      {"in ex", [&] { return KLStreamBufInEx(2, 99, buffer, &length, nullptr); }, IOCTL_KLDSP_L_STREAM_IN, 16,
-       {{4, 0}}, {{8, 99}}, false},
-      {"read", [&] { return KLReadStreamBuffer(2, 5, buffer, &length); }, IOCTL_KLDSP_L_READ_STREAM_BUF, 16,
-       {{4, 0}}, {{8, 5}}, true},
-      {"record", [&] { return KLRecStreamBuffer(2, &control); }, IOCTL_KLDSP_L_REC_STREAM_BUF, 104,
-       {{0, 1}, {98, KL_FMT_MULAW}}, {{2 + 44, 250}}, true},
-      {"play", [&] { return KLPlayStreamBufferEx(2, &control, nullptr); }, IOCTL_KLDSP_L_PLAY_STREAM_BUF, 104,
-       {{98, KL_FMT_MULAW}}, {{2 + 44, 0}}, false},
+      {"out",
+       [&] { return KLStreamBufOut(2, 0x1234, data, sizeof data); },
+       IOCTL_KLDSP_L_STREAM_OUT,
+       26,
+       {},
+       {{0, 1}, {4, 1}, {8, 0x1234}, {12, 10}, {16, 0x04030201}},
+       false},
+      {"out ex",
+       [&] { return KLStreamBufOutEx(2, 9, data, 4, nullptr); },
+       IOCTL_KLDSP_L_STREAM_OUT,
+       20,
+       {},
+       {{4, 0}, {8, 9}, {12, 4}},
+       false},
+      {"write",
+       [&] { return KLWriteStreamBuffer(2, 7, data, sizeof data); },
+       IOCTL_KLDSP_L_WRITE_STREAM_BUF,
+       26,
+       {},
+       {{0, 1}, {4, 0}, {8, 7}, {12, 10}},
+       true},
+      {"in ex",
+       [&] { return KLStreamBufInEx(2, 99, buffer, &length, nullptr); },
+       IOCTL_KLDSP_L_STREAM_IN,
+       16,
+       {{4, 0}},
+       {{8, 99}},
+       false},
+      {"read",
+       [&] { return KLReadStreamBuffer(2, 5, buffer, &length); },
+       IOCTL_KLDSP_L_READ_STREAM_BUF,
+       16,
+       {{4, 0}},
+       {{8, 5}},
+       true},
+      {"record",
+       [&] { return KLRecStreamBuffer(2, &control); },
+       IOCTL_KLDSP_L_REC_STREAM_BUF,
+       104,
+       {{0, 1}, {98, KL_FMT_MULAW}},
+       {{2 + 44, 250}},
+       true},
+      {"play",
+       [&] { return KLPlayStreamBufferEx(2, &control, nullptr); },
+       IOCTL_KLDSP_L_PLAY_STREAM_BUF,
+       104,
+       {{98, KL_FMT_MULAW}},
+       {{2 + 44, 0}},
+       false},
   };
   recordReply({0x55});
   for (const Case& c : cases) {

@@ -23,10 +23,10 @@ using kldsp::MediaPathUse;
 struct PathCase {
   const char* what;
   MediaPathUse use;
-  std::string name;            // "@" stands for the test's root directory
-  const char* voice;           // the "KLVOX" value ("@" the root), null when unset
+  std::string name;                // "@" stands for the test's root directory
+  const char* voice;               // the "KLVOX" value ("@" the root), null when unset
   std::vector<std::string> files;  // made under the root before resolving
-  const char* expected;        // under the root; null when it must not resolve
+  const char* expected;            // under the root; null when it must not resolve
 };
 
 void PrintTo(const PathCase& c, std::ostream* out) { *out << c.what; }
@@ -49,8 +49,7 @@ class MediaPaths : public testing::TestWithParam<PathCase> {
   }
   std::string rooted(const std::string& text) const {
     std::string out = text;
-    for (size_t at = out.find('@'); at != std::string::npos; at = out.find('@', at))
-      out.replace(at, 1, root_.string());
+    for (size_t at = out.find('@'); at != std::string::npos; at = out.find('@', at)) out.replace(at, 1, root_.string());
     return out;
   }
   fs::path previous_;
@@ -66,32 +65,61 @@ const std::string kLongVoice = [] {
 }();
 
 const PathCase kCases[] = {
-    {"a play found in the current directory", MediaPathUse::kRead, "hello.vox", "@/voice",
-     {"cwd/hello.vox", "voice/hello.vox"}, "cwd/hello.vox"},
-    {"a play absent here is taken from KLVOX, without its slash", MediaPathUse::kRead, "hello.vox", "@/voice",
-     {"voice/hello.vox"}, "voice/hello.vox"},
-    {"KLVOX with its slash", MediaPathUse::kRead, "hello.vox", "@/voice/", {"voice/hello.vox"},
+    {"a play found in the current directory",
+     MediaPathUse::kRead,
+     "hello.vox",
+     "@/voice",
+     {"cwd/hello.vox", "voice/hello.vox"},
+     "cwd/hello.vox"},
+    {"a play absent here is taken from KLVOX, without its slash",
+     MediaPathUse::kRead,
+     "hello.vox",
+     "@/voice",
+     {"voice/hello.vox"},
      "voice/hello.vox"},
-    {"a relative KLVOX gives a full path", MediaPathUse::kRead, "hello.vox", "../voice", {"voice/hello.vox"},
+    {"KLVOX with its slash", MediaPathUse::kRead, "hello.vox", "@/voice/", {"voice/hello.vox"}, "voice/hello.vox"},
+    {"a relative KLVOX gives a full path",
+     MediaPathUse::kRead,
+     "hello.vox",
+     "../voice",
+     {"voice/hello.vox"},
      "voice/hello.vox"},
     {"a play found nowhere", MediaPathUse::kRead, "hello.vox", "@/voice", {}, nullptr},
     {"a play absent here without KLVOX", MediaPathUse::kRead, "hello.vox", nullptr, {"voice/hello.vox"}, nullptr},
     {"a directory is no file to play", MediaPathUse::kRead, "sub", nullptr, {"cwd/sub/"}, nullptr},
-    {"a pipe is not opened (its open would wait for a writer)", MediaPathUse::kRead, "pipe", nullptr,
-     {"cwd/pipe|"}, nullptr},
-    {"a record goes into KLVOX even with the name here", MediaPathUse::kWrite, "x.vox", "@/voice",
-     {"cwd/x.vox"}, "voice/x.vox"},
-    {"an absolute record name is used as it is", MediaPathUse::kWrite, "@/cwd/x.vox", "@/voice", {},
-     "cwd/x.vox"},
-    {"a record without KLVOX goes to the full path", MediaPathUse::kWrite, "../cwd/./x.vox", nullptr, {},
-     "cwd/x.vox"},
+    {"a pipe is not opened (its open would wait for a writer)",
+     MediaPathUse::kRead,
+     "pipe",
+     nullptr,
+     {"cwd/pipe|"},
+     nullptr},
+    {"a record goes into KLVOX even with the name here",
+     MediaPathUse::kWrite,
+     "x.vox",
+     "@/voice",
+     {"cwd/x.vox"},
+     "voice/x.vox"},
+    {"an absolute record name is used as it is", MediaPathUse::kWrite, "@/cwd/x.vox", "@/voice", {}, "cwd/x.vox"},
+    {"a record without KLVOX goes to the full path", MediaPathUse::kWrite, "../cwd/./x.vox", nullptr, {}, "cwd/x.vox"},
     {"a record into a relative KLVOX", MediaPathUse::kWrite, "x.vox", "../voice", {}, "voice/x.vox"},
-    {"a KLVOX too long for a path puts no record elsewhere", MediaPathUse::kWrite, "x.vox", kLongVoice.c_str(),
-     {}, nullptr},
-    {"a resolved record path over 255 characters is refused, not cut", MediaPathUse::kWrite, kLongName, nullptr,
-     {}, nullptr},
-    {"a resolved play path over 255 characters is refused, not cut", MediaPathUse::kRead, kLongName, nullptr,
-     {"cwd/" + kLongName}, nullptr},
+    {"a KLVOX too long for a path puts no record elsewhere",
+     MediaPathUse::kWrite,
+     "x.vox",
+     kLongVoice.c_str(),
+     {},
+     nullptr},
+    {"a resolved record path over 255 characters is refused, not cut",
+     MediaPathUse::kWrite,
+     kLongName,
+     nullptr,
+     {},
+     nullptr},
+    {"a resolved play path over 255 characters is refused, not cut",
+     MediaPathUse::kRead,
+     kLongName,
+     nullptr,
+     {"cwd/" + kLongName},
+     nullptr},
 };
 
 TEST_P(MediaPaths, Resolve) {

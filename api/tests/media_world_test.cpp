@@ -77,8 +77,8 @@ TEST_F(MediaWorld, AFilePlaysToTheLineUntilItsEnd) {
 // scheduler the link runs; the caller's handle stays usable.
 TEST_F(MediaWorld, ACallerFileHandlePlaysWhileTheLinkRuns) {
   WriteAll(voiced("own.ul"), Tone(1200, 1500));
-  HANDLE file = CreateFileA(voiced("own.ul").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                            nullptr);
+  HANDLE file =
+      CreateFileA(voiced("own.ul").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   ASSERT_EQ(KLStartLink(), 0u);
   ASSERT_TRUE(Listen("trunk1"));
@@ -149,7 +149,8 @@ std::vector<uint8_t> Sox(const std::string& scratch, const std::vector<int16_t>&
   const std::string raw = scratch + "/sox_in.raw", wav = scratch + "/sox_out.wav";
   WriteAll(raw, Bytes(pcm));
   std::filesystem::remove(wav);
-  const std::string cmd = "sox -t raw -r 8000 -e signed -b 16 -c 1 " + raw + " " + options + " " + wav + " >/dev/null 2>&1";
+  const std::string cmd =
+      "sox -t raw -r 8000 -e signed -b 16 -c 1 " + raw + " " + options + " " + wav + " >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) return {};
   return ReadAll(wav);
 }
@@ -198,7 +199,13 @@ TEST_F(MediaWorld, VoiceFilesOfEveryFormPlayWholeOrAreRefused) {
       {"44.1 kHz (sox)", Sox(dir, pcm, "-r 44100"), KL_FMT_WAVE_LINEAR, 0, "44100 samples per second"},
       {"stereo (sox)", Sox(dir, pcm, "-c 2"), KL_FMT_WAVE_LINEAR, 0, "2 channels"},
       {"24-bit (sox)", Sox(dir, pcm, "-b 24"), KL_FMT_WAVE_LINEAR, 0, "24 bits per sample"},
-      {"extensible, unknown subformat", RiffWave({[] { auto f = Fmt(1, 16, true); f.back() ^= 0xFF; return f; }(), data}),
+      {"extensible, unknown subformat",
+       RiffWave({[] {
+                   auto f = Fmt(1, 16, true);
+                   f.back() ^= 0xFF;
+                   return f;
+                 }(),
+                 data}),
        KL_FMT_WAVE_LINEAR, 0, "an extensible format whose subformat is not a WAVE format tag"},
       {"GSM played as PCM (sox)", soxGsm, KL_FMT_WAVE_LINEAR, 0, "format tag 49 (GSM 6.10)"},
   };

@@ -17,8 +17,7 @@ std::string serviceKey(const std::string& name) { return "SYSTEM\\CurrentControl
 
 HKEY openKey(const std::string& name) {
   HKEY key = nullptr;
-  RegCreateKeyExA(HKEY_LOCAL_MACHINE, serviceKey(name).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                  nullptr);
+  RegCreateKeyExA(HKEY_LOCAL_MACHINE, serviceKey(name).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
   return key;
 }
 
@@ -103,8 +102,6 @@ void setServiceString(const std::string& service, const char* value, const std::
   }
 }
 
-void removeServiceKey(const std::string& service) {
-  RegDeleteKeyA(HKEY_LOCAL_MACHINE, serviceKey(service).c_str());
-}
+void removeServiceKey(const std::string& service) { RegDeleteKeyA(HKEY_LOCAL_MACHINE, serviceKey(service).c_str()); }
 
 }  // namespace kltest

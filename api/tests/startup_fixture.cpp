@@ -28,9 +28,8 @@ void StartupTest::SetUp() {
   gMessageBoxes = 0;
   klSetMessageBoxHook(countMessageBox);
   previousDir_ = std::filesystem::current_path();
-  dir_ = std::filesystem::temp_directory_path() /
-         ("kldspstart." + std::to_string(getpid()) + "." +
-          testing::UnitTest::GetInstance()->current_test_info()->name());
+  dir_ = std::filesystem::temp_directory_path() / ("kldspstart." + std::to_string(getpid()) + "." +
+                                                   testing::UnitTest::GetInstance()->current_test_info()->name());
   std::filesystem::create_directories(dir_);
   std::filesystem::current_path(dir_);
   app() = kldsp::CBoardApiApp{};

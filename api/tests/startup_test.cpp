@@ -6,11 +6,11 @@
 
 #include "driver_call.h"
 #include "internal_exports.h"
-#include "kldspdll/klevents.h"
-#include "kldspdll/klswitch.h"
 #include "kldsp/kldsp.h"
+#include "kldspdll/klevents.h"
 #include "kldspdll/kllink.h"
 #include "kldspdll/klstatus.h"
+#include "kldspdll/klswitch.h"
 #include "kldspdll/kltones.h"
 #include "startup_fixture.h"
 #include "text_log.h"
@@ -248,8 +248,7 @@ TEST_F(StartupTest, LogFileNamesFromTheRegistry) {
   std::ifstream in(custom);
   std::stringstream text;
   text << in.rdbuf();
-  EXPECT_NE(text.str().find("ERROR  -validateChannel()Channel Number is more than 5"), std::string::npos)
-      << text.str();
+  EXPECT_NE(text.str().find("ERROR  -validateChannel()Channel Number is more than 5"), std::string::npos) << text.str();
 }
 
 // The test against the running ZRPCI driver host (simulated boards) belongs

@@ -33,10 +33,18 @@ std::string stepOf(const DeviceRequest& r) {
     s << "stop " << int(r.input.at(0)) << " " << int(r.input.at(1));
   } else if (r.code == IOCTL_KLDSP_L_SET) {
     switch (u16At(r.input, 2)) {
-      case KLSET_SETROUTE: s << "+r " << channel << " " << u16At(r.input, 4) << " " << int(r.input.at(6)); break;
-      case KLSET_RESETROUTE: s << "-r " << channel << " " << u16At(r.input, 4) << " " << int(r.input.at(6)); break;
-      case KLSET_SETPXD: s << "vol " << channel << " " << i16At(r.input, 6); break;
-      case KLSET_VOLUME: s << "setvol " << channel << " " << i16At(r.input, 4); break;
+      case KLSET_SETROUTE:
+        s << "+r " << channel << " " << u16At(r.input, 4) << " " << int(r.input.at(6));
+        break;
+      case KLSET_RESETROUTE:
+        s << "-r " << channel << " " << u16At(r.input, 4) << " " << int(r.input.at(6));
+        break;
+      case KLSET_SETPXD:
+        s << "vol " << channel << " " << i16At(r.input, 6);
+        break;
+      case KLSET_VOLUME:
+        s << "setvol " << channel << " " << i16At(r.input, 4);
+        break;
     }
   }
   return s.str();
@@ -130,8 +138,8 @@ int32_t openGroup() {
 
 struct StepCase {
   const char* name;
-  std::function<void()> setup;  // not recorded
-  std::function<uint32_t()> calls;            // returns the result to check
+  std::function<void()> setup;      // not recorded
+  std::function<uint32_t()> calls;  // returns the result to check
   uint32_t result;
   std::vector<std::string> steps;
 };
@@ -140,40 +148,59 @@ struct StepCase {
 TEST_F(SwitchingTest, RouteFormsMakeTheirRoutesAndVolumeStepsInOrder) {
   const uint32_t kRefused = KL_RET_INTERNAL_ERROR;
   const StepCase cases[] = {
-      {"join", nullptr, [] { return KLJoin(1, 2); }, 0,
+      {"join",
+       nullptr,
+       [] { return KLJoin(1, 2); },
+       0,
        {"+r 1 1 1", "vol 1 8", "+r 1 2 2", "+r 2 2 1", "vol 2 8", "+r 2 1 2"}},
-      {"split takes both steps back", [] { KLJoin(1, 2); }, [] { return KLSplit(1, 2); }, 0,
+      {"split takes both steps back",
+       [] { KLJoin(1, 2); },
+       [] { return KLSplit(1, 2); },
+       0,
        {"-r 1 1 1", "vol 1 0", "-r 1 2 2", "-r 2 2 1", "vol 2 0", "-r 2 1 2"}},
-      {"a talk route changes no volume; a listen route made twice steps once", nullptr,
-       [] { return KLSetRoute(3, 3, 1) | KLSetRoute(3, 5, 2) | KLSetRoute(3, 5, 2); }, 0,
+      {"a talk route changes no volume; a listen route made twice steps once",
+       nullptr,
+       [] { return KLSetRoute(3, 3, 1) | KLSetRoute(3, 5, 2) | KLSetRoute(3, 5, 2); },
+       0,
        {"+r 3 3 1", "vol 3 8", "+r 3 5 2", "+r 3 5 2"}},
-      {"point and its reset", nullptr, [] { return KLSetPoint(4, 6) | KLResetPoint(4, 6); }, 0,
+      {"point and its reset",
+       nullptr,
+       [] { return KLSetPoint(4, 6) | KLResetPoint(4, 6); },
+       0,
        {"vol 4 8", "+r 4 6 2", "+r 6 6 1", "vol 4 0", "-r 4 6 2", "-r 6 6 1"}},
-      {"the step stays until the channel's last listen route goes", nullptr,
-       [] { return KLSetRoute(3, 5, 2) | KLSetRoute(3, 6, 2) | KLResetRoute(3, 5, 2) | KLResetRoute(3, 6, 2); }, 0,
+      {"the step stays until the channel's last listen route goes",
+       nullptr,
+       [] { return KLSetRoute(3, 5, 2) | KLSetRoute(3, 6, 2) | KLResetRoute(3, 5, 2) | KLResetRoute(3, 6, 2); },
+       0,
        {"vol 3 8", "+r 3 5 2", "+r 3 6 2", "-r 3 5 2", "vol 3 0", "-r 3 6 2"}},
       {"a refused listen route takes its step back",
-       [this, kRefused] { fail("+r 3 5 2", kRefused); }, [] { return KLSetRoute(3, 5, 2); },
-       kRefused, {"vol 3 8", "+r 3 5 2", "vol 3 0"}},
+       [this, kRefused] { fail("+r 3 5 2", kRefused); },
+       [] { return KLSetRoute(3, 5, 2); },
+       kRefused,
+       {"vol 3 8", "+r 3 5 2", "vol 3 0"}},
       {"a refused listen reset gives the step again",
        [this, kRefused] {
          KLSetRoute(3, 5, 2);
          fail("-r 3 5 2", kRefused);
        },
-       [] { return KLResetRoute(3, 5, 2); }, kRefused, {"vol 3 0", "-r 3 5 2", "vol 3 8"}},
+       [] { return KLResetRoute(3, 5, 2); },
+       kRefused,
+       {"vol 3 0", "-r 3 5 2", "vol 3 8"}},
       {"a join runs every step and returns the first failure",
        [this] {
          fail("+r 1 2 2", KL_RET_INTERNAL_ERROR);
          fail("+r 2 1 2", KL_RET_INVALID_CHANNEL);
        },
-       [] { return KLJoin(1, 2); }, KL_RET_INTERNAL_ERROR,
+       [] { return KLJoin(1, 2); },
+       KL_RET_INTERNAL_ERROR,
        {"+r 1 1 1", "vol 1 8", "+r 1 2 2", "vol 1 0", "+r 2 2 1", "vol 2 8", "+r 2 1 2", "vol 2 0"}},
       {"a lone listener hears its own slot until a talker enters",
        [] {
          const int32_t g = openGroup();
          KLEnterGroup(g, 1, DIR_LISTEN);
        },
-       [] { return KLEnterGroup(0, 2, DIR_TALK); }, 0,
+       [] { return KLEnterGroup(0, 2, DIR_TALK); },
+       0,
        {"+r 2 2 1", "vol 1 0", "-r 1 1 2", "vol 1 8", "+r 1 2 2"}},
       {"talk-and-listen members hear the talkers and each other",
        [] {
@@ -181,14 +208,18 @@ TEST_F(SwitchingTest, RouteFormsMakeTheirRoutesAndVolumeStepsInOrder) {
          KLEnterGroup(g, 1, DIR_TALK);
          KLEnterGroup(g, 2, DIR_BOTH);
        },
-       [] { return KLEnterGroup(0, 3, DIR_BOTH); }, 0, {"+r 3 3 1", "vol 3 8", "+r 3 1 2", "+r 3 2 2", "+r 2 3 2"}},
+       [] { return KLEnterGroup(0, 3, DIR_BOTH); },
+       0,
+       {"+r 3 3 1", "vol 3 8", "+r 3 1 2", "+r 3 2 2", "+r 2 3 2"}},
       {"a second talker leaves the listeners' routes to the first alone",
        [] {
          const int32_t g = openGroup();
          KLEnterGroup(g, 1, DIR_LISTEN);
          KLEnterGroup(g, 2, DIR_TALK);
        },
-       [] { return KLEnterGroup(0, 3, DIR_TALK); }, 0, {"+r 3 3 1", "+r 1 3 2"}},
+       [] { return KLEnterGroup(0, 3, DIR_TALK); },
+       0,
+       {"+r 3 3 1", "+r 1 3 2"}},
       {"only the listeners that hear themselves stop doing so when a talker enters",
        [] {
          const int32_t g = openGroup();
@@ -197,7 +228,8 @@ TEST_F(SwitchingTest, RouteFormsMakeTheirRoutesAndVolumeStepsInOrder) {
          KLLeaveGroup(g, 2);
          KLEnterGroup(g, 3, DIR_LISTEN);
        },
-       [] { return KLEnterGroup(0, 4, DIR_TALK); }, 0,
+       [] { return KLEnterGroup(0, 4, DIR_TALK); },
+       0,
        {"+r 4 4 1", "vol 3 0", "-r 3 3 2", "vol 1 8", "+r 1 4 2", "vol 3 8", "+r 3 4 2"}},
       {"a listener keeps its step while it still hears a talker",
        [] {
@@ -206,14 +238,17 @@ TEST_F(SwitchingTest, RouteFormsMakeTheirRoutesAndVolumeStepsInOrder) {
          KLEnterGroup(g, 2, DIR_TALK);
          KLEnterGroup(g, 3, DIR_TALK);
        },
-       [] { return KLLeaveGroup(0, 2); }, 0, {"-r 2 2 1", "-r 1 2 2"}},
+       [] { return KLLeaveGroup(0, 2); },
+       0,
+       {"-r 2 2 1", "-r 1 2 2"}},
       {"hold removes the group's routes, unhold makes them again",
        [] {
          const int32_t g = openGroup();
          KLEnterGroup(g, 1, DIR_TALK);
          KLEnterGroup(g, 2, DIR_LISTEN);
        },
-       [] { return KLHoldGroup(0) | KLUnholdGroup(0); }, 0,
+       [] { return KLHoldGroup(0) | KLUnholdGroup(0); },
+       0,
        {"-r 1 1 1", "vol 2 0", "-r 2 1 2", "+r 1 1 1", "vol 2 8", "+r 2 1 2"}},
       {"a held group of listeners hears itself again after unhold",
        [] {
@@ -221,18 +256,27 @@ TEST_F(SwitchingTest, RouteFormsMakeTheirRoutesAndVolumeStepsInOrder) {
          KLEnterGroup(g, 4, DIR_LISTEN);
          KLHoldGroup(g);
        },
-       [] { return KLUnholdGroup(0); }, 0, {"vol 4 8", "+r 4 4 2"}},
+       [] { return KLUnholdGroup(0); },
+       0,
+       {"vol 4 8", "+r 4 4 2"}},
       {"closing a group removes its routes",
        [] {
          const int32_t g = openGroup();
          KLEnterGroup(g, 1, DIR_TALK);
          KLEnterGroup(g, 2, DIR_BOTH);
        },
-       [] { return KLCloseGroup(0); }, 0, {"-r 1 1 1", "vol 2 0", "-r 2 1 2", "-r 2 2 1"}},
-      {"stopping the switch takes every step back", [] { KLJoin(1, 2); }, [] { return KLStopMUX(); },
-       0, {"stop 1 0", "vol 1 0", "vol 2 0"}},
+       [] { return KLCloseGroup(0); },
+       0,
+       {"-r 1 1 1", "vol 2 0", "-r 2 1 2", "-r 2 2 1"}},
+      {"stopping the switch takes every step back",
+       [] { KLJoin(1, 2); },
+       [] { return KLStopMUX(); },
+       0,
+       {"stop 1 0", "vol 1 0", "vol 2 0"}},
       {"the output volume carries the step while the channel listens",
-       [] { KLSetRoute(3, 5, 2); }, [] { return KLSetVolume(3, -6) | KLSetVolume(4, -6); }, 0,
+       [] { KLSetRoute(3, 5, 2); },
+       [] { return KLSetVolume(3, -6) | KLSetVolume(4, -6); },
+       0,
        {"setvol 3 2", "setvol 4 -6"}},
   };
   for (const StepCase& c : cases) {
@@ -292,8 +336,8 @@ TEST_F(SwitchingTest, EmulatedGroupsRefuseWithoutTouchingTheSwitch) {
          KLEnterGroup(0, 1, DIR_TALK);
        },
        [] { return KLLeaveGroup(1, 1); }, KL_RET_INVALID_CHANNEL, "channel is not available to group"},
-      {"a direction other than talk, listen or both", [] { openGroup(); },
-       [] { return KLEnterGroup(0, 1, 4); }, KL_RET_INVALID_PARAM, "Invalid direction"},
+      {"a direction other than talk, listen or both", [] { openGroup(); }, [] { return KLEnterGroup(0, 1, 4); },
+       KL_RET_INVALID_PARAM, "Invalid direction"},
       {"a held group held again",
        [] {
          openGroup();
@@ -485,10 +529,11 @@ TEST_F(IsaSwitchingTest, EachExportSendsItsRequestBlock) {
       {"leave", [] { return KLLeaveGroup(3, 5); }, IOCTL_KLDSP_L_MUX, {36, 0, 3, 0, 4, 0, 0, 0, 0, 0}},
       {"hold", [] { return KLHoldGroup(3); }, IOCTL_KLDSP_L_MUX, {37, 0, 3, 0, 0, 0, 0, 0, 0, 0}},
       {"unhold", [] { return KLUnholdGroup(3); }, IOCTL_KLDSP_L_MUX, {38, 0, 3, 0, 0, 0, 0, 0, 0, 0}},
-      {"status", [&] { return KLStatusGroup(3, &status); }, IOCTL_KLDSP_L_MUX_STATUS,
+      {"status",
+       [&] { return KLStatusGroup(3, &status); },
+       IOCTL_KLDSP_L_MUX_STATUS,
        {3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-      {"set array", [&] { return KLSetGroup(3, entries); }, IOCTL_KLDSP_L_MUX_ARRAY,
-       muxArray(39, 3, {1})},
+      {"set array", [&] { return KLSetGroup(3, entries); }, IOCTL_KLDSP_L_MUX_ARRAY, muxArray(39, 3, {1})},
       {"get array", [&] { return KLGetGroup(3, entries); }, IOCTL_KLDSP_L_MUX_ARRAY, muxArray(40, 3, {})},
       {"start", [&] { return KLStartMUX(&reply); }, IOCTL_KLDSP_L_START_MUX, {0}},
       {"stop", [] { return KLStopMUX(); }, IOCTL_KLDSP_L_STOP_MUX, {}},

@@ -118,9 +118,7 @@ class IsaSwitchingWorld : public SwitchingWorld {
 
 TEST_F(SwitchingWorld, JoinedChannelsHearEachOtherUntilSplit) { JoinedChannelsHearEachOtherUntilSplit(); }
 TEST_F(SwitchingWorld, AGroupCarriesEachMembersAudioByItsDirection) { AGroupCarriesEachMembersAudioByItsDirection(); }
-TEST_F(IsaSwitchingWorld, ChannelsOfTwoBoardsJoinedHearEachOtherUntilSplit) {
-  JoinedChannelsHearEachOtherUntilSplit();
-}
+TEST_F(IsaSwitchingWorld, ChannelsOfTwoBoardsJoinedHearEachOtherUntilSplit) { JoinedChannelsHearEachOtherUntilSplit(); }
 TEST_F(IsaSwitchingWorld, AGroupOverTwoBoardsCarriesEachMembersAudioByItsDirection) {
   AGroupCarriesEachMembersAudioByItsDirection();
 }
@@ -131,18 +129,17 @@ TEST_F(IsaSwitchingWorld, AGroupSetSlotBySlotCarriesItsTalkerAndReadsBack) {
   int32_t g = -1;
   ASSERT_EQ(KLOpenGroup(&g), 0u);
   std::vector<uint32_t> entries(257, 0);
-  entries[1 + 0] = DIR_TALK;     // channel 1
-  entries[1 + 8] = DIR_LISTEN;   // channel 9
+  entries[1 + 0] = DIR_TALK;    // channel 1
+  entries[1 + 8] = DIR_LISTEN;  // channel 9
   ASSERT_EQ(KLSetGroup(g, entries.data()), 0u);
   std::vector<uint32_t> read(257, 0xFFFF);
   ASSERT_EQ(KLGetGroup(g, read.data()), 0u);
-  EXPECT_EQ(read[0], 1u);   // open, not on hold
-  for (size_t slot = 0; slot < 24; ++slot)
-    EXPECT_EQ(read[1 + slot], slot == 0 ? 1u : slot == 8 ? 2u : 0u) << slot;
+  EXPECT_EQ(read[0], 1u);  // open, not on hold
+  for (size_t slot = 0; slot < 24; ++slot) EXPECT_EQ(read[1 + slot], slot == 0 ? 1u : slot == 8 ? 2u : 0u) << slot;
   ExpectCarried("trunk1", "trunk2");
   ExpectSilent("trunk2", "trunk1");
   entries.assign(entries.size(), 0);
-  entries[1 + 8] = 8;   // leaves
+  entries[1 + 8] = 8;  // leaves
   ASSERT_EQ(KLSetGroup(g, entries.data()), 0u);
   ExpectSilent("trunk1", "trunk2");
   ASSERT_EQ(KLCloseGroup(g), 0u);

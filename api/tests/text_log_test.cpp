@@ -34,11 +34,9 @@ TEST_F(LogFileTest, LevelFilter) {
     int highestWritten;
   };
   const Case cases[] = {
-      {{false, false, false}, kLogFatal},
-      {{false, true, false}, kLogFatal},  // the fatal switch does not change the filter
-      {{true, false, false}, kLogWarning},
-      {{false, false, true}, kLogInfo},
-      {{true, true, true}, kLogInfo},
+      {{false, false, false}, kLogFatal},  {{false, true, false}, kLogFatal},  // the fatal switch does not change the
+                                                                               // filter
+      {{true, false, false}, kLogWarning}, {{false, false, true}, kLogInfo},  {{true, true, true}, kLogInfo},
   };
   for (const Case& c : cases) {
     setLogSwitches(c.switches);
@@ -62,8 +60,8 @@ TEST_F(LogFileTest, DriverResultLines) {
     bool written;
   };
   const Case cases[] = {
-      {ERROR_IO_PENDING, false}, {ERROR_FILE_NOT_FOUND, false}, {KL_XRET_QEMPTY, false},
-      {0, false},                {KL_RET_INVALID_CHANNEL, true},
+      {ERROR_IO_PENDING, false},      {ERROR_FILE_NOT_FOUND, false}, {KL_XRET_QEMPTY, false}, {0, false},
+      {KL_RET_INVALID_CHANNEL, true},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(logPath_);
@@ -71,8 +69,7 @@ TEST_F(LogFileTest, DriverResultLines) {
     LogDriverResult(false, 0x8057209C);
     EXPECT_EQ(std::filesystem::exists(logPath_), c.written) << c.lastError;
   }
-  EXPECT_NE(readLog().find("ERROR  -Ioctl Code :IOCTL_KLDSP_L_WINK  Reason :KL_RET_INVALID_CHANNEL"),
-            std::string::npos)
+  EXPECT_NE(readLog().find("ERROR  -Ioctl Code :IOCTL_KLDSP_L_WINK  Reason :KL_RET_INVALID_CHANNEL"), std::string::npos)
       << readLog();
   std::filesystem::remove(logPath_);
   LogDriverResult(true, 0x8057209C);

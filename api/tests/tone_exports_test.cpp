@@ -28,8 +28,8 @@ constexpr uint32_t kDriverFailure = KL_RET_INTERNAL_ERROR;
 
 // Board 0: trunk channels 1-4; board 1: phone-side channels 5-6; the
 // board-level channels are 7 and 8.
-constexpr int kTrunk = 2;     // channel word 1 on board 0
-constexpr int kPhone = 6;     // channel word 1 on board 1
+constexpr int kTrunk = 2;  // channel word 1 on board 0
+constexpr int kPhone = 6;  // channel word 1 on board 1
 constexpr int kBoardLevel = 8;
 
 // What the scripted boards answer beyond start-up: reply bytes of a SET
@@ -56,7 +56,7 @@ DeviceReply scriptedReply(Script& script, const DeviceRequest& r) {
   std::vector<uint8_t> out = r.input;
   switch (r.code) {
     case IOCTL_KLDSP_L_SET: {
-      static const uint16_t kReads[] = {KLSET_GETPSTN, KLSET_GETGENREGS, KLSET_GETTONE, KLSET_GETPXD,
+      static const uint16_t kReads[] = {KLSET_GETPSTN, KLSET_GETGENREGS,   KLSET_GETTONE,      KLSET_GETPXD,
                                         KLSET_GETACTD, KLSET_GETALERTTONE, KLSET_GETDETECTMODE};
       if (std::find(std::begin(kReads), std::end(kReads), action) == std::end(kReads)) return {0, out, false};
       auto given = script.setReplies.find(action);
@@ -216,8 +216,8 @@ TEST_F(ToneExports, EachExportSendsItsBlock) {
        Set(5, KLSET_CPMTONEMODE, {{4, {1}}}), false, "KLSetCpmToneMode"},
       {"KLDisableCpmTone", [] { return KLDisableCpmTone(kTrunk); }, IOCTL_KLDSP_L_SET,
        Set(5, KLSET_CPMTONEMODE, {{4, {0}}}), false, "KLSetCpmToneMode"},
-      {"KLGetUsrTone", [] { return KLGetUsrTone(kTrunk, 16, nullptr, nullptr, nullptr, nullptr); },
-       IOCTL_KLDSP_L_SET, Set(48, KLSET_GETTONE, {{4, {16}}}), false, "KLGetUsrTone"},
+      {"KLGetUsrTone", [] { return KLGetUsrTone(kTrunk, 16, nullptr, nullptr, nullptr, nullptr); }, IOCTL_KLDSP_L_SET,
+       Set(48, KLSET_GETTONE, {{4, {16}}}), false, "KLGetUsrTone"},
       {"KLSetUsrTone", [user] { return KLSetUsrTone(kTrunk, 'D', 5, &user); }, IOCTL_KLDSP_L_SET,
        Set(46, KLSET_SETUSRTONE, {{4, {'D', 5}}, {6, Bytes(Tone(16))}}), false, "KLSetUsrTone"},
       {"KLClearUsrTone", [] { return KLClearUsrTone(kTrunk); }, IOCTL_KLDSP_L_RESET_USRTONE, Block(2, {{0, {1}}}),
@@ -225,14 +225,14 @@ TEST_F(ToneExports, EachExportSendsItsBlock) {
       {"KLSetUsrToneMode", [] { return KLSetUsrToneMode(kTrunk, 300, 2); }, IOCTL_KLDSP_L_UTONE_MODE,
        Block(6, {{0, {1}}, {2, W(300)}, {4, {2, 1}}}), false, "KLSetUsrToneMode"},
       {"KLSetAlertTone", [] { return KLSetAlertTone(kTrunk, &alert); }, IOCTL_KLDSP_L_SET,
-       Set(14, KLSET_SETALERTTONE, {{4, W(1000)}, {6, W(static_cast<uint16_t>(-30))}, {8, W(200)}, {10, W(60)}}),
-       false, "KLSetAlertTone"},
-      {"KLGetAlertTone", [] { return KLGetAlertTone(kTrunk, nullptr); }, IOCTL_KLDSP_L_SET,
-       Set(14, KLSET_GETALERTTONE), false, "KLGetAlertTone"},
-      {"KLSetACTDRegs without a record sends zeros", [] { return KLSetACTDRegs(kTrunk, nullptr); },
-       IOCTL_KLDSP_L_SET, Set(16, KLSET_SETACTD), false, "KLSetACTDRegs"},
-      {"KLGetACTDRegs", [] { return KLGetACTDRegs(kTrunk, nullptr); }, IOCTL_KLDSP_L_SET, Set(16, KLSET_GETACTD),
-       false, "KLGetACTDRegs"},
+       Set(14, KLSET_SETALERTTONE, {{4, W(1000)}, {6, W(static_cast<uint16_t>(-30))}, {8, W(200)}, {10, W(60)}}), false,
+       "KLSetAlertTone"},
+      {"KLGetAlertTone", [] { return KLGetAlertTone(kTrunk, nullptr); }, IOCTL_KLDSP_L_SET, Set(14, KLSET_GETALERTTONE),
+       false, "KLGetAlertTone"},
+      {"KLSetACTDRegs without a record sends zeros", [] { return KLSetACTDRegs(kTrunk, nullptr); }, IOCTL_KLDSP_L_SET,
+       Set(16, KLSET_SETACTD), false, "KLSetACTDRegs"},
+      {"KLGetACTDRegs", [] { return KLGetACTDRegs(kTrunk, nullptr); }, IOCTL_KLDSP_L_SET, Set(16, KLSET_GETACTD), false,
+       "KLGetACTDRegs"},
       {"KLSetGenRegs", [] { return KLSetGenRegs(kTrunk, 0, &gen); }, IOCTL_KLDSP_L_SET,
        Set(13, KLSET_SETGENREGS, {{5, {0x44, 0x33, 0x22, 0x11, 0x88, 0x77, 0x66, 0x55}}}), false, "KLSetGenRegs"},
       {"KLGetGenRegs low byte", [] { return KLGetGenRegs(kTrunk, 0x101, nullptr); }, IOCTL_KLDSP_L_SET,
@@ -241,11 +241,13 @@ TEST_F(ToneExports, EachExportSendsItsBlock) {
        Set(56, KLSET_SETPSTN, {{4, Bytes(Pstn())}}), false, "KLSetPSTN"},
       {"KLSetPSTN without a record sends zeros", [] { return KLSetPSTN(kTrunk, nullptr); }, IOCTL_KLDSP_L_SET,
        Set(56, KLSET_SETPSTN), false, "KLSetPSTN"},
-      {"KLGetPSTN", [] { return KLGetPSTN(kTrunk, nullptr); }, IOCTL_KLDSP_L_SET, Set(56, KLSET_GETPSTN), false, "KLGetPSTN"},
+      {"KLGetPSTN", [] { return KLGetPSTN(kTrunk, nullptr); }, IOCTL_KLDSP_L_SET, Set(56, KLSET_GETPSTN), false,
+       "KLGetPSTN"},
       {"KLSetPxdRegs", [] { return KLSetPxdRegs(kTrunk, &pxd); }, IOCTL_KLDSP_L_SET,
-       Set(14, KLSET_SETPXD, {{4, W(1)}, {6, W(static_cast<uint16_t>(-3))}, {8, W(5)}, {10, W(1)}}), false, "KLSetPxdRegs"},
-      {"KLGetPxdRegs", [] { return KLGetPxdRegs(kTrunk, nullptr); }, IOCTL_KLDSP_L_SET, Set(14, KLSET_GETPXD),
-       false, "KLGetPxdRegs"},
+       Set(14, KLSET_SETPXD, {{4, W(1)}, {6, W(static_cast<uint16_t>(-3))}, {8, W(5)}, {10, W(1)}}), false,
+       "KLSetPxdRegs"},
+      {"KLGetPxdRegs", [] { return KLGetPxdRegs(kTrunk, nullptr); }, IOCTL_KLDSP_L_SET, Set(14, KLSET_GETPXD), false,
+       "KLGetPxdRegs"},
       {"KLSetDetectionMode", [] { return KLSetDetectionMode(kTrunk, 3); }, IOCTL_KLDSP_L_SET,
        Set(6, KLSET_SETDETECTMODE, {{4, W(3)}}), false, "KLSetDetectionMode"},
       {"KLSetDetectionMode takes the mode as 16-bit", [] { return KLSetDetectionMode(kTrunk, 0x10001); },
@@ -258,9 +260,10 @@ TEST_F(ToneExports, EachExportSendsItsBlock) {
        Block(4, {{0, W(1)}, {2, W(6)}}), true, "ZRQL_StopSend"},
       {"ZRQL_Parameters", [] { return ZRQL_Parameters(kPhone, 3, 0x1234); }, IOCTL_ZRQL_CONTROL,
        Block(10, {{0, W(1)}, {2, W(3)}, {4, W(0x1234)}}), true, ",ZRQL_Parameters"},
-      {"KLGetOEMInfo", [] { return KLGetOEMInfo(1, &oem); }, IOCTL_KLDSP_L_OEM, Block(35, {{0, W(1)}}), true, "KLGetOemInfo"},
-      {"KLGetVersion goes to board 0", [] { return KLGetVersion(nullptr, nullptr, nullptr); },
-       IOCTL_KLDSP_L_VERSION, Block(6, {}), false, "KLGetVersion"},
+      {"KLGetOEMInfo", [] { return KLGetOEMInfo(1, &oem); }, IOCTL_KLDSP_L_OEM, Block(35, {{0, W(1)}}), true,
+       "KLGetOemInfo"},
+      {"KLGetVersion goes to board 0", [] { return KLGetVersion(nullptr, nullptr, nullptr); }, IOCTL_KLDSP_L_VERSION,
+       Block(6, {}), false, "KLGetVersion"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -339,8 +342,7 @@ TEST_F(ToneExports, RefusedArgumentsSendNothing) {
       {"codec echo cancellation 2", [] { return KLSetPxdRegs(kTrunk, &pxd[2]); }, KL_RET_INVALID_PARAM, true},
       {"codec echo training 2", [] { return KLSetPxdRegs(kTrunk, &pxd[3]); }, KL_RET_INVALID_PARAM, true},
       {"codec volume -71", [] { return KLSetPxdRegs(kTrunk, &pxd[4]); }, KL_RET_INVALID_PARAM, true},
-      {"alert tone absent, before the channel", [] { return KLSetAlertTone(0, nullptr); }, KL_RET_INVALID_PARAM,
-       false},
+      {"alert tone absent, before the channel", [] { return KLSetAlertTone(0, nullptr); }, KL_RET_INVALID_PARAM, false},
       {"alert tone on channel 0", [] { return KLSetAlertTone(0, &alert[6]); }, KL_RET_INVALID_CHANNEL, true},
       {"alert frequency 299", [] { return KLSetAlertTone(kTrunk, &alert[0]); }, KL_RET_INVALID_PARAM, false},
       {"alert frequency 3001", [] { return KLSetAlertTone(kTrunk, &alert[1]); }, KL_RET_INVALID_PARAM, false},
@@ -350,8 +352,7 @@ TEST_F(ToneExports, RefusedArgumentsSendNothing) {
       {"alert duration 1001", [] { return KLSetAlertTone(kTrunk, &alert[5]); }, KL_RET_INVALID_PARAM, false},
       {"alert interval 1", [] { return KLSetAlertTone(kTrunk, &alert[6]); }, KL_RET_INVALID_PARAM, false},
       {"alert interval 61", [] { return KLSetAlertTone(kTrunk, &alert[7]); }, KL_RET_INVALID_PARAM, false},
-      {"alert word after the interval", [] { return KLSetAlertTone(kTrunk, &alert[8]); }, KL_RET_INVALID_PARAM,
-       false},
+      {"alert word after the interval", [] { return KLSetAlertTone(kTrunk, &alert[8]); }, KL_RET_INVALID_PARAM, false},
       {"detection mode 2", [] { return KLSetDetectionMode(kTrunk, 2); }, KL_RET_INVALID_PARAM, false},
       {"phone tone on a trunk", [] { return ZRQL_Send(kTrunk, ZRQL_DIAL); }, KL_RET_NOT_AVAILABLE, false},
       {"phone tone on a board-level channel", [] { return ZRQL_StopSend(kBoardLevel, ZRQL_DIAL); },
@@ -359,18 +360,21 @@ TEST_F(ToneExports, RefusedArgumentsSendNothing) {
       {"phone parameters on a trunk", [] { return ZRQL_Parameters(kTrunk, 3, 1); }, KL_RET_NOT_AVAILABLE, false},
       {"phone tone definition absent", [] { return ZRQL_ToneParams(ZRQL_USER1, nullptr); }, KL_RET_INVALID_PARAM,
        false},
-      {"OEM text of board 2", [] {
+      {"OEM text of board 2",
+       [] {
          KL_OEM_INFO oem;
          return KLGetOEMInfo(2, &oem);
-       }, KL_RET_INVALID_PARAM, true},
+       },
+       KL_RET_INVALID_PARAM, true},
       {"OEM text without its out", [] { return KLGetOEMInfo(0, nullptr); }, KL_RET_INVALID_PARAM, true},
-      {"board information of board -1", [] {
+      {"board information of board -1",
+       [] {
          KL_BOARD_INFO info;
          return KLGetBoardInfo(-1, &info);
-       }, KL_RET_INVALID_PARAM, true},
+       },
+       KL_RET_INVALID_PARAM, true},
       {"serial number into 7 bytes", [] { return KLGetSerialNumber(0, text, 7); }, KL_RET_INVALID_PARAM, true},
-      {"serial number without a buffer", [] { return KLGetSerialNumber(0, nullptr, 8); }, KL_RET_INVALID_PARAM,
-       true},
+      {"serial number without a buffer", [] { return KLGetSerialNumber(0, nullptr, 8); }, KL_RET_INVALID_PARAM, true},
       {"version texts without the driver's buffer",
        [] { return KLGetVersionEx(nullptr, 16, reinterpret_cast<char*>(text), 0); }, KL_RET_INVALID_PARAM, false},
       {"version texts without the firmware's buffer",
@@ -405,15 +409,13 @@ TEST_F(ToneExports, ReadsCopyTheirReplyBytes) {
        5, 40},
       {"KLGetACTDRegs", [](uint8_t* out) { return KLGetACTDRegs(kTrunk, reinterpret_cast<KL_ACTD_REGS*>(out)); }, 4,
        12},
-      {"KLGetGenRegs", [](uint8_t* out) { return KLGetGenRegs(kTrunk, 0, reinterpret_cast<KL_GEN_REGS*>(out)); }, 5,
-       8},
+      {"KLGetGenRegs", [](uint8_t* out) { return KLGetGenRegs(kTrunk, 0, reinterpret_cast<KL_GEN_REGS*>(out)); }, 5, 8},
       {"KLGetPSTN", [](uint8_t* out) { return KLGetPSTN(kTrunk, reinterpret_cast<KL_PSTN_REGS*>(out)); }, 4, 52},
-      {"KLGetPxdRegs", [](uint8_t* out) { return KLGetPxdRegs(kTrunk, reinterpret_cast<KL_PXD_REGS*>(out)); }, 4,
+      {"KLGetPxdRegs", [](uint8_t* out) { return KLGetPxdRegs(kTrunk, reinterpret_cast<KL_PXD_REGS*>(out)); }, 4, 10},
+      {"KLGetAlertTone", [](uint8_t* out) { return KLGetAlertTone(kTrunk, reinterpret_cast<KL_ALERT_TONE*>(out)); }, 4,
        10},
-      {"KLGetAlertTone", [](uint8_t* out) { return KLGetAlertTone(kTrunk, reinterpret_cast<KL_ALERT_TONE*>(out)); },
-       4, 10},
-      {"KLGetDetectionMode",
-       [](uint8_t* out) { return KLGetDetectionMode(kTrunk, reinterpret_cast<uint16_t*>(out)); }, 4, 2},
+      {"KLGetDetectionMode", [](uint8_t* out) { return KLGetDetectionMode(kTrunk, reinterpret_cast<uint16_t*>(out)); },
+       4, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -455,8 +457,7 @@ TEST_F(ToneExports, ActivityDetectorClamps) {
       {{65400, 50, 2000, 10, 50, 2000}, {65400, 50, 2000, 65535, 50, 2000}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.given.act_thresh_lo) + "/" +
-                 testing::PrintToString(c.given.act_thresh_hi));
+    SCOPED_TRACE(testing::PrintToString(c.given.act_thresh_lo) + "/" + testing::PrintToString(c.given.act_thresh_hi));
     mark();
     KL_ACTD_REGS regs = c.given;
     ASSERT_EQ(KLSetACTDRegs(kTrunk, &regs), 0u);

@@ -162,7 +162,7 @@ TEST_F(ToneWorld, UserToneSetIsHeardWhenTheFarEndPlaysIt) {
   ASSERT_EQ(KLClearUsrTone(kTrunk1), 0u);
   seen_.clear();
   ASSERT_TRUE(PlayInto("trunk1", cadence));
-  kl::clock::sleepForMs(2000);   // the cadence plays out (2.1 s) unreported
+  kl::clock::sleepForMs(2000);  // the cadence plays out (2.1 s) unreported
   EXPECT_FALSE(WaitForEvent(kTrunk1, EVT_UTONE_ON, 500)) << SeenCodes();
 }
 
@@ -246,7 +246,7 @@ TEST_F(ToneWorld, PhoneSideToneReachesTheStation) {
   ASSERT_TRUE(Klsim({"offhook", "station1"}));  // the set hears it off hook
   ASSERT_TRUE(Listen("station1"));
   ASSERT_EQ(ZRQL_Send(kStation1, ZRQL_USER1), 0u);
-  kl::clock::sleepForMs(1500);   // the tone's time on the line
+  kl::clock::sleepForMs(1500);  // the tone's time on the line
   ASSERT_EQ(ZRQL_StopSend(kStation1, ZRQL_USER1), 0u);
   const std::vector<int16_t> heard = Heard("station1");
   EXPECT_GE(ToneMs(heard, 1020), 800u);

@@ -15,8 +15,8 @@ int main(int argc, char** argv) {
   }
   std::fprintf(script, "KLDSPDLL {\n  global:\n    kl_dll_attach;\n    kl_ordinal_table;\n");
   std::fprintf(listing, "LIBRARY KLDSPDLL\nEXPORTS\n");
-#define KL_EXPORT(ordinal, name)                    \
-  std::fprintf(script, "    %s;\n", #name);         \
+#define KL_EXPORT(ordinal, name)            \
+  std::fprintf(script, "    %s;\n", #name); \
   std::fprintf(listing, "    %s @%d\n", #name, ordinal);
 #define KL_RESERVED(ordinal, name)
 #include "exports.inc"

@@ -80,8 +80,7 @@ int ChildProcess::wait() {
 
 std::string pciBoardSection(unsigned board) {
   return "[pci-board board" + std::to_string(board) + "]\nbus = 0\nslot = " + std::to_string(4 + board) +
-         "\nirq = " + std::to_string(9 + board % 4) + "\ntype = A\nserial = " + std::to_string(100000 + board) +
-         "\n\n";
+         "\nirq = " + std::to_string(9 + board % 4) + "\ntype = A\nserial = " + std::to_string(100000 + board) + "\n\n";
 }
 
 PrivateRoot::PrivateRoot(const std::string& benchName) {
@@ -119,7 +118,8 @@ bool startService(const char* name, std::string& error) {
   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   SC_HANDLE service = manager ? OpenServiceA(manager, name, SERVICE_ALL_ACCESS) : nullptr;
   BOOL started = service && StartServiceA(service, 0, nullptr);
-  if (!started) error = std::string("service ") + name + " does not start (error " + std::to_string(GetLastError()) + ")";
+  if (!started)
+    error = std::string("service ") + name + " does not start (error " + std::to_string(GetLastError()) + ")";
   if (service) CloseServiceHandle(service);
   if (manager) CloseServiceHandle(manager);
   return started;

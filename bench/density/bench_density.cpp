@@ -58,11 +58,11 @@
 #include "density_client.h"
 #include "hapi/hapi.h"
 #include "kl/clock.h"
+#include "klisa/klisa_entry.h"
 #include "sim/board/line/line_functions.h"
 #include "sim/board/media/media_functions.h"
 #include "sim/board/media/voice_codec.h"
 #include "sim/board/simulated_world.h"
-#include "klisa/klisa_entry.h"
 #include "sim/line/exchange.h"
 #include "zrpci/zrpci.h"
 
@@ -183,7 +183,8 @@ bool callsConnected(unsigned expected, unsigned seconds) {
     if (kl::clock::nowMs() >= end) {
       std::printf("only %u of %u calls connected\n", connected, expected);
       for (const auto& call : sb::installedWorld()->exchange().calls())
-        if (call.state != "connected") std::printf("call %s to %s: %s\n", call.from.c_str(), call.to.c_str(), call.state.c_str());
+        if (call.state != "connected")
+          std::printf("call %s to %s: %s\n", call.from.c_str(), call.to.c_str(), call.state.c_str());
       for (const auto& e : sb::installedWorld()->exchange().endpoints())
         if (e.kind == "line" && e.state != "idle") std::printf("line %s: %s\n", e.name.c_str(), e.state.c_str());
       return false;
@@ -245,7 +246,8 @@ int trial(const Family& f, unsigned channels, unsigned seconds) {
   }
 
   bench::ChildProcess client;
-  if (!client.start({"--client", plan.dir, std::to_string(channels), std::to_string(plan.seconds), f.isa ? "isa" : "pci"})) {
+  if (!client.start(
+          {"--client", plan.dir, std::to_string(channels), std::to_string(plan.seconds), f.isa ? "isa" : "pci"})) {
     std::fprintf(stderr, "bench-density: the client does not start\n");
     stopDriver(true);
     return 1;
@@ -363,9 +365,12 @@ int main(int argc, char** argv) {
     }
     if (i + 1 >= argc) break;
     const unsigned value = unsigned(std::max(0, std::atoi(argv[i + 1])));
-    if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(1u, value);
-    else if (std::strcmp(argv[i], "--channels") == 0) channels = value;
-    else if (std::strcmp(argv[i], "--trial") == 0) trialChannels = value;
+    if (std::strcmp(argv[i], "--seconds") == 0)
+      seconds = std::max(1u, value);
+    else if (std::strcmp(argv[i], "--channels") == 0)
+      channels = value;
+    else if (std::strcmp(argv[i], "--trial") == 0)
+      trialChannels = value;
     ++i;
   }
   const Family& f = *family;

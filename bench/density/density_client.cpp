@@ -42,7 +42,8 @@ struct Request {
       pending = true;
       return true;
     }
-    if (!quiet) std::printf("error: channel %u: the %s was refused (error %lu)\n", channel, what, (unsigned long)GetLastError());
+    if (!quiet)
+      std::printf("error: channel %u: the %s was refused (error %lu)\n", channel, what, (unsigned long)GetLastError());
     return false;
   }
   // Waits for its completion; false (with a line) when it failed.

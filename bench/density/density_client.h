@@ -12,11 +12,11 @@
 namespace density {
 
 struct ClientPlan {
-  unsigned channels = 64;         // the first this many channels of the world work
+  unsigned channels = 64;  // the first this many channels of the world work
   unsigned channelsPerBoard = 8;
-  bool isa = false;               // the ISA driver's one device, channels numbered over all its boards
-  unsigned seconds = 0;           // each operation's time limit
-  std::string dir;                // the play files are here; the record files go here
+  bool isa = false;      // the ISA driver's one device, channels numbered over all its boards
+  unsigned seconds = 0;  // each operation's time limit
+  std::string dir;       // the play files are here; the record files go here
 };
 
 // The coding formats, one after the other over the channels.
@@ -24,7 +24,9 @@ uint16_t formatOf(unsigned channel);
 // Even channels play, odd channels record.
 inline bool playsOn(unsigned channel) { return channel % 2 == 0; }
 // The first half of each board's lines call a far end before their operation.
-inline bool callsOn(unsigned channel, unsigned channelsPerBoard) { return channel % channelsPerBoard < channelsPerBoard / 2; }
+inline bool callsOn(unsigned channel, unsigned channelsPerBoard) {
+  return channel % channelsPerBoard < channelsPerBoard / 2;
+}
 // The number the line of a channel calls (a party of the world).
 std::string partyNumberOf(unsigned channel);
 std::string playFileOf(const ClientPlan& plan, uint16_t format);

@@ -95,14 +95,14 @@ int main(int argc, char** argv) {
   registerMediaFunctions();
   std::string world;
   for (unsigned b = 0; b < boards; ++b)
-    world += "[pci-board board" + std::to_string(b) + "]\nslot = " + std::to_string(b + 1) + "\ntype = A\nserial = " +
-             std::to_string(1000 + b) + "\n";
+    world += "[pci-board board" + std::to_string(b) + "]\nslot = " + std::to_string(b + 1) +
+             "\ntype = A\nserial = " + std::to_string(1000 + b) + "\n";
   auto bus = SimBus::fromWorld(kl::sim::world::parse(world, "bench-world"));
   kl::hal::setBusBackend(bus.get());
   testing::FarEnds lines(boards * kChannelsPerBoard);
   for (unsigned i = 0; i < boards * kChannelsPerBoard; ++i) {
     bus->board(i / kChannelsPerBoard).attachLine(i % kChannelsPerBoard, &lines.port(i));
-    lines.wire(i, i);   // the far end sends back what it hears
+    lines.wire(i, i);  // the far end sends back what it hears
   }
   lines.start();
 
@@ -175,11 +175,13 @@ int main(int argc, char** argv) {
   }
   double perChannelSecond = (cpu1 - cpu0) / (double(channels) * double(to - from) / 1e7);
   unsigned late = lateRecord + latePlay + unsigned(underruns) + unsigned(overwrites);
-  std::printf("formats: A-law, mu-law, 16-bit linear, ADPCM 8 kHz, ADPCM 6 kHz, GSM in turn; %u boards; %.1f s measured\n",
-              boards, double(to - from) / 1e7);
-  std::printf("record halves: %u (%u late); play requests: %u (%u late); play frames without data: %llu; "
-              "record halves filled before freed: %llu\n",
-              halves, lateRecord, requests, latePlay, (unsigned long long)underruns, (unsigned long long)overwrites);
+  std::printf(
+      "formats: A-law, mu-law, 16-bit linear, ADPCM 8 kHz, ADPCM 6 kHz, GSM in turn; %u boards; %.1f s measured\n",
+      boards, double(to - from) / 1e7);
+  std::printf(
+      "record halves: %u (%u late); play requests: %u (%u late); play frames without data: %llu; "
+      "record halves filled before freed: %llu\n",
+      halves, lateRecord, requests, latePlay, (unsigned long long)underruns, (unsigned long long)overwrites);
   std::printf("channels: %u; cpu per channel-second: %.2f ms; late halves: %u\n", channels, perChannelSecond, late);
   std::fflush(stdout);
   hostPtr.reset();

@@ -38,7 +38,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr const char* kService = "ZRPCI";
 constexpr auto kUnanswered = std::chrono::seconds(120);  // a request still waiting after this is unanswered
-constexpr auto kSettle = std::chrono::seconds(30);      // for the host to let go of its clients
+constexpr auto kSettle = std::chrono::seconds(30);       // for the host to let go of its clients
 constexpr ULONG_PTR kStatusPending = 0x103;
 
 HANDLE OpenDevice(bool overlapped) {
@@ -232,9 +232,12 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool more = i + 1 < argc;
-    if (a == "--requests" && more) requests = std::strtoull(argv[++i], nullptr, 10);
-    else if (a == "--clients" && more) clients = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--seed" && more) seed = std::strtoull(argv[++i], nullptr, 10);
+    if (a == "--requests" && more)
+      requests = std::strtoull(argv[++i], nullptr, 10);
+    else if (a == "--clients" && more)
+      clients = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--seed" && more)
+      seed = std::strtoull(argv[++i], nullptr, 10);
     else if (a == "--victim" && more) {
       victim = true;
       seed = std::strtoull(argv[++i], nullptr, 10);
@@ -362,12 +365,12 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
 
-  std::printf("sent %llu requests in %.0f s (%.0f a second); answered %llu; %llu handles closed with requests "
-              "outstanding; %llu client processes killed with requests waiting\n",
-              (unsigned long long)std::min<uint64_t>(totals.sent.load(), requests), seconds,
-              double(std::min<uint64_t>(totals.sent.load(), requests)) / seconds,
-              (unsigned long long)totals.answered.load(), (unsigned long long)totals.handleCloses.load(),
-              (unsigned long long)totals.victims.load());
+  std::printf(
+      "sent %llu requests in %.0f s (%.0f a second); answered %llu; %llu handles closed with requests "
+      "outstanding; %llu client processes killed with requests waiting\n",
+      (unsigned long long)std::min<uint64_t>(totals.sent.load(), requests), seconds,
+      double(std::min<uint64_t>(totals.sent.load(), requests)) / seconds, (unsigned long long)totals.answered.load(),
+      (unsigned long long)totals.handleCloses.load(), (unsigned long long)totals.victims.load());
   std::printf("by kind:");
   for (const auto& [kind, count] : totals.byKind) std::printf(" %s %llu;", kind.c_str(), (unsigned long long)count);
   std::printf("\n");

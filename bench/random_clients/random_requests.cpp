@@ -21,9 +21,15 @@ constexpr uint16_t kFormats[] = {0, KL_FMT_MULAW, 1, 2, 3, 6, 7, 17, 34, 49, 256
 // the random requests leave them to the well-formed ones.
 bool RandomBytesUnsafe(uint32_t code) {
   switch (code) {
-    case IOCTL_KLDSP_L_GEVENT: case IOCTL_KLDSP_L_STREAM_IN: case IOCTL_KLDSP_L_STREAM_OUT:
-    case IOCTL_KLDSP_L_READ_STREAM_BUF: case IOCTL_KLDSP_L_WRITE_STREAM_BUF: case IOCTL_KLDSP_L_REC_DISK:
-    case IOCTL_KLDSP_L_PLAY_DISK: case IOCTL_KLDSP_L_PLAY_INDEX: case IOCTL_KLDSP_L_PLAY_FILEINDEX:
+    case IOCTL_KLDSP_L_GEVENT:
+    case IOCTL_KLDSP_L_STREAM_IN:
+    case IOCTL_KLDSP_L_STREAM_OUT:
+    case IOCTL_KLDSP_L_READ_STREAM_BUF:
+    case IOCTL_KLDSP_L_WRITE_STREAM_BUF:
+    case IOCTL_KLDSP_L_REC_DISK:
+    case IOCTL_KLDSP_L_PLAY_DISK:
+    case IOCTL_KLDSP_L_PLAY_INDEX:
+    case IOCTL_KLDSP_L_PLAY_FILEINDEX:
       return true;
     default:
       return false;
@@ -94,11 +100,16 @@ Request RequestMaker::next() {
 
 Request RequestMaker::queued() {
   switch (below(5)) {
-    case 0: return digits();
-    case 1: return hook();
-    case 2: return playBuffer();
-    case 3: return recordBuffer();
-    default: return stream();
+    case 0:
+      return digits();
+    case 1:
+      return hook();
+    case 2:
+      return playBuffer();
+    case 3:
+      return recordBuffer();
+    default:
+      return stream();
   }
 }
 
@@ -161,9 +172,13 @@ Request RequestMaker::status() {
       return {IOCTL_KLDSP_L_SETFIELD, Bytes(r), 8, "set field"};
     }
     case 8: {
-      const uint32_t codes[] = {IOCTL_KLDSP_L_CHECK, IOCTL_KLDSP_L_VERSION, IOCTL_KLDSP_L_VERSIONTYPE,
-                                IOCTL_KLDSP_L_GET_BOARD_SERIAL_NUMBER, IOCTL_KLDSP_L_GET_BOARDINFO,
-                                IOCTL_KLDSP_L_XBOARDINFO, IOCTL_KLDSP_L_OEM};
+      const uint32_t codes[] = {IOCTL_KLDSP_L_CHECK,
+                                IOCTL_KLDSP_L_VERSION,
+                                IOCTL_KLDSP_L_VERSIONTYPE,
+                                IOCTL_KLDSP_L_GET_BOARD_SERIAL_NUMBER,
+                                IOCTL_KLDSP_L_GET_BOARDINFO,
+                                IOCTL_KLDSP_L_XBOARDINFO,
+                                IOCTL_KLDSP_L_OEM};
       const uint32_t code = codes[below(7)];
       std::vector<uint8_t> b(40, 0);
       std::memcpy(b.data(), &ch, 2);

@@ -71,8 +71,7 @@ bool hostAccount(Start& s) {
          std::sscanf(log.c_str() + at + std::strlen(kService),
                      ": running after %lf ms; driver entry %lf ms (%lf ms of CPU): %u sleeps of %lf ms asked took %lf "
                      "ms, %u stalls %lf ms",
-                     &s.hostMs, &s.entryMs, &s.entryCpuMs, &sleeps, &s.askedMs, &s.sleptMs, &stalls,
-                     &s.stalledMs) == 8;
+                     &s.hostMs, &s.entryMs, &s.entryCpuMs, &sleeps, &s.askedMs, &s.sleptMs, &stalls, &s.stalledMs) == 8;
 }
 
 bool timedStart(Start& s) {
@@ -107,17 +106,18 @@ int oneRoot(int restarts) {
   for (int r = 0; r <= restarts; ++r) {
     Start s;
     if (!timedStart(s)) return 1;
-    std::printf("%s %.2f %.2f %.2f %.2f %.2f %.2f %.2f\n", r == 0 ? "first" : "restart", s.totalMs, s.hostMs,
-                s.entryMs, s.entryCpuMs, s.askedMs, s.sleptMs, s.stalledMs);
+    std::printf("%s %.2f %.2f %.2f %.2f %.2f %.2f %.2f\n", r == 0 ? "first" : "restart", s.totalMs, s.hostMs, s.entryMs,
+                s.entryCpuMs, s.askedMs, s.sleptMs, s.stalledMs);
   }
   return 0;
 }
 
 void print(const char* what, int n, const Start& s) {
-  std::printf("%-7s %d: %6.1f ms: host %6.1f, driver entry %6.1f (cpu %5.1f), sleeps %6.1f asked %6.1f, stalls %4.1f; "
-              "above the waits %5.1f ms (%4.1f %%)\n",
-              what, n, s.totalMs, s.hostMs, s.entryMs, s.entryCpuMs, s.sleptMs, s.askedMs, s.stalledMs, s.aboveMs(),
-              100 * s.aboveMs() / s.totalMs);
+  std::printf(
+      "%-7s %d: %6.1f ms: host %6.1f, driver entry %6.1f (cpu %5.1f), sleeps %6.1f asked %6.1f, stalls %4.1f; "
+      "above the waits %5.1f ms (%4.1f %%)\n",
+      what, n, s.totalMs, s.hostMs, s.entryMs, s.entryCpuMs, s.sleptMs, s.askedMs, s.stalledMs, s.aboveMs(),
+      100 * s.aboveMs() / s.totalMs);
 }
 
 // The start of middle total time.
@@ -152,10 +152,14 @@ int main(int argc, char** argv) {
   int roots = 3, restarts = 4, load = 0;
   bool one = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--one-root") == 0) one = true;
-    else if (std::strcmp(argv[i], "--roots") == 0 && i + 1 < argc) roots = std::max(1, std::atoi(argv[++i]));
-    else if (std::strcmp(argv[i], "--restarts") == 0 && i + 1 < argc) restarts = std::max(1, std::atoi(argv[++i]));
-    else if (std::strcmp(argv[i], "--load") == 0 && i + 1 < argc) load = std::max(0, std::atoi(argv[++i]));
+    if (std::strcmp(argv[i], "--one-root") == 0)
+      one = true;
+    else if (std::strcmp(argv[i], "--roots") == 0 && i + 1 < argc)
+      roots = std::max(1, std::atoi(argv[++i]));
+    else if (std::strcmp(argv[i], "--restarts") == 0 && i + 1 < argc)
+      restarts = std::max(1, std::atoi(argv[++i]));
+    else if (std::strcmp(argv[i], "--load") == 0 && i + 1 < argc)
+      load = std::max(0, std::atoi(argv[++i]));
   }
   if (one) return oneRoot(restarts);
 
@@ -178,9 +182,10 @@ int main(int argc, char** argv) {
     }
   }
   const Start f = middle(first), a = middle(again);
-  std::printf("boards: %d; first start: %.0f ms, above the prescribed waits: %.1f ms (%.1f %%); "
-              "restart: %.0f ms, above: %.1f ms (%.1f %%); load: %d\n",
-              kBoards, f.totalMs, f.aboveMs(), 100 * f.aboveMs() / f.totalMs, a.totalMs, a.aboveMs(),
-              100 * a.aboveMs() / a.totalMs, load);
+  std::printf(
+      "boards: %d; first start: %.0f ms, above the prescribed waits: %.1f ms (%.1f %%); "
+      "restart: %.0f ms, above: %.1f ms (%.1f %%); load: %d\n",
+      kBoards, f.totalMs, f.aboveMs(), 100 * f.aboveMs() / f.totalMs, a.totalMs, a.aboveMs(),
+      100 * a.aboveMs() / a.totalMs, load);
   return 0;
 }

@@ -66,11 +66,11 @@ struct Target {
 };
 
 struct Figures {
-  double rate = 0;          // requests per second
+  double rate = 0;  // requests per second
   double medianUs = 0;
   double p99Us = 0;
-  double clientCpuUs = 0;   // per request
-  double serverCpuUs = 0;   // per request
+  double clientCpuUs = 0;  // per request
+  double serverCpuUs = 0;  // per request
   double cpuUs() const { return clientCpuUs + serverCpuUs; }
 };
 
@@ -257,7 +257,8 @@ int main(int argc, char** argv) {
       rounds = std::max(1, std::atoi(value.c_str()));
     } else if (option == "--threads") {
       threadCounts.clear();
-      for (const std::string& n : split(value)) threadCounts.push_back(std::clamp(std::atoi(n.c_str()), 1, kMaxThreads));
+      for (const std::string& n : split(value))
+        threadCounts.push_back(std::clamp(std::atoi(n.c_str()), 1, kMaxThreads));
     } else if (option == "--kinds") {
       kinds.clear();
       for (const std::string& name : split(value))
@@ -293,7 +294,8 @@ int main(int argc, char** argv) {
                               nullptr, OPEN_EXISTING, 0, nullptr);
   HMODULE library = LoadLibraryA("KLDSPDLL");
   if (library)
-    target.lastTerm = reinterpret_cast<LastTermFunction>(reinterpret_cast<void*>(GetProcAddress(library, "KLGetLastTerm")));
+    target.lastTerm =
+        reinterpret_cast<LastTermFunction>(reinterpret_cast<void*>(GetProcAddress(library, "KLGetLastTerm")));
   if (target.host <= 0 || target.device == INVALID_HANDLE_VALUE || !target.lastTerm) {
     std::fprintf(stderr, "bench-transport: the driver host, its device or the library cannot be reached (error %lu)\n",
                  static_cast<unsigned long>(GetLastError()));
@@ -307,8 +309,8 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   for (Kind k : kinds) round(k, 2, 0.2, target, idle);  // warm up every path
 
-  std::printf("%2s  %-8s %9s %8s %8s %7s %7s %7s   %s\n", "th", "kind", "req/s", "med us", "p99 us", "cli us",
-              "srv us", "cpu us", "vs socket: rate, median, cpu");
+  std::printf("%2s  %-8s %9s %8s %8s %7s %7s %7s   %s\n", "th", "kind", "req/s", "med us", "p99 us", "cli us", "srv us",
+              "cpu us", "vs socket: rate, median, cpu");
   std::map<int, Figures[kKinds]> at;
   for (int threads : threadCounts) {
     std::vector<Figures> byKind[kKinds];

@@ -6,11 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -20,8 +20,8 @@
 
 #include "child_process.h"
 #include "kl/device_wire.h"
-#include "kl/root.h"
 #include "kl/process_use.h"
+#include "kl/root.h"
 #include "kl/service_state.h"
 #include "kl/test_wait.h"
 #include "service_world.h"
@@ -116,15 +116,16 @@ class Faults : public zrpci_testing::ServiceWorld {
   // caller's thread, on a connection of its own.
   class EndlessStreamRead {
    public:
-    EndlessStreamRead(Faults* test, USHORT channel, HANDLE h) : thread_([=, this] {
-      KLDSP_STREAM_REQUEST r{};
-      r.channel = channel;
-      r.length = 1;
-      r.operand1 = 0xFFFFFFFF;
-      std::vector<UCHAR> b = Bytes(r, 1600 - sizeof r);
-      status_ = test->Call(IOCTL_KLDSP_L_STREAM_IN, b.data(), DWORD(b.size()), nullptr, h);
-      answered_ = true;
-    }) {}
+    EndlessStreamRead(Faults* test, USHORT channel, HANDLE h)
+        : thread_([=, this] {
+            KLDSP_STREAM_REQUEST r{};
+            r.channel = channel;
+            r.length = 1;
+            r.operand1 = 0xFFFFFFFF;
+            std::vector<UCHAR> b = Bytes(r, 1600 - sizeof r);
+            status_ = test->Call(IOCTL_KLDSP_L_STREAM_IN, b.data(), DWORD(b.size()), nullptr, h);
+            answered_ = true;
+          }) {}
     ~EndlessStreamRead() { thread_.join(); }
     bool answered() const { return answered_; }
     DWORD status() const { return status_; }
@@ -154,8 +155,10 @@ TEST_F(Faults, ClientsRacingDigitCollectionAndStopsOnOneChannel) {
       }
       for (int round = 0; round < kRounds; ++round) {
         DWORD status = CollectDigits(h, kChannel, 1);
-        if (status == ERROR_BROKEN_PIPE) ++broken;
-        else if (status != 0 && status != ERROR_OPERATION_ABORTED) ++unexpected;
+        if (status == ERROR_BROKEN_PIPE)
+          ++broken;
+        else if (status != 0 && status != ERROR_OPERATION_ABORTED)
+          ++unexpected;
         DWORD stop;
         switch ((c + round) % 4) {
           case 0: {
@@ -234,10 +237,13 @@ class KilledClients : public Faults {
     }
     client.kill();
     client.wait();
-    EXPECT_TRUE(kl::testing::waitUntil([&] {
-      const HostUse now = UseOf(pid);
-      return now.clientThreads() <= before.clientThreads() && now.descriptors <= before.descriptors;
-    }, kDeadline)) << "threads " << UseOf(pid).clientThreads() << " (were " << before.clientThreads() << "), descriptors "
+    EXPECT_TRUE(kl::testing::waitUntil(
+        [&] {
+          const HostUse now = UseOf(pid);
+          return now.clientThreads() <= before.clientThreads() && now.descriptors <= before.descriptors;
+        },
+        kDeadline))
+        << "threads " << UseOf(pid).clientThreads() << " (were " << before.clientThreads() << "), descriptors "
         << UseOf(pid).descriptors << " (were " << before.descriptors << "); threads now:" << ThreadNames(pid);
     ExpectChannelWorks(kChannel);
   }
@@ -320,11 +326,14 @@ TEST_F(Faults, EveryChannelStopEndsAStreamReadWaitingWithoutLimit) {
     bool ended = false;
     {
       EndlessStreamRead reader(this, kChannel, h);
-      ended = kl::testing::waitUntil([&] {
-        KLDSP_STOPCH_REQUEST s{kChannel, stop.mode};
-        EXPECT_EQ(Call(stop.code, &s, stop.code == IOCTL_KLDSP_L_STOP ? sizeof(KLDSP_CHANNEL_REQUEST) : sizeof s), 0u);
-        return kl::testing::waitUntil([&] { return reader.answered(); }, std::chrono::seconds(1));
-      }, kDeadline);
+      ended = kl::testing::waitUntil(
+          [&] {
+            KLDSP_STOPCH_REQUEST s{kChannel, stop.mode};
+            EXPECT_EQ(Call(stop.code, &s, stop.code == IOCTL_KLDSP_L_STOP ? sizeof(KLDSP_CHANNEL_REQUEST) : sizeof s),
+                      0u);
+            return kl::testing::waitUntil([&] { return reader.answered(); }, std::chrono::seconds(1));
+          },
+          kDeadline);
       EXPECT_TRUE(ended) << "the read still waits";
       if (!ended) kl::test::runTool("klsc", {"stop", "ZRPCI"});  // frees the reader
     }
@@ -448,7 +457,7 @@ TEST(PrivateHives, APlantedForeignHiveIsRefused) {
   constexpr uid_t kOther = 54321;
   ASSERT_EQ(kl::test::runTool("klreg", {"set", "HKLM\\SOFTWARE\\Probe", "v", "dword", "1"}).exitCode, 0);
   const std::string users = kl::root::registryDir() + "/users";
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(users.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 022, 0u) << "the users folder is closed to others";
   const std::string hive = users + "/0.db";

@@ -24,8 +24,8 @@ std::vector<uint8_t> Input(uint16_t selector, uint16_t capacity, size_t length, 
 TEST(ControlRequestFuzzTarget, MadeInputs) {
   std::mt19937 rng(11);
   for (uint16_t selector = 0; selector < 0x140; ++selector) {
-    for (size_t length : {size_t(0), size_t(1), size_t(2), size_t(3), size_t(15), size_t(34), size_t(98),
-                          size_t(104), size_t(226), size_t(616), size_t(620), size_t(700)}) {
+    for (size_t length : {size_t(0), size_t(1), size_t(2), size_t(3), size_t(15), size_t(34), size_t(98), size_t(104),
+                          size_t(226), size_t(616), size_t(620), size_t(700)}) {
       for (uint16_t channel : {uint16_t(0), uint16_t(8), uint16_t(9), uint16_t(0xFFFF)}) {
         const uint16_t capacity = uint16_t(rng() % 3 == 0 ? 0 : rng() % 5000);
         auto bytes = Input(selector, capacity, length, channel, rng);

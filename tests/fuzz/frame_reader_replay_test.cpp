@@ -29,9 +29,17 @@ std::vector<uint8_t> Frame(uint16_t type, uint32_t length, uint32_t arg2, size_t
 TEST(FrameReaderFuzzTarget, MadeInputs) {
   using namespace kl::wire;
   std::mt19937 rng(7);
-  const uint32_t lengths[] = {0, 8, kHeaderSize - 1, kHeaderSize, kHeaderSize + 1, kHeaderSize + 64,
-                              kHeaderSize + 65, kHeaderSize + 4096, kHeaderSize + kMaxPayload,
-                              kHeaderSize + kMaxPayload + 1, 0xFFFFFFFF};
+  const uint32_t lengths[] = {0,
+                              8,
+                              kHeaderSize - 1,
+                              kHeaderSize,
+                              kHeaderSize + 1,
+                              kHeaderSize + 64,
+                              kHeaderSize + 65,
+                              kHeaderSize + 4096,
+                              kHeaderSize + kMaxPayload,
+                              kHeaderSize + kMaxPayload + 1,
+                              0xFFFFFFFF};
   for (uint16_t type : {uint16_t(kOpen), uint16_t(kAttach), uint16_t(kIoctl), uint16_t(kCancel), uint16_t(kOpened),
                         uint16_t(kReply), uint16_t(99)}) {
     for (uint32_t length : lengths) {

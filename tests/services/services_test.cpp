@@ -59,8 +59,8 @@ TEST(Services, StartQueryStopRunsDriverEntryAndUnload) {
                 .find("\\Registry\\Machine\\System\\CurrentControlSet\\Services\\KLTESTDRV_OK"),
             std::string::npos);
   // Its device exists once it runs.
-  HANDLE device = CreateFileA("\\\\.\\KLTESTDRV_OK0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
+  HANDLE device =
+      CreateFileA("\\\\.\\KLTESTDRV_OK0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
   CloseHandle(device);
   auto again = runTool("klsc", {"start", "KLTESTDRV_OK"});

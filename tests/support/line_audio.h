@@ -56,12 +56,20 @@ inline size_t HeaderBytes(uint16_t f) { return f == kWaveGsm ? 60 : IsWave(f) ? 
 // two frames: 65 bytes per 40 ms).
 inline double BytesPerFrame(uint16_t f) {
   switch (f) {
-    case kLinear: case kWavePcm: return 320;
-    case kWaveGsm: case kGsmBlocks: return 32.5;
-    case kGsmSlots: return 34;
-    case kAdpcm8k: return 80;
-    case kAdpcm6k: return 60;
-    default: return 160;
+    case kLinear:
+    case kWavePcm:
+      return 320;
+    case kWaveGsm:
+    case kGsmBlocks:
+      return 32.5;
+    case kGsmSlots:
+      return 34;
+    case kAdpcm8k:
+      return 80;
+    case kAdpcm6k:
+      return 60;
+    default:
+      return 160;
   }
 }
 
@@ -70,7 +78,8 @@ inline std::vector<uint8_t> ReadAll(const std::string& path) {
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), {});
 }
 inline void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 inline void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v) { std::memcpy(b.data() + at, &v, 2); }
 inline void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
@@ -103,17 +112,21 @@ inline std::vector<uint8_t> WaveHeader(uint16_t tag, uint16_t bits, uint32_t dat
 inline std::vector<uint8_t> Encode(uint16_t f, const std::vector<int16_t>& pcm, const std::string& scratch) {
   std::vector<uint8_t> out;
   switch (f) {
-    case kAlaw: case kWaveAlaw:
+    case kAlaw:
+    case kWaveAlaw:
       for (int16_t s : pcm) out.push_back(linear_to_alaw(s));
       break;
-    case kMulaw: case kWaveMulaw:
+    case kMulaw:
+    case kWaveMulaw:
       for (int16_t s : pcm) out.push_back(linear_to_ulaw(s));
       break;
-    case kLinear: case kWavePcm:
+    case kLinear:
+    case kWavePcm:
       out.resize(pcm.size() * 2);
       std::memcpy(out.data(), pcm.data(), out.size());
       break;
-    case kAdpcm8k: case kAdpcm6k: {
+    case kAdpcm8k:
+    case kAdpcm6k: {
       oki_adpcm_state_t* s = oki_adpcm_init(nullptr, f == kAdpcm8k ? 32000 : 24000);
       out.resize(pcm.size());
       out.resize(size_t(oki_adpcm_encode(s, out.data(), pcm.data(), int(pcm.size()))));
@@ -166,17 +179,21 @@ inline std::vector<int16_t> Decode(uint16_t f, const std::vector<uint8_t>& file)
   const size_t skip = std::min(file.size(), HeaderBytes(f));
   std::span<const uint8_t> d(file.data() + skip, file.size() - skip);
   switch (f) {
-    case kAlaw: case kWaveAlaw:
+    case kAlaw:
+    case kWaveAlaw:
       for (uint8_t b : d) out.push_back(alaw_to_linear(b));
       break;
-    case kMulaw: case kWaveMulaw:
+    case kMulaw:
+    case kWaveMulaw:
       for (uint8_t b : d) out.push_back(ulaw_to_linear(b));
       break;
-    case kLinear: case kWavePcm:
+    case kLinear:
+    case kWavePcm:
       out.resize(d.size() / 2);
       std::memcpy(out.data(), d.data(), out.size() * 2);
       break;
-    case kAdpcm8k: case kAdpcm6k: {
+    case kAdpcm8k:
+    case kAdpcm6k: {
       oki_adpcm_state_t* s = oki_adpcm_init(nullptr, f == kAdpcm8k ? 32000 : 24000);
       out.resize(d.size() * 4 + 16);
       out.resize(size_t(oki_adpcm_decode(s, out.data(), d.data(), int(d.size()))));
@@ -193,7 +210,8 @@ inline std::vector<int16_t> Decode(uint16_t f, const std::vector<uint8_t>& file)
       gsm0610_free(s);
       break;
     }
-    case kGsmBlocks: case kWaveGsm: {
+    case kGsmBlocks:
+    case kWaveGsm: {
       gsm0610_state_t* s = gsm0610_init(nullptr, GSM0610_PACKING_WAV49);
       const size_t blocks = d.size() / 65;
       out.resize(blocks * 320);
@@ -235,10 +253,10 @@ inline unsigned ToneMs(std::span<const int16_t> audio, double hz) {
 
 // A tone heard for about as long as expected: frames the loaded line
 // dropped may be missing, a few it concealed by repeating may be added.
-#define EXPECT_LASTS(ms, expected)                                   \
-  do {                                                               \
-    EXPECT_GE(double(ms) + 300, double(expected)) << "tone length";  \
-    EXPECT_LE(double(ms), double(expected) + 150) << "tone length";  \
+#define EXPECT_LASTS(ms, expected)                                  \
+  do {                                                              \
+    EXPECT_GE(double(ms) + 300, double(expected)) << "tone length"; \
+    EXPECT_LE(double(ms), double(expected) + 150) << "tone length"; \
   } while (0)
 
 // The tone of hz in a stretch of audio, from the 20 ms frames that carry
@@ -324,7 +342,7 @@ class LineTaps {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(pcm.data()), std::streamsize(pcm.size() * 2));
     if (!Klsim({"play", line, path})) return false;
-    kl::clock::sleepForMs(500);   // the audio is half a second under way when this returns
+    kl::clock::sleepForMs(500);  // the audio is half a second under way when this returns
     return true;
   }
   // Records what a line carries (both ways) until Heard. The audio a line
@@ -338,7 +356,7 @@ class LineTaps {
   std::vector<int16_t> Heard(const std::string& line) {
     constexpr size_t kQuietSamples = 8000 * 3 / 10;
     for (int segment = 0;; ++segment) {
-      kl::clock::sleepForMs(300);   // a segment of listening; the line must be quiet a while
+      kl::clock::sleepForMs(300);  // a segment of listening; the line must be quiet a while
       Klsim({"record", line, "stop"});
       auto bytes = ReadAll(TapPath(line + "_heard.wav"));
       if (bytes.size() > 44) {
@@ -347,8 +365,8 @@ class LineTaps {
         std::memcpy(heard_.data() + at, bytes.data() + 44, (heard_.size() - at) * 2);
       }
       bool quiet = heard_.size() >= kQuietSamples;
-      for (size_t i = heard_.size() >= kQuietSamples ? heard_.size() - kQuietSamples : 0; quiet && i + 160 <= heard_.size();
-           i += 160) {
+      for (size_t i = heard_.size() >= kQuietSamples ? heard_.size() - kQuietSamples : 0;
+           quiet && i + 160 <= heard_.size(); i += 160) {
         quiet = kl::sim::line::rms(std::span<const int16_t>(heard_).subspan(i, 160)) < 300;
       }
       if (quiet || segment == 10) break;

@@ -151,9 +151,15 @@ NTSTATUS dispatchControl(PDEVICE_OBJECT, PIRP irp) {
 
 NTSTATUS dispatchOpenClose(PDEVICE_OBJECT, PIRP irp) {
   switch (IoGetCurrentIrpStackLocation(irp)->MajorFunction) {
-    case IRP_MJ_CREATE: ++creates; break;
-    case IRP_MJ_CLEANUP: ++cleanups; break;
-    case IRP_MJ_CLOSE: ++closes; break;
+    case IRP_MJ_CREATE:
+      ++creates;
+      break;
+    case IRP_MJ_CLEANUP:
+      ++cleanups;
+      break;
+    case IRP_MJ_CLOSE:
+      ++closes;
+      break;
   }
   return completeWith(irp, STATUS_SUCCESS, 0);
 }

@@ -88,13 +88,11 @@ TEST_F(Transport, CompletionStatusesBecomeLastErrors) {
     DWORD error;
     DWORD bytes;  // output bytes copied into the caller's buffer
   } cases[] = {
-      {0x00000000, TRUE, 0, 8},                         // success: the output
-      {0xC0000023, FALSE, 122, 0},                      // an error copies nothing
-      {0xC0000120, FALSE, 995, 0},
-      {0xC0000002, FALSE, 1, 0},
-      {0xE0002004, FALSE, 0xE0002004, 0},               // customer codes pass unchanged
-      {0xE0002210, FALSE, 0xE0002210, 0},
-      {0x80000005, FALSE, 234, 8},                      // a warning still copies its bytes
+      {0x00000000, TRUE, 0, 8},     // success: the output
+      {0xC0000023, FALSE, 122, 0},  // an error copies nothing
+      {0xC0000120, FALSE, 995, 0},        {0xC0000002, FALSE, 1, 0},
+      {0xE0002004, FALSE, 0xE0002004, 0},                               // customer codes pass unchanged
+      {0xE0002210, FALSE, 0xE0002210, 0}, {0x80000005, FALSE, 234, 8},  // a warning still copies its bytes
   };
   for (const auto& c : cases) {
     uint8_t out[8];
@@ -319,9 +317,8 @@ TEST_F(Transport, ClosingTheHandleCleansUpAndClosesTheFile) {
   // The completion still reaches the record after the handle is gone.
   EXPECT_EQ(WaitForSingleObject(overlapped.hEvent, 20000), WAIT_OBJECT_0);
   EXPECT_EQ(overlapped.Internal, 0xC0000120u);
-  EXPECT_TRUE(eventually(observer, [&](const Counters& c) {
-    return c.cleanups == before.cleanups + 1 && c.closes == before.closes + 1;
-  }));
+  EXPECT_TRUE(eventually(
+      observer, [&](const Counters& c) { return c.cleanups == before.cleanups + 1 && c.closes == before.closes + 1; }));
   EXPECT_EQ(counters(observer).creates, before.creates + 1);
   CloseHandle(overlapped.hEvent);
   CloseHandle(observer);

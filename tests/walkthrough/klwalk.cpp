@@ -44,8 +44,8 @@ const char* stateName(uint8_t state) { return state == CHST_IDLE ? "idle" : "bus
 void driverVersion(HANDLE h) {
   KLDSP_VERSION_REQUEST version{};
   if (control(h, IOCTL_KLDSP_L_VERSION, &version, sizeof version))
-    std::printf("  %-22s 0x%03X, hardware 0x%04X, firmware 0x%04X\n", "driver version", version.word[0], version.word[1],
-                version.word[2]);
+    std::printf("  %-22s 0x%03X, hardware 0x%04X, firmware 0x%04X\n", "driver version", version.word[0],
+                version.word[1], version.word[2]);
   else
     failed("driver version");
 }
@@ -91,7 +91,9 @@ int walkBoard(HANDLE h, uint16_t board, bool isa) {
   KLDSP_XBOARDINFO_REQUEST xinfo{};
   xinfo.board = board;
   const bool placed = control(h, IOCTL_KLDSP_L_XBOARDINFO, &xinfo, sizeof xinfo);
-  if (known) walkedBoards.push_back({channels, isa, placed ? unsigned(xinfo.pciBus) : ~0u, placed ? unsigned(xinfo.pciSlot) : ~0u});
+  if (known)
+    walkedBoards.push_back(
+        {channels, isa, placed ? unsigned(xinfo.pciBus) : ~0u, placed ? unsigned(xinfo.pciSlot) : ~0u});
   if (!placed)
     failed("extended information");
   else if (isa)
@@ -149,21 +151,36 @@ int walkIsaDevice(HANDLE h, int* boards) {
 
 const char* eventName(uint16_t code) {
   switch (code) {
-    case EVT_OFFHOOK: return "EVT_OFFHOOK";
-    case EVT_ONHOOK: return "EVT_ONHOOK";
-    case EVT_DIALED: return "EVT_DIALED";
-    case EVT_IO_COMPLETED: return "EVT_IO_COMPLETED";
-    case EVT_RINGS: return "EVT_RINGS";
-    case EVT_LOOP_DROP: return "EVT_LOOP_DROP";
-    case EVT_LOOP_ON: return "EVT_LOOP_ON";
-    case EVT_LINE: return "EVT_LINE";
-    case EVT_REVERSAL: return "EVT_REVERSAL";
-    case EVT_CPM_STOP: return "EVT_CPM_STOP";
-    case EVT_DIGIT: return "EVT_DIGIT";
-    case EVT_CALLID_START: return "EVT_CALLID_START";
-    case EVT_CALLID_STOP: return "EVT_CALLID_STOP";
-    case EVT_CALLID_MSGLEN: return "EVT_CALLID_MSGLEN";
-    default: return "event";
+    case EVT_OFFHOOK:
+      return "EVT_OFFHOOK";
+    case EVT_ONHOOK:
+      return "EVT_ONHOOK";
+    case EVT_DIALED:
+      return "EVT_DIALED";
+    case EVT_IO_COMPLETED:
+      return "EVT_IO_COMPLETED";
+    case EVT_RINGS:
+      return "EVT_RINGS";
+    case EVT_LOOP_DROP:
+      return "EVT_LOOP_DROP";
+    case EVT_LOOP_ON:
+      return "EVT_LOOP_ON";
+    case EVT_LINE:
+      return "EVT_LINE";
+    case EVT_REVERSAL:
+      return "EVT_REVERSAL";
+    case EVT_CPM_STOP:
+      return "EVT_CPM_STOP";
+    case EVT_DIGIT:
+      return "EVT_DIGIT";
+    case EVT_CALLID_START:
+      return "EVT_CALLID_START";
+    case EVT_CALLID_STOP:
+      return "EVT_CALLID_STOP";
+    case EVT_CALLID_MSGLEN:
+      return "EVT_CALLID_MSGLEN";
+    default:
+      return "event";
   }
 }
 
@@ -207,8 +224,8 @@ int walkCall(HANDLE h, const char* number) {
   for (uint16_t c : {uint16_t(0), uint16_t(1)}) {
     KLDSP_SET_EVENTS_REQUEST events{};
     events.channel = c;
-    events.eventMask = KLDSP_EVMASK_LOOP_DROP | KLDSP_EVMASK_RINGS | KLDSP_EVMASK_OFFHOOK | KLDSP_EVMASK_ONHOOK |
-                       KLDSP_EVMASK_LOOP_ON;
+    events.eventMask =
+        KLDSP_EVMASK_LOOP_DROP | KLDSP_EVMASK_RINGS | KLDSP_EVMASK_OFFHOOK | KLDSP_EVMASK_ONHOOK | KLDSP_EVMASK_LOOP_ON;
     events.numRings = 1;
     if (!control(h, IOCTL_KLDSP_L_SET_EVENTS, &events, sizeof events)) {
       failed("event mask");
@@ -232,7 +249,7 @@ int walkCall(HANDLE h, const char* number) {
   }
   if (!hook(h, 1, true)) return 1;  // channel 2 answers
   drainEvents(h, 1, 0);
-  Sleep(500);  // the call stays up for half a second
+  Sleep(500);                        // the call stays up for half a second
   if (!hook(h, 0, false)) return 1;  // channel 1 hangs up
   drainEvents(h, 0, 0);
   if (!waitEvent(h, 1, EVT_LOOP_DROP, 0, 10000)) {
@@ -395,7 +412,7 @@ int walkJoin(HMODULE library, bool isa) {
   std::printf("join channel %d (board %zu, line %s) and channel %d (board %zu, line %s)\n", a, boardOf(*one),
               one->name.c_str(), b, boardOf(*two), two->name.c_str());
   uint16_t reply = 0;
-  if (isa) start(&reply);   // a switch already started stays as it is
+  if (isa) start(&reply);  // a switch already started stays as it is
   if (const uint32_t status = join(a, b)) {
     std::printf("  KLJoin failed, error 0x%08X\n", status);
     return 1;
@@ -471,7 +488,7 @@ int main(int argc, char** argv) {
   }
   if (joinChannels && boards > 0) {
     if (library)
-      failures += walkJoin(library, isaRuns);   // a loaded library binds the one driver running
+      failures += walkJoin(library, isaRuns);  // a loaded library binds the one driver running
     else
       std::printf("join: the board API library is needed to join channels\n");
   }

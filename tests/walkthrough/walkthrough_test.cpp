@@ -63,22 +63,23 @@ TEST(Walkthrough, TheIsaDriverAnswersTheWalkThroughForEachBoard) {
   auto walk = runTool("klwalk", {"--call", "--join"});
   runTool("klsc", {"stop", "KLDSP"});
   ASSERT_EQ(walk.exitCode, 0) << walk.out << walk.err;
-  ExpectInOrder(walk.out, {"The board API library loaded", "ISA device \\\\.\\KLDSP: 2 board(s), 24 voice channels",
-                           "driver version         0x503", "board 0 of", "(8 voice channels)", "channel 8 ",
-                           "board 1 of", "(16 voice channels)", "channel 9 ", "channel 24",
-                           "call from channel 1 to 5551002", "channel 2: EVT_RINGS", "channel 1: EVT_ONHOOK",
-                           "channel 2: EVT_LOOP_DROP", "call ended.",
-                           "join channel 1 (board 0, line trunk1) and channel 9 (board 1, line trunk4)",
-                           "into trunk1: trunk4 hears -", "split: trunk4 hears silence", "2 board(s) answered."});
+  ExpectInOrder(walk.out,
+                {"The board API library loaded", "ISA device \\\\.\\KLDSP: 2 board(s), 24 voice channels",
+                 "driver version         0x503", "board 0 of", "(8 voice channels)", "channel 8 ", "board 1 of",
+                 "(16 voice channels)", "channel 9 ", "channel 24", "call from channel 1 to 5551002",
+                 "channel 2: EVT_RINGS", "channel 1: EVT_ONHOOK", "channel 2: EVT_LOOP_DROP", "call ended.",
+                 "join channel 1 (board 0, line trunk1) and channel 9 (board 1, line trunk4)",
+                 "into trunk1: trunk4 hears -", "split: trunk4 hears silence", "2 board(s) answered."});
   EXPECT_NE(walk.out.find("channel 1: EVT_DIALED"), std::string::npos) << walk.out;
 }
 
 // The driver numbers PCI boards in bus order, not in the order the world
 // lists them: the join finds each line's channel on the board in its slot.
 TEST(Walkthrough, TheJoinFindsEachLinesBoardByItsSlot) {
-  UseWorld("[pci-board late]\nslot = 7\ntype = A\n[pci-board early]\nslot = 5\ntype = A\n"
-           "[line a1]\nnumber = 5551001\nboard = late\nchannel = 0\n"
-           "[line b1]\nnumber = 5551002\nboard = early\nchannel = 3\n");
+  UseWorld(
+      "[pci-board late]\nslot = 7\ntype = A\n[pci-board early]\nslot = 5\ntype = A\n"
+      "[line a1]\nnumber = 5551001\nboard = late\nchannel = 0\n"
+      "[line b1]\nnumber = 5551002\nboard = early\nchannel = 3\n");
   ASSERT_EQ(kl::test::runInstall(), 0);
   auto started = runTool("klsc", {"start", "ZRPCI"});
   ASSERT_EQ(started.exitCode, 0) << started.out << started.err;
@@ -86,8 +87,8 @@ TEST(Walkthrough, TheJoinFindsEachLinesBoardByItsSlot) {
   runTool("klsc", {"stop", "ZRPCI"});
   ASSERT_EQ(walk.exitCode, 0) << walk.out << walk.err;
   ExpectInOrder(walk.out, {"board 0 (\\\\.\\ZRPCI0)", "slot 5", "board 1 (\\\\.\\ZRPCI1)", "slot 7",
-                           "join channel 9 (board 1, line a1) and channel 4 (board 0, line b1)",
-                           "into a1: b1 hears -", "split: b1 hears silence", "2 board(s) answered."});
+                           "join channel 9 (board 1, line a1) and channel 4 (board 0, line b1)", "into a1: b1 hears -",
+                           "split: b1 hears silence", "2 board(s) answered."});
 }
 
 // With both drivers running the library refuses to bind, and the walk goes

@@ -13,8 +13,8 @@
 namespace kl::tone {
 
 inline constexpr uint32_t kSampleRate = 8000;
-inline constexpr uint32_t kBlockSamples = 4096;   // file blocks of 8192 bytes
-inline constexpr uint32_t kMinBurstSamples = 800; // 100 ms
+inline constexpr uint32_t kBlockSamples = 4096;    // file blocks of 8192 bytes
+inline constexpr uint32_t kMinBurstSamples = 800;  // 100 ms
 inline constexpr int kSpectrumLog2 = 12;
 inline constexpr int kSpectrumLength = 1 << kSpectrumLog2;  // 4096
 inline constexpr int kSpectrumBins = kSpectrumLength / 2;   // bins 0..2047 carry the spectrum
@@ -60,11 +60,10 @@ int measureFrequencies(std::FILE* file, int32_t sampleCount, FREQ_PEAK* peaks, c
 
 // Envelope and bursts.
 int burstsToMilliseconds(TONE_BURST* bursts, int32_t count);
-int segmentBursts(std::FILE* file, uint32_t sampleCount, TONE_BURST* bursts, uint16_t maxBursts,
-                  uint16_t threshold);
+int segmentBursts(std::FILE* file, uint32_t sampleCount, TONE_BURST* bursts, uint16_t maxBursts, uint16_t threshold);
 // envelopeTrace (sampleCount values) may be null.
-int computeEnvelope(std::FILE* file, uint32_t sampleCount, TONE_BURST* bursts, int32_t maxBursts,
-                    uint16_t* envelopeMax, int16_t* envelopeTrace);
+int computeEnvelope(std::FILE* file, uint32_t sampleCount, TONE_BURST* bursts, int32_t maxBursts, uint16_t* envelopeMax,
+                    int16_t* envelopeTrace);
 
 // Files and slots.
 int readToneFile(TONE_SLOT* slot);

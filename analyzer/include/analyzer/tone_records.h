@@ -12,8 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-static_assert(std::endian::native == std::endian::little,
-              "tone records are stored little-endian and used in place");
+static_assert(std::endian::native == std::endian::little, "tone records are stored little-endian and used in place");
 
 #pragma pack(push, 1)
 
@@ -152,9 +151,8 @@ struct FrequencyCodeInfo {
 
 // Frequency codes of TONE_PARAMS; a value above 11 is a frequency in Hz.
 inline constexpr FrequencyCodeInfo kFrequencyCodes[] = {
-    {0, "Null", 0},     {1, "Wide", 4000},  {2, " 350", 350},   {3, " 440", 440},
-    {4, " 480", 480},   {5, " 620", 620},   {6, " 880", 880},   {7, " 950", 950},
-    {8, "1100", 1100},  {9, "1400", 1400},  {10, "1750", 1750}, {11, "2060", 2060},
+    {0, "Null", 0},   {1, "Wide", 4000}, {2, " 350", 350},  {3, " 440", 440},  {4, " 480", 480},   {5, " 620", 620},
+    {6, " 880", 880}, {7, " 950", 950},  {8, "1100", 1100}, {9, "1400", 1400}, {10, "1750", 1750}, {11, "2060", 2060},
 };
 inline constexpr int32_t kLastFrequencyCode = 11;
 

@@ -6,16 +6,16 @@
 #include <cstdint>
 
 #include "kldspdll/klapi.h"
-#include "kldspdll/klevents.h"
-#include "kldspdll/kllink.h"
-#include "kldspdll/klline.h"
-#include "kldspdll/klmedia.h"
-#include "kldspdll/klswitch.h"
-#include "kldspdll/kltones.h"
 #include "kldspdll/klcallerid.h"
+#include "kldspdll/klevents.h"
 #include "kldspdll/klfax.h"
+#include "kldspdll/klline.h"
+#include "kldspdll/kllink.h"
+#include "kldspdll/klmedia.h"
 #include "kldspdll/klrecords.h"
 #include "kldspdll/klstatus.h"
+#include "kldspdll/klswitch.h"
+#include "kldspdll/kltones.h"
 
 extern "C" {
 

@@ -54,13 +54,11 @@ KLDSP_API uint32_t KLWinkEx(int32_t channel, KL_IO_CONTROL* io, OVERLAPPED* over
 // read their control record.
 KLDSP_API uint32_t KLDialStringA(int32_t channel, const char* digits, KL_IO_CONTROL* unused = nullptr);
 KLDSP_API uint32_t KLDialStringExA(int32_t channel, const char* digits, KL_IO_CONTROL* io, OVERLAPPED* overlapped);
-KLDSP_API uint32_t KLDialStringExW(int32_t channel, const char16_t* digits, KL_IO_CONTROL* io,
-                                   OVERLAPPED* overlapped);
+KLDSP_API uint32_t KLDialStringExW(int32_t channel, const char16_t* digits, KL_IO_CONTROL* io, OVERLAPPED* overlapped);
 KLDSP_API uint32_t KLDialStringW(int32_t channel, const char16_t* digits, KL_IO_CONTROL* unused = nullptr);
 KLDSP_API uint32_t KLCallStringA(int32_t channel, const char* digits, KL_IO_CONTROL* io);
 KLDSP_API uint32_t KLCallStringExA(int32_t channel, const char* digits, KL_IO_CONTROL* io, OVERLAPPED* overlapped);
-KLDSP_API uint32_t KLCallStringExW(int32_t channel, const char16_t* digits, KL_IO_CONTROL* io,
-                                   OVERLAPPED* overlapped);
+KLDSP_API uint32_t KLCallStringExW(int32_t channel, const char16_t* digits, KL_IO_CONTROL* io, OVERLAPPED* overlapped);
 KLDSP_API uint32_t KLCallStringW(int32_t channel, const char16_t* digits, KL_IO_CONTROL* io);
 
 // Call-progress analysis without a dial, and the result of the last call.

@@ -64,13 +64,11 @@ extern "C" {
 KLDSP_API uint32_t KLPlayFileA(int32_t channel, const char* fileName, KL_IO_CONTROL* io);
 KLDSP_API uint32_t KLPlayFileW(int32_t channel, const char16_t* fileName, KL_IO_CONTROL* io);
 KLDSP_API uint32_t KLPlayFileExA(int32_t channel, const char* fileName, KL_IO_CONTROL* io, OVERLAPPED* overlapped);
-KLDSP_API uint32_t KLPlayFileExW(int32_t channel, const char16_t* fileName, KL_IO_CONTROL* io,
-                                 OVERLAPPED* overlapped);
+KLDSP_API uint32_t KLPlayFileExW(int32_t channel, const char16_t* fileName, KL_IO_CONTROL* io, OVERLAPPED* overlapped);
 KLDSP_API uint32_t KLRecFileA(int32_t channel, const char* fileName, KL_IO_CONTROL* io);
 KLDSP_API uint32_t KLRecFileW(int32_t channel, const char16_t* fileName, KL_IO_CONTROL* io);
 KLDSP_API uint32_t KLRecFileExA(int32_t channel, const char* fileName, KL_IO_CONTROL* io, OVERLAPPED* overlapped);
-KLDSP_API uint32_t KLRecFileExW(int32_t channel, const char16_t* fileName, KL_IO_CONTROL* io,
-                                OVERLAPPED* overlapped);
+KLDSP_API uint32_t KLRecFileExW(int32_t channel, const char16_t* fileName, KL_IO_CONTROL* io, OVERLAPPED* overlapped);
 
 // A file the application opened itself, played through its handle.
 KLDSP_API uint32_t KLPlayF(int32_t channel, HANDLE file, KL_IO_CONTROL* io);
@@ -91,15 +89,12 @@ KLDSP_API uint32_t KLPlayUsrToneEx(int32_t channel, KL_IO_CONTROL* io, OVERLAPPE
 // Index plays: pieces of one file, of files of their own, or through file
 // handles, in list order.
 KLDSP_API uint32_t KLPlayIndexA(int32_t channel, const char* fileName, KL_FINDEX_TABLE* list, KL_IO_CONTROL* io);
-KLDSP_API uint32_t KLPlayIndexW(int32_t channel, const char16_t* fileName, KL_FINDEX_TABLE* list,
-                                KL_IO_CONTROL* io);
+KLDSP_API uint32_t KLPlayIndexW(int32_t channel, const char16_t* fileName, KL_FINDEX_TABLE* list, KL_IO_CONTROL* io);
 KLDSP_API uint32_t KLPlayIndexHandle(int32_t channel, KL_FINDEX_TABLE* list, KL_IO_CONTROL* io);
 KLDSP_API uint32_t KLPlayIndexFilesA(int32_t channel, KL_INDEX_TABLE* list, KL_IO_CONTROL* io);
 KLDSP_API uint32_t KLPlayIndexFilesW(int32_t channel, KL_INDEX_TABLE* list, KL_IO_CONTROL* io);
-KLDSP_API uint32_t KLPlayIndexFilesExA(int32_t channel, KL_INDEX_TABLE* list, KL_IO_CONTROL* io,
-                                       OVERLAPPED* unused);
-KLDSP_API uint32_t KLPlayIndexFilesExW(int32_t channel, KL_INDEX_TABLE* list, KL_IO_CONTROL* io,
-                                       OVERLAPPED* unused);
+KLDSP_API uint32_t KLPlayIndexFilesExA(int32_t channel, KL_INDEX_TABLE* list, KL_IO_CONTROL* io, OVERLAPPED* unused);
+KLDSP_API uint32_t KLPlayIndexFilesExW(int32_t channel, KL_INDEX_TABLE* list, KL_IO_CONTROL* io, OVERLAPPED* unused);
 
 // Streams. setting1: low byte the direction (1 play, 2 record), high byte the
 // start option; setting2: the coding format.

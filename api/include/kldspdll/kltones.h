@@ -55,10 +55,10 @@ struct KL_PSTN_REGS {
 // Codec registers.
 struct KL_PXD_REGS {
   uint16_t signalFormat;
-  int16_t volume;           // dB
-  int16_t gain;             // dB
-  uint16_t echoCancel;      // 0 or 1
-  uint16_t echoTraining;    // 0 or 1
+  int16_t volume;         // dB
+  int16_t gain;           // dB
+  uint16_t echoCancel;    // 0 or 1
+  uint16_t echoTraining;  // 0 or 1
 };
 
 // The alert tone a channel plays while it waits.

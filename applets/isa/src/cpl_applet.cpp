@@ -35,8 +35,10 @@ extern "C" __attribute__((visibility("default"))) LONG CPlApplet(HWND window, UI
     case CPL_INIT:
     case CPL_GETCOUNT:
     case CPL_STOP:
-    case CPL_EXIT: return 1;
-    case CPL_SELECT: return 0;
+    case CPL_EXIT:
+      return 1;
+    case CPL_SELECT:
+      return 0;
     case CPL_INQUIRE: {
       if (auto* info = reinterpret_cast<CPLINFO*>(param2)) *info = CPLINFO{kIconId, IDS_NAME, IDS_INFO, 0};
       return 1;
@@ -51,7 +53,9 @@ extern "C" __attribute__((visibility("default"))) LONG CPlApplet(HWND window, UI
       }
       return 1;
     }
-    case CPL_DBLCLK: showSheet(); return 1;
+    case CPL_DBLCLK:
+      showSheet();
+      return 1;
     default:
       MessageBoxA(window, "Unknown uMsg in CPlApplet", "KlDspCpl.cpl", MB_OK | MB_ICONERROR);
       return 0;

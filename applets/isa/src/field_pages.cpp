@@ -16,7 +16,11 @@ constexpr ListEntry kFormatList[] = {
 };
 
 const ParamField kGeneralFields[] = {
-    {.kind = K::Combo, .id = 1064, .label = "Override Format", .index = override_format, .list = kFormatList,
+    {.kind = K::Combo,
+     .id = 1064,
+     .label = "Override Format",
+     .index = override_format,
+     .list = kFormatList,
      .enabled = false},
     {.kind = K::Combo, .id = 1065, .label = "Default Format", .index = default_format, .list = kFormatList},
     {.kind = K::Edit, .id = 1032, .label = "Volume (db)", .index = volume, .minimum = -38, .maximum = 12},
@@ -25,13 +29,23 @@ const ParamField kGeneralFields[] = {
     {.kind = K::Bit, .id = 1079, .label = "Truncate Silence", .index = truncate_mask, .bit = 0},
     {.kind = K::Bit, .id = 1080, .label = "Truncate DTMF", .index = truncate_mask, .bit = 1},
     {.kind = K::Bit, .id = 1081, .label = "Truncate CPM", .index = truncate_mask, .bit = 2},
-    {.kind = K::Radio, .id = 1070, .label = "U-Law", .index = signal_format, .id2 = 1068, .label2 = "A-Law",
+    {.kind = K::Radio,
+     .id = 1070,
+     .label = "U-Law",
+     .index = signal_format,
+     .id2 = 1068,
+     .label2 = "A-Law",
      .group = "Signal Format"},
 };
 const ParamField kRingFields[] = {
     {.kind = K::Edit, .id = 1034, .label = "Ring On (ms)", .index = ring_on_time},
     {.kind = K::Edit, .id = 1035, .label = "Ring Off (ms)", .index = ring_off_time},
-    {.kind = K::Radio, .id = 1067, .label = "Trailing", .index = ring_trigger, .id2 = 1068, .label2 = "Leading",
+    {.kind = K::Radio,
+     .id = 1067,
+     .label = "Trailing",
+     .index = ring_trigger,
+     .id2 = 1068,
+     .label2 = "Leading",
      .group = "Ring Edge"},
 };
 const ParamField kDtmfFields[] = {

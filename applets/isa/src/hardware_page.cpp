@@ -38,18 +38,18 @@ enum : unsigned {
 constexpr ListEntry kIrqList[] = {{"None", 0}, {"3", 3},   {"4", 4},   {"5", 5},  {"7", 7},
                                   {"10", 10},  {"11", 11}, {"12", 12}, {"15", 15}};
 constexpr ListEntry kPortList[] = {
-    {"Disabled", 0}, {"0x200", 0x200}, {"0x280", 0x280}, {"0x300", 0x300}, {"0x380", 0x380}, {"0x600", 0x600},
+    {"Disabled", 0},  {"0x200", 0x200}, {"0x280", 0x280}, {"0x300", 0x300}, {"0x380", 0x380}, {"0x600", 0x600},
     {"0x680", 0x680}, {"0x700", 0x700}, {"0x780", 0x780}, {"0xA00", 0xA00}, {"0xA80", 0xA80}, {"0xB00", 0xB00},
     {"0xB80", 0xB80}, {"0xE00", 0xE00}, {"0xE80", 0xE80}, {"0xF00", 0xF00}, {"0xF80", 0xF80}};
 
 // The ISA board models, by the character of the fourth serial byte.
 constexpr BoardModel kIsaModels[] = {
-    {'0', "ISA 2 Line"},        {'1', "ISA 4 Line"},        {'2', "ISA 4 Line Fax"},   {'3', "ISA 8 Line"},
-    {'4', "ISA 8 Line Fax"},    {'5', "ISA 12 Line"},       {'6', "ISA 16 Line"},      {'7', "ISA 4 Station"},
-    {'8', "ISA 8 Station"},     {'9', "ISA 2 Line Lite"},   {'A', "ISA 4 Line Lite"},  {'B', "ISA 4 Line MVIP"},
-    {'C', "ISA 8 Line MVIP"},   {'D', "ISA 12 Line MVIP"},  {'E', "ISA 16 Line MVIP"}, {'F', "ISA 4 Line CID"},
-    {'G', "ISA 8 Line CID"},    {'H', "ISA 4 Line E&M"},    {'I', "ISA 8 Line E&M"},   {'J', "ISA 24 Line T1"},
-    {'K', "ISA 30 Line E1"},    {'L', "ISA Voice Resource"},
+    {'0', "ISA 2 Line"},      {'1', "ISA 4 Line"},         {'2', "ISA 4 Line Fax"},   {'3', "ISA 8 Line"},
+    {'4', "ISA 8 Line Fax"},  {'5', "ISA 12 Line"},        {'6', "ISA 16 Line"},      {'7', "ISA 4 Station"},
+    {'8', "ISA 8 Station"},   {'9', "ISA 2 Line Lite"},    {'A', "ISA 4 Line Lite"},  {'B', "ISA 4 Line MVIP"},
+    {'C', "ISA 8 Line MVIP"}, {'D', "ISA 12 Line MVIP"},   {'E', "ISA 16 Line MVIP"}, {'F', "ISA 4 Line CID"},
+    {'G', "ISA 8 Line CID"},  {'H', "ISA 4 Line E&M"},     {'I', "ISA 8 Line E&M"},   {'J', "ISA 24 Line T1"},
+    {'K', "ISA 30 Line E1"},  {'L', "ISA Voice Resource"},
 };
 constexpr int kIsaBus = 1;
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "elided_texts.h"
 #include "kl/root.h"
 #include "kldspcpl/dsp_property_sheet.h"
-#include "elided_texts.h"
 #include "qt_environment.h"
 #include "services_fixture.h"
 #include "ui/spin_button.h"
@@ -329,7 +329,8 @@ TEST_F(DspSheet, EveryPageShowsItsTextsWholeAtOneHeight) {
     auto* tabs = d.findChild<QTabBar*>();
     for (int tab = 0; tab < tabs->count(); ++tab) {
       activate(d, tab);
-      for (const std::string& s : kl::ui::testing::ElidedTexts(d)) cut.push_back(tabs->tabText(tab).toStdString() + ": " + s);
+      for (const std::string& s : kl::ui::testing::ElidedTexts(d))
+        cut.push_back(tabs->tabText(tab).toStdString() + ": " + s);
       heights.push_back(d.height());
     }
   });

@@ -97,7 +97,7 @@ TEST_F(IsaStore, AnEmptyKeyGetsTheDefaultsAndTheDriverFindsNoBoardUntilOneIsEnab
   ASSERT_EQ(KlLoadConfigInfo(driver.ctx.get()), STATUS_SUCCESS);
   ASSERT_EQ(driver.ctx->boards, 1u);
   EXPECT_EQ(driver.ctx->board[0].basePort, 0x300);
-  const ULONG ringBytes = driver.ctx->hardw.ringBytes;   // a packed field: compared by value
+  const ULONG ringBytes = driver.ctx->hardw.ringBytes;  // a packed field: compared by value
   EXPECT_EQ(ringBytes, 8192u);
 
   // The driver's tone records from the default ringback pattern.
@@ -147,12 +147,7 @@ TEST(IsaSlotFlags, OlderFormsConvertWithoutTurningAForeignDeviceIntoABoard) {
   const Case cases[] = {
       {0x02, 0x80},  // a board: enabled, MVIP slave
       {0x01, 0x01},  // a foreign device stays one
-      {0x21, 0x21},
-      {0x12, 0x90},
-      {0x03, 0x80},
-      {0x00, 0x00},
-      {0xA0, 0xA0},
-      {0x40, 0x40},
+      {0x21, 0x21}, {0x12, 0x90}, {0x03, 0x80}, {0x00, 0x00}, {0xA0, 0xA0}, {0x40, 0x40},
   };
   for (const Case& c : cases) EXPECT_EQ(convertSlotFlags(c.stored), c.shown) << int(c.stored);
   EXPECT_TRUE(isForeignSlot(0x21));

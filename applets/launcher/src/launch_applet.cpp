@@ -8,8 +8,7 @@ namespace kl::applet::launcher {
 void launchIsaApplet() {
   HMODULE applet = LoadLibraryA(kIsaAppletFile);
   if (!applet) return;
-  if (auto entry = AppletEntryPoint(GetProcAddress(applet, kAppletEntryPoint)))
-    entry(nullptr, CPL_DBLCLK, 0, 0);
+  if (auto entry = AppletEntryPoint(GetProcAddress(applet, kAppletEntryPoint))) entry(nullptr, CPL_DBLCLK, 0, 0);
   FreeLibrary(applet);
 }
 

@@ -1,6 +1,6 @@
 // The ISA applet as cpllaunch opens it, its messages on the screen.
-#include "launch_applet.h"
 #include "applet_messages.h"
+#include "launch_applet.h"
 #include "tool_runner.h"
 #include "ui/control_panel.h"
 #include "win32/winbase.h"
@@ -30,7 +30,8 @@ TEST(AppletMessageBoxes, TheIsaAppletFromTheLauncherShowsItsRefusals) {
 TEST(AppletMessageBoxes, WithoutADisplayTheLauncherSaysSoOnStandardError) {
   ASSERT_EQ(kl::test::runInstall(), 0);
   const kl::test::ToolResult r = kl::test::runTool(
-      "/usr/bin/env", {"-u", "QT_QPA_PLATFORM", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", kl::test::toolPath("cpllaunch")});
+      "/usr/bin/env",
+      {"-u", "QT_QPA_PLATFORM", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", kl::test::toolPath("cpllaunch")});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_NE(r.err.find("There is no display to show KlDspCpl.cpl on: set DISPLAY."), std::string::npos) << r.err;
 }

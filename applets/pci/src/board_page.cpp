@@ -34,10 +34,10 @@ constexpr int kPciBus = 0;
 
 // The PCI board models, by the character of the fourth serial byte.
 constexpr BoardModel kPciModels[] = {
-    {'0', "PCI 2 Line"},      {'1', "PCI 4 Line"},     {'2', "PCI 4 Line Fax"}, {'3', "PCI 8 Line"},
-    {'4', "PCI 8 Line Fax"},  {'5', "PCI 12 Line"},    {'6', "PCI 16 Line"},    {'7', "PCI 4 Station"},
-    {'8', "PCI 8 Station"},   {'9', "PCI 24 Line T1"}, {'@', "PCI 30 Line E1"}, {'A', "PCI 4 Line CID"},
-    {'F', "PCI 8 Line CID"},  {'G', "PCI Voice Resource"},
+    {'0', "PCI 2 Line"},     {'1', "PCI 4 Line"},         {'2', "PCI 4 Line Fax"}, {'3', "PCI 8 Line"},
+    {'4', "PCI 8 Line Fax"}, {'5', "PCI 12 Line"},        {'6', "PCI 16 Line"},    {'7', "PCI 4 Station"},
+    {'8', "PCI 8 Station"},  {'9', "PCI 24 Line T1"},     {'@', "PCI 30 Line E1"}, {'A', "PCI 4 Line CID"},
+    {'F', "PCI 8 Line CID"}, {'G', "PCI Voice Resource"},
 };
 
 }  // namespace
@@ -95,8 +95,10 @@ void CZRPCIBoardPage::ShowFlags() {
 
 bool CZRPCIBoardPage::OnApply() {
   uint8_t& flags = store_.hardware.bytes[board_flags];
-  if (IsDlgButtonChecked(IDC_MVIP_SLAVE)) flags &= uint8_t(~kNotMvipSlave);
-  else flags |= kNotMvipSlave;
+  if (IsDlgButtonChecked(IDC_MVIP_SLAVE))
+    flags &= uint8_t(~kNotMvipSlave);
+  else
+    flags |= kNotMvipSlave;
   const bool written = store_.save(PAGE_BOARD);
   ShowFlags();
   return Applied(written);

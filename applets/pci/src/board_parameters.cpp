@@ -50,8 +50,10 @@ CPMTONE_PARAMS cpmToneDefaults() {
 CBoardParameters::CBoardParameters() { setKey(KEY_ZRPCI_BOARD, 0); }
 
 void CBoardParameters::setKey(int code, int boardNumber) {
-  if (code == KEY_KLDSP) std::snprintf(keyName, sizeof keyName, "KLDSP");
-  else if (code == KEY_ZRPCI_BOARD) std::snprintf(keyName, sizeof keyName, "ZRPCI\\ZRPCI%d", boardNumber);
+  if (code == KEY_KLDSP)
+    std::snprintf(keyName, sizeof keyName, "KLDSP");
+  else if (code == KEY_ZRPCI_BOARD)
+    std::snprintf(keyName, sizeof keyName, "ZRPCI\\ZRPCI%d", boardNumber);
   board = boardNumber;
 }
 
@@ -140,15 +142,19 @@ bool CBoardParameters::loadFileNames() {
 
 int CBoardParameters::load(int group) {
   switch (group) {
-    case PAGE_BOARD: return loadHardwareAndMisc();
+    case PAGE_BOARD:
+      return loadHardwareAndMisc();
     case PAGE_CPM:
-    case PAGE_PARAMS: return loadGeneral();
+    case PAGE_PARAMS:
+      return loadGeneral();
     case PAGE_SYSTEM: {
       const bool ok = loadFileNames();
       return loadHardwareAndMisc() && ok;
     }
-    case PAGE_TONE: return loadTones();
-    default: return 1;
+    case PAGE_TONE:
+      return loadTones();
+    default:
+      return 1;
   }
 }
 
@@ -176,8 +182,10 @@ int CBoardParameters::writeFilesAndHardware() {
 
 int CBoardParameters::save(int group) {
   switch (group) {
-    case PAGE_BOARD: return saveBoardPage();
-    case PAGE_CPM: return writeBinary(kGeneralValue, &general, sizeof general);
+    case PAGE_BOARD:
+      return saveBoardPage();
+    case PAGE_CPM:
+      return writeBinary(kGeneralValue, &general, sizeof general);
     case PAGE_PARAMS: {
       const bool ok = writeBinary(kGeneralValue, &general, sizeof general);
       return saveBoardPage() && ok;
@@ -186,8 +194,10 @@ int CBoardParameters::save(int group) {
       const bool ok = writeString(kDownloadFileValue, downloadFile);
       return writeString(kAdditionalFileValue, additionalFile) && ok;
     }
-    case PAGE_TONE: return saveTones();
-    default: return 1;
+    case PAGE_TONE:
+      return saveTones();
+    default:
+      return 1;
   }
 }
 
@@ -262,8 +272,11 @@ int CBoardParameters::setDefaults(int group) {
       setSystemDefaults();
       hardware.setHeadDefaults();
       break;
-    case PAGE_TONE: setToneDefaults(); break;
-    default: break;
+    case PAGE_TONE:
+      setToneDefaults();
+      break;
+    default:
+      break;
   }
   return 1;
 }

@@ -30,7 +30,8 @@ extern "C" __attribute__((visibility("default"))) LONG CPlApplet(HWND window, UI
     case CPL_GETCOUNT:
     case CPL_SELECT:
     case CPL_STOP:
-    case CPL_EXIT: break;
+    case CPL_EXIT:
+      break;
     case CPL_INQUIRE:
       if (auto* info = reinterpret_cast<CPLINFO*>(param2)) *info = CPLINFO{kInquireIconId, IDS_NAME, IDS_INFO, 0};
       break;
@@ -52,7 +53,9 @@ extern "C" __attribute__((visibility("default"))) LONG CPlApplet(HWND window, UI
       dialog.DoModal();
       break;
     }
-    default: MessageBoxA(window, "Unknown uMsg in CPlApplet", "KlDspCpl.cpl", MB_OK | MB_ICONERROR); break;
+    default:
+      MessageBoxA(window, "Unknown uMsg in CPlApplet", "KlDspCpl.cpl", MB_OK | MB_ICONERROR);
+      break;
   }
   return 1;
 }

@@ -63,9 +63,14 @@ bool CZRPCIDeviceTreeDialog::OnInitDialog() {
       if (GetVersionExA(&info)) SetDlgItemText(IDC_SERVICE_PACK, info.szCSDVersion);
       break;
     }
-    case kWindows98: SetDlgItemText(IDC_OS, "Windows 98 "); break;
-    case kWindows95: SetDlgItemText(IDC_OS, "Windows 95 "); break;
-    default: break;
+    case kWindows98:
+      SetDlgItemText(IDC_OS, "Windows 98 ");
+      break;
+    case kWindows95:
+      SetDlgItemText(IDC_OS, "Windows 95 ");
+      break;
+    default:
+      break;
   }
   const int busType = boardBusType();
   auto* tree = Item<QTreeWidget>(IDC_TREE);

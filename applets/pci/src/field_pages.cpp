@@ -46,15 +46,26 @@ const ParamField kParamFields[] = {
     {.kind = K::ActMinNoise, .id = 1135, .label = "Min Noise (ms)"},
     {.kind = K::Edit, .id = 1138, .label = "Ring On (ms)", .index = ring_on_time},
     {.kind = K::Edit, .id = 1139, .label = "Ring Off (ms)", .index = ring_off_time},
-    {.kind = K::Radio, .id = 1140, .label = "Trailing", .index = ring_trigger, .id2 = 1141, .label2 = "Leading",
+    {.kind = K::Radio,
+     .id = 1140,
+     .label = "Trailing",
+     .index = ring_trigger,
+     .id2 = 1141,
+     .label2 = "Leading",
      .group = "Ring Edge"},
     {.kind = K::Edit, .id = 1136, .label = "Loop Minmium (ms)", .index = loop_deglitch},
     {.kind = K::Edit, .id = 1137, .label = "Loop Start Delay (ms)", .index = loop_delay},
     {.kind = K::Check, .id = 1006, .label = "Loop Reversal", .index = loop_reversal},
 };
 const ParamField kAdvancedFields[] = {
-    {.kind = K::Radio, .id = 1002, .label = "A-Law", .index = signal_format, .id2 = 1003, .label2 = "U-Law",
-     .group = "Signal Format", .values = {1, 0}},
+    {.kind = K::Radio,
+     .id = 1002,
+     .label = "A-Law",
+     .index = signal_format,
+     .id2 = 1003,
+     .label2 = "U-Law",
+     .group = "Signal Format",
+     .values = {1, 0}},
     {.kind = K::Edit, .id = 1142, .label = "Volume(dB)", .index = volume},
     {.kind = K::Edit, .id = 1143, .label = "Gain (dB)", .index = gain},
     {.kind = K::Check, .id = 1006, .label = "Echo Cancellation", .index = echo_cancel},
@@ -84,8 +95,7 @@ int saveCpm(CBoardParameters& s) {
 
 // ---- CPM -----------------------------------------------------------------------
 
-CZRPCICPMParamPage::CZRPCICPMParamPage(CBoardParameters& store)
-    : CPciPage(152, "CPM", store), fields_(kCpmFields) {}
+CZRPCICPMParamPage::CZRPCICPMParamPage(CBoardParameters& store) : CPciPage(152, "CPM", store), fields_(kCpmFields) {}
 
 void CZRPCICPMParamPage::CreateControls(QDialog& window) {
   new QVBoxLayout(&window);
@@ -117,8 +127,7 @@ bool CZRPCICPMParamPage::OnApply() {
 
 // ---- Parameters ----------------------------------------------------------------
 
-CZRPCIParamPage::CZRPCIParamPage(CBoardParameters& store)
-    : CPciPage(107, "Parameters", store), fields_(kParamFields) {}
+CZRPCIParamPage::CZRPCIParamPage(CBoardParameters& store) : CPciPage(107, "Parameters", store), fields_(kParamFields) {}
 
 void CZRPCIParamPage::CreateControls(QDialog& window) {
   new QVBoxLayout(&window);

@@ -47,9 +47,7 @@ int signalTypeOf(int code) {
   return info ? info->signalType : CPM_TONE;
 }
 
-const char* typeText(int type) {
-  return type < 0 ? "CPM NONE" : type == SIT_TONE ? "SIT TONE" : "CPM TONE";
-}
+const char* typeText(int type) { return type < 0 ? "CPM NONE" : type == SIT_TONE ? "SIT TONE" : "CPM TONE"; }
 
 }  // namespace
 

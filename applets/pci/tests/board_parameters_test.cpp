@@ -11,9 +11,9 @@
 
 #include <nt/ntddk.h>
 
+#include "kl/root.h"
 #include "klcore/kl_config.h"
 #include "klcore/kl_records.h"
-#include "kl/root.h"
 #include "services_fixture.h"
 #include "win32/msgbox.h"
 #include "zrdspcpl/board_parameters.h"
@@ -78,8 +78,8 @@ TEST_F(BoardStore, OpeningAnEmptyBoardKeyWritesEveryValueAsTheDriverReadsIt) {
     size_t size;
   };
   const Expected values[] = {
-      {"DOWNLOADFILE_PARAMS", kl::reg::kSz, 0}, {"ADDITIONALFILE_PARAMS", kl::reg::kSz, 0},
-      {"HARDW_PARAMS", kl::reg::kBinary, 62},   {"MISC_PARAMS", kl::reg::kBinary, 44},
+      {"DOWNLOADFILE_PARAMS", kl::reg::kSz, 0},  {"ADDITIONALFILE_PARAMS", kl::reg::kSz, 0},
+      {"HARDW_PARAMS", kl::reg::kBinary, 62},    {"MISC_PARAMS", kl::reg::kBinary, 44},
       {"GENERAL_PARAMS", kl::reg::kBinary, 184}, {"CPMTONE_PARAMS", kl::reg::kBinary, 600},
       {"USRTONE_PARAMS", kl::reg::kBinary, 138},
   };
@@ -162,7 +162,7 @@ TEST_F(BoardStore, ValuesOfAnotherTypeOrSizeAreReplacedShorterOnesReadAsFarAsThe
   const std::vector<uint8_t> path = kl::reg::stringValueBytes("%SystemRoot%\\fw.out");
   setRaw(0, "DOWNLOADFILE_PARAMS", kl::reg::kExpandSz, path);
   setRaw(0, "ADDITIONALFILE_PARAMS", kl::reg::kSz, kl::reg::stringValueBytes("C:\\other.out"));
-  setRaw(0, "HARDW_PARAMS", kl::reg::kBinary, {9, 9, 4, 0, 0, 0});               // shorter: kept
+  setRaw(0, "HARDW_PARAMS", kl::reg::kBinary, {9, 9, 4, 0, 0, 0});              // shorter: kept
   setRaw(0, "GENERAL_PARAMS", kl::reg::kBinary, std::vector<uint8_t>(200, 1));  // longer: replaced
 
   CBoardParameters store;

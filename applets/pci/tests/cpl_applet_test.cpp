@@ -35,9 +35,15 @@ TEST_F(PciApplet, AnswersEveryMessageWithOne) {
     intptr_t param2;
   };
   const Step steps[] = {
-      {CPL_INIT, 0},     {CPL_GETCOUNT, 0}, {CPL_NEWINQUIRE, reinterpret_cast<intptr_t>(&newInfo)},
-      {CPL_INQUIRE, reinterpret_cast<intptr_t>(&info)},   {CPL_SELECT, 0}, {CPL_DBLCLK, 0},
-      {9, 0},            {CPL_STOP, 0},     {CPL_EXIT, 0},
+      {CPL_INIT, 0},
+      {CPL_GETCOUNT, 0},
+      {CPL_NEWINQUIRE, reinterpret_cast<intptr_t>(&newInfo)},
+      {CPL_INQUIRE, reinterpret_cast<intptr_t>(&info)},
+      {CPL_SELECT, 0},
+      {CPL_DBLCLK, 0},
+      {9, 0},
+      {CPL_STOP, 0},
+      {CPL_EXIT, 0},
   };
   for (const Step& s : steps) EXPECT_EQ(entry(nullptr, s.message, 0, s.param2), 1) << s.message;
   EXPECT_EQ(caption, "Orvanta Control Panel");

@@ -38,9 +38,9 @@ class LockedManager {
 int createDriverService(const char* name, const char* group, const char* imagePath, const char* messageFile) {
   LockedManager scm;
   if (!scm.manager() || !scm.locked()) return 0;
-  SC_HANDLE service = CreateServiceA(scm.manager(), name, name, SERVICE_ALL_ACCESS, SERVICE_KERNEL_DRIVER,
-                                     SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, imagePath, group, nullptr, nullptr,
-                                     nullptr, nullptr);
+  SC_HANDLE service =
+      CreateServiceA(scm.manager(), name, name, SERVICE_ALL_ACCESS, SERVICE_KERNEL_DRIVER, SERVICE_DEMAND_START,
+                     SERVICE_ERROR_NORMAL, imagePath, group, nullptr, nullptr, nullptr, nullptr);
   if (!service) return 0;
   CloseServiceHandle(service);
   return registerEventLogSource(name, messageFile);
@@ -52,8 +52,8 @@ int registerEventLogSource(const char* name, const char* messageFile) {
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kEventLogSystemPath, 0, KEY_ALL_ACCESS, &system) != ERROR_SUCCESS) return 0;
   HKEY source = nullptr;
   int result = 0;
-  if (RegCreateKeyExA(system, name, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &source,
-                      nullptr) == ERROR_SUCCESS) {
+  if (RegCreateKeyExA(system, name, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &source, nullptr) ==
+      ERROR_SUCCESS) {
     const std::string files = std::string(messageFile) + kSystemIoMessageFile;
     if (RegSetValueExA(source, "EventMessageFile", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(files.c_str()),
                        DWORD(files.size() + 1)) == ERROR_SUCCESS) {

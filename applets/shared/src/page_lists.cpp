@@ -27,13 +27,13 @@ const ListEntry kCpmModeList[3] = {{"Off", 0}, {"Monitor", 1}, {"Completion", 2}
 const ListEntry kMonitorList[3] = {{"None", 0}, {"Loop Drop", 5641}, {"Loop Reverse", 5642}};
 const ListEntry kIgnoreCharsList[4] = {{"None", 0}, {"L, X, I", 22}, {"I, X", 23}, {"X", 24}};
 const ListEntry kPciSignalNames[14] = {
-    {"none", 0},          {"dial_t1", 250},     {"dial_t2", 251}, {"dial_t3", 252}, {"busy_t1", 253},
-    {"busy_t2", 255},     {"ringback_t1", 254}, {"ringback_t2", 256}, {"sit_t1", 284}, {"sit_t2", 285},
-    {"sit_t3", 286},      {"sit_t4", 287},      {"fax_t1", 258},  {"fax_t2", 259},
+    {"none", 0},      {"dial_t1", 250},     {"dial_t2", 251},     {"dial_t3", 252}, {"busy_t1", 253},
+    {"busy_t2", 255}, {"ringback_t1", 254}, {"ringback_t2", 256}, {"sit_t1", 284},  {"sit_t2", 285},
+    {"sit_t3", 286},  {"sit_t4", 287},      {"fax_t1", 258},      {"fax_t2", 259},
 };
 const ListEntry kIsaSignalNames[15] = {
     {"none", 0},      {"dial_t1", 250},     {"dial_t2", 251},     {"dial_t3", 252}, {"busy_t1", 253},
-    {"busy_t2", 255}, {"ringback_t1", 254}, {"ringback_t2", 256}, {"sit_t1", 284}, {"sit_t2", 285},
+    {"busy_t2", 255}, {"ringback_t1", 254}, {"ringback_t2", 256}, {"sit_t1", 284},  {"sit_t2", 285},
     {"sit_t3", 286},  {"sit_t4", 287},      {"fax_t1", 258},      {"fax_t2", 259},  {"recieve offhook", 283},
 };
 
@@ -50,9 +50,16 @@ QStringList featureNames(uint32_t features1, uint32_t features2) {
     const char* name;
   };
   static constexpr Feature kFeatures[] = {
-      {0, 0x1, "WAV Format"}, {0, 0x2, "MVIP"},         {0, 0x4, "Volume/Pitch Control"},
-      {0, 0x8, "Multiple Frequencies"}, {0, 0x10, "Silence Compression"}, {1, 0x1, "Caller ID"},
-      {1, 0x2, "Conferencing"}, {1, 0x4, "Call Logging"}, {1, 0x10, "FAX"}, {1, 0x40, "Pulse Detection"},
+      {0, 0x1, "WAV Format"},
+      {0, 0x2, "MVIP"},
+      {0, 0x4, "Volume/Pitch Control"},
+      {0, 0x8, "Multiple Frequencies"},
+      {0, 0x10, "Silence Compression"},
+      {1, 0x1, "Caller ID"},
+      {1, 0x2, "Conferencing"},
+      {1, 0x4, "Call Logging"},
+      {1, 0x10, "FAX"},
+      {1, 0x40, "Pulse Detection"},
   };
   QStringList names;
   for (const Feature& f : kFeatures)

@@ -23,7 +23,9 @@ void ParamFields::create(QDialog& window) const {
     QWidget* widget = nullptr;
     switch (f.kind) {
       case FieldKind::Check:
-      case FieldKind::Bit: form->addRow(widget = Control(f.id, new QCheckBox(f.label, &window))); break;
+      case FieldKind::Bit:
+        form->addRow(widget = Control(f.id, new QCheckBox(f.label, &window)));
+        break;
       case FieldKind::Radio: {
         auto* box = new QGroupBox(f.group, &window);
         auto* row = new QHBoxLayout(box);
@@ -42,7 +44,9 @@ void ParamFields::create(QDialog& window) const {
         form->addRow(f.label, widget = combo);
         break;
       }
-      default: form->addRow(f.label, widget = Control(f.id, new QLineEdit(&window))); break;
+      default:
+        form->addRow(f.label, widget = Control(f.id, new QLineEdit(&window)));
+        break;
     }
     widget->setEnabled(f.enabled);
     widget->setVisible(f.visible);
@@ -87,8 +91,10 @@ void ParamFields::exchange(CDataExchange* dx, GeneralParams& general, MiscParams
       }
       case FieldKind::Combo: {
         auto* combo = qobject_cast<QComboBox*>(dx->PrepareCtrl(f.id));
-        if (save) general[f.index] = comboValue(combo, general[f.index]);
-        else selectComboValue(combo, general[f.index]);
+        if (save)
+          general[f.index] = comboValue(combo, general[f.index]);
+        else
+          selectComboValue(combo, general[f.index]);
         break;
       }
       case FieldKind::MiscEdit: {
@@ -106,12 +112,16 @@ void ParamFields::exchange(CDataExchange* dx, GeneralParams& general, MiscParams
         // Each half has 16 bits: a larger value would spill into the other.
         DDV_MinMaxInt(dx, value, ranged ? f.minimum : 0, ranged ? f.maximum : 65535);
         if (save) {
-          if (silence) setActMin(general, value, actMinNoise(general));
-          else setActMin(general, actMinSilence(general), value);
+          if (silence)
+            setActMin(general, value, actMinNoise(general));
+          else
+            setActMin(general, actMinSilence(general), value);
         }
         break;
       }
-      case FieldKind::Unstored: text(unstored_[i]); break;
+      case FieldKind::Unstored:
+        text(unstored_[i]);
+        break;
     }
   }
 }
@@ -121,11 +131,14 @@ void ParamFields::setGeneralDefaults(GeneralParams& general) const {
   for (const ParamField& f : fields_) {
     switch (f.kind) {
       case FieldKind::MiscEdit:
-      case FieldKind::Unstored: break;
+      case FieldKind::Unstored:
+        break;
       case FieldKind::Bit:
         general[f.index] = (general[f.index] & ~(1 << f.bit)) | (defaults[f.index] & (1 << f.bit));
         break;
-      default: general[f.index] = defaults[f.index]; break;
+      default:
+        general[f.index] = defaults[f.index];
+        break;
     }
   }
 }

@@ -58,9 +58,7 @@ class ErrorLogPage : public ::testing::Test {
     readServiceString(service, name, &type, &value);
     return value;
   }
-  static QPushButton* button(QDialog& sheet, unsigned id) {
-    return sheet.findChild<QPushButton*>(QString::number(id));
-  }
+  static QPushButton* button(QDialog& sheet, unsigned id) { return sheet.findChild<QPushButton*>(QString::number(id)); }
 };
 
 TEST_F(ErrorLogPage, ShowsTheValuesAndWritesThemBack) {

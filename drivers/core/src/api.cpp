@@ -3,8 +3,6 @@
 
 #include <hapi/hapi.h>
 
-#include "kldsp/kldsp_events.h"
-#include "kldsp/kldsp_status.h"
 #include "klcore/kl_api.h"
 #include "klcore/kl_chan.h"
 #include "klcore/kl_cmd.h"
@@ -16,6 +14,8 @@
 #include "klcore/kl_start_tables.h"
 #include "klcore/kl_status.h"
 #include "klcore/kl_term.h"
+#include "kldsp/kldsp_events.h"
+#include "kldsp/kldsp_status.h"
 
 namespace {
 
@@ -47,7 +47,12 @@ bool GainBoard(USHORT type) { return type >= 0x20 && type <= 0x24; }
 
 bool DetectorBoard(const KL_CONFIG_INFO* ctx) {
   switch (ctx->boardType) {
-    case '3': case '5': case '4': case '6': case 'A': case 0x40:
+    case '3':
+    case '5':
+    case '4':
+    case '6':
+    case 'A':
+    case 0x40:
       return true;
     default:
       return false;
@@ -134,8 +139,7 @@ BOOLEAN SendBoardTables(PKL_CONFIG_INFO ctx) {
     return FALSE;
   ctx->dtmfRegs[0] = c.dtmfWord0;
   ctx->dtmfRegs[1] = 2;
-  return KlCmd_InitCmdBufSent(ctx, hapi::HAPI_ACT_REGS_SET, hapi::kActRegsWords, KL_CMD_TABLE_ADDRESS,
-                              ctx->actdTable);
+  return KlCmd_InitCmdBufSent(ctx, hapi::HAPI_ACT_REGS_SET, hapi::kActRegsWords, KL_CMD_TABLE_ADDRESS, ctx->actdTable);
 }
 
 // Step 14: the phone-side channels of each board type.
@@ -143,14 +147,43 @@ VOID AssignLineTypes(PKL_CONFIG_INFO ctx) {
   ULONG first = 0, end = 0;
   UCHAR type = 0;
   switch (ctx->boardType) {
-    case 'F': first = 0; end = 4; type = 2; break;
-    case 'G': first = 0; end = 8; type = 2; break;
-    case '5': first = 4; end = 8; type = 1; break;
-    case '4': first = 0; end = 6; type = 1; break;
-    case '3': first = 0; end = 1; type = 1; break;
-    case '6': first = 0; end = 8; type = 1; break;
-    case 'A': first = 6; end = 8; type = 1; break;
-    default: break;
+    case 'F':
+      first = 0;
+      end = 4;
+      type = 2;
+      break;
+    case 'G':
+      first = 0;
+      end = 8;
+      type = 2;
+      break;
+    case '5':
+      first = 4;
+      end = 8;
+      type = 1;
+      break;
+    case '4':
+      first = 0;
+      end = 6;
+      type = 1;
+      break;
+    case '3':
+      first = 0;
+      end = 1;
+      type = 1;
+      break;
+    case '6':
+      first = 0;
+      end = 8;
+      type = 1;
+      break;
+    case 'A':
+      first = 6;
+      end = 8;
+      type = 1;
+      break;
+    default:
+      break;
   }
   for (ULONG ch = first; ch < end && ch < ctx->channels; ++ch) KlChn(ctx, ch)->op.lineType = type;
 }

@@ -5,8 +5,6 @@
 
 #include <hapi/hapi.h>
 
-#include "kldsp/kldsp_events.h"
-#include "kldsp/kldsp_status.h"
 #include "klcore/kl_api.h"
 #include "klcore/kl_chan.h"
 #include "klcore/kl_cmd.h"
@@ -17,6 +15,8 @@
 #include "klcore/kl_queue.h"
 #include "klcore/kl_recplay.h"
 #include "klcore/kl_term.h"
+#include "kldsp/kldsp_events.h"
+#include "kldsp/kldsp_status.h"
 
 namespace {
 
@@ -47,8 +47,16 @@ struct Job {
 };
 
 ULONG Min(ULONG a, ULONG b) { return a < b ? a : b; }
-ULONG U32At(const UCHAR* p) { ULONG v; std::memcpy(&v, p, 4); return v; }
-USHORT U16At(const UCHAR* p) { USHORT v; std::memcpy(&v, p, 2); return v; }
+ULONG U32At(const UCHAR* p) {
+  ULONG v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+USHORT U16At(const UCHAR* p) {
+  USHORT v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
 
 ULONG BytesDone(const KL_CHANNEL_EXT* ext) {
   return (ULONG(ext->status.bytesDoneHigh) << 16) | ext->status.bytesDoneLow;
@@ -635,26 +643,46 @@ NTSTATUS StreamOut(const Job& j) {
 
 NTSTATUS RunCase(const Job& j) {
   switch (j.code) {
-    case IOCTL_KLDSP_L_HOOK: return Hook(j);
-    case IOCTL_KLDSP_L_DIAL_NORM: return DialNorm(j);
-    case IOCTL_KLDSP_L_GET_DIGITS: return GetDigits(j);
-    case IOCTL_KLDSP_L_WINK: return Wink(j);
-    case IOCTL_KLDSP_L_XCPM: return Xcpm(j);
-    case IOCTL_KLDSP_L_PLAY_GTONE: return PlayTone(j);
-    case IOCTL_KLDSP_L_REC_BUF: return RecBuf(j);
-    case IOCTL_KLDSP_L_PLAY_BUF: return PlayBuf(j);
-    case IOCTL_KLDSP_L_REC_DISK: return RecDisk(j);
-    case IOCTL_KLDSP_L_PLAY_DISK: return PlayDisk(j);
-    case IOCTL_KLDSP_L_PLAY_INDEX: return PlayIndex(j);
-    case IOCTL_KLDSP_L_PLAY_FILEINDEX: return PlayFileIndex(j);
-    case IOCTL_KLDSP_L_PLAY_INDEXHANDLE: return PlayIndexHandle(j);
-    case IOCTL_KLDSP_L_REC_STREAM_BUF: return RecStreamBuf(j);
-    case IOCTL_KLDSP_L_READ_STREAM_BUF: return ReadStreamBuf(j);
-    case IOCTL_KLDSP_L_PLAY_STREAM_BUF: return PlayStreamBuf(j);
-    case IOCTL_KLDSP_L_WRITE_STREAM_BUF: return WriteStreamBuf(j);
-    case IOCTL_KLDSP_L_STREAM_IN: return StreamIn(j);
-    case IOCTL_KLDSP_L_STREAM_OUT: return StreamOut(j);
-    default: return STATUS_NOT_IMPLEMENTED;
+    case IOCTL_KLDSP_L_HOOK:
+      return Hook(j);
+    case IOCTL_KLDSP_L_DIAL_NORM:
+      return DialNorm(j);
+    case IOCTL_KLDSP_L_GET_DIGITS:
+      return GetDigits(j);
+    case IOCTL_KLDSP_L_WINK:
+      return Wink(j);
+    case IOCTL_KLDSP_L_XCPM:
+      return Xcpm(j);
+    case IOCTL_KLDSP_L_PLAY_GTONE:
+      return PlayTone(j);
+    case IOCTL_KLDSP_L_REC_BUF:
+      return RecBuf(j);
+    case IOCTL_KLDSP_L_PLAY_BUF:
+      return PlayBuf(j);
+    case IOCTL_KLDSP_L_REC_DISK:
+      return RecDisk(j);
+    case IOCTL_KLDSP_L_PLAY_DISK:
+      return PlayDisk(j);
+    case IOCTL_KLDSP_L_PLAY_INDEX:
+      return PlayIndex(j);
+    case IOCTL_KLDSP_L_PLAY_FILEINDEX:
+      return PlayFileIndex(j);
+    case IOCTL_KLDSP_L_PLAY_INDEXHANDLE:
+      return PlayIndexHandle(j);
+    case IOCTL_KLDSP_L_REC_STREAM_BUF:
+      return RecStreamBuf(j);
+    case IOCTL_KLDSP_L_READ_STREAM_BUF:
+      return ReadStreamBuf(j);
+    case IOCTL_KLDSP_L_PLAY_STREAM_BUF:
+      return PlayStreamBuf(j);
+    case IOCTL_KLDSP_L_WRITE_STREAM_BUF:
+      return WriteStreamBuf(j);
+    case IOCTL_KLDSP_L_STREAM_IN:
+      return StreamIn(j);
+    case IOCTL_KLDSP_L_STREAM_OUT:
+      return StreamOut(j);
+    default:
+      return STATUS_NOT_IMPLEMENTED;
   }
 }
 
@@ -662,7 +690,11 @@ NTSTATUS RunCase(const Job& j) {
 // outlive the request.
 bool BufferOperation(UCHAR state) {
   switch (state) {
-    case CHST_GET_DIGITS: case CHST_PLAY_TONE: case CHST_PLAY_BUF: case CHST_REC_BUF: case CHST_REC_BUF_WAIT:
+    case CHST_GET_DIGITS:
+    case CHST_PLAY_TONE:
+    case CHST_PLAY_BUF:
+    case CHST_REC_BUF:
+    case CHST_REC_BUF_WAIT:
     case CHST_PLAY_INDEX:
       return true;
     default:

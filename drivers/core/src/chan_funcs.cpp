@@ -4,7 +4,6 @@
 
 #include <hapi/hapi.h>
 
-#include "kldsp/kldsp_status.h"
 #include "klcore/kl_chan.h"
 #include "klcore/kl_cmd.h"
 #include "klcore/kl_cpm.h"
@@ -12,6 +11,7 @@
 #include "klcore/kl_hw.h"
 #include "klcore/kl_klset.h"
 #include "klcore/kl_mux.h"
+#include "kldsp/kldsp_status.h"
 
 namespace {
 

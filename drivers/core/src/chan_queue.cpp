@@ -32,12 +32,12 @@ NTSTATUS KlTakeIndexHandles(PIRP irp) {
     ULONG value;
     std::memcpy(&value, word, sizeof value);
     PVOID object = NULL;
-    status = ObReferenceObjectByHandle((HANDLE)(ULONG_PTR)value, FILE_READ_DATA, *IoFileObjectType, UserMode,
-                                       &object, NULL);
+    status =
+        ObReferenceObjectByHandle((HANDLE)(ULONG_PTR)value, FILE_READ_DATA, *IoFileObjectType, UserMode, &object, NULL);
     HANDLE kernel = NULL;
     if (NT_SUCCESS(status)) {
-      status = ObOpenObjectByPointer(object, 0, NULL, FILE_READ_DATA | SYNCHRONIZE, *IoFileObjectType, KernelMode,
-                                     &kernel);
+      status =
+          ObOpenObjectByPointer(object, 0, NULL, FILE_READ_DATA | SYNCHRONIZE, *IoFileObjectType, KernelMode, &kernel);
       ObDereferenceObject(object);  // the kernel handle keeps its own reference
     }
     if (!NT_SUCCESS(status)) return false;

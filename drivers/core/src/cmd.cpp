@@ -25,8 +25,8 @@ BOOLEAN KlCmd_ValidChannel(PKL_CONFIG_INFO ctx, ULONG channel) {
   return channel < ULONG(ctx->channels) + ctx->extraChannels;
 }
 
-BOOLEAN KlCmd_XGetChannel(PKL_CONFIG_INFO ctx, ULONG channel, PUSHORT localIndex, PUSHORT board,
-                          PUSHORT dspChannel, PUSHORT dsp) {
+BOOLEAN KlCmd_XGetChannel(PKL_CONFIG_INFO ctx, ULONG channel, PUSHORT localIndex, PUSHORT board, PUSHORT dspChannel,
+                          PUSHORT dsp) {
   KL_CHANNEL_SITE site;
   BOOLEAN mapped;
   if (FamilySite(ctx, channel, &site, &mapped)) {

@@ -74,8 +74,7 @@ namespace {
 // The connect or disconnect commands of a listener (a board channel on the
 // board of bus record `record`) and the talkers of bus record `other` whose
 // bits are `wanted`.
-BOOLEAN Nodes(PKL_CONFIG_INFO ctx, USHORT code, USHORT record, USHORT bit, USHORT other, USHORT wanted,
-              USHORT flag) {
+BOOLEAN Nodes(PKL_CONFIG_INFO ctx, USHORT code, USHORT record, USHORT bit, USHORT other, USHORT wanted, USHORT flag) {
   USHORT board, otherBoard;
   KL_BOARD_LAYOUT layout;
   if (!KlCmd_BoardOfRecord(ctx, record, &board, NULL) || !KlCmd_BoardOfRecord(ctx, other, &otherBoard, &layout))

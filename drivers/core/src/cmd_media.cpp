@@ -2,11 +2,11 @@
 // operation, and the DSP's coding format codes.
 #include <hapi/hapi.h>
 
-#include "kldsp/kldsp_status.h"
 #include "klcore/kl_cmd.h"
 #include "klcore/kl_cpm.h"
 #include "klcore/kl_hw.h"
 #include "klcore/kl_queue.h"
+#include "kldsp/kldsp_status.h"
 
 namespace {
 
@@ -27,8 +27,8 @@ constexpr unsigned kToneDurationWord = 4;
 constexpr ULONG kCadenceBytes = 54;
 constexpr unsigned kCadenceRepeat = 0;
 constexpr unsigned kCadenceTones = 1;
-constexpr unsigned kCadenceSilence = 2;   // 4 words: silence after tone i
-constexpr unsigned kCadenceTable = 6;     // 4 tone tables
+constexpr unsigned kCadenceSilence = 2;  // 4 words: silence after tone i
+constexpr unsigned kCadenceTable = 6;    // 4 tone tables
 constexpr unsigned kCadenceStep = 26;
 constexpr USHORT kRepeatForever = 255;
 constexpr USHORT kMaxCadenceTones = 4;
@@ -49,8 +49,8 @@ USHORT LimitMs(UCHAR seconds) {
   return USHORT(ms > kNoLimitMs ? kNoLimitMs : ms);
 }
 
-BOOLEAN SendWithTable(PKL_CONFIG_INFO ctx, const Mapped& m, USHORT code, USHORT p1, USHORT p2,
-                      const USHORT* table, ULONG words) {
+BOOLEAN SendWithTable(PKL_CONFIG_INFO ctx, const Mapped& m, USHORT code, USHORT p1, USHORT p2, const USHORT* table,
+                      ULONG words) {
   USHORT command[hapi::kWords] = {code, m.local, 0, p1, p2};
   return KlHw_SendTableCommand(ctx, table, words, command, m.dsp);
 }
@@ -73,8 +73,7 @@ VOID StaggerRecordStart(ULONG channel) {
 }
 
 BOOLEAN PlayTable(PKL_CONFIG_INFO ctx, const Mapped& m, const USHORT table[kToneTableWords]) {
-  return SendWithTable(ctx, m, hapi::HAPI_TONE_PLAY, kToneTableWords, KL_CMD_TABLE_ADDRESS, table,
-                       kToneTableWords);
+  return SendWithTable(ctx, m, hapi::HAPI_TONE_PLAY, kToneTableWords, KL_CMD_TABLE_ADDRESS, table, kToneTableWords);
 }
 
 BOOLEAN IsWaitCharacter(UCHAR c) { return c == 'W' || c == 'L' || c == 'I' || c == 'X'; }
@@ -83,21 +82,29 @@ BOOLEAN IsWaitCharacter(UCHAR c) { return c == 'W' || c == 'L' || c == 'I' || c 
 
 USHORT KlCmd_RecordFormat(USHORT codingFormat) {
   switch (codingFormat) {
-    case 34: return 32;
-    case 37: return 256;
-    case 38: return 16;
+    case 34:
+      return 32;
+    case 37:
+      return 256;
+    case 38:
+      return 16;
     case 49:
-    case 4660: return 1024;
-    default: return codingFormat;
+    case 4660:
+      return 1024;
+    default:
+      return codingFormat;
   }
 }
 
 USHORT KlCmd_PlayFormat(USHORT codingFormat) {
   switch (codingFormat) {
-    case 34: return 32;
+    case 34:
+      return 32;
     case 49:
-    case 4660: return 1024;
-    default: return codingFormat;
+    case 4660:
+      return 1024;
+    default:
+      return codingFormat;
   }
 }
 

@@ -4,14 +4,14 @@
 
 #include <hapi/hapi.h>
 
-#include "kldsp/kldsp_status.h"
 #include "klcore/kl_cmd.h"
 #include "klcore/kl_hw.h"
+#include "kldsp/kldsp_status.h"
 
 namespace {
 
 constexpr USHORT kBroadcastLocals = 4;
-constexpr LONGLONG kReplyWait100ns = -2000000;   // 200 ms, relative
+constexpr LONGLONG kReplyWait100ns = -2000000;  // 200 ms, relative
 
 USHORT BoardDsps(PKL_CONFIG_INFO ctx) { return ctx->channels > 4 ? 2 : 1; }
 
@@ -53,8 +53,8 @@ BOOLEAN EndAwait(PKL_CONFIG_INFO ctx, USHORT code, BOOLEAN signalled, const USHO
   return delivered;
 }
 
-NTSTATUS RegisterRead(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT noWait, USHORT p1,
-                      const USHORT* table, PUSHORT destination, ULONG words) {
+NTSTATUS RegisterRead(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT noWait, USHORT p1, const USHORT* table,
+                      PUSHORT destination, ULONG words) {
   Mapped m;
   if (!Map(ctx, channel, &m) || ctx->mailbox.access == NULL) return NTSTATUS(KL_RET_CMDBIT_IS_SET);
   // Reads of a board run one at a time: their replies share the board's
@@ -72,8 +72,7 @@ NTSTATUS RegisterRead(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT no
   } else if (noWait == 0) {
     LARGE_INTEGER timeout;
     timeout.QuadPart = kReplyWait100ns;
-    NTSTATUS wait =
-        KeWaitForSingleObject(&KlChanRec(ctx, channel)->replyEvent, Executive, KernelMode, FALSE, &timeout);
+    NTSTATUS wait = KeWaitForSingleObject(&KlChanRec(ctx, channel)->replyEvent, Executive, KernelMode, FALSE, &timeout);
     if (!EndAwait(ctx, code, wait == STATUS_SUCCESS, table, destination, words))
       status = NTSTATUS(KL_RET_INTERRUPT_FAILED);
   }

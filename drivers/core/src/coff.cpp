@@ -20,12 +20,18 @@ BOOLEAN Fail(KL_COFF_PROBLEM* out, KL_COFF_PROBLEM problem) {
 
 PCWSTR KlCoff_ProblemText(KL_COFF_PROBLEM problem) {
   switch (problem) {
-    case KL_COFF_NO_PROBLEM: return u"it loads";
-    case KL_COFF_NOT_OPENED: return u"it does not open";
-    case KL_COFF_SHORT_HEADER: return u"it ends within its headers";
-    case KL_COFF_NOT_EXECUTABLE: return u"it is not a TI COFF executable";
-    case KL_COFF_SHORT_SECTION: return u"it ends within a section";
-    case KL_COFF_REFUSED: return u"the DSP did not take a section";
+    case KL_COFF_NO_PROBLEM:
+      return u"it loads";
+    case KL_COFF_NOT_OPENED:
+      return u"it does not open";
+    case KL_COFF_SHORT_HEADER:
+      return u"it ends within its headers";
+    case KL_COFF_NOT_EXECUTABLE:
+      return u"it is not a TI COFF executable";
+    case KL_COFF_SHORT_SECTION:
+      return u"it ends within a section";
+    case KL_COFF_REFUSED:
+      return u"the DSP did not take a section";
   }
   return u"";
 }
@@ -71,9 +77,7 @@ BOOLEAN KlCoff_IsLoadable(const KL_COFF_SECTION* section) {
   return section->words != 0 && (section->flags & kSkipFlags) == 0 && (section->flags & kLoadFlags) != 0;
 }
 
-BOOLEAN KlCoff_IsVectorSection(const KL_COFF_SECTION* section) {
-  return std::strncmp(section->name, "vec", 3) == 0;
-}
+BOOLEAN KlCoff_IsVectorSection(const KL_COFF_SECTION* section) { return std::strncmp(section->name, "vec", 3) == 0; }
 
 BOOLEAN KlCoff_ForwardSections(const KL_COFF_FILE* coff, PUSHORT buffer, ULONG pieceWords, PULONG vectorAddress,
                                KL_COFF_PIECE_ROUTINE forward, PVOID context, KL_COFF_PROBLEM* problem) {

@@ -3,12 +3,12 @@
 
 #include <hapi/hapi.h>
 
-#include "kldsp/kldsp_status.h"
 #include "klcore/kl_cmd.h"
 #include "klcore/kl_cpm.h"
 #include "klcore/kl_hw.h"
 #include "klcore/kl_recplay.h"
 #include "klcore/kl_term.h"
+#include "kldsp/kldsp_status.h"
 
 namespace {
 

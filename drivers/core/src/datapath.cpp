@@ -3,8 +3,6 @@
 
 #include <hapi/hapi.h>
 
-#include "kldsp/kldsp_events.h"
-#include "kldsp/kldsp_status.h"
 #include "klcore/kl_cmd.h"
 #include "klcore/kl_datapath.h"
 #include "klcore/kl_gsm.h"
@@ -13,6 +11,8 @@
 #include "klcore/kl_queue.h"
 #include "klcore/kl_start_tables.h"
 #include "klcore/kl_term.h"
+#include "kldsp/kldsp_events.h"
+#include "kldsp/kldsp_status.h"
 
 namespace {
 
@@ -67,8 +67,10 @@ ULONG GsmFromRing(PKL_CONFIG_INFO ctx, ULONG channel, ULONG want, PUCHAR destina
     for (ULONG i = 0; i < units; ++i) {
       UCHAR unit[KL_GSM_PAIR_BYTES];
       std::memcpy(unit, work + i * inUnit, inUnit);
-      if (record) KlGsm_PairToBlock(unit);
-      else Microsoftgsm_to_Gsm(unit);
+      if (record)
+        KlGsm_PairToBlock(unit);
+      else
+        Microsoftgsm_to_Gsm(unit);
       std::memcpy(destination + out, unit, outUnit);
       out += outUnit;
     }
@@ -261,7 +263,8 @@ VOID PlayFromRequest(PKL_CONFIG_INFO ctx, ULONG channel, ULONG n, ULONG dsp, USH
   if (op.byteLimit != 0 && source != NULL) {
     ULONG done = KlData_BytesDone(ext);
     if (done < ext->streamCapacity)
-      t = WriteQueueData(ctx, channel, n, dsp, local, half, source + done, Min(op.byteLimit, ext->streamCapacity - done));
+      t = WriteQueueData(ctx, channel, n, dsp, local, half, source + done,
+                         Min(op.byteLimit, ext->streamCapacity - done));
   }
   if (t != 0) {
     ext->streamStarved = 0;
@@ -332,8 +335,8 @@ ULONG GetConvertedData(PKL_CONFIG_INFO ctx, ULONG channel, ULONG want, PUCHAR de
       std::memcpy(destination, source, p);
       return p;
     }
-    ULONG blocks = Min(Min(sourceLength / KL_GSM_BLOCK_BYTES, want / KL_GSM_PAIR_BYTES),
-                       KL_DATA_HALF_BYTES / KL_GSM_PAIR_BYTES);
+    ULONG blocks =
+        Min(Min(sourceLength / KL_GSM_BLOCK_BYTES, want / KL_GSM_PAIR_BYTES), KL_DATA_HALF_BYTES / KL_GSM_PAIR_BYTES);
     for (ULONG i = 0; i < blocks; ++i) {
       UCHAR unit[KL_GSM_PAIR_BYTES];
       std::memcpy(unit, source + i * KL_GSM_BLOCK_BYTES, KL_GSM_BLOCK_BYTES);
@@ -418,8 +421,8 @@ VOID KlHw_RecordDataIn(PKL_CONFIG_INFO ctx, ULONG channel, const USHORT message[
     auto* buffer = static_cast<PUCHAR>(ext->streamBuf);
     if (op.byteLimit > 1 && buffer != NULL) {
       ULONG done = KlData_BytesDone(ext);
-      ULONG produced = GetConvertedData(ctx, channel, Min(op.byteLimit, Room(ext->streamCapacity, done)),
-                                        buffer + done, KL_DIRECTION_RECORD, NULL, 0);
+      ULONG produced = GetConvertedData(ctx, channel, Min(op.byteLimit, Room(ext->streamCapacity, done)), buffer + done,
+                                        KL_DIRECTION_RECORD, NULL, 0);
       op.byteLimit -= produced;
       if (done + produced >= ext->streamCapacity) op.byteLimit = 0;
       KlData_SetBytesDone(ext, done + produced);
@@ -494,15 +497,17 @@ VOID KlHw_PlayDataOut(PKL_CONFIG_INFO ctx, ULONG channel, const USHORT message[5
     }
     case CHST_PLAY_FILE:
     case CHST_PLAY_INDEX: {
-      ULONG allowed = KlFormat_IsGsmBlocks(format) ? op.byteLimit / KL_GSM_BLOCK_BYTES * KL_GSM_PAIR_BYTES
-                                                   : op.byteLimit;
+      ULONG allowed =
+          KlFormat_IsGsmBlocks(format) ? op.byteLimit / KL_GSM_BLOCK_BYTES * KL_GSM_PAIR_BYTES : op.byteLimit;
       ULONG t = WriteQueueData(ctx, channel, Min(n, allowed), dsp, local, half, NULL, 0);
       ULONG c = AdjustFormatCount(format, t);
       op.byteLimit -= Min(c, op.byteLimit);
       KlData_SetBytesDone(ext, KlData_BytesDone(ext) + c);
       if (t != 0 || op.moreFlags == 0) AnswerPlay(ctx, channel, half, t);
-      if (LimitUsedUp(format, op.byteLimit)) StopPlay(ctx, channel, EVT_MAXBYTES);
-      else if (t < 2 && op.moreFlags == 1) StopPlay(ctx, channel, EVT_EOF);
+      if (LimitUsedUp(format, op.byteLimit))
+        StopPlay(ctx, channel, EVT_MAXBYTES);
+      else if (t < 2 && op.moreFlags == 1)
+        StopPlay(ctx, channel, EVT_EOF);
       break;
     }
     default:

@@ -3,4 +3,6 @@
 // layer with a device-control routine of its own needs no KlDeviceContext.
 #include "klcore/kl_kldsp.h"
 
-NTSTATUS KLDSP_DeviceControl(PDEVICE_OBJECT device, PIRP irp) { return KLDSP_BoardControl(KlDeviceContext(device), irp); }
+NTSTATUS KLDSP_DeviceControl(PDEVICE_OBJECT device, PIRP irp) {
+  return KLDSP_BoardControl(KlDeviceContext(device), irp);
+}

@@ -1,7 +1,7 @@
 // The PCI form of the channel engine, and the forms' state numbers.
-#include "kldsp/kldsp_status.h"
 #include "klcore/kl_form.h"
 #include "klcore/kl_records.h"
+#include "kldsp/kldsp_status.h"
 
 const KL_ENGINE_FORM KlPciEngineForm = {
     .name = "PCI",

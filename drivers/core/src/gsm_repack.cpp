@@ -9,22 +9,20 @@ namespace {
 constexpr UCHAR kSignature = 0xD;
 constexpr ULONG kFrameBits = 260;
 constexpr ULONG kFrameBytes = 33;
-constexpr ULONG kFirstPartBytes = 32;   // bits 0 .. 255 of a block
-constexpr ULONG kCarryBits = 4;         // bits 256 .. 259
+constexpr ULONG kFirstPartBytes = 32;  // bits 0 .. 255 of a block
+constexpr ULONG kCarryBits = 4;        // bits 256 .. 259
 
 // A frame that decodes to silence.
-constexpr UCHAR kSilentFrame[kFrameBytes] = {
-    0xD8, 0x20, 0xA2, 0xE1, 0x5A, 0x50, 0x00, 0x49, 0x24, 0x92, 0x49, 0x24, 0x50, 0x00, 0x49, 0x24, 0x92,
-    0x49, 0x24, 0x50, 0x00, 0x49, 0x24, 0x92, 0x49, 0x24, 0x50, 0x00, 0x49, 0x24, 0x92, 0x49, 0x24};
+constexpr UCHAR kSilentFrame[kFrameBytes] = {0xD8, 0x20, 0xA2, 0xE1, 0x5A, 0x50, 0x00, 0x49, 0x24, 0x92, 0x49,
+                                             0x24, 0x50, 0x00, 0x49, 0x24, 0x92, 0x49, 0x24, 0x50, 0x00, 0x49,
+                                             0x24, 0x92, 0x49, 0x24, 0x50, 0x00, 0x49, 0x24, 0x92, 0x49, 0x24};
 
 // The 260 bits of a frame in parameter order, as 0/1 per bit. Both packings
 // keep the parameters in the same order and widths; the slot stores each
 // parameter most significant bit first, the block least significant first.
-constexpr UCHAR kWidths[76] = {6, 6, 5, 5, 4, 4, 3, 3,
-                               7, 2, 2, 6, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,
-                               7, 2, 2, 6, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,
-                               7, 2, 2, 6, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,
-                               7, 2, 2, 6, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3};
+constexpr UCHAR kWidths[76] = {6, 6, 5, 5, 4, 4, 3, 3, 7, 2, 2, 6, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 7,
+                               2, 2, 6, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 7, 2, 2, 6, 3, 3, 3, 3, 3, 3,
+                               3, 3, 3, 3, 3, 3, 3, 7, 2, 2, 6, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3};
 
 // Parameters of a slot's frame.
 VOID ReadSlot(const UCHAR* slot, USHORT params[76]) {
@@ -52,8 +50,10 @@ VOID WriteBlockFrame(PUCHAR block, ULONG firstBit, const USHORT params[76]) {
   for (ULONG p = 0; p < 76; ++p) {
     for (ULONG i = 0; i < kWidths[p]; ++i, ++bit) {
       UCHAR mask = UCHAR(1u << (bit & 7));
-      if ((params[p] >> i) & 1) block[bit >> 3] = UCHAR(block[bit >> 3] | mask);
-      else block[bit >> 3] = UCHAR(block[bit >> 3] & ~mask);
+      if ((params[p] >> i) & 1)
+        block[bit >> 3] = UCHAR(block[bit >> 3] | mask);
+      else
+        block[bit >> 3] = UCHAR(block[bit >> 3] & ~mask);
     }
   }
 }

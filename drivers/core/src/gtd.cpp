@@ -25,8 +25,7 @@ BOOLEAN KlGtd_GetToneInfo(PKL_CONFIG_INFO ctx, ULONG channel, USHORT key, PULONG
   return FALSE;
 }
 
-BOOLEAN KlGtd_GetGtdInfo(PKL_CONFIG_INFO ctx, ULONG channel, USHORT key, PUCHAR digit, PUCHAR action,
-                         PUCHAR flags) {
+BOOLEAN KlGtd_GetGtdInfo(PKL_CONFIG_INFO ctx, ULONG channel, USHORT key, PUCHAR digit, PUCHAR action, PUCHAR flags) {
   ULONG slot = 0;
   if (!KlGtd_GetToneInfo(ctx, channel, key, &slot)) return FALSE;
   FillSlot(KlChn(ctx, channel)->usrTones[slot], digit, action, flags);

@@ -3,9 +3,9 @@
 // board's family.
 #include <hapi/hapi.h>
 
-#include "kldsp/kldsp_events.h"
 #include "klcore/kl_hw.h"
 #include "klcore/kl_queue.h"
+#include "kldsp/kldsp_events.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 
 #include <hapi/hapi.h>
 
-#include "kldsp/kldsp_events.h"
-#include "kldsp/kldsp_status.h"
 #include "klcore/kl_cmd.h"
 #include "klcore/kl_cpm.h"
 #include "klcore/kl_hw.h"
 #include "klcore/kl_queue.h"
 #include "klcore/kl_term.h"
+#include "kldsp/kldsp_events.h"
+#include "kldsp/kldsp_status.h"
 
 namespace {
 
@@ -28,9 +28,9 @@ enum : UCHAR {
 
 constexpr unsigned kFirstUserToneSlot = 15;
 constexpr USHORT kToneCadenceBytes = 54;
-constexpr unsigned kOemTextOffset = 16;   // OEM text words follow the board report
+constexpr unsigned kOemTextOffset = 16;  // OEM text words follow the board report
 constexpr unsigned kCallerIdInfoBase = 64;
-constexpr UCHAR kLineStatusDigit = 0x40;    // a digit came since the digit queue was reset
+constexpr UCHAR kLineStatusDigit = 0x40;  // a digit came since the digit queue was reset
 constexpr USHORT kFaxToneName = 258;
 
 struct Dispatch {
@@ -138,8 +138,8 @@ VOID CallerIdStart(const Dispatch& d) {
   d.ext->callerIdCount = 0;
   USHORT info[2] = {0, 0};
   if (KlHw_ReadDspMemory(d.ctx, info, 2, d.dsp, ULONG(d.msg[hapi::kParam2]) + kCallerIdInfoBase)) {
-    d.ext->msgShort[0] = info[0];   // message type
-    d.ext->msgShort[1] = info[1];   // message length
+    d.ext->msgShort[0] = info[0];  // message type
+    d.ext->msgShort[1] = info[1];  // message length
   } else {
     d.ext->msgShort[0] = 0;
     d.ext->msgShort[1] = 0;
@@ -251,9 +251,12 @@ VOID LinePath(const Dispatch& d) {
 VOID SubstituteResult(const Dispatch& d) {
   USHORT result = d.msg[hapi::kParam1];
   ULONG substitute = 0;
-  if (result == 253) substitute = d.ctx->generalParams[43];
-  else if (result == 255) substitute = d.ctx->generalParams[44];
-  else if (result == 250) substitute = d.ctx->generalParams[45];
+  if (result == 253)
+    substitute = d.ctx->generalParams[43];
+  else if (result == 255)
+    substitute = d.ctx->generalParams[44];
+  else if (result == 250)
+    substitute = d.ctx->generalParams[45];
   if (substitute != 0 && d.ext->status.funcCode != 7) {
     d.msg[hapi::kCode] = USHORT(substitute);
     d.msg[hapi::kParam1] = 0;
@@ -309,7 +312,7 @@ VOID InterruptSVC(PKL_CONFIG_INFO ctx, ULONG channel, ULONG dsp, USHORT message[
     case hapi::HAPI_MSG_DTMF_REGS:
     case hapi::HAPI_MSG_DET2_REGS:
       ReadReply(d, ctx->dtmfRegs, hapi::kDtmfRegsWords);
-      if (message[2] == 1)   // the DSP asks for the registers back
+      if (message[2] == 1)  // the DSP asks for the registers back
         KlCmd_HAPITBLSent(ctx, channel, hapi::HAPI_DTMF_REGS_SET, hapi::kDtmfRegsWords, ctx->dtmfRegs);
       break;
     case hapi::HAPI_MSG_DIGIT:

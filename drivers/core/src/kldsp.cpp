@@ -30,9 +30,7 @@ NTSTATUS Status(ULONG value) { return NTSTATUS(value); }
 
 using Request = KL_CONTROL_REQUEST;
 
-bool AnyChannel(PKL_CONFIG_INFO ctx, ULONG channel) {
-  return channel < ULONG(ctx->channels) + ctx->extraChannels;
-}
+bool AnyChannel(PKL_CONFIG_INFO ctx, ULONG channel) { return channel < ULONG(ctx->channels) + ctx->extraChannels; }
 bool VoiceChannel(PKL_CONFIG_INFO ctx, ULONG channel) { return channel < ctx->channels; }
 
 // A command the DSP did not take is reported, never passed over.
@@ -48,9 +46,7 @@ bool Terminated(const char16_t* text, ULONG chars) {
 // A request's file name: terminated within its field and not empty.
 bool ValidFileName(const char16_t* name, ULONG chars) { return Terminated(name, chars) && name[0] != 0; }
 
-bool DialStringTerminated(const char* text) {
-  return cstrnchr(text, 0, KLDSP_DIALSTRING_BYTES) != NULL;
-}
+bool DialStringTerminated(const char* text) { return cstrnchr(text, 0, KLDSP_DIALSTRING_BYTES) != NULL; }
 
 // An index list must end inside the request.
 bool IndexListEnds(const Request& r, ULONG first, ULONG entrySize, ULONG offsetField, bool names) {
@@ -115,12 +111,27 @@ NTSTATUS ChanStat(const Request& r) {
     s.bytesDoneHigh = 0;
     s.bytesDoneLow = 0;
     switch (s.state) {
-      case CHST_REC_BUF: case CHST_REC_FILE: s.funcCode = 1; break;
-      case CHST_PLAY_BUF: case CHST_PLAY_FILE: s.funcCode = 2; break;
-      case CHST_GET_DIGITS: s.funcCode = 3; break;
-      case CHST_CALL: s.funcCode = 7; break;
-      case CHST_REC_FILE_WAIT: case CHST_REC_BUF_WAIT: case CHST_REC_STREAM_WAIT: s.funcCode = 12; break;
-      default: break;
+      case CHST_REC_BUF:
+      case CHST_REC_FILE:
+        s.funcCode = 1;
+        break;
+      case CHST_PLAY_BUF:
+      case CHST_PLAY_FILE:
+        s.funcCode = 2;
+        break;
+      case CHST_GET_DIGITS:
+        s.funcCode = 3;
+        break;
+      case CHST_CALL:
+        s.funcCode = 7;
+        break;
+      case CHST_REC_FILE_WAIT:
+      case CHST_REC_BUF_WAIT:
+      case CHST_REC_STREAM_WAIT:
+        s.funcCode = 12;
+        break;
+      default:
+        break;
     }
   }
   s.state = KlForm_ReportedState(r.ctx, s.state);
@@ -272,9 +283,12 @@ NTSTATUS Set(const Request& r) {
     if (r.inLength < kSetRouteLength) return STATUS_BUFFER_TOO_SMALL;
     auto* b = r.Block<KLDSP_SET_ROUTE_REQUEST>();
     switch (action) {
-      case KLSET_SETROUTE: return KlSet_MVIPSet(r.ctx, b->channel, b->slot, b->mode);
-      case KLSET_RESETROUTE: return KlSet_MVIPReset(r.ctx, b->channel, b->slot, b->mode);
-      default: return KlSet_MVIPSwitch(r.ctx, b->channel, b->slot, b->mode);
+      case KLSET_SETROUTE:
+        return KlSet_MVIPSet(r.ctx, b->channel, b->slot, b->mode);
+      case KLSET_RESETROUTE:
+        return KlSet_MVIPReset(r.ctx, b->channel, b->slot, b->mode);
+      default:
+        return KlSet_MVIPSwitch(r.ctx, b->channel, b->slot, b->mode);
     }
   }
   return KlChan_funcs(r.ctx, r.irp);
@@ -292,13 +306,20 @@ NTSTATUS Mux(const Request& r) {
       }
       return status;
     }
-    case KLDSP_MUX_CLOSE: return KlMux_GroupClose(r.ctx, b->group);
-    case KLDSP_MUX_RESET: return KlMux_GroupReset(r.ctx, b->group);
-    case KLDSP_MUX_ENTER: return KlMux_GroupEnter(r.ctx, b->operand1, b->group, b->operand2);
-    case KLDSP_MUX_LEAVE: return KlMux_GroupLeave(r.ctx, b->operand1, b->group);
-    case KLDSP_MUX_HOLD: return KlMux_GroupHold(r.ctx, b->group);
-    case KLDSP_MUX_UNHOLD: return KlMux_GroupUnhold(r.ctx, b->group);
-    default: return STATUS_NOT_IMPLEMENTED;
+    case KLDSP_MUX_CLOSE:
+      return KlMux_GroupClose(r.ctx, b->group);
+    case KLDSP_MUX_RESET:
+      return KlMux_GroupReset(r.ctx, b->group);
+    case KLDSP_MUX_ENTER:
+      return KlMux_GroupEnter(r.ctx, b->operand1, b->group, b->operand2);
+    case KLDSP_MUX_LEAVE:
+      return KlMux_GroupLeave(r.ctx, b->operand1, b->group);
+    case KLDSP_MUX_HOLD:
+      return KlMux_GroupHold(r.ctx, b->group);
+    case KLDSP_MUX_UNHOLD:
+      return KlMux_GroupUnhold(r.ctx, b->group);
+    default:
+      return STATUS_NOT_IMPLEMENTED;
   }
 }
 
@@ -514,8 +535,8 @@ NTSTATUS StreamStop(const Request& r) {
       ext->op.streamState = 3;  // the play ends when the ring has drained
       return STATUS_SUCCESS;
     }
-    const USHORT command = ext->op.streamMode == 6 || ext->op.streamMode == 1 ? hapi::HAPI_PLAY_STOP
-                                                                               : hapi::HAPI_RECORD_STOP;
+    const USHORT command =
+        ext->op.streamMode == 6 || ext->op.streamMode == 1 ? hapi::HAPI_PLAY_STOP : hapi::HAPI_RECORD_STOP;
     KlCmd_HAPICMDSent(ctx, ch, command, 1, 0);
     ext->op.streamMode = 0;
     ext->op.endOfStream = 1;
@@ -707,10 +728,19 @@ NTSTATUS SetSubtype(const Request& r) {
   PKL_CONFIG_INFO ctx = r.ctx;
   const ULONG ch = b->channel;
   PKL_CHANNEL_EXT ext = KlChn(ctx, ch);
-  struct Step { USHORT code; USHORT p1; };
+  struct Step {
+    USHORT code;
+    USHORT p1;
+  };
   const bool loopOff = (ext->status.lineStatus & 0x20) != 0;
-  Step on[] = {{hapi::HAPI_CALLERID_DETECT, 0}, {hapi::HAPI_DTMF_DETECT, 1}, {hapi::HAPI_ACT_DETECT, 1}, {hapi::HAPI_CPM_TONE, 1}};
-  Step off[] = {{hapi::HAPI_DTMF_DETECT, 0}, {hapi::HAPI_ACT_DETECT, 0}, {hapi::HAPI_CPM_TONE, 0}, {hapi::HAPI_CALLERID_DETECT, 1}};
+  Step on[] = {{hapi::HAPI_CALLERID_DETECT, 0},
+               {hapi::HAPI_DTMF_DETECT, 1},
+               {hapi::HAPI_ACT_DETECT, 1},
+               {hapi::HAPI_CPM_TONE, 1}};
+  Step off[] = {{hapi::HAPI_DTMF_DETECT, 0},
+                {hapi::HAPI_ACT_DETECT, 0},
+                {hapi::HAPI_CPM_TONE, 0},
+                {hapi::HAPI_CALLERID_DETECT, 1}};
   const Step* steps;
   if (b->subtype == 1 || (b->subtype == 0 && !loopOff)) {
     steps = on;
@@ -744,8 +774,8 @@ NTSTATUS QueueFile(const Request& r, ULONG mode) {
   auto* b = r.Block<KLDSP_FILE_REQUEST>();
   if (!ValidFileName(b->fileName, KLDSP_FILENAME_CHARS)) return Status(KL_RET_INVALID_FILENAME);
   NTSTATUS status = STATUS_SUCCESS;
-  HANDLE file = KlOpenFileForRequest(r.irp, (PCWSTR)b->fileName, mode == KL_FILE_READ ? KL_FILE_READ : KL_FILE_WRITE,
-                                     &status);
+  HANDLE file =
+      KlOpenFileForRequest(r.irp, (PCWSTR)b->fileName, mode == KL_FILE_READ ? KL_FILE_READ : KL_FILE_WRITE, &status);
   if (file == NULL || !NT_SUCCESS(status)) {
     KlCloseFile(file);
     return Status(KL_RET_INVALID_FILENAME);
@@ -950,9 +980,7 @@ bool Find(const KL_CONFIG_INFO* ctx, ULONG code, Entry* found) {
 
 // The channel word against its entry's check: the failure status, or 0.
 NTSTATUS CheckChannel(PKL_CONFIG_INFO ctx, KL_CHANNEL_CHECK check, ULONG channel) {
-  auto boardsPlusChannels = [&] {
-    return channel < KlCmd_BoardCount(ctx) + ctx->channels && AnyChannel(ctx, channel);
-  };
+  auto boardsPlusChannels = [&] { return channel < KlCmd_BoardCount(ctx) + ctx->channels && AnyChannel(ctx, channel); };
   switch (check) {
     case KL_CHECK_ANY:
       return AnyChannel(ctx, channel) ? 0 : Status(KL_RET_INVALID_CHANNEL);
@@ -976,7 +1004,9 @@ NTSTATUS CheckChannel(PKL_CONFIG_INFO ctx, KL_CHANNEL_CHECK check, ULONG channel
 // stream work for its owner, whichever handle they come on.)
 bool StartsChannelWork(ULONG code) {
   switch (code) {
-    case IOCTL_KLDSP_L_XDIAL: case IOCTL_KLDSP_L_PLAYF: case IOCTL_KLDSP_L_STREAM_START:
+    case IOCTL_KLDSP_L_XDIAL:
+    case IOCTL_KLDSP_L_PLAYF:
+    case IOCTL_KLDSP_L_STREAM_START:
       return true;
     default:
       return false;
@@ -1052,4 +1082,3 @@ NTSTATUS KLDSP_BoardControl(PKL_CONFIG_INFO ctx, PIRP irp) {
   if (StartsChannelWork(r.code) && AnyChannel(ctx, channel)) KlChan_SetOwner(ctx, channel, irp);
   return e.handler(r);
 }
-

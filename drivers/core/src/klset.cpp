@@ -4,11 +4,11 @@
 
 #include <hapi/hapi.h>
 
-#include "kldsp/kldsp_status.h"
 #include "klcore/kl_cmd.h"
 #include "klcore/kl_hw.h"
 #include "klcore/kl_klset.h"
 #include "klcore/kl_mux.h"
+#include "kldsp/kldsp_status.h"
 
 // toneIndex, signalName, signalType, cycles, freq1-3, {HiMin, HiMax, LoMin,
 // LoMax} x 3, threshold.
@@ -20,7 +20,14 @@ const USHORT KlSet_BuiltinCpmTones[KL_BUILTIN_CPM_TONES][20] = {
     {4, 255, 0, 2, 440, 620, 0, 200, 300, 200, 300},
     {5, 258, 0, 1, 2060, 0, 0, 2000},
     {6, 284, 1, 1, 950, 1400, 1750, 210, 390, 0, 0, 210, 390, 0, 0, 210, 390},
-    {7}, {8}, {9}, {10}, {11}, {12}, {13}, {14},
+    {7},
+    {8},
+    {9},
+    {10},
+    {11},
+    {12},
+    {13},
+    {14},
 };
 
 namespace {
@@ -37,20 +44,26 @@ struct SubFunction {
 };
 
 constexpr SubFunction kTable[] = {
-    {KLSET_DEFCPM, 5, 0},        {KLSET_TERM, 165, 0},         {KLSET_MONI, 167, 0},
-    {KLSET_GAIN, 169, 0},        {KLSET_STEPGAIN, 171, 0},     {KLSET_GETPSTN, 48, 56},
-    {KLSET_SETPSTN, 48, 0},      {KLSET_SETGENREGS, 13, 0},    {KLSET_SETDETECTREGS, 9, 0},
-    {KLSET_GETGENREGS, 13, 13},  {KLSET_GETDETECTREGS, 9, 9},  {KLSET_SETUSRTONE, 46, 0},
-    {KLSET_SETCPMTONE, 44, 0},   {KLSET_RESETCPMTONE, 5, 0},   {KLSET_VOLUME, 6, 0},
-    {KLSET_GETTONE, 48, 48},     {KLSET_GETPXD, 14, 14},       {KLSET_SETPXD, 14, 0},
-    {KLSET_SETACTD, 16, 0},      {KLSET_GETACTD, 16, 16},      {KLSET_STEPVOLUME, 4, 0},
-    {KLSET_CPMTONEMODE, 5, 0},   {KLSET_SETALERTTONE, 14, 0},  {KLSET_GETALERTTONE, 14, 14},
+    {KLSET_DEFCPM, 5, 0},        {KLSET_TERM, 165, 0},        {KLSET_MONI, 167, 0},        {KLSET_GAIN, 169, 0},
+    {KLSET_STEPGAIN, 171, 0},    {KLSET_GETPSTN, 48, 56},     {KLSET_SETPSTN, 48, 0},      {KLSET_SETGENREGS, 13, 0},
+    {KLSET_SETDETECTREGS, 9, 0}, {KLSET_GETGENREGS, 13, 13},  {KLSET_GETDETECTREGS, 9, 9}, {KLSET_SETUSRTONE, 46, 0},
+    {KLSET_SETCPMTONE, 44, 0},   {KLSET_RESETCPMTONE, 5, 0},  {KLSET_VOLUME, 6, 0},        {KLSET_GETTONE, 48, 48},
+    {KLSET_GETPXD, 14, 14},      {KLSET_SETPXD, 14, 0},       {KLSET_SETACTD, 16, 0},      {KLSET_GETACTD, 16, 16},
+    {KLSET_STEPVOLUME, 4, 0},    {KLSET_CPMTONEMODE, 5, 0},   {KLSET_SETALERTTONE, 14, 0}, {KLSET_GETALERTTONE, 14, 14},
     {KLSET_SETDETECTMODE, 6, 0}, {KLSET_GETDETECTMODE, 6, 6},
 };
 
-USHORT U16(const UCHAR* p) { USHORT v; std::memcpy(&v, p, 2); return v; }
+USHORT U16(const UCHAR* p) {
+  USHORT v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
 SHORT I16(const UCHAR* p) { return SHORT(U16(p)); }
-ULONG U32(const UCHAR* p) { ULONG v; std::memcpy(&v, p, 4); return v; }
+ULONG U32(const UCHAR* p) {
+  ULONG v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
 VOID Put16(PUCHAR p, USHORT v) { std::memcpy(p, &v, 2); }
 VOID Put32(PUCHAR p, ULONG v) { std::memcpy(p, &v, 4); }
 bool InDb(int v) { return v >= kDbMin && v <= kDbMax; }
@@ -146,8 +159,8 @@ NTSTATUS Run(const Call& c, USHORT action) {
       }
       return Ok();
     case KLSET_GETGENREGS:
-      return Read(c, b[4] == 1 ? hapi::HAPI_GEN2_REGS_GET : hapi::HAPI_GEN_REGS_GET, hapi::kGenRegsWords,
-                  ctx->genTable, hapi::kGenRegsWords, 5, 8);
+      return Read(c, b[4] == 1 ? hapi::HAPI_GEN2_REGS_GET : hapi::HAPI_GEN_REGS_GET, hapi::kGenRegsWords, ctx->genTable,
+                  hapi::kGenRegsWords, 5, 8);
     case KLSET_GETDETECTREGS:
       return Read(c, b[4] == 1 ? hapi::HAPI_DET2_REGS_GET : hapi::HAPI_DTMF_REGS_GET, hapi::kDtmfRegsWords,
                   ctx->dtmfRegs, hapi::kDtmfRegsWords, 5, 4);

@@ -66,8 +66,7 @@ BOOLEAN ResolveSwitchable(PKL_CONFIG_INFO ctx, USHORT s, Member* m) {
 
 // Members on different boards or different DSPs meet over the bus.
 BOOLEAN Apart(PKL_CONFIG_INFO ctx, const Member& a, const Member& b) {
-  return a.board != b.board ||
-         KlCmd_ch2DSPnum(ctx, a.board, a.channel) != KlCmd_ch2DSPnum(ctx, b.board, b.channel);
+  return a.board != b.board || KlCmd_ch2DSPnum(ctx, a.board, a.channel) != KlCmd_ch2DSPnum(ctx, b.board, b.channel);
 }
 
 // The TDM slot a channel talks on: its board's first slot + its channel, or
@@ -120,9 +119,13 @@ VOID ForEachMember(PKL_CONFIG_INFO ctx, PUSHORT const* set, USHORT g, F f) {
   }
 }
 template <typename F>
-VOID ForEachListener(PKL_CONFIG_INFO ctx, USHORT g, F f) { ForEachMember(ctx, ctx->listeners, g, f); }
+VOID ForEachListener(PKL_CONFIG_INFO ctx, USHORT g, F f) {
+  ForEachMember(ctx, ctx->listeners, g, f);
+}
 template <typename F>
-VOID ForEachTalker(PKL_CONFIG_INFO ctx, USHORT g, F f) { ForEachMember(ctx, ctx->talkers, g, f); }
+VOID ForEachTalker(PKL_CONFIG_INFO ctx, USHORT g, F f) {
+  ForEachMember(ctx, ctx->talkers, g, f);
+}
 
 // Whether talker t must put its output on the bus: a listener of the group
 // other than itself sits on another board or DSP.
@@ -137,8 +140,8 @@ bool TalkerOnBus(PKL_CONFIG_INFO ctx, USHORT g, const Member& t) {
 // Each talker on the bus exactly when a listener needs it there.
 VOID TalkerRefresh(PKL_CONFIG_INFO ctx, USHORT g) {
   ForEachTalker(ctx, g, [&](const Member& t) {
-    KlCmd_HAPICMDSent(ctx, RecordOf(ctx, t), TalkerOnBus(ctx, g, t) ? hapi::HAPI_SWITCH_CONNECT
-                                                                      : hapi::HAPI_SWITCH_DISCONNECT,
+    KlCmd_HAPICMDSent(ctx, RecordOf(ctx, t),
+                      TalkerOnBus(ctx, g, t) ? hapi::HAPI_SWITCH_CONNECT : hapi::HAPI_SWITCH_DISCONNECT,
                       BusSlot(ctx, t.board, t.channel, t.layout), kTalkParam);
   });
 }
@@ -550,12 +553,16 @@ NTSTATUS KlMux_GroupSet(PKL_CONFIG_INFO ctx, USHORT g, const USHORT* array) {
   if (!GroupInUse(ctx, g) || !array) return Status(KLC_INVALID_PARAM);
   KL_GROUP_RECORD& rec = ctx->groups[g];
   rec.reserved[0] = 1;  // busy while it changes
-  if (array[0] == kArrayHoldOff) KlMux_Internal_GroupUnhold(ctx, g);
-  else if (array[0] == kArrayHoldOn) KlMux_Internal_GroupHold(ctx, g);
+  if (array[0] == kArrayHoldOff)
+    KlMux_Internal_GroupUnhold(ctx, g);
+  else if (array[0] == kArrayHoldOn)
+    KlMux_Internal_GroupHold(ctx, g);
   for (USHORT s = 0; s < ctx->totalSlots && s < KLDSP_MUX_ARRAY_SLOTS; ++s) {
     const USHORT entry = array[1 + s];
-    if (entry == kArrayLeave) KlMux_Internal_GroupLeave(ctx, g, s);
-    else if (entry >= 1 && entry <= 7 && entry != kKeepOnHold) KlMux_Internal_GroupEnter(ctx, g, s, entry);
+    if (entry == kArrayLeave)
+      KlMux_Internal_GroupLeave(ctx, g, s);
+    else if (entry >= 1 && entry <= 7 && entry != kKeepOnHold)
+      KlMux_Internal_GroupEnter(ctx, g, s, entry);
   }
   rec.reserved[0] = 0;
   return STATUS_SUCCESS;

@@ -8,9 +8,7 @@
 
 namespace {
 
-bool ValidChannel(PKL_CONFIG_INFO ctx, ULONG channel) {
-  return ctx->chn != NULL && channel < KlChannelCount(ctx);
-}
+bool ValidChannel(PKL_CONFIG_INFO ctx, ULONG channel) { return ctx->chn != NULL && channel < KlChannelCount(ctx); }
 
 // The board word is the channel's board: always 0 on a PCI board's own device.
 KLDSP_QUEUE_EVENT MakeRecord(PKL_CONFIG_INFO ctx, USHORT evClass, ULONG channel, USHORT code, USHORT value,
@@ -37,9 +35,7 @@ struct Ring {
   Index& head;
   Index& tail;
 
-  ULONG Used() const {
-    return head >= tail ? ULONG(head - tail) : ULONG(capacity - tail + head);
-  }
+  ULONG Used() const { return head >= tail ? ULONG(head - tail) : ULONG(capacity - tail + head); }
   ULONG Room() const { return capacity - 1 - Used(); }
   // n slots from the index at, as the piece up to the ring's end and the
   // piece at its start.
@@ -49,9 +45,7 @@ struct Ring {
   }
   KL_RING_PIECES Stored() const { return Pieces(tail, Used()); }
   KL_RING_PIECES Free() const { return Room() ? Pieces(head, Room()) : KL_RING_PIECES{0, 0, 0}; }
-  static void Advance(Index& index, ULONG n, ULONG capacity) {
-    index = Index((ULONGLONG(index) + n) % capacity);
-  }
+  static void Advance(Index& index, ULONG n, ULONG capacity) { index = Index((ULONGLONG(index) + n) % capacity); }
   void Put(ULONG n) { Advance(head, n, capacity); }
   void Take(ULONG n) { Advance(tail, n, capacity); }
 };
@@ -92,16 +86,33 @@ VOID KlQueue_Unlock(PKL_CONFIG_INFO ctx, ULONG channel) { KlLock_Release(&KlChan
 BOOLEAN KlQueue_EventPasses(USHORT eventMask, USHORT code) {
   USHORT bit;
   switch (code) {
-    case EVT_LOOP_DROP: bit = KLDSP_EVMASK_LOOP_DROP; break;
-    case EVT_RINGS: bit = KLDSP_EVMASK_RINGS; break;
-    case EVT_MON_NOISE: bit = KLDSP_EVMASK_MON_NOISE; break;
-    case EVT_MON_SILENCE: bit = KLDSP_EVMASK_MON_SILENCE; break;
-    case EVT_OFFHOOK: bit = KLDSP_EVMASK_OFFHOOK; break;
-    case EVT_ONHOOK: bit = KLDSP_EVMASK_ONHOOK; break;
-    case EVT_LOOP_ON: bit = KLDSP_EVMASK_LOOP_ON; break;
+    case EVT_LOOP_DROP:
+      bit = KLDSP_EVMASK_LOOP_DROP;
+      break;
+    case EVT_RINGS:
+      bit = KLDSP_EVMASK_RINGS;
+      break;
+    case EVT_MON_NOISE:
+      bit = KLDSP_EVMASK_MON_NOISE;
+      break;
+    case EVT_MON_SILENCE:
+      bit = KLDSP_EVMASK_MON_SILENCE;
+      break;
+    case EVT_OFFHOOK:
+      bit = KLDSP_EVMASK_OFFHOOK;
+      break;
+    case EVT_ONHOOK:
+      bit = KLDSP_EVMASK_ONHOOK;
+      break;
+    case EVT_LOOP_ON:
+      bit = KLDSP_EVMASK_LOOP_ON;
+      break;
     case EVT_LINE:
-    case EVT_REVERSAL: bit = KLDSP_EVMASK_LINE; break;
-    default: return TRUE;
+    case EVT_REVERSAL:
+      bit = KLDSP_EVMASK_LINE;
+      break;
+    default:
+      return TRUE;
   }
   return (eventMask & bit) != 0;
 }
@@ -348,8 +359,10 @@ VOID KlQueue_DataBuf_Update(PKL_CONFIG_INFO ctx, ULONG channel, ULONG which, ULO
   if (lock) KlQueue_Lock(ctx, channel);
   const ULONG s = ext->ringSize;
   Ring<ULONG> ring{s, ctx->ringWrite[channel], ctx->ringRead[channel]};
-  if (which == KL_RING_WRITE) ring.Put(n);
-  else ring.Take(n);
+  if (which == KL_RING_WRITE)
+    ring.Put(n);
+  else
+    ring.Take(n);
   KL_RING_PIECES f = KlRing_Free(ctx->ringWrite[channel], ctx->ringRead[channel], s);
   ULONG free = f.first + f.second;
   switch (ext->status.state) {

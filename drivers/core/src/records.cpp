@@ -153,13 +153,22 @@ VOID KlFreeDriverMemory(PKL_CONFIG_INFO ctx) {
 
 VOID KlConfigBoardInfo(PKL_CONFIG_INFO ctx) {
   switch (ctx->boardType) {
-    case '0': case '4': case '5': case '6': case '7': case 'A': case 'G':
+    case '0':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case 'A':
+    case 'G':
       ctx->channels = 8;
       break;
-    case '1': case '8': case 'F':
+    case '1':
+    case '8':
+    case 'F':
       ctx->channels = 4;
       break;
-    case '2': case '3':
+    case '2':
+    case '3':
       ctx->channels = 2;
       break;
     default:
@@ -168,7 +177,9 @@ VOID KlConfigBoardInfo(PKL_CONFIG_INFO ctx) {
   ctx->boardChannels = 1;
   ctx->extraChannels = 1;
   switch (ctx->boardModeWord) {
-    case 2: case 4: case 8:
+    case 2:
+    case 4:
+    case 8:
       ctx->boardMode = 4;
       break;
     default:

@@ -4,8 +4,6 @@
 
 #include <hapi/hapi.h>
 
-#include "kldsp/kldsp_events.h"
-#include "kldsp/kldsp_status.h"
 #include "klcore/kl_cmd.h"
 #include "klcore/kl_cpm.h"
 #include "klcore/kl_datapath.h"
@@ -17,6 +15,8 @@
 #include "klcore/kl_recplay.h"
 #include "klcore/kl_status.h"
 #include "klcore/kl_term.h"
+#include "kldsp/kldsp_events.h"
+#include "kldsp/kldsp_status.h"
 #include "kldsp/kldsp_wave.h"
 
 namespace {
@@ -244,8 +244,17 @@ USHORT KlRecPlay_RequestFormat(PKL_CONFIG_INFO ctx, USHORT fileType, USHORT vfor
 
 USHORT KlRecPlay_GetFormat(PKL_CONFIG_INFO ctx, USHORT fileType, USHORT code) {
   switch (code) {
-    case 16: case 32: case 34: case 37: case 38: case 49:
-    case 256: case 512: case 1024: case 2048: case 4660:
+    case 16:
+    case 32:
+    case 34:
+    case 37:
+    case 38:
+    case 49:
+    case 256:
+    case 512:
+    case 1024:
+    case 2048:
+    case 4660:
       return code;
     default:
       return ctx->defaultFormat;
@@ -274,8 +283,8 @@ NTSTATUS KlRecPlay_Play(PKL_CONFIG_INFO ctx, ULONG channel) {
     KL_WAVE_LAYOUT wave = {ext->op.codingFormat, ext->term.FileIndex, 0};
     if (KldspWave_IsWaveFormat(ext->op.codingFormat)) {
       // The audio of a WAVE file is its data chunk, in the form its header names.
-      const KLDSP_WAVE_CHECK check =
-          KlRecPlay_WaveLayout(KlChannelFile(KlChanRec(ctx, channel)), ext->term.FileIndex, ext->op.codingFormat, &wave);
+      const KLDSP_WAVE_CHECK check = KlRecPlay_WaveLayout(KlChannelFile(KlChanRec(ctx, channel)), ext->term.FileIndex,
+                                                          ext->op.codingFormat, &wave);
       if (check == KLDSP_WAVE_READ_FAILED) return FailStart(ctx, channel);
       if (KlRecPlay_RefusesWave(check)) {
         FailStart(ctx, channel);
@@ -529,8 +538,10 @@ ULONG KlRecPlay_WriteBuf(PKL_CONFIG_INFO ctx, ULONG channel, BOOLEAN final) {
     n = n > reserve ? n - reserve : 0;
   } else {
     trim = TrimBytes(ctx, ext);
-    if (trim > n) trim = 0;
-    else n -= trim;
+    if (trim > n)
+      trim = 0;
+    else
+      n -= trim;
   }
   n = Min(n, op.bytesLeft);
   const UCHAR* header = NULL;

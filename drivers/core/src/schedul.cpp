@@ -5,17 +5,17 @@
 // out the DSP commands that had no answer.
 #include <hapi/hapi.h>
 
-#include "kldsp/kldsp_events.h"
-#include "kldsp/kldsp_status.h"
 #include "klcore/kl_cmd.h"
 #include "klcore/kl_cpm.h"
 #include "klcore/kl_datapath.h"
 #include "klcore/kl_hw.h"
+#include "klcore/kl_misc.h"
 #include "klcore/kl_queue.h"
 #include "klcore/kl_recplay.h"
 #include "klcore/kl_schedul.h"
-#include "klcore/kl_misc.h"
 #include "klcore/kl_term.h"
+#include "kldsp/kldsp_events.h"
+#include "kldsp/kldsp_status.h"
 
 namespace {
 
@@ -62,8 +62,10 @@ struct Snapshot {
 Snapshot Take(PKL_CONFIG_INFO ctx, ULONG channel) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   Locked lock(ctx);
-  return Snapshot{ext->status.funcCode, ext->status.state, ext->term.StartControl, ext->op.dspOp,
-                  ext->op.mediaActive, ext->op.cpmActive, ext->op.callerMedia, ext->op.termCode,
+  return Snapshot{ext->status.funcCode,          ext->status.state,
+                  ext->term.StartControl,        ext->op.dspOp,
+                  ext->op.mediaActive,           ext->op.cpmActive,
+                  ext->op.callerMedia,           ext->op.termCode,
                   KlHw_QueryTimer(ctx, channel), KlHw_QueryAlertToneTimer(ctx, channel)};
 }
 
@@ -73,8 +75,8 @@ VOID Terminate(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT value) {
 }
 
 BOOLEAN IsRecordState(UCHAR state) {
-  return state == CHST_REC_FILE || state == CHST_REC_FILE_WAIT || state == CHST_REC_BUF ||
-         state == CHST_REC_BUF_WAIT || state == CHST_REC_STREAM || state == CHST_REC_STREAM_WAIT;
+  return state == CHST_REC_FILE || state == CHST_REC_FILE_WAIT || state == CHST_REC_BUF || state == CHST_REC_BUF_WAIT ||
+         state == CHST_REC_STREAM || state == CHST_REC_STREAM_WAIT;
 }
 
 // Step: the alert tone of a record that asks for one.
@@ -84,8 +86,10 @@ VOID AlertTone(PKL_CONFIG_INFO ctx, ULONG channel, const Snapshot& s) {
   if (s.funcCode != 1 || !(s.startControl & kAlertTone) || op.alertInterval == 0) return;
   if (s.alertMs < op.alertInterval) return;
   SHORT level = op.alertLevel;
-  if (op.lineType == 0 || op.lineType == 1) level = SHORT(level + kTrunkAlertGain);
-  else if (op.lineType == 2) level = SHORT(level + kStationAlertGain);
+  if (op.lineType == 0 || op.lineType == 1)
+    level = SHORT(level + kTrunkAlertGain);
+  else if (op.lineType == 2)
+    level = SHORT(level + kStationAlertGain);
   USHORT table[5] = {op.alertFreq, USHORT(level), op.alertState[0], op.alertState[1], op.alertDuration};
   KlCmd_HAPITBLSent(ctx, channel, hapi::HAPI_TONE_PLAY, 5, table);
   KlHw_ResetAlertToneTimer(ctx, channel);
@@ -282,13 +286,17 @@ VOID Refill(PKL_CONFIG_INFO ctx, ULONG channel, UCHAR state, UCHAR moreFlags) {
   if (state == CHST_PLAY_FILE) {
     ULONG got = 0;
     ULONG result = KlRecPlay_ReadBuf(ctx, channel, &got);
-    if (result == KL_READ_ERROR) EndWithReadError(ctx, channel);
-    else if (result == KL_READ_END) HoldEndOfFile(ctx, channel);
+    if (result == KL_READ_ERROR)
+      EndWithReadError(ctx, channel);
+    else if (result == KL_READ_END)
+      HoldEndOfFile(ctx, channel);
   } else if (state == CHST_PLAY_INDEX) {
     ULONG total = 0;
     BOOLEAN ended = FALSE;
-    if (!KlRecPlay_FillIndex(ctx, channel, &total, &ended)) EndWithReadError(ctx, channel);
-    else if (ended) HoldEndOfFile(ctx, channel);
+    if (!KlRecPlay_FillIndex(ctx, channel, &total, &ended))
+      EndWithReadError(ctx, channel);
+    else if (ended)
+      HoldEndOfFile(ctx, channel);
   }
 }
 

@@ -78,8 +78,8 @@ BOOLEAN KlSet_GetAudioInfo(PKL_CONFIG_INFO ctx, USHORT number, PUSHORT board, PU
 }
 
 NTSTATUS KlSet_MVIPSet(PKL_CONFIG_INFO ctx, USHORT channel, USHORT slot, UCHAR mode) {
-  return Status(SendRoute(ctx, channel, AudioBase(ctx, false), hapi::HAPI_SWITCH_CONNECT, slot, USHORT(mode << 8),
-                          true, false));
+  return Status(
+      SendRoute(ctx, channel, AudioBase(ctx, false), hapi::HAPI_SWITCH_CONNECT, slot, USHORT(mode << 8), true, false));
 }
 
 NTSTATUS KlSet_MVIPSwitch(PKL_CONFIG_INFO ctx, USHORT channel, USHORT slot, UCHAR mode) {
@@ -88,6 +88,6 @@ NTSTATUS KlSet_MVIPSwitch(PKL_CONFIG_INFO ctx, USHORT channel, USHORT slot, UCHA
 }
 
 NTSTATUS KlSet_MVIPReset(PKL_CONFIG_INFO ctx, USHORT channel, USHORT slot, UCHAR mode) {
-  return Status(SendRoute(ctx, channel, AudioBase(ctx, false), hapi::HAPI_SWITCH_DISCONNECT, slot,
-                          USHORT(mode << 8), true, KlForm(ctx)->routeResetIgnoresSend));
+  return Status(SendRoute(ctx, channel, AudioBase(ctx, false), hapi::HAPI_SWITCH_DISCONNECT, slot, USHORT(mode << 8),
+                          true, KlForm(ctx)->routeResetIgnoresSend));
 }

@@ -19,9 +19,18 @@ const WaveFormat kFormats[KL_WAVE_TEMPLATES] = {
 class Writer {
  public:
   explicit Writer(PUCHAR out) : out_(out) {}
-  void tag(const char* four) { std::memcpy(out_ + pos_, four, 4); pos_ += 4; }
-  void u16(USHORT v) { out_[pos_++] = UCHAR(v); out_[pos_++] = UCHAR(v >> 8); }
-  void u32(ULONG v) { u16(USHORT(v)); u16(USHORT(v >> 16)); }
+  void tag(const char* four) {
+    std::memcpy(out_ + pos_, four, 4);
+    pos_ += 4;
+  }
+  void u16(USHORT v) {
+    out_[pos_++] = UCHAR(v);
+    out_[pos_++] = UCHAR(v >> 8);
+  }
+  void u32(ULONG v) {
+    u16(USHORT(v));
+    u16(USHORT(v >> 16));
+  }
 
  private:
   PUCHAR out_;
@@ -52,8 +61,8 @@ VOID KlStart_FillWaveHeaders(UCHAR headers[KL_WAVE_TEMPLATES][KL_WAVE_HEADER_MAX
     w.u16(f.blockAlign);
     w.u16(f.bits);
     if (gsm) {
-      w.u16(2);      // extra bytes
-      w.u16(320);    // samples per block
+      w.u16(2);    // extra bytes
+      w.u16(320);  // samples per block
       w.tag("fact");
       w.u32(4);
       w.u32(0);

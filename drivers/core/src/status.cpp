@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr USHORT kKnownCodes[] = {0,  2,  3,  4,  5,  6,  7,  9,   10,  11,  12,  14,
+constexpr USHORT kKnownCodes[] = {0,  2,  3,  4,  5,  6,  7,   9,   10,  11,  12, 14,
                                   24, 26, 27, 28, 29, 31, 114, 118, 119, 120, 121};
 
 constexpr ULONG DecimalDigitsAsHex(USHORT code) {

@@ -15,8 +15,7 @@ ULONG Min(ULONG a, ULONG b) { return a < b ? a : b; }
 enum class Side { Data, Free };
 
 KL_RING_PIECES Pieces(PKL_CONFIG_INFO ctx, ULONG channel, Side side) {
-  return side == Side::Data ? KlQueue_DataBuf_GetData(ctx, channel, TRUE)
-                            : KlQueue_DataBuf_GetFree(ctx, channel, TRUE);
+  return side == Side::Data ? KlQueue_DataBuf_GetData(ctx, channel, TRUE) : KlQueue_DataBuf_GetFree(ctx, channel, TRUE);
 }
 
 constexpr LONGLONG kWaitSliceMs = 50;  // a waiting copy looks at its request's cancel flag this often

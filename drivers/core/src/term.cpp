@@ -3,14 +3,14 @@
 
 #include <hapi/hapi.h>
 
-#include "kldsp/kldsp_events.h"
-#include "kldsp/kldsp_status.h"
 #include "klcore/kl_cmd.h"
 #include "klcore/kl_cpm.h"
 #include "klcore/kl_hw.h"
 #include "klcore/kl_queue.h"
 #include "klcore/kl_term.h"
 #include "klcore/kl_term_rules.h"
+#include "kldsp/kldsp_events.h"
+#include "kldsp/kldsp_status.h"
 
 namespace {
 
@@ -26,9 +26,17 @@ bool IsStoppedPlay(UCHAR state) {
 
 bool IsMediaState(UCHAR state) {
   switch (state) {
-    case CHST_REC_BUF: case CHST_PLAY_BUF: case CHST_REC_FILE: case CHST_PLAY_FILE: case CHST_PLAY_INDEX:
-    case CHST_PLAY_TONE: case CHST_REC_FILE_WAIT: case CHST_REC_BUF_WAIT: case CHST_REC_STREAM:
-    case CHST_PLAY_STREAM: case CHST_REC_STREAM_WAIT:
+    case CHST_REC_BUF:
+    case CHST_PLAY_BUF:
+    case CHST_REC_FILE:
+    case CHST_PLAY_FILE:
+    case CHST_PLAY_INDEX:
+    case CHST_PLAY_TONE:
+    case CHST_REC_FILE_WAIT:
+    case CHST_REC_BUF_WAIT:
+    case CHST_REC_STREAM:
+    case CHST_PLAY_STREAM:
+    case CHST_REC_STREAM_WAIT:
       return true;
     default:
       return false;
@@ -204,8 +212,7 @@ VOID KlTerm_Terminate(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT va
     return;
   }
 
-  if (code != 0 && code != EVT_EOF && code != EVT_MAXBYTES &&
-      (op.termCode == EVT_EOF || op.termCode == EVT_MAXBYTES)) {
+  if (code != 0 && code != EVT_EOF && code != EVT_MAXBYTES && (op.termCode == EVT_EOF || op.termCode == EVT_MAXBYTES)) {
     Hold(ext, code, value);
   }
   switch (op.moreFlags) {

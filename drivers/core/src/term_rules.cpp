@@ -4,9 +4,9 @@
 
 #include <hapi/hapi.h>
 
+#include "klcore/kl_term.h"
 #include "kldsp/kldsp_events.h"
 #include "kldsp/kldsp_status.h"
-#include "klcore/kl_term.h"
 
 namespace {
 
@@ -81,18 +81,20 @@ VOID StartArmedRecord(PKL_CHANNEL_EXT ext, KL_EVENT_RESULT& r, USHORT event) {
   r.queueCode = event;
 }
 
-KL_EVENT_RESULT ToneResult(PKL_CHANNEL_EXT ext, const KL_EVENT_CONTEXT& ec, USHORT opts, bool analysis,
-                           USHORT name) {
+KL_EVENT_RESULT ToneResult(PKL_CHANNEL_EXT ext, const KL_EVENT_CONTEXT& ec, USHORT opts, bool analysis, USHORT name) {
   KL_OPERATION_BLOCK& op = ext->op;
   KL_CPM_RESULT& res = ext->cpmResult;
   const USHORT moni = op.moniMask;
   if (analysis) op.cpmModeSet = 1;  // the first result ends the analysis phase
   switch (name) {
-    case 250: case 251: case 252:
+    case 250:
+    case 251:
+    case 252:
       if (op.dspOp == 1) op.dspOp = 2;  // a waiting 'W' goes on
       if (analysis) return (opts & 0x0010) ? End(EVT_CPM_STOP, KL_CPM_MON_DIAL) : None();
       return (moni & 0x0004) ? Event(EVT_MON_DIAL) : None();
-    case 253: case 255:
+    case 253:
+    case 255:
       if (analysis && (opts & (0x0100 | 0x0020))) {
         res.cpm_term = KL_CPM_BUSY;
         res.sub_term = name == 253 ? KL_CPM_BUSY_NORMAL : KL_CPM_BUSY_TRUNK;
@@ -101,7 +103,8 @@ KL_EVENT_RESULT ToneResult(PKL_CHANNEL_EXT ext, const KL_EVENT_CONTEXT& ec, USHO
       if (name == 253 && (moni & 0x0001)) return Event(EVT_MON_BUSY);
       if (name == 255 && (moni & 0x0002)) return Event(EVT_MON_BUSY_TRUNK);
       return None();
-    case 254: case 256: {
+    case 254:
+    case 256: {
       op.ringbackCount = USHORT(op.ringbackCount + 1);
       ext->status.lineStatus |= 0x04;
       KL_EVENT_RESULT r = None();
@@ -116,7 +119,8 @@ KL_EVENT_RESULT ToneResult(PKL_CHANNEL_EXT ext, const KL_EVENT_CONTEXT& ec, USHO
       r.restartTimer = TRUE;
       return r;
     }
-    case 258: case 259:
+    case 258:
+    case 259:
       if (analysis && (opts & 0x0200)) {
         res.cpm_term = KL_CPM_CONNECT_FAX_TERM;
         res.sub_term = KL_CPM_CONNECT_FAX;
@@ -126,7 +130,9 @@ KL_EVENT_RESULT ToneResult(PKL_CHANNEL_EXT ext, const KL_EVENT_CONTEXT& ec, USHO
       return (moni & 0x0100) ? Event(EVT_MON_FAX) : None();
     case 283:
       return Event(EVT_RECOFFHOOK);
-    case 284: case 285: case 286:
+    case 284:
+    case 285:
+    case 286:
       if (analysis) {
         if (opts & 0x0800) {
           res.cpm_term = KL_CPM_INTERCEPT;
@@ -187,9 +193,14 @@ KL_TERM_RESULT KlTermRule_Conditions(const KL_TERM_INPUT& in) {
 USHORT KlTermRule_CpmOptions(const KL_CHANNEL_EXT* ext, USHORT playMonitoring, BOOLEAN* analysis) {
   USHORT opts = 0;
   switch (ext->term.CpmMode) {
-    case 1: opts = USHORT(ext->term.TermMask & 0xFF); break;
-    case 2: opts = ext->term.TermMask; break;
-    default: break;
+    case 1:
+      opts = USHORT(ext->term.TermMask & 0xFF);
+      break;
+    case 2:
+      opts = ext->term.TermMask;
+      break;
+    default:
+      break;
   }
   *analysis = ext->op.cpmModeSet == 2;
   if (ext->status.funcCode == 2) {
@@ -299,12 +310,23 @@ KL_EVENT_RESULT KlTermRule_Event(PKL_CHANNEL_EXT ext, const KL_EVENT_CONTEXT& ec
       if (opts & 0x0200) {
         res.cpm_term = p1 == 18 ? KL_CPM_CONNECT_FAX_TERM : KL_CPM_CONNECT;
         switch (p1) {
-          case 18: res.sub_term = KL_CPM_CONNECT_FAX; break;
-          case 2: res.sub_term = KL_CPM_CONNECT_LOOP; break;
-          case 3: res.sub_term = KL_CPM_CONNECT; break;
-          case 1: res.sub_term = KL_CPM_CONNECT_CADBRK; break;
-          case 4: res.sub_term = KL_CPM_CONNECT_MACHINE; break;
-          default: break;
+          case 18:
+            res.sub_term = KL_CPM_CONNECT_FAX;
+            break;
+          case 2:
+            res.sub_term = KL_CPM_CONNECT_LOOP;
+            break;
+          case 3:
+            res.sub_term = KL_CPM_CONNECT;
+            break;
+          case 1:
+            res.sub_term = KL_CPM_CONNECT_CADBRK;
+            break;
+          case 4:
+            res.sub_term = KL_CPM_CONNECT_MACHINE;
+            break;
+          default:
+            break;
         }
         return End(EVT_CPM_STOP, KL_CPM_CONNECT);
       }

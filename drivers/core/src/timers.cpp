@@ -3,8 +3,8 @@
 
 namespace {
 
-constexpr ULONGLONG kUnitsPerMs = 10000;        // 100 ns units
-constexpr ULONGLONG kUnitsPerPulse = 550000;    // 55 ms
+constexpr ULONGLONG kUnitsPerMs = 10000;      // 100 ns units
+constexpr ULONGLONG kUnitsPerPulse = 550000;  // 55 ms
 
 // Timers are read and restarted from several threads (the deferred routine
 // among them): whole 64-bit loads and stores.

@@ -20,7 +20,8 @@ struct TestBoard {
   };
   std::unique_ptr<KL_CONFIG_INFO, Owner> ctx;
 
-  explicit TestBoard(char type = '0', USHORT boardNumber = 0) : TestBoard(new KL_CONFIG_INFO{}, true, type, boardNumber) {}
+  explicit TestBoard(char type = '0', USHORT boardNumber = 0)
+      : TestBoard(new KL_CONFIG_INFO{}, true, type, boardNumber) {}
   // A board context in zeroed memory the caller owns.
   TestBoard(PKL_CONFIG_INFO placed, char type) : TestBoard(placed, false, type, 0) {}
 

@@ -79,9 +79,7 @@ class Parameters {
     return *this;
   }
 
-  Parameters& Binary(const char* name, const std::vector<uint8_t>& bytes) {
-    return Raw(name, kl::reg::kBinary, bytes);
-  }
+  Parameters& Binary(const char* name, const std::vector<uint8_t>& bytes) { return Raw(name, kl::reg::kBinary, bytes); }
   Parameters& String(const char* name, const std::u16string& text, uint32_t type = kl::reg::kSz) {
     return Raw(name, type, Utf16(text));
   }

@@ -13,12 +13,21 @@ struct Mapping {
 
 TEST(CommandMapping, ChannelsToDspAndLocal) {
   const Mapping cases[] = {
-      {'A', 0, true, 1, 0}, {'A', 3, true, 1, 3}, {'A', 4, true, 2, 0}, {'A', 5, true, 2, 1},
-      {'A', 7, true, 2, 3}, {'A', 8, true, 1, 4}, {'A', 9, false, 0xFFFF, 0xFFFF},
+      {'A', 0, true, 1, 0},
+      {'A', 3, true, 1, 3},
+      {'A', 4, true, 2, 0},
+      {'A', 5, true, 2, 1},
+      {'A', 7, true, 2, 3},
+      {'A', 8, true, 1, 4},
+      {'A', 9, false, 0xFFFF, 0xFFFF},
       // The board-level channel of a 4-channel board is DSP 1's local 4,
       // though its number lies where DSP 2's channels would.
-      {'1', 3, true, 1, 3}, {'1', 4, true, 1, 4}, {'1', 5, false, 0xFFFF, 0xFFFF},
-      {'2', 1, true, 1, 1}, {'2', 2, true, 1, 4}, {'2', 3, false, 0xFFFF, 0xFFFF},
+      {'1', 3, true, 1, 3},
+      {'1', 4, true, 1, 4},
+      {'1', 5, false, 0xFFFF, 0xFFFF},
+      {'2', 1, true, 1, 1},
+      {'2', 2, true, 1, 4},
+      {'2', 3, false, 0xFFFF, 0xFFFF},
   };
   for (const Mapping& m : cases) {
     SCOPED_TRACE(testing::Message() << m.type << " channel " << m.channel);
@@ -57,7 +66,7 @@ TEST(CommandMapping, CodingFormats) {
   struct Format {
     USHORT coding, record, play;
   };
-  const Format cases[] = {{34, 32, 32},   {37, 256, 37},    {38, 16, 38},   {49, 1024, 1024},
+  const Format cases[] = {{34, 32, 32},       {37, 256, 37},      {38, 16, 38}, {49, 1024, 1024},
                           {4660, 1024, 1024}, {2048, 2048, 2048}, {16, 16, 16}, {256, 256, 256}};
   for (const Format& f : cases) {
     EXPECT_EQ(KlCmd_RecordFormat(f.coding), f.record) << f.coding;

@@ -33,7 +33,8 @@ TEST_F(ConfigLoad, ReadsTheBoardValuesAndConstants) {
   Parameters().Defaults().Hardware(4096, 64, 0x30);
   ASSERT_EQ(Load(), STATUS_SUCCESS);
   PKL_CONFIG_INFO ctx = board.get();
-  EXPECT_EQ(Text(ctx->uniParamPath.Buffer), u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\ZRPCI\\zrpci0\\Parameters");
+  EXPECT_EQ(Text(ctx->uniParamPath.Buffer),
+            u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\ZRPCI\\zrpci0\\Parameters");
   EXPECT_EQ(+ctx->hardwParams.ringBytes, 4096u);
   EXPECT_EQ(+ctx->hardwParams.eventCapacity, 64u);
   EXPECT_EQ(+ctx->hardwParams.boardFlags, 0x30);
@@ -75,7 +76,10 @@ TEST_F(ConfigLoad, ValuesThatFailTheLoad) {
   const Case cases[] = {
       {"missing HARDW_PARAMS", [](Parameters& p) { p.Remove("HARDW_PARAMS"); }, STATUS_OBJECT_NAME_NOT_FOUND},
       {"HARDW_PARAMS not binary",
-       [](Parameters& p) { p.Raw("HARDW_PARAMS", kl::reg::kDword, {1, 0, 0, 0}); }, STATUS_INVALID_PARAMETER},
+       [](Parameters& p) {
+         p.Raw("HARDW_PARAMS", kl::reg::kDword, {1, 0, 0, 0});
+       },
+       STATUS_INVALID_PARAMETER},
       {"missing DOWNLOADFILE_PARAMS", [](Parameters& p) { p.Remove("DOWNLOADFILE_PARAMS"); },
        STATUS_OBJECT_NAME_NOT_FOUND},
       {"DOWNLOADFILE_PARAMS as a string list",
@@ -84,14 +88,14 @@ TEST_F(ConfigLoad, ValuesThatFailTheLoad) {
        },
        STATUS_INVALID_PARAMETER},
       {"DOWNLOADFILE_PARAMS binary",
-       [](Parameters& p) { p.Raw("DOWNLOADFILE_PARAMS", kl::reg::kBinary, {'/', 0, 'a', 0, 0, 0}); },
-       STATUS_INVALID_PARAMETER},
-      {"DOWNLOADFILE_PARAMS of 512 bytes and more",
-       [](Parameters& p) { p.String("DOWNLOADFILE_PARAMS", tooLong); }, STATUS_INVALID_PARAMETER},
-      {"ADDITIONALFILE_PARAMS too long, no terminator",
        [](Parameters& p) {
-         p.Raw("ADDITIONALFILE_PARAMS", kl::reg::kSz, board_registry::Utf16(tooLong, false));
+         p.Raw("DOWNLOADFILE_PARAMS", kl::reg::kBinary, {'/', 0, 'a', 0, 0, 0});
        },
+       STATUS_INVALID_PARAMETER},
+      {"DOWNLOADFILE_PARAMS of 512 bytes and more", [](Parameters& p) { p.String("DOWNLOADFILE_PARAMS", tooLong); },
+       STATUS_INVALID_PARAMETER},
+      {"ADDITIONALFILE_PARAMS too long, no terminator",
+       [](Parameters& p) { p.Raw("ADDITIONALFILE_PARAMS", kl::reg::kSz, board_registry::Utf16(tooLong, false)); },
        STATUS_INVALID_PARAMETER},
       {"ADDITIONALFILE_PARAMS with a 0 inside",
        [](Parameters& p) {
@@ -157,8 +161,12 @@ TEST_F(ConfigLoad, RingAndQueueSizesOutsideTheirRangesFailTheBoardMemory) {
     uint32_t ring, events;
     bool fits;
   };
-  const Case cases[] = {{0, 0, true},           {8192, 32, true},      {1, 32, false},
-                        {0x20000, 32, false},   {8192, 1, false},      {8192, 0x10000, false},
+  const Case cases[] = {{0, 0, true},
+                        {8192, 32, true},
+                        {1, 32, false},
+                        {0x20000, 32, false},
+                        {8192, 1, false},
+                        {8192, 0x10000, false},
                         {0xFFFFFFFF, 0xFFFFFFFF, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.ring << " " << c.events);

@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -60,8 +60,7 @@ class Control : public ::testing::Test {
     UNICODE_STRING deviceName, linkName;
     RtlInitUnicodeString(&deviceName, u"\\Device\\CoreTest0");
     RtlInitUnicodeString(&linkName, u"\\DosDevices\\CoreTest0");
-    ASSERT_EQ(IoCreateDevice(driver, sizeof(PKL_CONFIG_INFO), &deviceName, 0x8000, 0, FALSE, &device),
-              STATUS_SUCCESS);
+    ASSERT_EQ(IoCreateDevice(driver, sizeof(PKL_CONFIG_INFO), &deviceName, 0x8000, 0, FALSE, &device), STATUS_SUCCESS);
     *(PKL_CONFIG_INFO*)device->DeviceExtension = board.get();
     board.ctx->deviceObject = device;
     ASSERT_EQ(IoCreateSymbolicLink(&linkName, &deviceName), STATUS_SUCCESS);
@@ -137,7 +136,7 @@ class Control : public ::testing::Test {
 
   TestBoard board;
   kl::nt::ClientIdentity client = kl::nt::hostIdentity();  // the sender of Call's requests
-  std::vector<kl::nt::PassedHandle> handles;                // passed with the next Call
+  std::vector<kl::nt::PassedHandle> handles;               // passed with the next Call
   PDRIVER_OBJECT driver = nullptr;
   PDEVICE_OBJECT device = nullptr;
   kl::nt::DeviceFile* file = nullptr;
@@ -227,8 +226,7 @@ TEST_F(Control, ShortInputIsRefusedBeforeAnythingElse) {
     if (c.min == 0) continue;
     // Channel 0xFFFF would fail the channel check: the length check comes first.
     Reply r = Call(c.code, Block(c.min - 1, 0xFFFF));
-    const NTSTATUS expected =
-        c.code == IOCTL_KLDSP_L_GEVENT ? NTSTATUS(KL_RET_INVALID_PARAM) : STATUS_BUFFER_TOO_SMALL;
+    const NTSTATUS expected = c.code == IOCTL_KLDSP_L_GEVENT ? NTSTATUS(KL_RET_INVALID_PARAM) : STATUS_BUFFER_TOO_SMALL;
     EXPECT_EQ(r.status, expected) << std::hex << c.code;
     EXPECT_TRUE(r.output.empty());
   }
@@ -258,13 +256,34 @@ TEST_F(Control, ChannelChecks) {
 
 TEST_F(Control, UnknownAndFaxCodesAreNotImplemented) {
   const ULONG codes[] = {
-      IOCTL_KLDSP_L_INIT,        IOCTL_KLDSP_L_GLOBAL,      IOCTL_KLDSP_L_SHUTDOWN,    IOCTL_KLDSP_L_TIME_SLICE,
-      IOCTL_KLDSP_L_XPLAY_DISK,  IOCTL_KLDSP_L_DIAL_FULL,   IOCTL_KLDSP_L_SET_USRTONE, IOCTL_KLDSP_L_ADJSV,
-      IOCTL_KLDSP_L_SET_MODE,    IOCTL_KLDSP_L_SET_TERM,    IOCTL_KLDSP_L_SENDFAX,     IOCTL_KLDSP_L_RECVFAX,
-      IOCTL_KLDSP_L_SET_FAXINFO, IOCTL_KLDSP_L_FAXOUT,      IOCTL_KLDSP_L_GET_FAXINFO, IOCTL_KLDSP_L_GET_FAXPHASE,
-      IOCTL_KLDSP_L_SET_FAXPARAM, IOCTL_KLDSP_L_GET_FAXPARAM, IOCTL_KLDSP_L_LOADFIRMWARE, IOCTL_KLDSP_L_CREATEFILE,
-      0x805723A0,                IOCTL_KLDSP_L_SETAGCREGS,  IOCTL_KLDSP_L_PLAY_SBUF,   IOCTL_KLDSP_L_START_SBUF,
-      IOCTL_KLDSP_L_STOP_SBUF,   IOCTL_KLDSP_L_MUX_ARRAY,   IOCTL_KLDSP_L_SWITCH_CMD,  0x80572FFC,
+      IOCTL_KLDSP_L_INIT,
+      IOCTL_KLDSP_L_GLOBAL,
+      IOCTL_KLDSP_L_SHUTDOWN,
+      IOCTL_KLDSP_L_TIME_SLICE,
+      IOCTL_KLDSP_L_XPLAY_DISK,
+      IOCTL_KLDSP_L_DIAL_FULL,
+      IOCTL_KLDSP_L_SET_USRTONE,
+      IOCTL_KLDSP_L_ADJSV,
+      IOCTL_KLDSP_L_SET_MODE,
+      IOCTL_KLDSP_L_SET_TERM,
+      IOCTL_KLDSP_L_SENDFAX,
+      IOCTL_KLDSP_L_RECVFAX,
+      IOCTL_KLDSP_L_SET_FAXINFO,
+      IOCTL_KLDSP_L_FAXOUT,
+      IOCTL_KLDSP_L_GET_FAXINFO,
+      IOCTL_KLDSP_L_GET_FAXPHASE,
+      IOCTL_KLDSP_L_SET_FAXPARAM,
+      IOCTL_KLDSP_L_GET_FAXPARAM,
+      IOCTL_KLDSP_L_LOADFIRMWARE,
+      IOCTL_KLDSP_L_CREATEFILE,
+      0x805723A0,
+      IOCTL_KLDSP_L_SETAGCREGS,
+      IOCTL_KLDSP_L_PLAY_SBUF,
+      IOCTL_KLDSP_L_START_SBUF,
+      IOCTL_KLDSP_L_STOP_SBUF,
+      IOCTL_KLDSP_L_MUX_ARRAY,
+      IOCTL_KLDSP_L_SWITCH_CMD,
+      0x80572FFC,
       0x00220000,
   };
   for (ULONG code : codes) {
@@ -453,8 +472,10 @@ TEST_F(Control, ChannelStatusCopy) {
 
   struct Case {
     UCHAR state, funcCode;
-  } beep[] = {{CHST_REC_BUF, 1}, {CHST_REC_FILE, 1}, {CHST_PLAY_BUF, 2}, {CHST_PLAY_FILE, 2},
-              {CHST_GET_DIGITS, 3}, {CHST_DIAL, 2}, {CHST_CALL, 7}, {CHST_REC_FILE_WAIT, 12},
+  } beep[] = {{CHST_REC_BUF, 1},       {CHST_REC_FILE, 1},
+              {CHST_PLAY_BUF, 2},      {CHST_PLAY_FILE, 2},
+              {CHST_GET_DIGITS, 3},    {CHST_DIAL, 2},
+              {CHST_CALL, 7},          {CHST_REC_FILE_WAIT, 12},
               {CHST_REC_BUF_WAIT, 12}, {CHST_REC_STREAM_WAIT, 12}};
   ext->op.mediaActive = 1;
   for (const Case& c : beep) {

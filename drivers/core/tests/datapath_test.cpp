@@ -5,11 +5,11 @@
 
 #include <thread>
 
-#include "kldsp/kldsp_events.h"
-#include "kldsp/kldsp_status.h"
 #include "klcore/kl_gsm.h"
 #include "klcore/kl_media_format.h"
 #include "klcore/kl_recplay.h"
+#include "kldsp/kldsp_events.h"
+#include "kldsp/kldsp_status.h"
 #include "media_fixture.h"
 
 namespace {
@@ -105,7 +105,9 @@ TEST_F(DataPath, GsmBufferRecordPairsSingleSlotsAndKeepsItsHeaderCurrent) {
   FillHalf(0, 1, b);
   Record(0, 1, 17);
   ASSERT_EQ(KlData_BytesDone(ext()), 125u);
-  auto u32 = [&](size_t at) { return ULONG(buffer[at] | buffer[at + 1] << 8 | buffer[at + 2] << 16 | buffer[at + 3] << 24); };
+  auto u32 = [&](size_t at) {
+    return ULONG(buffer[at] | buffer[at + 1] << 8 | buffer[at + 2] << 16 | buffer[at + 3] << 24);
+  };
   EXPECT_EQ(u32(4), 117u);
   EXPECT_EQ(u32(48), 320u);
   EXPECT_EQ(u32(56), 65u);

@@ -35,9 +35,7 @@ struct FakeDsps {
     static const KL_BOARD_ACCESS a = {
         [](PKL_CONFIG_INFO, ULONG dsp, ULONG i) -> USHORT { return mem(dsp)[i]; },
         [](PKL_CONFIG_INFO, ULONG dsp, ULONG i, USHORT v) { mem(dsp)[i] = v; },
-        [](PKL_CONFIG_INFO, ULONG dsp, ULONG i, const USHORT* d, ULONG n) {
-          std::memcpy(&mem(dsp)[i], d, n * 2);
-        },
+        [](PKL_CONFIG_INFO, ULONG dsp, ULONG i, const USHORT* d, ULONG n) { std::memcpy(&mem(dsp)[i], d, n * 2); },
         [](PKL_CONFIG_INFO, ULONG dsp, ULONG i, PUSHORT d, ULONG n) { std::memcpy(d, &mem(dsp)[i], n * 2); },
         [](PKL_CONFIG_INFO, ULONG dsp, const USHORT w[5]) {
           Sent s{dsp, {w[0], w[1], w[2], w[3], w[4]}, {}};
@@ -90,8 +88,10 @@ class MediaBoard : public ::testing::Test {
     KlHw_LockISR(ctx());
     KlHw_LockHardware(ctx());
     KlHw_SetDpcThread(ctx(), KeGetCurrentThread());
-    if (code == hapi::HAPI_MSG_RECORD_DATA) KlHw_RecordDataIn(ctx(), ch, message, 1);
-    else KlHw_PlayDataOut(ctx(), ch, message, 1);
+    if (code == hapi::HAPI_MSG_RECORD_DATA)
+      KlHw_RecordDataIn(ctx(), ch, message, 1);
+    else
+      KlHw_PlayDataOut(ctx(), ch, message, 1);
     KlHw_SetDpcThread(ctx(), NULL);
     KlHw_UnlockHardware(ctx());
     KlHw_UnlockISR(ctx());

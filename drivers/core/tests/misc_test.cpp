@@ -23,7 +23,7 @@ TEST(Strings, CompareLengthAndSearch) {
   EXPECT_EQ(cstrcmp("RIFF", "RIFF"), 0);
   EXPECT_EQ(cstrcmp("RIF", "RIFF"), -1);  // the terminating 0 is compared too
   EXPECT_EQ(cstrcmp("RIFF", "RIF"), 1);
-  EXPECT_EQ(cstrcmp("\x80", "A"), -1);     // signed bytes
+  EXPECT_EQ(cstrcmp("\x80", "A"), -1);  // signed bytes
   EXPECT_EQ(cstrlen(""), 0);
   EXPECT_EQ(cstrlen("WAVE"), 4);
   EXPECT_EQ(wstrlen(u"dial"), 4);

@@ -55,11 +55,11 @@ TEST_F(Queues, MaskFilter) {
     USHORT code;
     bool kept;
   } cases[] = {
-      {0, EVT_OFFHOOK, false}, {0, EVT_ONHOOK, false},   {0, EVT_LINE, false},    {0, EVT_LOOP_DROP, false},
-      {0, EVT_RINGS, false},   {0, EVT_MON_NOISE, false}, {0, EVT_MON_SILENCE, false}, {0, EVT_LOOP_ON, false},
-      {0, EVT_REVERSAL, false}, {0, EVT_DIGIT, true},     {0, EVT_EOF, true},
-      {48, EVT_OFFHOOK, true}, {48, EVT_ONHOOK, true},   {48, EVT_RINGS, false},  {48, EVT_LOOP_DROP, false},
-      {0x0002, EVT_RINGS, true}, {0x0100, EVT_LINE, true}, {0x0100, EVT_REVERSAL, true}, {0x0040, EVT_LOOP_ON, true},
+      {0, EVT_OFFHOOK, false},  {0, EVT_ONHOOK, false},       {0, EVT_LINE, false},        {0, EVT_LOOP_DROP, false},
+      {0, EVT_RINGS, false},    {0, EVT_MON_NOISE, false},    {0, EVT_MON_SILENCE, false}, {0, EVT_LOOP_ON, false},
+      {0, EVT_REVERSAL, false}, {0, EVT_DIGIT, true},         {0, EVT_EOF, true},          {48, EVT_OFFHOOK, true},
+      {48, EVT_ONHOOK, true},   {48, EVT_RINGS, false},       {48, EVT_LOOP_DROP, false},  {0x0002, EVT_RINGS, true},
+      {0x0100, EVT_LINE, true}, {0x0100, EVT_REVERSAL, true}, {0x0040, EVT_LOOP_ON, true},
   };
   for (const Case& c : cases) {
     KlQueue_FlushEventQueue(ctx(), 1);
@@ -122,7 +122,7 @@ TEST_F(Queues, DigitQueue) {
   EXPECT_EQ(std::string((char*)out, 2), "12");
   EXPECT_EQ(board.ext(0)->status.digitCount, 2);
   EXPECT_STREQ((char*)board.ext(0)->digitBuffer, "34");
-  EXPECT_EQ(board.ext(0)->digitScan, 2);  // lowered to what is left
+  EXPECT_EQ(board.ext(0)->digitScan, 2);             // lowered to what is left
   EXPECT_EQ(KlQueue_DeqDtmf(ctx(), 0, out, 0), 2u);  // 0 takes all
   EXPECT_EQ(std::string((char*)out, 2), "34");
   EXPECT_EQ(KlQueue_DeqDtmf(ctx(), 0, out, 0), 0u);
@@ -149,8 +149,8 @@ TEST(Ring, FreeAndDataPieces) {
   } cases[] = {
       {0, 0, {0, 8190, 0}, {0, 0, 0}},
       {100, 0, {100, 8091, 0}, {0, 100, 0}},
-      {8191, 0, {0, 0, 0}, {0, 8191, 0}},       // full
-      {99, 100, {0, 0, 0}, {100, 8092, 99}},    // full, wrapped
+      {8191, 0, {0, 0, 0}, {0, 8191, 0}},     // full
+      {99, 100, {0, 0, 0}, {100, 8092, 99}},  // full, wrapped
       {5000, 1, {5000, 3192, 0}, {1, 4999, 0}},
       {5000, 4000, {5000, 3192, 3999}, {4000, 1000, 0}},
       {100, 4000, {100, 3899, 0}, {4000, 4192, 100}},
@@ -188,7 +188,7 @@ TEST_F(Queues, RingOfAChannel) {
   board.ext(2)->status.state = CHST_PLAY_FILE;
   board.ext(2)->op.bufRequest = 0;
   KlQueue_DataBuf_Update(ctx(), 2, 0, 4210, TRUE);  // everything read
-  EXPECT_EQ(board.ext(2)->op.bufRequest, 1);         // refill
+  EXPECT_EQ(board.ext(2)->op.bufRequest, 1);        // refill
   f = KlQueue_DataBuf_GetFree(ctx(), 2, TRUE);      // empty again: indexes back to 0
   EXPECT_EQ(ctx()->ringWrite[2], 0u);
   EXPECT_EQ(ctx()->ringRead[2], 0u);

@@ -10,10 +10,22 @@ TEST(KlStatus, MapsInternalCodesDigitForDigit) {
     USHORT code;
     ULONG status;
   } cases[] = {
-      {0, 0},           {2, 0xE0002002},  {9, 0xE0002009},  {10, 0xE0002010}, {12, 0xE0002012},
-      {14, 0xE0002014}, {31, 0xE0002031}, {114, 0xE0002114}, {119, 0xE0002119}, {121, 0xE0002121},
+      {0, 0},
+      {2, 0xE0002002},
+      {9, 0xE0002009},
+      {10, 0xE0002010},
+      {12, 0xE0002012},
+      {14, 0xE0002014},
+      {31, 0xE0002031},
+      {114, 0xE0002114},
+      {119, 0xE0002119},
+      {121, 0xE0002121},
       // Codes outside the table.
-      {8, 0xE0002201},  {13, 0xE0002201}, {37, 0xE0002201}, {122, 0xE0002201}, {0xFFFF, 0xE0002201},
+      {8, 0xE0002201},
+      {13, 0xE0002201},
+      {37, 0xE0002201},
+      {122, 0xE0002201},
+      {0xFFFF, 0xE0002201},
   };
   for (const Case& c : cases) EXPECT_EQ(ULONG(KlStatus(c.code)), c.status) << "code " << c.code;
 }
@@ -22,8 +34,7 @@ TEST(KlConfigBoardInfo, TypeCharacterGivesChannels) {
   struct Case {
     char type;
     USHORT channels;
-  } cases[] = {{'0', 8}, {'4', 8}, {'7', 8}, {'A', 8}, {'G', 8}, {'1', 4},
-               {'8', 4}, {'F', 4}, {'2', 2}, {'3', 2}};
+  } cases[] = {{'0', 8}, {'4', 8}, {'7', 8}, {'A', 8}, {'G', 8}, {'1', 4}, {'8', 4}, {'F', 4}, {'2', 2}, {'3', 2}};
   for (const Case& c : cases) {
     TestBoard board(c.type);
     EXPECT_EQ(board.ctx->channels, c.channels) << c.type;

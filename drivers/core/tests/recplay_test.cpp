@@ -9,12 +9,12 @@
 #include <fstream>
 #include <string>
 
-#include "kldsp/kldsp_events.h"
-#include "kldsp/kldsp_status.h"
 #include "klcore/kl_gsm.h"
 #include "klcore/kl_media_format.h"
 #include "klcore/kl_misc.h"
 #include "klcore/kl_recplay.h"
+#include "kldsp/kldsp_events.h"
+#include "kldsp/kldsp_status.h"
 #include "media_fixture.h"
 
 namespace {
@@ -91,7 +91,9 @@ ULONG U32(const std::vector<UCHAR>& v, size_t at) {
 
 class RecPlay : public MediaBoard {
  protected:
-  std::string PathOf(const std::string& name) { return ::testing::TempDir() + "recplay_" + std::to_string(getpid()) + "_" + name; }
+  std::string PathOf(const std::string& name) {
+    return ::testing::TempDir() + "recplay_" + std::to_string(getpid()) + "_" + name;
+  }
   void WriteFile(const std::string& path, const std::vector<UCHAR>& bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
@@ -183,7 +185,8 @@ TEST_F(RecPlay, WaveHeadersAreWalkedByTheirChunksAndCheckedAgainstTheFormat) {
       {"mu-law as 37", Riff({Fmt(7, 8), data}), KL_FMT_WAVE_MULAW, KLDSP_WAVE_OK, KL_FMT_WAVE_MULAW, 44},
       {"A-law as 38", Riff({Fmt(6, 8), data}), KL_FMT_WAVE_ALAW, KLDSP_WAVE_OK, KL_FMT_WAVE_ALAW, 44},
       {"GSM with fact", Riff({Fmt(49, 0), fact, data}), KL_FMT_WAVE_GSM, KLDSP_WAVE_OK, KL_FMT_WAVE_GSM, 60},
-      {"odd LIST before data", Riff({Fmt(1, 16), list, data}), KL_FMT_WAVE_LINEAR, KLDSP_WAVE_OK, KL_FMT_WAVE_LINEAR, 86},
+      {"odd LIST before data", Riff({Fmt(1, 16), list, data}), KL_FMT_WAVE_LINEAR, KLDSP_WAVE_OK, KL_FMT_WAVE_LINEAR,
+       86},
       {"LIST before fmt", Riff({list, Fmt(1, 16), data}), KL_FMT_WAVE_LINEAR, KLDSP_WAVE_OK, KL_FMT_WAVE_LINEAR, 86},
       {"extensible PCM", Riff({FmtExtensible(1, 16), data}), KL_FMT_WAVE_LINEAR, KLDSP_WAVE_OK, KL_FMT_WAVE_LINEAR, 68},
       {"extensible mu-law", Riff({FmtExtensible(7, 8), data}), KL_FMT_WAVE_LINEAR, KLDSP_WAVE_OK, KL_FMT_MULAW, 68},
@@ -198,8 +201,8 @@ TEST_F(RecPlay, WaveHeadersAreWalkedByTheirChunksAndCheckedAgainstTheFormat) {
       {"another RIFF form", Riff({Fmt(1, 16), data}, "AVI "), KL_FMT_WAVE_LINEAR, KLDSP_WAVE_NOT_WAVE, 0, 0},
       {"no data chunk", Riff({Fmt(1, 16), list}), KL_FMT_WAVE_LINEAR, KLDSP_WAVE_NO_DATA, 0, 0},
       {"data before fmt", Riff({data, Fmt(1, 16)}), KL_FMT_WAVE_LINEAR, KLDSP_WAVE_NO_FORMAT, 0, 0},
-      {"a short fmt", Riff({{"fmt ", std::vector<UCHAR>(12, 1)}, data}), KL_FMT_WAVE_LINEAR, KLDSP_WAVE_NO_FORMAT,
-       0, 0},
+      {"a short fmt", Riff({{"fmt ", std::vector<UCHAR>(12, 1)}, data}), KL_FMT_WAVE_LINEAR, KLDSP_WAVE_NO_FORMAT, 0,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -226,7 +229,8 @@ TEST_F(RecPlay, WaveHeadersAreWalkedByTheirChunksAndCheckedAgainstTheFormat) {
   WriteFile(path, file);
   Open(path, KL_FILE_READ);
   KL_WAVE_LAYOUT layout{};
-  EXPECT_EQ(KlRecPlay_WaveLayout(KlChanRec(ctx(), 0)->fileHandle, 10, KL_FMT_WAVE_LINEAR, &layout), KLDSP_WAVE_NOT_RIFF);
+  EXPECT_EQ(KlRecPlay_WaveLayout(KlChanRec(ctx(), 0)->fileHandle, 10, KL_FMT_WAVE_LINEAR, &layout),
+            KLDSP_WAVE_NOT_RIFF);
   EXPECT_EQ(layout.dataStart, 10u);
   EXPECT_EQ(layout.dataEnd, 0u);
   EXPECT_EQ(KlRecPlay_WaveLayout(KlChanRec(ctx(), 0)->fileHandle, 100, KL_FMT_WAVE_LINEAR, &layout), KLDSP_WAVE_OK);
@@ -409,8 +413,9 @@ TEST_F(RecPlay, RecordedWaveFilesAreReadByAnAudioToolAndPlayBackTheSame) {
   };
   std::vector<int16_t> pcm(8000);
   for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = int16_t(8000 * std::sin(2 * M_PI * 700 * double(i) / 8000));
-  for (Case c : {Case{KL_FMT_WAVE_LINEAR, "Signed Integer PCM", 44 + 16000}, Case{KL_FMT_WAVE_MULAW, "u-law", 44 + 8000},
-                 Case{KL_FMT_WAVE_ALAW, "A-law", 44 + 8000}, Case{KL_FMT_WAVE_GSM, "GSM", 60 + 25 * 65}}) {
+  for (Case c :
+       {Case{KL_FMT_WAVE_LINEAR, "Signed Integer PCM", 44 + 16000}, Case{KL_FMT_WAVE_MULAW, "u-law", 44 + 8000},
+        Case{KL_FMT_WAVE_ALAW, "A-law", 44 + 8000}, Case{KL_FMT_WAVE_GSM, "GSM", 60 + 25 * 65}}) {
     SCOPED_TRACE(c.encoding);
     dsps.commands.clear();
     KlQueue_DataBuf_Reset(ctx(), 0, TRUE);

@@ -5,12 +5,12 @@
 
 #include <fstream>
 
-#include "kldsp/kldsp_events.h"
-#include "kldsp/kldsp_status.h"
 #include "klcore/kl_media_format.h"
 #include "klcore/kl_misc.h"
 #include "klcore/kl_recplay.h"
 #include "klcore/kl_schedul.h"
+#include "kldsp/kldsp_events.h"
+#include "kldsp/kldsp_status.h"
 #include "media_fixture.h"
 
 namespace {
@@ -19,7 +19,9 @@ class Scheduler : public MediaBoard {
  protected:
   // Moves a channel timer back by ms, as if that much time had passed.
   void Age(ULONGLONG& timer, ULONG ms) { timer = KlHw_TickCount() - ms * 10000ull / KeQueryTimeIncrement(); }
-  std::string PathOf(const std::string& name) { return ::testing::TempDir() + "schedul_" + std::to_string(getpid()) + "_" + name; }
+  std::string PathOf(const std::string& name) {
+    return ::testing::TempDir() + "schedul_" + std::to_string(getpid()) + "_" + name;
+  }
   void OpenFile(const std::string& path, ULONG mode, const std::vector<UCHAR>* content = nullptr) {
     if (content) {
       std::ofstream f(path, std::ios::binary | std::ios::trunc);

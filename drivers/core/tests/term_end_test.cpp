@@ -8,9 +8,9 @@
 #include <hapi/hapi.h>
 
 #include "board_fixture.h"
+#include "klcore/kl_term.h"
 #include "kldsp/kldsp_events.h"
 #include "kldsp/kldsp_status.h"
-#include "klcore/kl_term.h"
 
 namespace {
 
@@ -52,9 +52,7 @@ TEST_F(DigitEnd, ABufferOfOneByteTakesNone) {
   EXPECT_EQ(board.ext(1)->status.digitCount, 4);
 }
 
-TEST_F(DigitEnd, TheBufferLimitsTheDigits) {
-  EXPECT_EQ(End(3, 0), "12");
-}
+TEST_F(DigitEnd, TheBufferLimitsTheDigits) { EXPECT_EQ(End(3, 0), "12"); }
 
 TEST_F(DigitEnd, ATermBlockChangedSinceTheStartDoesNotWidenTheBuffer) {
   EXPECT_EQ(End(3, 0, 16), "12");

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "kldsp/kldsp_events.h"
-#include "kldsp/kldsp_status.h"
 #include "klcore/kl_term.h"
 #include "klcore/kl_term_rules.h"
+#include "kldsp/kldsp_events.h"
+#include "kldsp/kldsp_status.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ struct ConditionCase {
   ULONG scanned;
   UCHAR maxDigits;
   UCHAR termDigit;
-  USHORT mask;         // DigitMask; DigitMaskOn set when not 0
+  USHORT mask;  // DigitMask; DigitMaskOn set when not 0
   UCHAR digitTime;
   UCHAR startControl;
   USHORT maxTime;
@@ -75,20 +75,18 @@ INSTANTIATE_TEST_SUITE_P(
         ConditionCase{"MaxDigitsNotYet", "123", 0, 4, 0, 0, 0, 0, 0, 100, 90, false},
         ConditionCase{"TermDigitBeforeMax", "12#", 0, 4, '#', 0, 0, 0, 0, 100, 90, true, EVT_TERMDIGIT, 3, '#'},
         ConditionCase{"AnyDigit", "7", 0, 0, '@', 0, 0, 0, 0, 100, 90, true, EVT_TERMDIGIT, 1, '7'},
-        ConditionCase{"MaskInArrivalOrder", "95", 0, 0, 0, MaskOf("59"), 0, 0, 0, 100, 90, true, EVT_DIGITMASK, 1,
-                      '9'},
-        ConditionCase{"MaskMatchesLowerCaseLetters", "1a", 0, 0, 0, MaskOf("A"), 0, 0, 0, 100, 90, true,
-                      EVT_DIGITMASK, 2, 'a'},
-        ConditionCase{"MaskBeforeTermDigit", "3#", 0, 0, '#', MaskOf("3"), 0, 0, 0, 100, 90, true, EVT_DIGITMASK,
-                      1, '3'},
-        ConditionCase{"TermDigitBeforeMask", "#3", 0, 0, '#', MaskOf("3"), 0, 0, 0, 100, 90, true, EVT_TERMDIGIT,
-                      1, '#'},
+        ConditionCase{"MaskInArrivalOrder", "95", 0, 0, 0, MaskOf("59"), 0, 0, 0, 100, 90, true, EVT_DIGITMASK, 1, '9'},
+        ConditionCase{"MaskMatchesLowerCaseLetters", "1a", 0, 0, 0, MaskOf("A"), 0, 0, 0, 100, 90, true, EVT_DIGITMASK,
+                      2, 'a'},
+        ConditionCase{"MaskBeforeTermDigit", "3#", 0, 0, '#', MaskOf("3"), 0, 0, 0, 100, 90, true, EVT_DIGITMASK, 1,
+                      '3'},
+        ConditionCase{"TermDigitBeforeMask", "#3", 0, 0, '#', MaskOf("3"), 0, 0, 0, 100, 90, true, EVT_TERMDIGIT, 1,
+                      '#'},
         ConditionCase{"OnlyNewDigitsAreScanned", "#1", 1, 0, '#', 0, 0, 0, 0, 100, 90, false},
         ConditionCase{"InterDigit", "12", 0, 0, 0, 0, 3, 0, 0, 5000, 1500, true, EVT_INTERDIGIT, 2, 0},
         ConditionCase{"InterDigitNotYet", "12", 0, 0, 0, 0, 3, 0, 0, 4000, 1500, false},
         ConditionCase{"InterDigitWaitsForFirstDigit", "", 0, 0, 0, 0, 3, 0x04, 0, 60000, 0, false},
-        ConditionCase{"InterDigitWithoutStartControl", "", 0, 0, 0, 0, 3, 0, 0, 3001, 0, true, EVT_INTERDIGIT, 0,
-                      0},
+        ConditionCase{"InterDigitWithoutStartControl", "", 0, 0, 0, 0, 3, 0, 0, 3001, 0, true, EVT_INTERDIGIT, 0, 0},
         ConditionCase{"MaxTime", "12", 0, 6, 0, 0, 0, 0, 5, 5000, 100, true, EVT_MAXTIME, 2, 0},
         ConditionCase{"MaxTimeNotYet", "", 0, 6, 0, 0, 0, 0, 5, 4999, 0, false}),
     [](const ::testing::TestParamInfo<ConditionCase>& i) { return std::string(i.param.name); });
@@ -99,7 +97,7 @@ struct EventCase {
   const char* name;
   UCHAR state;
   UCHAR funcCode;
-  UCHAR cpmMode;       // term block CpmMode
+  UCHAR cpmMode;  // term block CpmMode
   UCHAR cpmModeSet;
   USHORT termMask;
   USHORT moniMask;
@@ -158,8 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
         EventCase{"ConnectFax", CHST_CALL, 7, 2, 2, 0x0200, 0, 0, 0x2505, 18, T, EVT_CPM_STOP, 10, 18, 147},
         EventCase{"ConnectOnLoopDropOnly", CHST_CALL, 7, 2, 2, 0x0001, 0, 0, 0x2505, 2, T, EVT_CPM_STOP, 10, 10, 151},
         EventCase{"ConnectUnwatched", CHST_CALL, 7, 2, 2, 0, 0, 0, 0x2505, 3, N, 0, 0, 0, 0},
-        EventCase{"ConnectLoopOutsideCpmIsLoopOff", CHST_PLAY_FILE, 2, 1, 1, 0x0001, 0, 0, 0x2505, 2, T,
-                  EVT_LOOP_STOP, 2, 0, 0},
+        EventCase{"ConnectLoopOutsideCpmIsLoopOff", CHST_PLAY_FILE, 2, 1, 1, 0x0001, 0, 0, 0x2505, 2, T, EVT_LOOP_STOP,
+                  2, 0, 0},
         EventCase{"LoopStop", CHST_PLAY_FILE, 2, 1, 1, 0x0001, 0, 0x01, 0x1609, 0, T, EVT_LOOP_STOP, 0, 0, 0},
         EventCase{"LoopDropEvent", CHST_IDLE, 0, 0, 0, 0, 0, 0x01, 0x1609, 5, E, EVT_LOOP_DROP, 5, 0, 0},
         EventCase{"LoopOffInWink", CHST_WINK, 8, 0, 0, 0, 0, 0x01, 0x1609, 0, N, 0, 0, 0, 0},

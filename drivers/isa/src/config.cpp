@@ -20,13 +20,21 @@ constexpr USHORT kActThreshLoMin = 100;
 // 1 special-information tone; -1 none.
 int SignalType(LONG name) {
   switch (name) {
-    case 250: case 251: case 252:    // dial tones
-    case 253: case 255:              // busy
-    case 254: case 256:              // ringback
-    case 258: case 259:              // fax
-    case 283:                        // receiver off hook
+    case 250:
+    case 251:
+    case 252:  // dial tones
+    case 253:
+    case 255:  // busy
+    case 254:
+    case 256:  // ringback
+    case 258:
+    case 259:  // fax
+    case 283:  // receiver off hook
       return 0;
-    case 284: case 285: case 286: case 287:
+    case 284:
+    case 285:
+    case 286:
+    case 287:
       return 1;
     default:
       return -1;
@@ -110,8 +118,8 @@ NTSTATUS KlLoadConfigInfo(PKL_ISA_CONTEXT ctx) {
   std::memcpy(&core->hardwParams, &ctx->hardw, sizeof core->hardwParams);
   status = KlCfg_QueryStringValue(core, KL_VALUE_DOWNLOADFILE, core->firmwareFile, sizeof core->firmwareFile);
   if (!NT_SUCCESS(status)) return status;
-  if (!NT_SUCCESS(KlCfg_QueryStringValue(core, KL_VALUE_ADDITIONALFILE, core->additionalFile,
-                                         sizeof core->additionalFile)))
+  if (!NT_SUCCESS(
+          KlCfg_QueryStringValue(core, KL_VALUE_ADDITIONALFILE, core->additionalFile, sizeof core->additionalFile)))
     core->additionalFile[0] = 0;
 
   ctx->boards = 0;

@@ -5,13 +5,13 @@
 #include <cstring>
 
 #include <hapi/hapi.h>
-#include <kldsp/kldsp_ioctl.h>
-#include <kldsp/kldsp_requests.h>
-#include <kldsp/kldsp_status.h>
 #include <klcore/kl_cmd.h>
 #include <klcore/kl_control.h>
 #include <klcore/kl_kldsp.h>
 #include <klcore/kl_mux.h>
+#include <kldsp/kldsp_ioctl.h>
+#include <kldsp/kldsp_requests.h>
+#include <kldsp/kldsp_status.h>
 
 #include "klisa/klisa_control.h"
 #include "klisa/klisa_entry.h"
@@ -88,7 +88,7 @@ NTSTATUS BoardInfo(const Request& r) {
   std::memset(b->info, 0, sizeof b->info);
   if (device < ctx->boards) {
     const KL_ISA_BOARD_ENTRY& e = ctx->board[device];
-    const USHORT fields[7] = {e.boardId, e.firmwareVersion, e.basePort, e.firstChannel,
+    const USHORT fields[7] = {e.boardId,      e.firmwareVersion,   e.basePort, e.firstChannel,
                               e.channelCount, e.boardLevelChannel, e.oddNumber};
     std::memcpy(b->info, fields, sizeof fields);
     std::memcpy(reinterpret_cast<PUCHAR>(b->info) + sizeof fields, &e.state, 1);
@@ -127,8 +127,7 @@ NTSTATUS SwitchCommand(const Request& r) {
   const USHORT code = b.selector == 0 ? hapi::HAPI_SWITCH_CONNECT : hapi::HAPI_SWITCH_DISCONNECT;
   const USHORT p2 = USHORT(b.operandHigh * 256 + b.operation);
   if (b.channel == 0 || !KlCmd_ValidChannel(r.ctx, b.channel - 1u)) return Status(KL_RET_INVALID_CHANNEL);
-  return KlCmd_HAPICMDSent(r.ctx, b.channel - 1u, code, b.operand, p2) ? STATUS_SUCCESS
-                                                                      : Status(KL_RET_CMDBIT_IS_SET);
+  return KlCmd_HAPICMDSent(r.ctx, b.channel - 1u, code, b.operand, p2) ? STATUS_SUCCESS : Status(KL_RET_CMDBIT_IS_SET);
 }
 
 // A conference group's members slot by slot.

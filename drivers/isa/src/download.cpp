@@ -17,10 +17,10 @@ namespace {
 constexpr ULONG kPoolTag = 0x206B6444;  // "Ddk "
 constexpr ULONG kPieceBytes = KLISA_STAGING_WORDS * sizeof(USHORT);
 constexpr ULONG kPollMs = 10;
-constexpr ULONG kReadyPolls = 200;     // 2 s
-constexpr ULONG kLoadPolls = 400;      // 4 s
-constexpr ULONG kStartPolls = 100;     // 1 s
-constexpr ULONG kEepromPolls = 100;    // 1 s
+constexpr ULONG kReadyPolls = 200;   // 2 s
+constexpr ULONG kLoadPolls = 400;    // 4 s
+constexpr ULONG kStartPolls = 100;   // 1 s
+constexpr ULONG kEepromPolls = 100;  // 1 s
 constexpr ULONG kEepromTries = 3;
 constexpr ULONG kNoVector = 0xFFFFFFFF;
 
@@ -248,14 +248,22 @@ BOOLEAN KlDl_CheckInit(PKL_ISA_CONTEXT ctx, ULONG board, ULONG dsp, ULONG unit) 
 
 UCHAR KlDl_IrqSelectCode(ULONG irq) {
   switch (irq) {
-    case 3: return 0;
-    case 4: return 1;
-    case 7: return 3;
-    case 10: return 4;
-    case 11: return 5;
-    case 12: return 6;
-    case 15: return 7;
-    default: return 2;
+    case 3:
+      return 0;
+    case 4:
+      return 1;
+    case 7:
+      return 3;
+    case 10:
+      return 4;
+    case 11:
+      return 5;
+    case 12:
+      return 6;
+    case 15:
+      return 7;
+    default:
+      return 2;
   }
 }
 
@@ -264,8 +272,7 @@ VOID KlDl_SelectInterruptLine(PKL_ISA_CONTEXT ctx, ULONG board, ULONG irq, ULONG
 }
 
 USHORT KlDl_Read_EEPROM(PKL_ISA_CONTEXT ctx, ULONG board, PUSHORT word20, PUSHORT word22) {
-  if (!PostBootCommand(ctx, board, 1, 0, hapi::BOOT_EEPROM_READ, KLISA_EEPROM_WORDS, 0, 0,
-                       KLISA_EEPROM_WORDS + 4))
+  if (!PostBootCommand(ctx, board, 1, 0, hapi::BOOT_EEPROM_READ, KLISA_EEPROM_WORDS, 0, 0, KLISA_EEPROM_WORDS + 4))
     return 0;
   USHORT message[hapi::kWords];
   if (!AwaitMessage(ctx, board, 1, 0, kEepromPolls, message) || message[0] != hapi::BOOT_MSG_EEPROM) return 0;
@@ -276,16 +283,15 @@ USHORT KlDl_Read_EEPROM(PKL_ISA_CONTEXT ctx, ULONG board, PUSHORT word20, PUSHOR
   return ctx->eeprom[hapi::kEepromIsaChannelWord];
 }
 
-BOOLEAN KlDl_ForwardData(PKL_ISA_CONTEXT ctx, ULONG board, ULONG dsp, const USHORT* buffer, ULONG count,
-                         ULONG address, ULONG page, ULONG unit) {
+BOOLEAN KlDl_ForwardData(PKL_ISA_CONTEXT ctx, ULONG board, ULONG dsp, const USHORT* buffer, ULONG count, ULONG address,
+                         ULONG page, ULONG unit) {
   KlIsa_AcknowledgeMessage(ctx, board, dsp, unit);
   ZrpciWriteWords(ctx, board, KLISA_STAGING_WORDS, Base(dsp) + hapi::kCommandData, buffer, 0, unit);
-  if (!PostBootCommand(ctx, board, dsp, unit, hapi::BOOT_SECTION_LOAD, USHORT(page), USHORT(address), USHORT(count),
-                       0))
+  if (!PostBootCommand(ctx, board, dsp, unit, hapi::BOOT_SECTION_LOAD, USHORT(page), USHORT(address), USHORT(count), 0))
     return FALSE;
   USHORT m[hapi::kWords];
-  return AwaitMessage(ctx, board, dsp, unit, kLoadPolls, m) && m[0] == hapi::BOOT_MSG_LOADED &&
-         m[1] == USHORT(page) && m[4] == 0;
+  return AwaitMessage(ctx, board, dsp, unit, kLoadPolls, m) && m[0] == hapi::BOOT_MSG_LOADED && m[1] == USHORT(page) &&
+         m[4] == 0;
 }
 
 BOOLEAN KlDl_DoFile(PKL_ISA_CONTEXT ctx, HANDLE file, ULONG board, ULONG dsp, PULONG entry, PULONG vectorAddress,
@@ -318,8 +324,8 @@ BOOLEAN KlDl_DoFile(PKL_ISA_CONTEXT ctx, HANDLE file, ULONG board, ULONG dsp, PU
   return ok;
 }
 
-BOOLEAN KlDl_BootLoader(PKL_ISA_CONTEXT ctx, ULONG board, ULONG dsp, PCWSTR path, PULONG entry,
-                        PULONG vectorAddress, ULONG unit) {
+BOOLEAN KlDl_BootLoader(PKL_ISA_CONTEXT ctx, ULONG board, ULONG dsp, PCWSTR path, PULONG entry, PULONG vectorAddress,
+                        ULONG unit) {
   if (!path) return FALSE;
   NTSTATUS status;
   HANDLE file = KlOpenFile(path, KL_FILE_READ, &status);

@@ -1,13 +1,13 @@
 // Entry, dispatch routines and unload of the ISA driver.
 #include <cstring>
 
-#include <kldsp/kldsp_status.h>
-#include <klcore/kl_errlog.h>
 #include <klcore/kl_chan.h>
+#include <klcore/kl_errlog.h>
 #include <klcore/kl_hw.h>
 #include <klcore/kl_kldsp.h>
 #include <klcore/kl_misc.h>
 #include <klcore/kl_schedul.h>
+#include <kldsp/kldsp_status.h>
 
 #include "klisa/klisa_config.h"
 #include "klisa/klisa_control.h"
@@ -26,7 +26,7 @@ WCHAR kDeviceName[] = u"\\Device\\KLDSP";
 WCHAR kLinkName[] = u"\\DosDevices\\KLDSP";
 constexpr LONGLONG kInterval10ms = -100000;
 constexpr LONGLONG kInterval1s = -10000000;
-constexpr LONGLONG kPollPeriod = -100;   // 10 us
+constexpr LONGLONG kPollPeriod = -100;  // 10 us
 constexpr ULONG kInfoLevel = 3;
 constexpr LONG kSchedulerPriorityIncrement = 1;
 
@@ -56,7 +56,7 @@ VOID SleepMs(ULONG ms) {
 // What the entry got as far as, for the undoing of a failure and the unload.
 struct Progress {
   BOOLEAN claimed = FALSE;
-  BOOLEAN started = FALSE;   // the system start ran (interrupts or poll timer, queues)
+  BOOLEAN started = FALSE;  // the system start ran (interrupts or poll timer, queues)
 };
 
 NTSTATUS CreateThreads(PKL_ISA_CONTEXT ctx) {

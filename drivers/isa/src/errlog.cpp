@@ -8,7 +8,7 @@
 namespace {
 
 const WCHAR kTooLong[] = u"entrySize >= ERROR_LOG_MAXIMUM_SIZE";
-constexpr ULONG kTextOverhead = 50;   // packet header and the terminator
+constexpr ULONG kTextOverhead = 50;  // packet header and the terminator
 
 PVOID LogObject(PKL_ISA_CONTEXT ctx) { return ctx->core.deviceObject; }
 

@@ -8,8 +8,8 @@
 
 namespace {
 
-constexpr ULONG kDrainPolls = 10;            // 10 x 10 ms for a message in flight
-constexpr ULONG kPollStopWaits = 500;        // 10 ms each
+constexpr ULONG kDrainPolls = 10;      // 10 x 10 ms for a message in flight
+constexpr ULONG kPollStopWaits = 500;  // 10 ms each
 
 VOID SleepMs(ULONG ms) {
   LARGE_INTEGER interval;
@@ -157,6 +157,4 @@ VOID KlPollTimerDpc(PKDPC, PVOID context, PVOID, PVOID) {
   KeSetTimer(&ctx->pollTimer, ctx->pollPeriod, &ctx->pollDpc);
 }
 
-VOID InterruptSVC(PKDPC, PDEVICE_OBJECT, PIRP, PVOID context) {
-  ServiceBoards(static_cast<PKL_ISA_CONTEXT>(context));
-}
+VOID InterruptSVC(PKDPC, PDEVICE_OBJECT, PIRP, PVOID context) { ServiceBoards(static_cast<PKL_ISA_CONTEXT>(context)); }

@@ -25,8 +25,8 @@ BOOLEAN KlHw_SendCommand(PKL_ISA_CONTEXT ctx, ULONG board, const USHORT words[5]
   return KlHw_SendCommand(&ctx->core, words, KlIsa_Selector(board, unit, dsp));
 }
 
-BOOLEAN KlHw_SendTableCommand(PKL_ISA_CONTEXT ctx, ULONG board, const USHORT* table, ULONG count,
-                              const USHORT words[5], ULONG dsp, ULONG unit) {
+BOOLEAN KlHw_SendTableCommand(PKL_ISA_CONTEXT ctx, ULONG board, const USHORT* table, ULONG count, const USHORT words[5],
+                              ULONG dsp, ULONG unit) {
   if (!ValidSite(ctx, board, dsp, unit)) return FALSE;
   return KlHw_SendTableCommand(&ctx->core, table, count, words, KlIsa_Selector(board, unit, dsp));
 }

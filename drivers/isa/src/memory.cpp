@@ -73,7 +73,7 @@ ULONG KlIsa_ChunkSize(const KL_ISA_CONTEXT* ctx, ULONG ringBytes, ULONG eventCap
       ULONGLONG(ringBytes) + (ULONGLONG(eventCapacity) + KL_STREAM_EVENTS) * sizeof(KLDSP_QUEUE_EVENT);
   const ULONGLONG size = 20 * n + n * perRecord + n + (ULONGLONG(ctx->core.totalSlots) + bus) + n +
                          (ULONGLONG(ctx->boards) + ctx->core.channels) * bus + groups * 2 * bus * sizeof(USHORT) +
-                         groups * kGroupRecordBytes + 1;   // the word tables start on an even offset
+                         groups * kGroupRecordBytes + 1;  // the word tables start on an even offset
   return size > 0xFFFFFFFFull ? 0 : ULONG(size);
 }
 

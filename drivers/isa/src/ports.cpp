@@ -165,9 +165,9 @@ BOOLEAN SwitchMember(PKL_CONFIG_INFO core, ULONG number, PUSHORT busRecord, PUSH
 }  // namespace
 
 const KL_BOARD_ACCESS KlIsaBoardAccess = {
-    ReadWord,       WriteWord,      WriteWords,         ReadWords,          WriteCommand,
-    ReadMessage,    CommandPending, SetCommandFlag,     ClearCommandFlag,   MessagePending,
-    AcknowledgeMessage, SetBoardInterrupt, BoardChannelOf, ChannelSite,    BoardLayout,        SwitchMember,
+    ReadWord,       WriteWord,      WriteWords,       ReadWords,      WriteCommand,       ReadMessage,
+    CommandPending, SetCommandFlag, ClearCommandFlag, MessagePending, AcknowledgeMessage, SetBoardInterrupt,
+    BoardChannelOf, ChannelSite,    BoardLayout,      SwitchMember,
 };
 
 UCHAR KlIsa_In(PKL_ISA_CONTEXT ctx, ULONG board, ULONG unit, ULONG offset) {

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr ULONG kReplyPolls = 100;   // 1 s, 10 ms apart
+constexpr ULONG kReplyPolls = 100;  // 1 s, 10 ms apart
 constexpr USHORT kTypeWithoutCallerId = 38;
 
 VOID SleepMs(ULONG ms) {
@@ -58,7 +58,8 @@ BOOLEAN KlHw_ReadBoardReport(PKL_ISA_CONTEXT ctx, ULONG board) {
   USHORT report[hapi::kReportWords];
   KlHw_LockHardware(&ctx->core);
   BOOLEAN taken = TakeMessage(ctx, board, m) && m[0] == hapi::HAPI_RESET;
-  if (taken) KlIsaBoardAccess.readWords(&ctx->core, KlIsa_Selector(board, 0, 1), hapi::kReportAt, report, hapi::kReportWords);
+  if (taken)
+    KlIsaBoardAccess.readWords(&ctx->core, KlIsa_Selector(board, 0, 1), hapi::kReportAt, report, hapi::kReportWords);
   KlHw_UnlockHardware(&ctx->core);
   if (!taken) return FALSE;
 
@@ -73,7 +74,9 @@ BOOLEAN KlHw_ReadBoardReport(PKL_ISA_CONTEXT ctx, ULONG board) {
   hw.word12 = report[hapi::kReportSerial];
   hw.word13 = report[hapi::kReportTypeAndMode];
   switch (hw.word13 & 0xFF) {
-    case 2: case 4: case 8:
+    case 2:
+    case 4:
+    case 8:
       e.channelCount = hw.word13 & 0xFF;
       hw.portUnits = 1;
       break;

@@ -85,8 +85,8 @@ VOID SetUpChannels(PKL_ISA_CONTEXT ctx, StartSteps& steps) {
     }
     USHORT board;
     KlCmd_GetBoard(core, ch, &board);
-    const bool callerId = callerIdOption && KlIsa_BoardType(ctx, board) != KLISA_TYPE_BUS_BOARD &&
-                          (lineType == 0 || lineType == 2);
+    const bool callerId =
+        callerIdOption && KlIsa_BoardType(ctx, board) != KLISA_TYPE_BUS_BOARD && (lineType == 0 || lineType == 2);
     steps.Send(ch, hapi::HAPI_CALLERID_DETECT, callerId ? 1 : 0, 0);
     if (lineType == 2) {
       core->codecTable[3] = 0;
@@ -100,11 +100,9 @@ VOID SetUpChannels(PKL_ISA_CONTEXT ctx, StartSteps& steps) {
 BOOLEAN SendBoardTables(PKL_ISA_CONTEXT ctx) {
   PKL_CONFIG_INFO core = &ctx->core;
   const KL_CFG_VALUES& c = core->cfg;
-  if (c.mediaParam != 255 &&
-      !KlCmd_RegistersCmdSent(core, hapi::HAPI_MEDIA_PARAM, hapi::HAPI_PLAY_DATA, c.mediaParam))
+  if (c.mediaParam != 255 && !KlCmd_RegistersCmdSent(core, hapi::HAPI_MEDIA_PARAM, hapi::HAPI_PLAY_DATA, c.mediaParam))
     return FALSE;
-  if (!KlCmd_InitCmdBufSent(core, hapi::HAPI_LINE_REGS_SET, hapi::kLineRegsWords, KL_CMD_TABLE_ADDRESS,
-                            core->pstnRegs))
+  if (!KlCmd_InitCmdBufSent(core, hapi::HAPI_LINE_REGS_SET, hapi::kLineRegsWords, KL_CMD_TABLE_ADDRESS, core->pstnRegs))
     return FALSE;
   if (!KlCmd_InitCmdBufSent(core, hapi::HAPI_CODEC_REGS_SET, hapi::kCodecRegsWords, KL_CMD_TABLE_ADDRESS,
                             core->codecTable))
@@ -121,8 +119,7 @@ BOOLEAN SendBoardTables(PKL_ISA_CONTEXT ctx) {
   core->genTable[1] = c.genWord1;
   core->genTable[2] = 7300;
   core->genTable[3] = 9190;
-  if (!KlCmd_InitCmdBufSent(core, hapi::HAPI_GEN_REGS_SET, hapi::kGenRegsWords, KL_CMD_TABLE_ADDRESS,
-                            core->genTable))
+  if (!KlCmd_InitCmdBufSent(core, hapi::HAPI_GEN_REGS_SET, hapi::kGenRegsWords, KL_CMD_TABLE_ADDRESS, core->genTable))
     return FALSE;
   const USHORT dtmf[2] = {c.dtmfWord0, 1};
   if (!KlCmd_InitCmdBufSent(core, hapi::HAPI_DTMF_REGS_SET, hapi::kDtmfRegsWords, KL_CMD_TABLE_ADDRESS, dtmf))
@@ -144,13 +141,20 @@ BOOLEAN KlIsa_GainBoard(USHORT type) { return type >= 32 && type <= 36; }
 
 KL_ISA_LINE_SETUP KlIsa_LineSetup(USHORT type) {
   switch (type) {
-    case 37: return {8, 1, TRUE};
-    case 38: return {16, 3, FALSE};
-    case 39: return {16, 1, TRUE};
-    case 41: return {12, 1, TRUE};
-    case 69: return {4, 1, TRUE};
-    case 72: return {16, 2, FALSE};
-    default: return {0, 0, FALSE};
+    case 37:
+      return {8, 1, TRUE};
+    case 38:
+      return {16, 3, FALSE};
+    case 39:
+      return {16, 1, TRUE};
+    case 41:
+      return {12, 1, TRUE};
+    case 69:
+      return {4, 1, TRUE};
+    case 72:
+      return {16, 2, FALSE};
+    default:
+      return {0, 0, FALSE};
   }
 }
 

@@ -34,8 +34,8 @@ struct SlotCase {
   const char* name;
   std::vector<Slot> slots;
   NTSTATUS status;
-  std::vector<uint16_t> ports;           // board entries in order
-  std::vector<uint16_t> busKinds;        // kind of each bus record
+  std::vector<uint16_t> ports;     // board entries in order
+  std::vector<uint16_t> busKinds;  // kind of each bus record
   unsigned firstBoardRecord;
 };
 
@@ -61,15 +61,22 @@ TEST_P(IsaSlotWalk, GivesBoardsAndBusRecords) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IsaSlotWalk,
-    ::testing::Values(
-        SlotCase{"ForeignThenBoardThenEnd", {{0x01, 0x280}, {0x02, 0x300}, {0x00, 0}, {0x02, 0x340}},
-                 STATUS_SUCCESS, {0x300}, {4, 0}, 1},
-        SlotCase{"HighBitBoardAndSkippedSlot", {{0x80, 0x300}, {0x40, 0x320}, {0x12, 0x340}},
-                 STATUS_SUCCESS, {0x300, 0x340}, {0, 0}, 0},
-        SlotCase{"SixteenBoards", std::vector<Slot>(16, Slot{0x02, 0x300}), STATUS_SUCCESS,
-                 std::vector<uint16_t>(16, 0x300), std::vector<uint16_t>(16, 0), 0},
-        SlotCase{"NoBoard", {{0x01, 0x280}, {0x40, 0x300}}, STATUS_DEVICE_NOT_CONNECTED, {}, {4}, 0},
-        SlotCase{"EmptyList", {}, STATUS_DEVICE_NOT_CONNECTED, {}, {}, 0}),
+    ::testing::Values(SlotCase{"ForeignThenBoardThenEnd",
+                               {{0x01, 0x280}, {0x02, 0x300}, {0x00, 0}, {0x02, 0x340}},
+                               STATUS_SUCCESS,
+                               {0x300},
+                               {4, 0},
+                               1},
+                      SlotCase{"HighBitBoardAndSkippedSlot",
+                               {{0x80, 0x300}, {0x40, 0x320}, {0x12, 0x340}},
+                               STATUS_SUCCESS,
+                               {0x300, 0x340},
+                               {0, 0},
+                               0},
+                      SlotCase{"SixteenBoards", std::vector<Slot>(16, Slot{0x02, 0x300}), STATUS_SUCCESS,
+                               std::vector<uint16_t>(16, 0x300), std::vector<uint16_t>(16, 0), 0},
+                      SlotCase{"NoBoard", {{0x01, 0x280}, {0x40, 0x300}}, STATUS_DEVICE_NOT_CONNECTED, {}, {4}, 0},
+                      SlotCase{"EmptyList", {}, STATUS_DEVICE_NOT_CONNECTED, {}, {}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IsaConfig, LoadSetsTheIsaConstantsAndKeepsTheFirmwarePath) {
@@ -79,8 +86,8 @@ TEST(IsaConfig, LoadSetsTheIsaConstantsAndKeepsTheFirmwarePath) {
   EXPECT_EQ(c.ctx->core.version, 0x503);
   for (unsigned i = 0; i < 16; ++i) EXPECT_EQ(c.ctx->masks[i], 1u << i);
   EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(c.ctx->core.firmwareFile)), u"/opt/kl/klload.out");
-  EXPECT_EQ(c.ctx->core.additionalFile[0], 0);   // missing: ignored
-  const uint32_t ringBytes = c.ctx->core.hardwParams.ringBytes;   // a packed field
+  EXPECT_EQ(c.ctx->core.additionalFile[0], 0);                   // missing: ignored
+  const uint32_t ringBytes = c.ctx->core.hardwParams.ringBytes;  // a packed field
   EXPECT_EQ(ringBytes, 8192u);
   EXPECT_STREQ(c.ctx->core.productName, "Kalorin");
 }
@@ -115,9 +122,9 @@ KL_TONE_PARAMS Tone(LONG name) {
 TEST(IsaToneRecord, SignalNamesTakenAndTheirType) {
   const struct {
     LONG name;
-    int type;   // -1: not sent
-  } cases[] = {{250, 0}, {252, 0}, {253, 0}, {256, 0}, {257, -1}, {258, 0}, {259, 0}, {283, 0},
-               {284, 1}, {287, 1}, {288, -1}, {0, -1}, {249, -1}};
+    int type;  // -1: not sent
+  } cases[] = {{250, 0}, {252, 0}, {253, 0}, {256, 0},  {257, -1}, {258, 0}, {259, 0},
+               {283, 0}, {284, 1}, {287, 1}, {288, -1}, {0, -1},   {249, -1}};
   for (const auto& tc : cases) {
     KL_TONE_PARAMS t = Tone(tc.name);
     USHORT rec[KLISA_DSP_TONE_WORDS];
@@ -137,9 +144,9 @@ TEST(IsaToneRecord, SignalNamesTakenAndTheirType) {
 
 TEST(IsaToneRecord, FrequenciesCadencesAndThreshold) {
   KL_TONE_PARAMS t = Tone(253);
-  t.freq1 = 3;    // 440
-  t.freq2 = 5;    // 620
-  t.freq3 = 12;   // passed on
+  t.freq1 = 3;   // 440
+  t.freq2 = 5;   // 620
+  t.freq3 = 12;  // passed on
   t.cadence1Hi = 300;
   t.toleranceHi = 10;
   t.cadence1Lo = 300;
@@ -153,15 +160,15 @@ TEST(IsaToneRecord, FrequenciesCadencesAndThreshold) {
   EXPECT_EQ(rec[6], 12);
   EXPECT_EQ(rec[7], 270);
   EXPECT_EQ(rec[8], 330);
-  EXPECT_EQ(rec[9], 300);    // off time without a tolerance: both words
+  EXPECT_EQ(rec[9], 300);  // off time without a tolerance: both words
   EXPECT_EQ(rec[10], 300);
-  EXPECT_EQ(rec[11], 450);   // cadence 2 on, tolerance 10
+  EXPECT_EQ(rec[11], 450);  // cadence 2 on, tolerance 10
   EXPECT_EQ(rec[12], 550);
-  EXPECT_EQ(rec[13], 0);     // zero times stay 0
+  EXPECT_EQ(rec[13], 0);  // zero times stay 0
   EXPECT_EQ(rec[14], 0);
   EXPECT_EQ(rec[17], 1000);
   EXPECT_EQ(rec[18], 1000);
-  EXPECT_EQ(rec[19], 150);   // threshold 0
+  EXPECT_EQ(rec[19], 150);  // threshold 0
 
   t.toleranceHi = 0;
   t.threshold = 90;
@@ -195,8 +202,11 @@ TEST(IsaConfig, GeneralParamsActivityWordsDependOnBoardZerosFirmware) {
     USHORT firmware;
     ULONG d39, d40;
     USHORT hi, lo;
-  } cases[] = {{0x502, 50, 50, 200, 100}, {0x502, 300, 150, 300, 150}, {0x501, 50, 50, 148, 100},
-               {0x403, 300, 300, 148, 100}, {0x600, 0, 0, 148, 100}};
+  } cases[] = {{0x502, 50, 50, 200, 100},
+               {0x502, 300, 150, 300, 150},
+               {0x501, 50, 50, 148, 100},
+               {0x403, 300, 300, 148, 100},
+               {0x600, 0, 0, 148, 100}};
   for (const auto& tc : cases) {
     KL_ISA_CONTEXT ctx{};
     KlCfg_SetDefaults(&ctx.core);

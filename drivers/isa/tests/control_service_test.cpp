@@ -87,14 +87,14 @@ class IsaControl : public ::testing::Test {
 
 TEST_F(IsaControl, CheckAndVersionDescribeEveryBoardOfTheDevice) {
   KLDSP_CHECK_REQUEST check{};
-  check.lineTime = 999;   // the channel word is not looked at
+  check.lineTime = 999;  // the channel word is not looked at
   DWORD n = 0;
   ASSERT_EQ(Call(IOCTL_KLDSP_L_CHECK, check, &n), 0u);
   EXPECT_EQ(n, sizeof check);
-  EXPECT_EQ(check.boardChannels, 2);    // boards
+  EXPECT_EQ(check.boardChannels, 2);  // boards
   EXPECT_EQ(check.status, 1);
   EXPECT_EQ(check.channels, 24);
-  EXPECT_EQ(check.extraChannels, 2);    // board-level records
+  EXPECT_EQ(check.extraChannels, 2);  // board-level records
   EXPECT_EQ(check.boardMode, 4);
   EXPECT_EQ(check.totalSlots, 24);
   EXPECT_EQ(check.confGroups, 12);
@@ -103,7 +103,7 @@ TEST_F(IsaControl, CheckAndVersionDescribeEveryBoardOfTheDevice) {
   KLDSP_VERSION_REQUEST version{};
   ASSERT_EQ(Call(IOCTL_KLDSP_L_VERSION, version), 0u);
   EXPECT_EQ(version.word[0], 0x503);
-  EXPECT_EQ(version.word[2], 0x403);   // board 0's firmware
+  EXPECT_EQ(version.word[2], 0x403);  // board 0's firmware
 }
 
 TEST_F(IsaControl, BoardRequestsPickTheirBoardByTheFirstWord) {
@@ -124,12 +124,12 @@ TEST_F(IsaControl, BoardRequestsPickTheirBoardByTheFirstWord) {
     EXPECT_EQ(Call(IOCTL_KLDSP_L_GET_BOARD_SERIAL_NUMBER, serial), tc.status);
     if (tc.status != 0) continue;
     EXPECT_EQ(n, 34u);
-    EXPECT_EQ(+info.info[2], 0x300 + 0x40 * tc.board);   // base port
+    EXPECT_EQ(+info.info[2], 0x300 + 0x40 * tc.board);  // base port
     EXPECT_EQ(+info.info[3], tc.firstChannel);
     EXPECT_EQ(+info.info[4], tc.channels);
     EXPECT_EQ(+info.info[5], tc.boardLevel);
     EXPECT_EQ(+info.info[6], 2 * tc.board + 1);
-    EXPECT_EQ(info.info[7] & 0xFF, 5);                  // ready
+    EXPECT_EQ(info.info[7] & 0xFF, 5);  // ready
     EXPECT_EQ(+info.one, 1u);
   }
 }
@@ -147,7 +147,7 @@ TEST_F(IsaControl, SwitchCommandAndTheRequestsOnlyThePciDriverHas) {
   put32(8, 4);
   EXPECT_NE(Call(IOCTL_KLDSP_L_SWITCH_CMD, sw.data(), 19), 0u);
   put32(8, 2);
-  put16(4, 0);   // no channel 0
+  put16(4, 0);  // no channel 0
   EXPECT_EQ(Call(IOCTL_KLDSP_L_SWITCH_CMD, sw.data(), 19), 0xE0002009u);
 
   std::vector<UCHAR> force(100, 0);

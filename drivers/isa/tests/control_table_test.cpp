@@ -7,10 +7,10 @@
 
 #include <cstring>
 
-#include <kldsp/kldsp.h>
-#include <kldsp/kldsp_status.h>
 #include <klcore/kl_queue.h>
 #include <klcore/kl_status.h>
+#include <kldsp/kldsp.h>
+#include <kldsp/kldsp_status.h>
 
 namespace isa_testing {
 namespace {

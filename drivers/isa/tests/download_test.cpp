@@ -18,11 +18,11 @@ constexpr uint32_t kText = 0x40040001, kValue = 0x40040002;
 struct FailureCase {
   const char* name;
   unsigned channels;
-  std::string boardKeys;                // extra world keys of the board
-  int firmware;                         // 0 the test image, 1 bad magic, 2 no file
+  std::string boardKeys;  // extra world keys of the board
+  int firmware;           // 0 the test image, 1 bad magic, 2 no file
   NTSTATUS status;
-  uint32_t entry;                       // the driver entry's final entry
-  std::vector<std::string> texts;       // failure texts, in order
+  uint32_t entry;                  // the driver entry's final entry
+  std::vector<std::string> texts;  // failure texts, in order
 };
 
 class DownloadFailures : public IsaDriver, public ::testing::WithParamInterface<FailureCase> {};
@@ -62,12 +62,22 @@ std::vector<std::string> Repeat(const std::vector<std::string>& attempt, unsigne
 INSTANTIATE_TEST_SUITE_P(
     Cases, DownloadFailures,
     ::testing::Values(
-        FailureCase{"BadSignature", 8, "signature = X\n", 0, STATUS_NO_SUCH_DEVICE, 0xC0040009,
-                    {"signature does not match"}},
-        FailureCase{"NoReadyWord", 8, "faults = no-ready-word\n", 0, STATUS_DEVICE_CONFIGURATION_ERROR, 0xC0040009,
+        FailureCase{
+            "BadSignature", 8, "signature = X\n", 0, STATUS_NO_SUCH_DEVICE, 0xC0040009, {"signature does not match"}},
+        FailureCase{"NoReadyWord",
+                    8,
+                    "faults = no-ready-word\n",
+                    0,
+                    STATUS_DEVICE_CONFIGURATION_ERROR,
+                    0xC0040009,
                     {"Unable to start DSP1"}},
-        FailureCase{"SecondDspNeverReady", 8, "faults-dsp2 = no-ready-word\n", 0, STATUS_DEVICE_CONFIGURATION_ERROR,
-                    0xC0040009, {"Unable to start DSP2"}},
+        FailureCase{"SecondDspNeverReady",
+                    8,
+                    "faults-dsp2 = no-ready-word\n",
+                    0,
+                    STATUS_DEVICE_CONFIGURATION_ERROR,
+                    0xC0040009,
+                    {"Unable to start DSP2"}},
         FailureCase{"SilentEeprom", 4, "faults = silent-eeprom\n", 0, STATUS_DEVICE_CONFIGURATION_ERROR, 0xC0040009,
                     Repeat({kEeprom, kEeprom, kEeprom}, 4, kStrikes)},
         FailureCase{"BadFirmwareMagic", 4, "", 1, STATUS_DEVICE_CONFIGURATION_ERROR, 0xC0040009,
@@ -83,8 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
                     STATUS_DEVICE_CONFIGURATION_ERROR, 0xC0040009,
                     Repeat({"KlDl_BootLoader Failed", "Download_DSP() .. failed for DSP2"}, 4, kStrikes)},
         FailureCase{"NoResetReply", 8, "faults = no-reset-reply\n", 0, STATUS_DEVICE_POWER_FAILURE, 0xC004000A, {}},
-        FailureCase{"NoVersionReply", 2, "faults = no-version-reply\n", 0, STATUS_DEVICE_POWER_FAILURE, 0xC004000A,
-                    {}}),
+        FailureCase{
+            "NoVersionReply", 2, "faults = no-version-reply\n", 0, STATUS_DEVICE_POWER_FAILURE, 0xC004000A, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(IsaDriver, AFailedAttemptIsRetriedAndTheBoardLoads) {
@@ -126,7 +136,7 @@ TEST_F(IsaDriver, SectionsGoAsPiecesOfAtMost8000Words) {
       EXPECT_EQ(loads[i].address, address);
       address += tc.pieces[i];
     }
-    EXPECT_EQ(board(0).dsp(1).startVectorFlag(), 1);   // vectors away from 0x800
+    EXPECT_EQ(board(0).dsp(1).startVectorFlag(), 1);  // vectors away from 0x800
     Unload();
     kl::hal::setBusBackend(nullptr);
     bus_.reset();

@@ -11,9 +11,9 @@
 
 #include <hapi/boot_block.h>
 #include <hapi/hapi.h>
-#include <kldsp/kldsp.h>
-#include <klcore/kl_queue.h>
 #include <kl/test_wait.h>
+#include <klcore/kl_queue.h>
+#include <kldsp/kldsp.h>
 #include <nt/resources.h>
 
 #include "klisa/klisa_memory.h"
@@ -76,7 +76,7 @@ TEST_P(Topologies, BoardsAreLoadedAndNumbered) {
     EXPECT_EQ(c.hw[b].portUnits, tc.units[b]);
     EXPECT_EQ(e.firmwareVersion, 0x0502);
     EXPECT_EQ(e.boardId, 0x0200);
-    EXPECT_EQ(c.bus[b].boardType, 37 + b);   // the report's type code
+    EXPECT_EQ(c.bus[b].boardType, 37 + b);  // the report's type code
     EXPECT_EQ(c.bus[b].firstSlot, total);
     EXPECT_EQ(c.bus[b].slotCount, tc.channels[b]);
     total += tc.channels[b];
@@ -151,8 +151,8 @@ TEST_F(Entry, ReportFlagsGiveTheBusKindAndTheChannelNumberingOfUnits) {
   const struct {
     ULONG unit, dsp;
     USHORT local;
-    LONG record;   // -1: none
-  } cases[] = {{0, 1, 0, 0}, {0, 2, 3, 7}, {1, 1, 0, 8}, {1, 2, 3, 15}, {0, 1, 4, 16},
+    LONG record;  // -1: none
+  } cases[] = {{0, 1, 0, 0},  {0, 2, 3, 7},  {1, 1, 0, 8},  {1, 2, 3, 15}, {0, 1, 4, 16},
                {0, 2, 4, -1}, {1, 1, 4, -1}, {0, 1, 5, -1}, {2, 1, 0, -1}};
   for (const auto& tc : cases) {
     ULONG record = 0xFFFF;
@@ -215,7 +215,7 @@ TEST_F(Entry, MissingParametersKeyTouchesNothing) {
   EXPECT_EQ(entries[0].eventId, 0xC0040006u);
   EXPECT_EQ(entries[0].finalStatus, 0xC0000183u);
   EXPECT_TRUE(board(0).controlHistory(0).empty());
-  EXPECT_EQ(driver_->DeviceObject, nullptr);   // the device is gone again
+  EXPECT_EQ(driver_->DeviceObject, nullptr);  // the device is gone again
 }
 
 TEST_F(Entry, NoUsableBoardSlotFailsTheConfiguration) {
@@ -242,7 +242,7 @@ TEST_F(Entry, CreateBeforeTheStartIsRefusedAndUnloadStopsTheBoards) {
   kl::nt::closeDevice(opened.file);
   Unload();
   EXPECT_FALSE(kl::nt::win32DeviceExists("KLDSP"));
-  EXPECT_EQ(board(0).controlHistory(0).back(), 0x30);   // stopped last
+  EXPECT_EQ(board(0).controlHistory(0).back(), 0x30);  // stopped last
   EXPECT_EQ(board(0).dsp(1).state(), sb::DspState::Held);
   // LogLevel 3: the board parameters, the start and the unload.
   EXPECT_EQ(Codes(), (std::vector<uint32_t>{0x40040042, 0x40040040, 0x40040041}));
@@ -252,7 +252,7 @@ TEST_F(Entry, CreateBeforeTheStartIsRefusedAndUnloadStopsTheBoards) {
 // request its workers held, running or queued.
 TEST_F(Entry, UnloadEndsEveryThreadAndRequestOfTheDriver) {
   SetUpBoards({16, 8}, 0, 0);
-  ASSERT_EQ(Load(), STATUS_SUCCESS);   // the platform's own threads, started once
+  ASSERT_EQ(Load(), STATUS_SUCCESS);  // the platform's own threads, started once
   Unload();
   const unsigned before = ThreadCount();
   ASSERT_EQ(Load(), STATUS_SUCCESS);
@@ -263,7 +263,7 @@ TEST_F(Entry, UnloadEndsEveryThreadAndRequestOfTheDriver) {
   off.channel = 20;
   Send(opened.file, IOCTL_KLDSP_L_HOOK, &off, sizeof off, hook);
   KLDSP_TERM_REQUEST collect{};
-  collect.channel = 3;   // no limit: runs until the driver ends it
+  collect.channel = 3;  // no limit: runs until the driver ends it
   Send(opened.file, IOCTL_KLDSP_L_GET_DIGITS, &collect, sizeof collect, digits);
   Send(opened.file, IOCTL_KLDSP_L_GET_DIGITS, &collect, sizeof collect, queued);
   collect.channel = 17;
@@ -298,8 +298,9 @@ TEST_F(Entry, AnInterruptHeldByAnotherDeviceFailsTheStartAndReleasesEverything) 
   KAFFINITY affinity = 0;
   const ULONG vector = HalGetInterruptVector(Isa, 0, 10, 10, &irql, &affinity);
   PKINTERRUPT other = nullptr;
-  ASSERT_EQ(IoConnectInterrupt(&other, [](PKINTERRUPT, PVOID) -> BOOLEAN { return FALSE; }, nullptr, nullptr, vector,
-                               irql, irql, Latched, FALSE, affinity, FALSE),
+  ASSERT_EQ(IoConnectInterrupt(
+                &other, [](PKINTERRUPT, PVOID) -> BOOLEAN { return FALSE; }, nullptr, nullptr, vector, irql, irql,
+                Latched, FALSE, affinity, FALSE),
             STATUS_SUCCESS);
   EXPECT_FALSE(NT_SUCCESS(Load()));
   IoDisconnectInterrupt(other);

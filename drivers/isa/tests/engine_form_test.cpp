@@ -8,14 +8,14 @@
 #include <cstring>
 
 #include <hapi/hapi.h>
-#include <kldsp/kldsp.h>
-#include <kldsp/kldsp_events.h>
-#include <kldsp/kldsp_status.h>
 #include <klcore/kl_api.h>
 #include <klcore/kl_hw.h>
 #include <klcore/kl_misc.h>
 #include <klcore/kl_queue.h>
 #include <klcore/kl_schedul.h>
+#include <kldsp/kldsp.h>
+#include <kldsp/kldsp_events.h>
+#include <kldsp/kldsp_status.h>
 #include <nt/io_manager.h>
 
 #include "klisa/klisa_ports.h"
@@ -23,7 +23,7 @@
 namespace isa_testing {
 namespace {
 
-using Command = std::array<uint16_t, 3>;   // code, p1, p2
+using Command = std::array<uint16_t, 3>;  // code, p1, p2
 
 class EngineForm : public IsaDriver {
  protected:
@@ -85,9 +85,11 @@ class EngineForm : public IsaDriver {
 //   0-3 a trunk board with caller ID, 4-7 a trunk board without options,
 //   8-11 a phone board of line type 1, 12-15 a gain board that keeps its
 //   detectors, 16-19 a board that takes no hook request.
-const std::vector<BoardSpec> kHookBoards = {
-    {4, 40, "option-word-10 = 0x0001\n"}, {4, 40, "option-word-10 = 0x0000\n"}, {4, 37, "option-word-10 = 0x0000\n"},
-    {4, 34, "option-word-10 = 0x0004\n"}, {4, 38, "option-word-10 = 0x0000\n"}};
+const std::vector<BoardSpec> kHookBoards = {{4, 40, "option-word-10 = 0x0001\n"},
+                                            {4, 40, "option-word-10 = 0x0000\n"},
+                                            {4, 37, "option-word-10 = 0x0000\n"},
+                                            {4, 34, "option-word-10 = 0x0004\n"},
+                                            {4, 38, "option-word-10 = 0x0000\n"}};
 
 struct HookCase {
   const char* name;
@@ -102,19 +104,43 @@ TEST_F(EngineForm, HookCommandsFollowBoardTypeLineTypeAndOptions) {
   ASSERT_NO_FATAL_FAILURE(Start(kHookBoards));
   const uint16_t kStep = uint16_t(-6);
   const HookCase cases[] = {
-      {"caller ID stays on, detectors off", 1, 1, 0, STATUS_SUCCESS,
-       {{hapi::HAPI_HOOK_ON, 0, 0}, {hapi::HAPI_CALLERID_DETECT, 1, 0}, {hapi::HAPI_ACT_DETECT, 0, 0},
-        {hapi::HAPI_DTMF_DETECT, 0, 0}, {hapi::HAPI_CPM_TONE, 0, 0}}},
-      {"no caller-ID command without the option", 5, 1, 0, STATUS_SUCCESS,
-       {{hapi::HAPI_HOOK_ON, 0, 0}, {hapi::HAPI_ACT_DETECT, 0, 0}, {hapi::HAPI_DTMF_DETECT, 0, 0},
+      {"caller ID stays on, detectors off",
+       1,
+       1,
+       0,
+       STATUS_SUCCESS,
+       {{hapi::HAPI_HOOK_ON, 0, 0},
+        {hapi::HAPI_CALLERID_DETECT, 1, 0},
+        {hapi::HAPI_ACT_DETECT, 0, 0},
+        {hapi::HAPI_DTMF_DETECT, 0, 0},
+        {hapi::HAPI_CPM_TONE, 0, 0}}},
+      {"no caller-ID command without the option",
+       5,
+       1,
+       0,
+       STATUS_SUCCESS,
+       {{hapi::HAPI_HOOK_ON, 0, 0},
+        {hapi::HAPI_ACT_DETECT, 0, 0},
+        {hapi::HAPI_DTMF_DETECT, 0, 0},
         {hapi::HAPI_CPM_TONE, 0, 0}}},
       {"a line-type-1 channel keeps its detectors", 9, 1, 0, STATUS_SUCCESS, {{hapi::HAPI_HOOK_ON, 0, 0}}},
-      {"gain board above the step", 13, 1, 0, STATUS_SUCCESS,
+      {"gain board above the step",
+       13,
+       1,
+       0,
+       STATUS_SUCCESS,
        {{hapi::HAPI_HOOK_ON, 0, 0}, {hapi::HAPI_CPM_TONE, 1, 0}, {hapi::HAPI_CODEC_GAIN, 2, kStep}}},
       {"gain board at the step", 13, 1, -6, STATUS_SUCCESS, {{hapi::HAPI_HOOK_ON, 0, 0}, {hapi::HAPI_CPM_TONE, 1, 0}}},
-      {"gain board off hook gets its gain back", 14, 0, -3, STATUS_SUCCESS,
-       {{hapi::HAPI_HOOK_OFF, 0, 0}, {hapi::HAPI_ACT_DETECT, 1, 0}, {hapi::HAPI_DTMF_DETECT, 1, 0},
-        {hapi::HAPI_CPM_TONE, 1, 0}, {hapi::HAPI_CODEC_GAIN, 2, uint16_t(-3)}}},
+      {"gain board off hook gets its gain back",
+       14,
+       0,
+       -3,
+       STATUS_SUCCESS,
+       {{hapi::HAPI_HOOK_OFF, 0, 0},
+        {hapi::HAPI_ACT_DETECT, 1, 0},
+        {hapi::HAPI_DTMF_DETECT, 1, 0},
+        {hapi::HAPI_CPM_TONE, 1, 0},
+        {hapi::HAPI_CODEC_GAIN, 2, uint16_t(-3)}}},
       {"a board that takes no hook request", 17, 0, 0, NTSTATUS(KL_RET_NOT_AVAILABLE), {}},
   };
   for (const HookCase& c : cases) {
@@ -142,7 +168,7 @@ TEST_F(EngineForm, OldFirmwareStopsToneDetectionAgainAtOnHook) {
 TEST_F(EngineForm, StopAndWinkTakeRecordsWithoutAliases) {
   ASSERT_NO_FATAL_FAILURE(Start({{4, 40}}));
   EXPECT_EQ(KlApi_ChanStop(core(), 128), NTSTATUS(KL_RET_INVALID_CHANNEL));
-  EXPECT_EQ(KlApi_ChanStop(core(), 4), STATUS_SUCCESS);   // the board-level record
+  EXPECT_EQ(KlApi_ChanStop(core(), 4), STATUS_SUCCESS);  // the board-level record
   EXPECT_EQ(Events(4), (std::vector<std::pair<USHORT, USHORT>>{{EVT_STOP, 0}}));
   EXPECT_EQ(KlApi_DoWink(core(), 5), NTSTATUS(KL_RET_BUSY)) << "no record: not idle";
 }
@@ -179,12 +205,12 @@ TEST_F(EngineForm, DispatchRules) {
 }
 
 TEST_F(EngineForm, TheSchedulerServesOneRecordPerPassAndEveryRecordsData) {
-  ASSERT_NO_FATAL_FAILURE(Start({{4, 40}, {4, 40}}));   // 8 channels, a board-level record each
+  ASSERT_NO_FATAL_FAILURE(Start({{4, 40}, {4, 40}}));  // 8 channels, a board-level record each
   const ULONG records = KlChannelCount(core());
   ASSERT_EQ(records, 10u);
   const ULONG first = core()->schedChannel;
   for (ULONG pass = 1; pass <= 12; ++pass) {
-    ext(3)->op.bufRequest = 2;   // a flush request of an idle channel: taken, nothing to write
+    ext(3)->op.bufRequest = 2;  // a flush request of an idle channel: taken, nothing to write
     KlSchedul_RecordPass(core());
     EXPECT_EQ(core()->schedChannel, (first + pass) % records);
     EXPECT_EQ(ext(3)->op.bufRequest, 0) << "every record's data step runs each pass";
@@ -217,7 +243,7 @@ struct WatchdogCase {
   std::vector<std::pair<USHORT, USHORT>> events;
   std::vector<Command> sent;
   UCHAR pendingAfter;
-  uint16_t statusWord;   // the DSP channel status word after (0: not written)
+  uint16_t statusWord;  // the DSP channel status word after (0: not written)
 };
 
 TEST_F(EngineForm, TheWatchdogEndsOrRepeatsACommandWithoutAnswer) {
@@ -247,7 +273,7 @@ TEST_F(EngineForm, TheWatchdogEndsOrRepeatsACommandWithoutAnswer) {
     ServeRecord(ch);
     EXPECT_EQ(Events(ch), c.events);
     auto sent = Sent(0, ch);
-    if (!sent.empty() && sent[0][0] == hapi::HAPI_RECORD_START) sent[0][1] = sent[0][2] = 0;   // its options
+    if (!sent.empty() && sent[0][0] == hapi::HAPI_RECORD_START) sent[0][1] = sent[0][2] = 0;  // its options
     EXPECT_EQ(sent, c.sent);
     EXPECT_EQ(core()->pendingOp[ch], c.pendingAfter);
     EXPECT_EQ(board(0).dsp(1).readWord(hapi::channelStatusWord(ch)), c.statusWord);

@@ -22,7 +22,7 @@ class IsaErrorLog : public ::testing::Test {
     ASSERT_EQ(IoCreateDevice(driver_, 0, &name, 0x8057, 0, FALSE, &device_), STATUS_SUCCESS);
     std::memset(static_cast<void*>(&ctx_), 0, sizeof ctx_);
     ctx_.core.deviceObject = device_;
-    ctx_.core.logLevel = 1;   // these entries pass every LogLevel
+    ctx_.core.logLevel = 1;  // these entries pass every LogLevel
   }
   void TearDown() override {
     IoDeleteDevice(device_);
@@ -61,7 +61,7 @@ TEST_F(IsaErrorLog, ValueEntryCarriesTheFirstValueAndDumpsTheSecond) {
   uint32_t second = 0;
   std::memcpy(&second, entries[0].data.data(), 4);
   EXPECT_EQ(second, 22u);
-  EXPECT_EQ(entries[0].strings.size(), 1u);   // the driver's name only
+  EXPECT_EQ(entries[0].strings.size(), 1u);  // the driver's name only
 }
 
 }  // namespace

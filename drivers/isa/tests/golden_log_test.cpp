@@ -9,9 +9,9 @@
 #include <fstream>
 #include <sstream>
 
-#include <kldsp/kldsp.h>
 #include <klcore/kl_misc.h>
 #include <klcore/kl_schedul.h>
+#include <kldsp/kldsp.h>
 
 namespace isa_testing {
 namespace {
@@ -60,7 +60,7 @@ TEST_P(GoldenLog, StartUpAndSwitchingCommands) {
   SetUpWorld(World(w.boards));
   isa_parameters::Parameters().Boards(0, 0, BoardSlots(w.boards.size()), WriteFirmware(sb::buildCoff(TestFirmware())));
   ASSERT_EQ(Load(), STATUS_SUCCESS);
-  KlCloseThread(&ctx()->core.schedThread);   // no pass sends anything between the steps
+  KlCloseThread(&ctx()->core.schedThread);  // no pass sends anything between the steps
   std::string log = Logs("system start");
 
   ASSERT_EQ(Control(IOCTL_KLDSP_L_START_MUX, std::vector<uint8_t>(1, 0)), STATUS_SUCCESS);
@@ -100,7 +100,9 @@ INSTANTIATE_TEST_SUITE_P(
         // 16-channel one; a group over both boards and both DSP pairs.
         GoldenWorld{"types_41_72",
                     {{8, 41, "option-word-10 = 0x0002\n"}, {16, 72, "option-word-10 = 0x0002\n"}},
-                    2, 20, {1, 9, 21}},
+                    2,
+                    20,
+                    {1, 9, 21}},
         // One 16-channel board: a join across its DSP pairs, a group on
         // three of its DSPs.
         GoldenWorld{"sixteen_channels", {{16, 72, "option-word-10 = 0x0002\n"}}, 1, 13, {0, 5, 14}}),

@@ -50,7 +50,8 @@ inline sb::CoffImage TestFirmware() {
 
 inline std::u16string WriteFirmware(const std::vector<uint8_t>& bytes, const std::string& name = "klload.out") {
   const std::string path = std::string(std::getenv("KL_ROOT")) + "/" + name;
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   return std::u16string(path.begin(), path.end());
 }
 
@@ -70,14 +71,14 @@ inline std::string Boards(const std::vector<unsigned>& channels, const std::stri
 struct BoardSpec {
   unsigned channels;
   unsigned type;
-  const char* more = "";   // further keys of the board's section
+  const char* more = "";  // further keys of the board's section
 };
 inline std::string World(const std::vector<BoardSpec>& boards) {
   std::string text;
   for (size_t i = 0; i < boards.size(); ++i) {
     text += "[isa-board b" + std::to_string(i) + "]\nport = " + std::to_string(0x300 + 0x40 * i) +
-            "\nchannels = " + std::to_string(boards[i].channels) + "\ntype = " + std::to_string(boards[i].type) +
-            "\n" + boards[i].more;
+            "\nchannels = " + std::to_string(boards[i].channels) + "\ntype = " + std::to_string(boards[i].type) + "\n" +
+            boards[i].more;
   }
   return text;
 }
@@ -104,7 +105,8 @@ class IsaDriver : public ::testing::Test {
     if (kl::reg::Key::openPath(isa_parameters::kServiceKey, true, services) == kl::reg::Status::Ok)
       services.removeTree("Parameters");
     isa_parameters::SetLogLevel(0);
-    bus_ = std::make_unique<sb::SimBus>(std::vector<sw::PciBoardConfig>{}, sw::isaBoards(sw::parse(worldText, "t.conf")));
+    bus_ =
+        std::make_unique<sb::SimBus>(std::vector<sw::PciBoardConfig>{}, sw::isaBoards(sw::parse(worldText, "t.conf")));
     kl::hal::setBusBackend(bus_.get());
   }
   // A world, its Parameters key (interrupt or polling) and the test firmware.
@@ -117,8 +119,8 @@ class IsaDriver : public ::testing::Test {
 
   NTSTATUS Load() {
     driver_ = kl::nt::createDriverObject("KLDSP");
-    const NTSTATUS status =
-        kl::nt::callDriverEntry(driver_, DriverEntry, "\\Registry\\Machine\\System\\CurrentControlSet\\Services\\KLDSP");
+    const NTSTATUS status = kl::nt::callDriverEntry(driver_, DriverEntry,
+                                                    "\\Registry\\Machine\\System\\CurrentControlSet\\Services\\KLDSP");
     loaded_ = NT_SUCCESS(status);
     return status;
   }

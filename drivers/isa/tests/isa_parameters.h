@@ -50,7 +50,9 @@ inline std::vector<uint8_t> Utf16(const std::u16string& s) {
 
 class Parameters {
  public:
-  Parameters() { EXPECT_EQ(kl::reg::Key::createPath(std::string(kServiceKey) + "\\Parameters", key_), kl::reg::Status::Ok); }
+  Parameters() {
+    EXPECT_EQ(kl::reg::Key::createPath(std::string(kServiceKey) + "\\Parameters", key_), kl::reg::Status::Ok);
+  }
 
   Parameters& Binary(const char* name, const std::vector<uint8_t>& bytes) {
     EXPECT_EQ(key_.set(name, kl::reg::kBinary, bytes.data(), bytes.size()), kl::reg::Status::Ok) << name;
@@ -67,8 +69,8 @@ class Parameters {
   }
   // HARDW_PARAMS, both file names, and the tone and general values the
   // system start requires (no tones, every general value its default).
-  Parameters& Boards(uint8_t interruptInUse, uint8_t irq, const std::vector<Slot>& slots, const std::u16string& firmware,
-                     uint32_t boardRecords = 1) {
+  Parameters& Boards(uint8_t interruptInUse, uint8_t irq, const std::vector<Slot>& slots,
+                     const std::u16string& firmware, uint32_t boardRecords = 1) {
     Binary("HARDW_PARAMS", Hardware(interruptInUse, irq, slots, boardRecords));
     Binary("PATTERN_PARAMS", std::vector<uint8_t>(900, 0));
     Binary("GENERAL_PARAMS", std::vector<uint8_t>(184, 0));

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include <hapi/hapi.h>
-#include <kldsp/kldsp_events.h>
 #include <klcore/kl_queue.h>
+#include <kldsp/kldsp_events.h>
 
 #include "klisa/klisa_config.h"
 #include "klisa/klisa_interrupt.h"
@@ -20,7 +20,7 @@ namespace {
 struct Mode {
   const char* name;
   uint8_t interruptInUse, irq;
-  bool interrupt;   // taken by the interrupt (else by the poll timer)
+  bool interrupt;  // taken by the interrupt (else by the poll timer)
 };
 
 struct Site {
@@ -62,7 +62,8 @@ class PortMailbox : public IsaDriver, public ::testing::WithParamInterface<Mode>
 TEST_P(PortMailbox, CommandsAndRepliesReachEveryDspOfEveryUnit) {
   EXPECT_EQ(ctx()->interrupt != nullptr, GetParam().interrupt);
   EXPECT_EQ(ctx()->pollActive != 0, !GetParam().interrupt);
-  const Site sites[] = {{0, 0, 1, 0}, {0, 0, 2, 2}, {0, 1, 1, 1}, {0, 1, 2, 3}, {0, 0, 1, 4}, {1, 0, 2, 3}, {1, 0, 1, 4}};
+  const Site sites[] = {{0, 0, 1, 0}, {0, 0, 2, 2}, {0, 1, 1, 1}, {0, 1, 2, 3},
+                        {0, 0, 1, 4}, {1, 0, 2, 3}, {1, 0, 1, 4}};
   USHORT slot = 1;
   for (const Site& s : sites) {
     SCOPED_TRACE(::testing::Message() << "board " << s.board << " unit " << s.unit << " DSP " << s.dsp << " local "
@@ -110,7 +111,7 @@ TEST_P(PortMailbox, DisablingStopsEveryUnitAndThePollTimer) {
   KlHw_Disable_KLDSP_Interrupts(c);
   EXPECT_EQ(c->pollActive, 0);
   if (!GetParam().interrupt) {
-    EXPECT_EQ(c->pollStopped, 1);   // the poll routine saw the stop
+    EXPECT_EQ(c->pollStopped, 1);  // the poll routine saw the stop
   }
   EXPECT_EQ(c->interrupt, nullptr);
   for (size_t b = 0; b < 2; ++b) {
@@ -133,7 +134,7 @@ class StartConfiguration : public IsaDriver {
   void SetUp() override {
     SetUpBoards({8, 4});
     ASSERT_EQ(Load(), STATUS_SUCCESS);
-    for (size_t b = 0; b < 2; ++b) board(b).log().clear();   // the system start's own commands
+    for (size_t b = 0; b < 2; ++b) board(b).log().clear();  // the system start's own commands
     std::vector<uint8_t> pattern(900, 0);
     const LONG names[3] = {253, 257, 284};
     for (unsigned i = 0; i < 3; ++i) {
@@ -174,7 +175,7 @@ TEST_F(StartConfiguration, TonesUserTonesAndDetectorTableReachEveryChannel) {
     // The DSPs take their commands in parallel: counted, not taken in order.
     auto records = [&](auto is) { return size_t(std::count_if(sets.begin(), sets.end(), is)); };
     EXPECT_EQ(records([](const sb::CommandRecord& r) { return r.table[1] == 253 && r.table[4] == 440; }), channels[b]);
-    EXPECT_EQ(records([](const sb::CommandRecord& r) { return r.table[2] == 1; }), channels[b]);   // SIT: signal type 1
+    EXPECT_EQ(records([](const sb::CommandRecord& r) { return r.table[2] == 1; }), channels[b]);  // SIT: signal type 1
     EXPECT_EQ(records([](const sb::CommandRecord& r) { return r.table[1] == 0x300; }), channels[b]);
     const auto detector = board(b).log().commandsWithCode(hapi::HAPI_CPM_DETECTOR_SET);
     ASSERT_EQ(detector.size(), channels[b]);
@@ -183,7 +184,7 @@ TEST_F(StartConfiguration, TonesUserTonesAndDetectorTableReachEveryChannel) {
     EXPECT_EQ(detector[0].table[4], 0x42);
   }
   const KL_USRTONE_SLOT& slot = KlChn(&ctx()->core, 11)->usrTones[1];
-  const uint16_t toneId = slot.toneId;   // a packed field
+  const uint16_t toneId = slot.toneId;  // a packed field
   EXPECT_EQ(toneId, 0x300);
   EXPECT_EQ(slot.options[0], 7);
   EXPECT_EQ(slot.options[2], 9);
@@ -203,7 +204,7 @@ TEST_F(StartConfiguration, OptionalValuesAreSkippedAndRequiredOnesFailTheStart) 
   const size_t before = Count(0, hapi::HAPI_CPM_TONE_RESET);
   EXPECT_FALSE(NT_SUCCESS(KlCfg_ReadConfigParams(ctx())));
   ASSERT_TRUE(CommandsTaken());
-  EXPECT_EQ(Count(0, hapi::HAPI_CPM_TONE_RESET), before);   // nothing else was sent
+  EXPECT_EQ(Count(0, hapi::HAPI_CPM_TONE_RESET), before);  // nothing else was sent
 }
 
 }  // namespace

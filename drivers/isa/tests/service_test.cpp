@@ -76,8 +76,9 @@ TEST_F(IsaService, StartsOnTheInstalledWorldOpensAndStops) {
 
 TEST_F(IsaService, AWorldWithoutIsaBoardsDoesNotStart) {
   std::ofstream(std::string(std::getenv("KL_ROOT")) + "/world.conf") << "[pci-board p]\nslot = 5\n";
-  ASSERT_EQ(runTool("klreg", {"delete", "HKLM\\SYSTEM\\CurrentControlSet\\Services\\KLDSP\\Parameters",
-                               "HARDW_PARAMS"}).exitCode, 0);
+  ASSERT_EQ(runTool("klreg", {"delete", "HKLM\\SYSTEM\\CurrentControlSet\\Services\\KLDSP\\Parameters", "HARDW_PARAMS"})
+                .exitCode,
+            0);
   const std::string install = std::string(std::getenv("KL_SOURCE_DIR")) + "/scripts/install --build-dir " +
                               std::getenv("KL_BIN_DIR") + "/.. >/dev/null";
   ASSERT_EQ(std::system(install.c_str()), 0);

@@ -10,9 +10,9 @@
 #include <tuple>
 
 #include <hapi/hapi.h>
-#include <kldsp/kldsp.h>
 #include <klcore/kl_cmd.h>
 #include <klcore/kl_status.h>
+#include <kldsp/kldsp.h>
 
 namespace isa_testing {
 namespace {
@@ -47,8 +47,8 @@ class Switching : public IsaDriver {
       const uint16_t code = r.words[hapi::kCode];
       if (code != hapi::HAPI_SWITCH_CONNECT && code != hapi::HAPI_SWITCH_DISCONNECT && code != hapi::HAPI_SWITCH_STOP)
         continue;
-      out.push_back({uint16_t(r.onBoard), code, r.words[hapi::kChannel], r.words[hapi::kParam1],
-                     r.words[hapi::kParam2]});
+      out.push_back(
+          {uint16_t(r.onBoard), code, r.words[hapi::kChannel], r.words[hapi::kParam1], r.words[hapi::kParam2]});
     }
     std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& c) { return a[0] < c[0]; });
     return out;
@@ -71,10 +71,10 @@ TEST_F(Switching, SwitchNumbersMapToTheirBoardDspAndPair) {
     ULONG record;
   };
   const Case cases[] = {
-      {0, 0, 0, 1, 0, 0, 0},     {5, 0, 5, 2, 1, 0, 5},        // 8-channel board: two DSPs
-      {8, 1, 0, 1, 0, 0, 8},     {15, 1, 7, 2, 3, 0, 15},      // 16-channel board, first pair
-      {16, 1, 8, 3, 0, 1, 16},   {23, 1, 15, 4, 3, 1, 23},     // its second pair
-      {24, 0, 8, 1, 4, 0, 24},   {25, 1, 16, 1, 4, 0, 25},     // board-level channels
+      {0, 0, 0, 1, 0, 0, 0},   {5, 0, 5, 2, 1, 0, 5},     // 8-channel board: two DSPs
+      {8, 1, 0, 1, 0, 0, 8},   {15, 1, 7, 2, 3, 0, 15},   // 16-channel board, first pair
+      {16, 1, 8, 3, 0, 1, 16}, {23, 1, 15, 4, 3, 1, 23},  // its second pair
+      {24, 0, 8, 1, 4, 0, 24}, {25, 1, 16, 1, 4, 0, 25},  // board-level channels
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.number);
@@ -92,7 +92,7 @@ TEST_F(Switching, SwitchNumbersMapToTheirBoardDspAndPair) {
   USHORT boardChannel, onBoard;
   EXPECT_FALSE(KlCmd_SGetChannel(core(), 26, &boardChannel, &onBoard));
   ULONG record;
-  EXPECT_FALSE(KlCmd_BoardChannelRecord(core(), 0, 9, &record));   // past board 0's board-level channel
+  EXPECT_FALSE(KlCmd_BoardChannelRecord(core(), 0, 9, &record));  // past board 0's board-level channel
   EXPECT_FALSE(KlCmd_BoardChannelRecord(core(), 2, 0, &record));
 }
 
@@ -110,18 +110,34 @@ TEST_F(Switching, JoinsSendEachSideItsListenAndTalkCommands) {
   const Case cases[] = {
       // Channel 3 of board 0 and channel 13 of board 1 (its DSP 4, local 1)
       // hear each other over the bus, each talking on its own slot.
-      {"across boards", IOCTL_KLDSP_L_JOIN, 3, 21,
-       {{1, C, 3, 21, 0x0200}, {1, C, 3, 3, 0x0100}}, {{4, C, 1, 3, 0x0200}, {4, C, 1, 21, 0x0100}}},
-      {"split across boards", IOCTL_KLDSP_L_SPLIT, 3, 21,
-       {{1, D, 3, 21, 0x0200}, {1, D, 3, 3, 0x0100}}, {{4, D, 1, 3, 0x0200}, {4, D, 1, 21, 0x0100}}},
+      {"across boards",
+       IOCTL_KLDSP_L_JOIN,
+       3,
+       21,
+       {{1, C, 3, 21, 0x0200}, {1, C, 3, 3, 0x0100}},
+       {{4, C, 1, 3, 0x0200}, {4, C, 1, 21, 0x0100}}},
+      {"split across boards",
+       IOCTL_KLDSP_L_SPLIT,
+       3,
+       21,
+       {{1, D, 3, 21, 0x0200}, {1, D, 3, 3, 0x0100}},
+       {{4, D, 1, 3, 0x0200}, {4, D, 1, 21, 0x0100}}},
       // Two channels of one DSP meet inside it.
       {"on one DSP", IOCTL_KLDSP_L_JOIN, 8, 9, {}, {{1, C, 0, 1, 0x0201}, {1, C, 1, 0, 0x0201}}},
       // The two DSP pairs of a 16-channel board meet over the bus.
-      {"across the pairs of a board", IOCTL_KLDSP_L_JOIN, 9, 17, {},
+      {"across the pairs of a board",
+       IOCTL_KLDSP_L_JOIN,
+       9,
+       17,
+       {},
        {{1, C, 1, 17, 0x0200}, {1, C, 1, 9, 0x0100}, {3, C, 1, 9, 0x0200}, {3, C, 1, 17, 0x0100}}},
       // Board 1's board-level channel talks on the slot after the channels.
-      {"with a board-level channel", IOCTL_KLDSP_L_JOIN, 2, 25,
-       {{1, C, 2, 25, 0x0200}, {1, C, 2, 2, 0x0100}}, {{1, C, 4, 2, 0x0200}, {1, C, 4, 25, 0x0100}}},
+      {"with a board-level channel",
+       IOCTL_KLDSP_L_JOIN,
+       2,
+       25,
+       {{1, C, 2, 25, 0x0200}, {1, C, 2, 2, 0x0100}},
+       {{1, C, 4, 2, 0x0200}, {1, C, 4, 25, 0x0100}}},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -163,7 +179,7 @@ TEST_F(Switching, GroupMembersAreSetAndReadSlotBySlot) {
   open.action = KLDSP_MUX_OPEN;
   ASSERT_EQ(Control(IOCTL_KLDSP_L_MUX, open, &open), STATUS_SUCCESS);
   const USHORT g = open.group;
-  EXPECT_EQ(Array(KLDSP_MUX_ARRAY_GET, USHORT(g + 1), r), KlStatus(KLC_INVALID_PARAM));   // not open
+  EXPECT_EQ(Array(KLDSP_MUX_ARRAY_GET, USHORT(g + 1), r), KlStatus(KLC_INVALID_PARAM));  // not open
 
   // Channel 3 of board 0 talks and listens, channel 13 of board 1 talks and
   // channel 14 (its DSP 4 too) listens; the group goes on hold.
@@ -172,11 +188,11 @@ TEST_F(Switching, GroupMembersAreSetAndReadSlotBySlot) {
   r.words[1 + 3] = 3;
   r.words[1 + 21] = 1;
   r.words[1 + 22] = 2;
-  r.words[1 + 23] = 4;   // the hold bit alone: nothing
+  r.words[1 + 23] = 4;  // the hold bit alone: nothing
   ASSERT_EQ(Array(KLDSP_MUX_ARRAY_SET, g, r), STATUS_SUCCESS);
   r = {};
   ASSERT_EQ(Array(KLDSP_MUX_ARRAY_GET, g, r), STATUS_SUCCESS);
-  EXPECT_EQ(r.words[0], 2);   // held
+  EXPECT_EQ(r.words[0], 2);  // held
   for (USHORT s = 0; s < 24; ++s) {
     const uint16_t want = s == 3 ? 3 : s == 21 ? 1 : s == 22 ? 2 : 0;
     EXPECT_EQ(r.words[1 + s], want) << s;
@@ -238,7 +254,13 @@ TEST_F(Routes, RoutesGoToTheirBoardWithTheBusBitOfType38) {
       {"MVIP switch always carries the bit", KLSET_MVIPSWITCH, 6, 3, 2, STATUS_SUCCESS, 1, {{1, C, 2, 3, 0x0202}}},
       // Channels + 1: board 1's board-level channel, DSP 1, local 4.
       {"set on a board-level channel", KLSET_SETROUTE, 17, 5, 1, STATUS_SUCCESS, 1, {{1, C, 4, 5, 0x0100}}},
-      {"the board-level channel of a type-38 board", KLSET_SETROUTE, 16, 5, 1, STATUS_SUCCESS, 0,
+      {"the board-level channel of a type-38 board",
+       KLSET_SETROUTE,
+       16,
+       5,
+       1,
+       STATUS_SUCCESS,
+       0,
        {{1, C, 4, 5, 0x0100}}},
       {"past the board-level channels", KLSET_SETROUTE, 19, 5, 1, KlStatus(KLC_INVALID_CHANNEL), 0, {}},
       {"a board without the switch", KLSET_SETROUTE, 12, 5, 1, KlStatus(KLC_INTERNAL), 2, {}},

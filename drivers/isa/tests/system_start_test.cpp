@@ -68,7 +68,7 @@ TEST_F(SystemStart, EachBoardTypeGetsItsLineTypesAndPhoneSideChannels) {
   // The line-type-2 channels take the codec table again, words 3 and 4 cleared.
   ASSERT_EQ(Sent(0, hapi::HAPI_CODEC_REGS_SET).size(), 16u);
   const auto codec = Sent(1, hapi::HAPI_CODEC_REGS_SET);
-  ASSERT_EQ(codec.size(), 32u);   // the broadcast to every channel, then the re-send
+  ASSERT_EQ(codec.size(), 32u);  // the broadcast to every channel, then the re-send
   for (const auto& r : codec) {
     ASSERT_EQ(r.table.size(), hapi::kCodecRegsWords);
     EXPECT_EQ(r.table[3], 0);
@@ -94,8 +94,8 @@ TEST_F(SystemStart, ChannelsOfEveryDspOfEveryUnitAndTheBoardLevelChannelAreReach
     EXPECT_EQ(codec2[0].words[hapi::kChannel], hapi::kBoardLevelLocal);
     EXPECT_EQ(codec2[0].table.size(), 3u);
     // The tables every channel takes, in order, each with its table.
-    for (uint16_t code : {hapi::HAPI_LINE_REGS_SET, hapi::HAPI_GEN_REGS_SET, hapi::HAPI_DTMF_REGS_SET,
-                          hapi::HAPI_ACT_REGS_SET}) {
+    for (uint16_t code :
+         {hapi::HAPI_LINE_REGS_SET, hapi::HAPI_GEN_REGS_SET, hapi::HAPI_DTMF_REGS_SET, hapi::HAPI_ACT_REGS_SET}) {
       const auto sent = Sent(b, code);
       ASSERT_EQ(sent.size(), b == 0 ? 8u : 16u) << std::hex << code;
       EXPECT_EQ(sent[0].table.size(), sent[0].words[hapi::kParam1]);

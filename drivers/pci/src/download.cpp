@@ -5,9 +5,9 @@
 #include <hapi/hapi.h>
 #include <klcore/kl_coff.h>
 #include <klcore/kl_errlog.h>
-#include <nt/wdk.h>
 #include <klcore/kl_hw.h>
 #include <klcore/kl_misc.h>
+#include <nt/wdk.h>
 
 #include "zrpci/zrpci_download.h"
 #include "zrpci/zrpci_regs.h"
@@ -182,8 +182,7 @@ BOOLEAN KlDl_DoFile(PKL_CONFIG_INFO ctx, HANDLE file, ULONG board, ULONG dsp, PU
   return ok;
 }
 
-BOOLEAN KlDl_BootLoader(PKL_CONFIG_INFO ctx, ULONG board, ULONG dsp, PCWSTR path, PULONG entry,
-                        PULONG vectorAddress) {
+BOOLEAN KlDl_BootLoader(PKL_CONFIG_INFO ctx, ULONG board, ULONG dsp, PCWSTR path, PULONG entry, PULONG vectorAddress) {
   NTSTATUS status;
   KL_COFF_PROBLEM problem = KL_COFF_NOT_OPENED;
   HANDLE file = KlOpenFile(path, KL_FILE_READ, &status);
@@ -241,9 +240,21 @@ NTSTATUS KlDl_DownloadFile(PKL_CONFIG_INFO ctx) {
   const UCHAR type = KlDl_Read_EEPROM(ctx, board, NULL, NULL);
   if (type == 0) return STATUS_DEVICE_CONFIGURATION_ERROR;
   switch (type) {
-    case '0': case '4': case '5': case '6': case '7': case 'A': case 'G':
+    case '0':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case 'A':
+    case 'G':
       return KlDl_LoadDualDsp(ctx, board);
-    case '1': case '8': case 'F': case 0x40: case 'B': case '2': case '3':
+    case '1':
+    case '8':
+    case 'F':
+    case 0x40:
+    case 'B':
+    case '2':
+    case '3':
       return KlDl_LoadSingleDsp(ctx, board);
     default:
       return STATUS_SUCCESS;  // a board type without firmware

@@ -156,8 +156,8 @@ NTSTATUS ZrpciCreateDevice(PDRIVER_OBJECT driver, PCWSTR baseName, PUNICODE_STRI
   *device = NULL;
   Name deviceName = DeviceName(baseName, board);
   UNICODE_STRING counted = deviceName.Counted();
-  NTSTATUS status = IoCreateDevice(driver, sizeof(ZRPCI_DEVICE_EXTENSION), &counted, ZRPCI_DEVICE_TYPE, 0, FALSE,
-                                   device);
+  NTSTATUS status =
+      IoCreateDevice(driver, sizeof(ZRPCI_DEVICE_EXTENSION), &counted, ZRPCI_DEVICE_TYPE, 0, FALSE, device);
   if (!NT_SUCCESS(status)) {
     *device = NULL;
     return status;

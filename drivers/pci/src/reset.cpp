@@ -96,8 +96,7 @@ NTSTATUS KlResetBoards(PKL_CONFIG_INFO ctx) {
   ZRPCI_RESET_CMDCTRL(Control(ctx), 1);
   ZRPCI_RESET_MSGCTRL(Control(ctx), 1);
   KlHw_UnlockHardware(ctx);
-  BOOLEAN ok = Send(ctx, hapi::HAPI_RESET) &&
-               PollUntil(ctx, KlHw_ReadBoardReport, NowMs() + KL_RESET_DEADLINE_MS) &&
+  BOOLEAN ok = Send(ctx, hapi::HAPI_RESET) && PollUntil(ctx, KlHw_ReadBoardReport, NowMs() + KL_RESET_DEADLINE_MS) &&
                Send(ctx, hapi::HAPI_VERSION) &&
                PollUntil(ctx, KlHw_ReadFirmwareVersion, NowMs() + KL_RESET_DEADLINE_MS);
   if (!ok) {

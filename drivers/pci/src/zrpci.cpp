@@ -10,8 +10,8 @@ namespace {
 
 constexpr ULONG kBurstWords = 16;
 constexpr ULONG kBurstDwords = kBurstWords / 2;
-constexpr ULONG kCommandMailboxByte = hapi::kCommandMailbox * 2;   // 0x80
-constexpr ULONG kMessageMailboxByte = hapi::kMessageMailbox * 2;   // 0x8A
+constexpr ULONG kCommandMailboxByte = hapi::kCommandMailbox * 2;  // 0x80
+constexpr ULONG kMessageMailboxByte = hapi::kMessageMailbox * 2;  // 0x8A
 
 PUCHAR At(PVOID window, ULONG byteOffset) { return static_cast<PUCHAR>(window) + byteOffset; }
 PUSHORT Word(PVOID window, ULONG index) { return reinterpret_cast<PUSHORT>(At(window, index * 2)); }
@@ -54,9 +54,9 @@ VOID AccessSetBoardInterrupt(PKL_CONFIG_INFO ctx, BOOLEAN enabled) {
 }  // namespace
 
 const KL_BOARD_ACCESS ZrpciBoardAccess = {
-    AccessReadWord,        AccessWriteWord,         AccessWriteWords,       AccessReadWords,
-    AccessWriteCommand,    AccessReadMessage,       AccessCommandPending,   AccessSetCommandFlag,
-    AccessClearCommandFlag, AccessMessagePending,   AccessAcknowledgeMessage, AccessSetBoardInterrupt,
+    AccessReadWord,         AccessWriteWord,      AccessWriteWords,         AccessReadWords,
+    AccessWriteCommand,     AccessReadMessage,    AccessCommandPending,     AccessSetCommandFlag,
+    AccessClearCommandFlag, AccessMessagePending, AccessAcknowledgeMessage, AccessSetBoardInterrupt,
 };
 
 VOID ZRPCI_WRITE_PCI_LOCAL_REGS(PVOID plxWindow, ULONG offset, ULONG value) {
@@ -94,8 +94,8 @@ VOID ZRPCI_RESET_MSGCTRL(PVOID controlWindow, ULONG dsp) {
 BOOLEAN ZrpciSendCommand(PVOID dspWindow, const USHORT words[5], ULONG dsp) {
   USHORT buffer[hapi::kWords];
   std::memcpy(buffer, words, sizeof buffer);
-  WRITE_REGISTER_BUFFER_USHORT(reinterpret_cast<PUSHORT>(At(dspWindow, DspByteBase(dsp) + kCommandMailboxByte)),
-                               buffer, hapi::kWords);
+  WRITE_REGISTER_BUFFER_USHORT(reinterpret_cast<PUSHORT>(At(dspWindow, DspByteBase(dsp) + kCommandMailboxByte)), buffer,
+                               hapi::kWords);
   return TRUE;
 }
 
@@ -116,7 +116,8 @@ VOID ZrpciWriteWords(PKL_CONFIG_INFO ctx, PVOID dspWindow, ULONG count, ULONG in
     std::memcpy(burst, data, sizeof burst);
     WRITE_REGISTER_BUFFER_ULONG(reinterpret_cast<PULONG>(Word(dspWindow, index)), burst, kBurstDwords);
     ZRPCI_READ_PCI_LOCAL_REGS(Plx(ctx), ctx->mailbox.pacingOffset);
-    ctx->mailbox.pacingOffset = ctx->mailbox.pacingOffset >= hapi::kPlxDummyReadLast ? 0 : ctx->mailbox.pacingOffset + 4;
+    ctx->mailbox.pacingOffset =
+        ctx->mailbox.pacingOffset >= hapi::kPlxDummyReadLast ? 0 : ctx->mailbox.pacingOffset + 4;
     data += kBurstWords;
     index += kBurstWords;
     count -= kBurstWords;

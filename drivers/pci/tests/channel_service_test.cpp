@@ -174,8 +174,8 @@ TEST_P(ChannelService, AQueuedRequestIsCancelled) {
     std::memcpy(b, &first, sizeof first);
     HANDLE h = Open(0);
     DWORD n = 0;
-    firstStatus = DeviceIoControl(h, IOCTL_KLDSP_L_GET_DIGITS, b, sizeof b, b, sizeof b, &n, nullptr)
-                      ? 0 : GetLastError();
+    firstStatus =
+        DeviceIoControl(h, IOCTL_KLDSP_L_GET_DIGITS, b, sizeof b, b, sizeof b, &n, nullptr) ? 0 : GetLastError();
     firstLength = n;
     CloseHandle(h);
   });
@@ -295,10 +295,10 @@ struct CallCase {
   USHORT maxSilTime;
   USHORT event;
   USHORT value;
-  int cpmTerm;    // result byte 0
-  int subTerm;    // result byte 12
-  int lastTone;   // result bytes 26-27: signal name of the last tone heard
-  int waitChar;   // result byte 13: the wait character whose wait timed out
+  int cpmTerm;   // result byte 0
+  int subTerm;   // result byte 12
+  int lastTone;  // result bytes 26-27: signal name of the last tone heard
+  int waitChar;  // result byte 13: the wait character whose wait timed out
 };
 
 class CallStrings : public ChannelService {
@@ -388,7 +388,8 @@ class NorthAmericanBusy : public zrpci_testing::ServiceWorld {
     const KLDSP_QUEUE_EVENT* end = Seen(EVT_CPM_STOP);
     std::pair<USHORT, USHORT> out{end ? end->value : 0, USHORT(result.result[26] | result.result[27] << 8)};
     EXPECT_EQ(Hook(kChannel, 1), 0u);
-    EXPECT_TRUE(kl::test::waitForWorldState("trunk3", "idle")) << "the exchange releases the line: " << kl::test::worldState("trunk3");
+    EXPECT_TRUE(kl::test::waitForWorldState("trunk3", "idle"))
+        << "the exchange releases the line: " << kl::test::worldState("trunk3");
     return out;
   }
   static constexpr USHORT kChannel = 2;

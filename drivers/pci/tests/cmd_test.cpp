@@ -5,8 +5,8 @@
 #include <cstring>
 #include <thread>
 
-#include "kldsp/kldsp_status.h"
 #include "klcore/kl_cmd.h"
+#include "kldsp/kldsp_status.h"
 #include "sim_board.h"
 
 namespace zrpci_testing {
@@ -59,7 +59,7 @@ TEST_F(CommandLayer, StopCommandByState) {
 
 TEST_F(CommandLayer, MediaStarts) {
   ext(2)->term.MaxSilence = 5;
-  ext(2)->term.MaxNoise = 70;   // beyond 65 s: held at the no-limit value
+  ext(2)->term.MaxNoise = 70;  // beyond 65 s: held at the no-limit value
   ext(2)->term.StartControl = 0x40;
   ext(2)->op.codingFormat = 38;
   // The limits go into the command data area before the command.
@@ -105,7 +105,7 @@ TEST_F(CommandLayer, CadenceListPlaysToneSilenceTonePerRepeat) {
   // A single tone needs its whole table.
   ext(1)->term.MaxBytesLow = 8;
   EXPECT_FALSE(KlCmd_StartPlayGTG(ctx(), 1));
-  list[1] = 5;   // more tones than the list holds
+  list[1] = 5;  // more tones than the list holds
   ext(1)->term.MaxBytesLow = 54;
   list[0] = 1;
   EXPECT_FALSE(KlCmd_StartPlayGTG(ctx(), 1));
@@ -127,7 +127,7 @@ TEST_F(CommandLayer, DialStringGoesOutInChunksThatFitTheDataArea) {
     EXPECT_EQ(log[i].words, hapi::command(0x1604, 3, sizes[i], 74));
     ASSERT_EQ(log[i].table.size(), sizes[i]);
     EXPECT_EQ(log[i].table[0], '0' + (56 * i) % 10);
-    EXPECT_EQ(log[i].checksumCopy, log[i].words[2]);   // not overwritten by digits
+    EXPECT_EQ(log[i].checksumCopy, log[i].words[2]);  // not overwritten by digits
   }
 }
 
@@ -137,16 +137,16 @@ TEST_F(CommandLayer, DialWaitCharactersEndAChunk) {
   std::memcpy(e->dialBuffer, s, 8);
   e->op.dialLen = 8;
   ctx()->dialWaitSwitch = 1;
-  ASSERT_TRUE(KlCmd_StartDial(ctx(), 3));   // "123"
+  ASSERT_TRUE(KlCmd_StartDial(ctx(), 3));  // "123"
   EXPECT_EQ(e->op.dspOp, 3);
-  ASSERT_TRUE(KlCmd_StartDial(ctx(), 3));   // the wait
+  ASSERT_TRUE(KlCmd_StartDial(ctx(), 3));  // the wait
   EXPECT_EQ(e->op.dspOp, 1);
   EXPECT_EQ(e->op.dialWait, 'W');
   EXPECT_EQ(e->op.cpmMode, 1);
-  ASSERT_TRUE(KlCmd_StartDial(ctx(), 3));   // "45"
-  ASSERT_TRUE(KlCmd_StartDial(ctx(), 3));   // the wait
+  ASSERT_TRUE(KlCmd_StartDial(ctx(), 3));  // "45"
+  ASSERT_TRUE(KlCmd_StartDial(ctx(), 3));  // the wait
   EXPECT_EQ(e->op.dialWait, 'L');
-  ASSERT_TRUE(KlCmd_StartDial(ctx(), 3));   // "6"
+  ASSERT_TRUE(KlCmd_StartDial(ctx(), 3));  // "6"
   EXPECT_FALSE(KlCmd_StartDial(ctx(), 3));
   auto log = Log();
   ASSERT_EQ(log.size(), 3u);
@@ -164,7 +164,7 @@ TEST_F(CommandLayer, GainsAndActivityLimits) {
   EXPECT_TRUE(KlCmd_StepTdmGv(ctx(), 0, 30, 1));
   EXPECT_EQ(ext(0)->op.gain, 24);
   ext(0)->term.MaxSilence = 3;
-  KlCmd_SetSilNoise(ctx(), 0);   // no noise limit: one command
+  KlCmd_SetSilNoise(ctx(), 0);  // no noise limit: one command
   KlCmd_ResetSilNoise(ctx(), 0);
   auto log = Log();
   ASSERT_EQ(log.size(), 6u);

@@ -8,21 +8,21 @@
 #include <thread>
 #include <tuple>
 
-#include "kldsp/kldsp_events.h"
-#include "kldsp/kldsp_status.h"
 #include "klcore/kl_cmd.h"
 #include "klcore/kl_cpm.h"
 #include "klcore/kl_term.h"
+#include "kldsp/kldsp_events.h"
+#include "kldsp/kldsp_status.h"
 #include "sim_board.h"
 
 namespace {
 
 struct Recorded {
   std::vector<std::tuple<ULONG, USHORT, USHORT>> terminate, media;
-  std::vector<std::tuple<USHORT, USHORT, USHORT>> conditions;   // message code, p1, p2
+  std::vector<std::tuple<USHORT, USHORT, USHORT>> conditions;  // message code, p1, p2
   ULONG verdict = KL_TERM_VERDICT_NONE;
   USHORT verdictCode = 0, verdictValue = 0;
-  std::vector<USHORT> dataIn, dataOut, callerIdData;   // message codes handed on
+  std::vector<USHORT> dataIn, dataOut, callerIdData;  // message codes handed on
 };
 Recorded g;
 
@@ -34,8 +34,8 @@ __attribute__((weak)) VOID KlTerm_Terminate(PKL_CONFIG_INFO, ULONG channel, USHO
 __attribute__((weak)) VOID media_terminate(PKL_CONFIG_INFO, ULONG channel, USHORT code, USHORT value) {
   g.media.emplace_back(channel, code, value);
 }
-__attribute__((weak)) ULONG KlTerm_Event_TermCondition(PKL_CONFIG_INFO, ULONG, USHORT messageCode, USHORT p1,
-                                                       USHORT p2, PUSHORT code, PUSHORT value) {
+__attribute__((weak)) ULONG KlTerm_Event_TermCondition(PKL_CONFIG_INFO, ULONG, USHORT messageCode, USHORT p1, USHORT p2,
+                                                       PUSHORT code, PUSHORT value) {
   g.conditions.emplace_back(messageCode, p1, p2);
   *code = g.verdictCode;
   *value = g.verdictValue;
@@ -68,7 +68,7 @@ class Dispatcher : public SimBoard {
   void SetUp() override {
     g = Recorded{};
     SetUpBoard();
-    if (HasFatalFailure()) return;   // no board context to touch
+    if (HasFatalFailure()) return;  // no board context to touch
     for (ULONG ch = 0; ch <= 8; ++ch) ext(ch)->status.digitEnable = 1;
   }
   std::vector<Ev> EventsOf(ULONG ch) {
@@ -105,46 +105,117 @@ const std::vector<Case>& Cases() {
       {"digit 0x0C is 'a'", nullptr, 1, {0x1110, 1, 0, 0x0C, 0}, {{EVT_DIGIT, 'a', 0}}, "a", {}, {}, nullptr},
       {"digit 0x0E is 'c'", nullptr, 1, {0x1110, 1, 0, 0x0E, 0}, {{EVT_DIGIT, 'c', 0}}, "c", {}, {}, nullptr},
       {"digit code masked", nullptr, 1, {0x1110, 1, 0, 0x1F, 0}, {{EVT_DIGIT, 'd', 0}}, "d", {}, {}, nullptr},
-      {"digits disabled", [](Dispatcher& t) { t.ext(1)->status.digitEnable = 0; }, 1, {0x1110, 1, 0, 5, 0}, {}, "",
-       {}, {}, nullptr},
-      {"digit reported only", [](Dispatcher& t) { t.ext(1)->op.digitFlags = 0x02; }, 1, {0x1110, 1, 0, 11, 0},
-       {{EVT_DIGIT, '#', 0}}, "", {}, {}, nullptr},
+      {"digits disabled",
+       [](Dispatcher& t) { t.ext(1)->status.digitEnable = 0; },
+       1,
+       {0x1110, 1, 0, 5, 0},
+       {},
+       "",
+       {},
+       {},
+       nullptr},
+      {"digit reported only",
+       [](Dispatcher& t) { t.ext(1)->op.digitFlags = 0x02; },
+       1,
+       {0x1110, 1, 0, 11, 0},
+       {{EVT_DIGIT, '#', 0}},
+       "",
+       {},
+       {},
+       nullptr},
       {"digit ends a call string",
        [](Dispatcher& t) {
          t.ext(2)->status.state = CHST_CALL;
          t.ext(2)->status.funcCode = 7;
        },
-       2, {0x1110, 2, 0, 3, 0}, {}, "", {{2, EVT_CPM_STOP, 10}}, {}, nullptr},
+       2,
+       {0x1110, 2, 0, 3, 0},
+       {},
+       "",
+       {{2, EVT_CPM_STOP, 10}},
+       {},
+       nullptr},
       {"MF digit", nullptr, 0, {0x1111, 0, 0, 7, 0}, {{EVT_MFDIGIT, 7, 0}}, "", {}, {}, nullptr},
       {"unknown code", nullptr, 3, {0x4567, 3, 0, 0, 0}, {{EVT_UNKNOWN_MSG, 0x4567, 0}}, "", {}, {}, nullptr},
-      {"0x1606 is unknown too", nullptr, 3, {0x1606, 3, 0, 0, 0}, {{EVT_UNKNOWN_MSG, 0x1606, 0}}, "", {}, {},
-       nullptr},
+      {"0x1606 is unknown too", nullptr, 3, {0x1606, 3, 0, 0, 0}, {{EVT_UNKNOWN_MSG, 0x1606, 0}}, "", {}, {}, nullptr},
       {"flash", nullptr, 4, {0x160D, 0}, {{EVT_LOOPFLASH, 0, 0}}, "", {}, {}, nullptr},
       {"busy result becomes the configured loop message",
-       [](Dispatcher& t) { t.ctx()->generalParams[43] = 0x1608; }, 1, {0x1410, 1, 0, 253, 3}, {}, "", {},
-       {{0x1608, 0, 3}}, [](Dispatcher& t) { EXPECT_EQ(t.ext(1)->lastTone, 253); }},
+       [](Dispatcher& t) { t.ctx()->generalParams[43] = 0x1608; },
+       1,
+       {0x1410, 1, 0, 253, 3},
+       {},
+       "",
+       {},
+       {{0x1608, 0, 3}},
+       [](Dispatcher& t) { EXPECT_EQ(t.ext(1)->lastTone, 253); }},
       {"no substitution during call progress",
        [](Dispatcher& t) {
          t.ctx()->generalParams[43] = 0x1608;
          t.ext(1)->status.funcCode = 7;
        },
-       1, {0x1410, 1, 0, 253, 3}, {}, "", {}, {{0x1410, 253, 3}}, nullptr},
-      {"user tone with an empty slot", nullptr, 1, {0x1410, 1, 0, 0, 15}, {}, "", {}, {},
+       1,
+       {0x1410, 1, 0, 253, 3},
+       {},
+       "",
+       {},
+       {{0x1410, 253, 3}},
        nullptr},
+      {"user tone with an empty slot", nullptr, 1, {0x1410, 1, 0, 0, 15}, {}, "", {}, {}, nullptr},
       {"user tone event",
-       [](Dispatcher& t) { t.ext(1)->usrTones[1] = {0, {0, 0, 1}}; },
-       1, {0x1410, 1, 0, 0, 16}, {{EVT_UTONE_ON, 0, 0}}, "", {}, {}, nullptr},
+       [](Dispatcher& t) {
+         t.ext(1)->usrTones[1] = {0, {0, 0, 1}};
+       },
+       1,
+       {0x1410, 1, 0, 0, 16},
+       {{EVT_UTONE_ON, 0, 0}},
+       "",
+       {},
+       {},
+       nullptr},
       {"user tone as busy",
-       [](Dispatcher& t) { t.ext(1)->usrTones[0] = {0, {0, 2, 2}}; },
-       1, {0x1410, 1, 0, 0, 15}, {}, "", {}, {{0x1410, 253, 15}}, nullptr},
+       [](Dispatcher& t) {
+         t.ext(1)->usrTones[0] = {0, {0, 2, 2}};
+       },
+       1,
+       {0x1410, 1, 0, 0, 15},
+       {},
+       "",
+       {},
+       {{0x1410, 253, 15}},
+       nullptr},
       {"user tone as loop off",
-       [](Dispatcher& t) { t.ext(1)->usrTones[2] = {0, {0, 4, 1}}; },
-       1, {0x1410, 1, 0, 0, 17}, {}, "", {}, {{0x1609, 0, 17}}, nullptr},
+       [](Dispatcher& t) {
+         t.ext(1)->usrTones[2] = {0, {0, 4, 1}};
+       },
+       1,
+       {0x1410, 1, 0, 0, 17},
+       {},
+       "",
+       {},
+       {{0x1609, 0, 17}},
+       nullptr},
       {"user tone as digit",
-       [](Dispatcher& t) { t.ext(1)->usrTones[0] = {0, {'D', 5, 1}}; },
-       1, {0x1410, 1, 0, 0, 15}, {{EVT_DIGIT, 'D', 0}}, "D", {}, {}, nullptr},
-      {"user tone without flags", [](Dispatcher& t) { t.ext(1)->usrTones[0] = {0, {0, 2, 4}}; }, 1,
-       {0x1410, 1, 0, 0, 15}, {}, "", {}, {}, nullptr},
+       [](Dispatcher& t) {
+         t.ext(1)->usrTones[0] = {0, {'D', 5, 1}};
+       },
+       1,
+       {0x1410, 1, 0, 0, 15},
+       {{EVT_DIGIT, 'D', 0}},
+       "D",
+       {},
+       {},
+       nullptr},
+      {"user tone without flags",
+       [](Dispatcher& t) {
+         t.ext(1)->usrTones[0] = {0, {0, 2, 4}};
+       },
+       1,
+       {0x1410, 1, 0, 0, 15},
+       {},
+       "",
+       {},
+       {},
+       nullptr},
       {"line event verdict",
        [](Dispatcher& t) {
          g.verdict = KL_TERM_VERDICT_EVENT;
@@ -152,28 +223,49 @@ const std::vector<Case>& Cases() {
          g.verdictValue = 2;
          t.ext(0)->status.eventMask = 0xFFFF;
        },
-       0, {0x160B, 0, 0, 2, 0}, {{EVT_RINGS, 2, 0}}, "", {}, {{0x160B, 2, 0}}, nullptr},
+       0,
+       {0x160B, 0, 0, 2, 0},
+       {{EVT_RINGS, 2, 0}},
+       "",
+       {},
+       {{0x160B, 2, 0}},
+       nullptr},
       {"termination verdict keeps the call-progress result",
        [](Dispatcher&) {
          g.verdict = KL_TERM_VERDICT_TERMINATE;
          g.verdictCode = EVT_CPM_STOP;
          g.verdictValue = 0x0107;
        },
-       5, {0x2505, 1, 0, 1, 0}, {}, "", {{5, EVT_CPM_STOP, 0x0107}}, {{0x2505, 1, 0}},
+       5,
+       {0x2505, 1, 0, 1, 0},
+       {},
+       "",
+       {{5, EVT_CPM_STOP, 0x0107}},
+       {{0x2505, 1, 0}},
        [](Dispatcher& t) { EXPECT_EQ(t.ext(5)->cpmResult.cpm_term, 7); }},
       {"voice stamps an armed record",
        [](Dispatcher& t) {
          t.ext(1)->status.state = CHST_REC_FILE_WAIT;
          t.ext(1)->term.StartControl = 0x10;
        },
-       1, {0x1812, 1, 0, 40, 0}, {}, "", {}, {{0x1812, 40, 0}},
+       1,
+       {0x1812, 1, 0, 40, 0},
+       {},
+       "",
+       {},
+       {{0x1812, 40, 0}},
        [](Dispatcher& t) { EXPECT_NE(t.ext(1)->recordStartTime, 0u); }},
       {"loop on does not stamp a voice-armed record",
        [](Dispatcher& t) {
          t.ext(1)->status.state = CHST_REC_FILE_WAIT;
          t.ext(1)->term.StartControl = 0x10;
        },
-       1, {0x1608, 1, 0, 0, 0}, {}, "", {}, {{0x1608, 0, 0}},
+       1,
+       {0x1608, 1, 0, 0, 0},
+       {},
+       "",
+       {},
+       {{0x1608, 0, 0}},
        [](Dispatcher& t) { EXPECT_EQ(t.ext(1)->recordStartTime, 0u); }},
       {"whole dial string done",
        [](Dispatcher& t) {
@@ -182,7 +274,12 @@ const std::vector<Case>& Cases() {
          t.ext(3)->op.dialLen = 10;
          t.ext(3)->op.dialPos = 10;
        },
-       3, {0x1604, 3}, {{EVT_DIALED, 0, 0}, {EVT_IO_COMPLETED, 0, 0}}, "", {}, {},
+       3,
+       {0x1604, 3},
+       {{EVT_DIALED, 0, 0}, {EVT_IO_COMPLETED, 0, 0}},
+       "",
+       {},
+       {},
        [](Dispatcher& t) {
          EXPECT_EQ(t.ext(3)->status.state, CHST_IDLE);
          EXPECT_EQ(t.ext(3)->op.dspOp, 4);
@@ -193,7 +290,12 @@ const std::vector<Case>& Cases() {
          t.ext(3)->op.dialLen = 100;
          t.ext(3)->op.dialPos = 56;
        },
-       3, {0x1604, 3}, {}, "", {}, {},
+       3,
+       {0x1604, 3},
+       {},
+       "",
+       {},
+       {},
        [](Dispatcher& t) {
          EXPECT_EQ(t.ext(3)->status.state, CHST_DIAL);
          EXPECT_EQ(t.ext(3)->op.dspOp, 4);
@@ -203,39 +305,83 @@ const std::vector<Case>& Cases() {
          t.ext(2)->status.state = CHST_CALL;
          t.ext(2)->op.ringbackCount = 3;
        },
-       2, {0x1604, 2}, {}, "", {}, {},
+       2,
+       {0x1604, 2},
+       {},
+       "",
+       {},
+       {},
        [](Dispatcher& t) {
          EXPECT_EQ(t.ext(2)->op.cpmActive, 5);
          EXPECT_EQ(t.ext(2)->status.funcCode, 7);
          EXPECT_EQ(t.ext(2)->op.cpmMode, 2);
-         EXPECT_EQ(USHORT(t.ext(2)->op.ringbackCount), 0);   // packed field: compare a copy
+         EXPECT_EQ(USHORT(t.ext(2)->op.ringbackCount), 0);  // packed field: compare a copy
          auto c = t.Taken(hapi::HAPI_CPM);
          ASSERT_EQ(c.size(), 1u);
          EXPECT_EQ(c[0].words, hapi::command(hapi::HAPI_CPM, 2, 1, 0));
        }},
-      {"dial stopped", [](Dispatcher& t) { t.ctx()->pendingOp[4] = 6; }, 4, {0x1605, 0}, {}, "", {}, {},
+      {"dial stopped",
+       [](Dispatcher& t) { t.ctx()->pendingOp[4] = 6; },
+       4,
+       {0x1605, 0},
+       {},
+       "",
+       {},
+       {},
        [](Dispatcher& t) { EXPECT_EQ(t.ctx()->pendingOp[4], 0); }},
       {"media stopped ends a held termination",
        [](Dispatcher& t) {
          t.ctx()->pendingOp[1] = 6;
          t.ext(1)->op.moreFlags = 2;
        },
-       1, {0x8813, 1}, {}, "", {{1, 0, 0}}, {},
+       1,
+       {0x8813, 1},
+       {},
+       "",
+       {{1, 0, 0}},
+       {},
        [](Dispatcher& t) {
          EXPECT_EQ(t.ctx()->pendingOp[1], 0);
          EXPECT_EQ(t.ext(1)->op.moreFlags, 4);
        }},
-      {"beep done", [](Dispatcher& t) { t.ext(1)->op.mediaActive = 1; }, 1, {0x8815, 1}, {}, "", {}, {},
+      {"beep done",
+       [](Dispatcher& t) { t.ext(1)->op.mediaActive = 1; },
+       1,
+       {0x8815, 1},
+       {},
+       "",
+       {},
+       {},
        [](Dispatcher& t) { EXPECT_EQ(t.ext(1)->op.mediaActive, 3); }},
       {"single tone done",
        [](Dispatcher& t) {
          t.ext(1)->status.state = CHST_PLAY_TONE;
          t.ext(1)->term.MaxBytesLow = 10;
        },
-       1, {0x8815, 1}, {}, "", {{1, EVT_TONEP_DONE, 0}}, {}, nullptr},
-      {"record data ignored while terminating", [](Dispatcher& t) { t.ext(1)->op.moreFlags = 3; }, 1, {0x8811, 1},
-       {}, "", {}, {}, [](Dispatcher&) { EXPECT_TRUE(g.dataIn.empty()); }},
-      {"record and play data handed on", nullptr, 1, {0x8811, 1}, {}, "", {}, {},
+       1,
+       {0x8815, 1},
+       {},
+       "",
+       {{1, EVT_TONEP_DONE, 0}},
+       {},
+       nullptr},
+      {"record data ignored while terminating",
+       [](Dispatcher& t) { t.ext(1)->op.moreFlags = 3; },
+       1,
+       {0x8811, 1},
+       {},
+       "",
+       {},
+       {},
+       [](Dispatcher&) { EXPECT_TRUE(g.dataIn.empty()); }},
+      {"record and play data handed on",
+       nullptr,
+       1,
+       {0x8811, 1},
+       {},
+       "",
+       {},
+       {},
        [](Dispatcher& t) {
          t.Dispatch(1, 1, {0x8810, 1});
          EXPECT_EQ(g.dataIn, std::vector<USHORT>{0x8811});
@@ -247,7 +393,12 @@ const std::vector<Case>& Cases() {
          t.ext(1)->status.funcCode = 1;
          t.ext(1)->status.state = CHST_REC_FILE;
        },
-       1, {0x1811, 1}, {}, "", {}, {},
+       1,
+       {0x1811, 1},
+       {},
+       "",
+       {},
+       {},
        [](Dispatcher& t) {
          EXPECT_EQ(USHORT(t.ext(1)->op.termCode), EVT_MAX_SILENCE);
          EXPECT_EQ(t.ext(1)->op.moreFlags, 3);
@@ -261,15 +412,34 @@ const std::vector<Case>& Cases() {
          t.ext(1)->silenceDetect = 1;
          t.ext(1)->op.streamMode = 2;
        },
-       1, {0x1811, 1}, {{EVT_STREAM_SILENCE, 0, 0}}, "", {}, {}, nullptr},
-      {"silence ignored without detection", [](Dispatcher& t) { t.ext(1)->status.funcCode = 1; }, 1, {0x1811, 1},
-       {}, "", {}, {}, [](Dispatcher&) { EXPECT_TRUE(g.media.empty()); }},
+       1,
+       {0x1811, 1},
+       {{EVT_STREAM_SILENCE, 0, 0}},
+       "",
+       {},
+       {},
+       nullptr},
+      {"silence ignored without detection",
+       [](Dispatcher& t) { t.ext(1)->status.funcCode = 1; },
+       1,
+       {0x1811, 1},
+       {},
+       "",
+       {},
+       {},
+       [](Dispatcher&) { EXPECT_TRUE(g.media.empty()); }},
       {"caller ID on a trunk without the option is ignored",
        [](Dispatcher& t) {
          t.ext(0)->callerId[0] = '1';
          t.ext(0)->callerIdCount = 1;
        },
-       0, {0x1712, 0, 0, 0, 5}, {}, "", {}, {}, nullptr},
+       0,
+       {0x1712, 0, 0, 0, 5},
+       {},
+       "",
+       {},
+       {},
+       nullptr},
   };
   return cases;
 }
@@ -291,18 +461,19 @@ TEST_F(Dispatcher, MessagesToEventsAndState) {
 }
 
 TEST_F(Dispatcher, CallerIdSequence) {
-  ext(6)->op.lineType = 1;   // a station line takes caller ID without the option
-  hal().setWord(2, 164, 0x80);   // message type and length at word 4 + 64, + 65
+  ext(6)->op.lineType = 1;      // a station line takes caller ID without the option
+  hal().setWord(2, 164, 0x80);  // message type and length at word 4 + 64, + 65
   hal().setWord(2, 165, 12);
   Dispatch(6, 2, {0x1711, 2, 0, 0, 100});
   EXPECT_EQ(ext(6)->msgShort[0], 0x80);
   EXPECT_EQ(ext(6)->msgShort[1], 12);
   Dispatch(6, 2, {0x1710, 2, 0, 7, 100});
   EXPECT_EQ(g.callerIdData, std::vector<USHORT>{0x1710});
-  std::memcpy(ext(6)->callerId, "5551234", 7);   // as the data path copies them
+  std::memcpy(ext(6)->callerId, "5551234", 7);  // as the data path copies them
   ext(6)->callerIdCount = 7;
   Dispatch(6, 2, {0x1712, 2, 0, 0, 5});
-  EXPECT_EQ(EventsOf(6), (std::vector<Ev>{{EVT_CALLID_START, 0x80, 12}, {EVT_CALLID_MSGLEN, 12, 0}, {EVT_CALLID_STOP, 5, 0}}));
+  EXPECT_EQ(EventsOf(6),
+            (std::vector<Ev>{{EVT_CALLID_START, 0x80, 12}, {EVT_CALLID_MSGLEN, 12, 0}, {EVT_CALLID_STOP, 5, 0}}));
   EXPECT_EQ(Digits(6), "5551234");
   // A start position outside the DSP's memory reads nothing.
   Dispatch(6, 2, {0x1711, 2, 0, 0, 0xFFF0});
@@ -362,7 +533,7 @@ TEST_F(Dispatcher, RegisterRepliesFillTheirTablesAndReleaseTheirReader) {
   ctx()->mailbox.awaitedCode = 0x2001;
   Dispatch(2, 1, {0x2001, 2});
   EXPECT_EQ(KeReadStateEvent(reply), 1);
-  EXPECT_EQ(std::memcmp(ctx()->oemText, "\x10\x40\x11\x40", 4), 0);   // words from 147 on
+  EXPECT_EQ(std::memcmp(ctx()->oemText, "\x10\x40\x11\x40", 4), 0);  // words from 147 on
   EXPECT_EQ(ctx()->oemText[32], 0);
   KeClearEvent(reply);
   ctx()->mailbox.awaitedCode = 0x2006;
@@ -379,13 +550,13 @@ TEST_F(Dispatcher, CadenceStepFollowsAToneDone) {
   ext(3)->bufCapacity = sizeof cadence;
   ext(3)->term.MaxBytesLow = 54;
   ext(3)->status.state = CHST_PLAY_TONE;
-  cadence[26] = 1;   // the silence after tone 0 is next
+  cadence[26] = 1;  // the silence after tone 0 is next
   Dispatch(3, 1, {0x8815, 3});
   EXPECT_TRUE(g.terminate.empty());
   auto c = Taken(hapi::HAPI_TONE_PLAY);
   ASSERT_EQ(c.size(), 1u);
   EXPECT_EQ(c[0].table, (std::vector<uint16_t>{0, 0, 0, 0, 500}));
-  cadence[0] = 0;   // used up
+  cadence[0] = 0;  // used up
   Dispatch(3, 1, {0x8815, 3});
   EXPECT_EQ(g.terminate, (std::vector<Term>{{3, EVT_TONEP_DONE, 0}}));
 }

@@ -87,7 +87,8 @@ class DownloadBoard : public ::testing::Test {
     const char* root = std::getenv("KL_ROOT");
     ASSERT_NE(root, nullptr);
     const std::string path = std::string(root) + "/firmware-" + std::to_string(++files_) + ".out";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     std::fill(std::begin(ctx()->firmwareFile), std::end(ctx()->firmwareFile), WCHAR(0));
     for (size_t i = 0; i < path.size(); ++i) ctx()->firmwareFile[i] = WCHAR(path[i]);
   }

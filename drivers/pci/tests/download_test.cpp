@@ -89,8 +89,8 @@ TEST_F(DownloadBoard, SectionsLoadInPiecesOnTheirPagesAndFlagsFilter) {
   sb::CoffImage image;
   image.entry = 0x0200;
   image.sections = {Section(".big", 0, 0x1000, 0x0020, 20000), Section(".odd", 0, 0x0100, 0x0020, 8001),
-                    Section(".page1", 1, 0x0300, 0x0020, 10),   Section(".skip", 0, 0x0500, 0x0012, 10),
-                    Section(".bss", 0, 0x0600, 0x0080, 10),     Section(".dsect", 0, 0x0700, 0x0041, 10),
+                    Section(".page1", 1, 0x0300, 0x0020, 10),  Section(".skip", 0, 0x0500, 0x0012, 10),
+                    Section(".bss", 0, 0x0600, 0x0080, 10),    Section(".dsect", 0, 0x0700, 0x0041, 10),
                     Section("vectors", 0, 0x0800, 0x0020, 4)};
   UseFirmware(image);
   ASSERT_EQ(KlDl_DownloadFile(ctx()), STATUS_SUCCESS);
@@ -98,8 +98,9 @@ TEST_F(DownloadBoard, SectionsLoadInPiecesOnTheirPagesAndFlagsFilter) {
   std::vector<std::tuple<unsigned, unsigned, unsigned>> got;
   for (const auto& l : loads) got.emplace_back(l.page, l.address, l.count);
   const std::vector<std::tuple<unsigned, unsigned, unsigned>> want = {
-      {0, 0x1000, 8000}, {0, 0x1000 + 8000, 8000}, {0, 0x1000 + 16000, 4000}, {0, 0x0100, 8000},
-      {0, 0x0100 + 8000, 1},  {1, 0x0300, 10},        {0, 0x0800, 4}};
+      {0, 0x1000, 8000}, {0, 0x1000 + 8000, 8000}, {0, 0x1000 + 16000, 4000},
+      {0, 0x0100, 8000}, {0, 0x0100 + 8000, 1},    {1, 0x0300, 10},
+      {0, 0x0800, 4}};
   EXPECT_EQ(got, want);
   EXPECT_EQ(board().dsp(1).programWord(0, 0x1000 + 16000 + 5), uint16_t((16005 * 7 + 0x1000) & 0xFFFF));
   EXPECT_EQ(board().dsp(1).startEntry(), 0x0200);
@@ -132,13 +133,13 @@ TEST_P(BadFirmware, FailsTheDownloadBeforeTheStart) {
   EXPECT_EQ(board().dsp(1).startEntry(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, BadFirmware,
-    ::testing::Values(BadFile{"NotExecutable", [](sb::CoffImage& i) { i.fileFlags = 0x0100; }},
-                      BadFile{"OptionalHeader26", [](sb::CoffImage& i) { i.optionalHeaderSize = 26; }},
-                      BadFile{"Magic109", [](sb::CoffImage& i) { i.magic = 0x0109; }},
-                      BadFile{"TruncatedData", [](sb::CoffImage& i) { i.truncate = 3; }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, BadFirmware,
+                         ::testing::Values(BadFile{"NotExecutable", [](sb::CoffImage& i) { i.fileFlags = 0x0100; }},
+                                           BadFile{"OptionalHeader26",
+                                                   [](sb::CoffImage& i) { i.optionalHeaderSize = 26; }},
+                                           BadFile{"Magic109", [](sb::CoffImage& i) { i.magic = 0x0109; }},
+                                           BadFile{"TruncatedData", [](sb::CoffImage& i) { i.truncate = 3; }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DownloadBoard, MissingFileFailsTheLoad) {
   SetUpWorld(OneBoardWorld('1'));

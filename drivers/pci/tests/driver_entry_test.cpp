@@ -35,8 +35,7 @@ bool DeviceNameTaken(const char16_t* name) {
 }
 
 TEST_F(DriverEntryTest, BoardsInSlots5And9BecomeBoards0And1AndAForeignCardIsIgnored) {
-  Install(BoardSection("a", 5) + BoardSection("foreign", 7, "subsystem-vendor-id = 0x1234\n") +
-          BoardSection("b", 9));
+  Install(BoardSection("a", 5) + BoardSection("foreign", 7, "subsystem-vendor-id = 0x1234\n") + BoardSection("b", 9));
   ASSERT_EQ(Load(), STATUS_SUCCESS);
   EXPECT_EQ(DeviceCount(), 2u);
   ASSERT_NE(Board(0), nullptr);
@@ -84,10 +83,10 @@ TEST_F(DriverEntryTest, NoBoardMeansTheDriverDoesNotLoad) {
 // event-log entries are written and kleventlog shows them with their texts.
 struct StartFailure {
   const char* name;
-  const char* boardKeys;          // board section keys
-  const char* registryChange;     // klreg arguments after the board key, or ""
+  const char* boardKeys;       // board section keys
+  const char* registryChange;  // klreg arguments after the board key, or ""
   std::vector<uint32_t> events;
-  const char* text;               // a text kleventlog shows
+  const char* text;  // a text kleventlog shows
 };
 
 class StartFailures : public DriverEntryTest, public ::testing::WithParamInterface<StartFailure> {};
@@ -115,7 +114,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StartFailure{"NoReadyWord", "faults = no-ready-word\n", "", {ZRPCI_EVT_INIT_FAILED}, kInitFailed},
         StartFailure{"SilentEeprom", "faults = silent-eeprom\n", "", {ZRPCI_EVT_INIT_FAILED}, kInitFailed},
-        StartFailure{"WrongLoadPage", "faults = wrong-load-page\n", "", {KL_EVT_FIRMWARE_FILE, ZRPCI_EVT_INIT_FAILED},
+        StartFailure{"WrongLoadPage",
+                     "faults = wrong-load-page\n",
+                     "",
+                     {KL_EVT_FIRMWARE_FILE, ZRPCI_EVT_INIT_FAILED},
                      kInitFailed},
         StartFailure{"BadStartReply", "faults = bad-start-reply\n", "", {ZRPCI_EVT_INIT_FAILED}, kInitFailed},
         StartFailure{"NoResetReply", "faults = no-reset-reply\n", "", {ZRPCI_EVT_INIT_FAILED}, kInitFailed},
@@ -123,15 +125,21 @@ INSTANTIATE_TEST_SUITE_P(
         StartFailure{"TypeWithoutFirmware", "type = 0x39\n", "", {ZRPCI_EVT_INIT_FAILED}, kInitFailed},
         StartFailure{"CommandsNeverTaken", "faults = stuck-command-flag\n", "", {ZRPCI_EVT_INIT_FAILED}, kInitFailed},
         // The system start cannot read the tone table.
-        StartFailure{"SystemStartFails", "",
+        StartFailure{"SystemStartFails",
+                     "",
                      "delete 'HKLM\\SYSTEM\\CurrentControlSet\\Services\\ZRPCI\\ZRPCI0\\Parameters' CPMTONE_PARAMS",
-                     {ZRPCI_EVT_INIT_FAILED}, kInitFailed},
-        StartFailure{"MissingHardwareParameters", "",
+                     {ZRPCI_EVT_INIT_FAILED},
+                     kInitFailed},
+        StartFailure{"MissingHardwareParameters",
+                     "",
                      "delete 'HKLM\\SYSTEM\\CurrentControlSet\\Services\\ZRPCI\\ZRPCI0\\Parameters' HARDW_PARAMS",
-                     {ZRPCI_EVT_INIT_FAILED}, kInitFailed},
-        StartFailure{"MissingParametersKey", "",
+                     {ZRPCI_EVT_INIT_FAILED},
+                     kInitFailed},
+        StartFailure{"MissingParametersKey",
+                     "",
                      "delete 'HKLM\\SYSTEM\\CurrentControlSet\\Services\\ZRPCI\\ZRPCI0\\Parameters'",
-                     {KL_EVT_MISSING_PARAMETERS}, kNoParameters}),
+                     {KL_EVT_MISSING_PARAMETERS},
+                     kNoParameters}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DriverEntryTest, AMissingParametersKeySkipsOnlyThatBoard) {
@@ -162,9 +170,9 @@ TEST_F(DriverEntryTest, AnInterruptHeldByAnotherDeviceFailsTheBoardAndFreesItsMe
   KAFFINITY affinity;
   const ULONG vector = HalGetInterruptVector(PCIBus, 0, 11, 11, &irql, &affinity);
   PKINTERRUPT other = nullptr;
-  ASSERT_EQ(IoConnectInterrupt(&other, NotMine, nullptr, nullptr, vector, irql, irql, LevelSensitive, FALSE, affinity,
-                               FALSE),
-            STATUS_SUCCESS);
+  ASSERT_EQ(
+      IoConnectInterrupt(&other, NotMine, nullptr, nullptr, vector, irql, irql, LevelSensitive, FALSE, affinity, FALSE),
+      STATUS_SUCCESS);
   EXPECT_EQ(Load(), STATUS_INSUFFICIENT_RESOURCES);
   IoDisconnectInterrupt(other);
   EXPECT_EQ(EventIds(), (std::vector<uint32_t>{ZRPCI_EVT_INTERRUPT_FAILED, ZRPCI_EVT_INIT_FAILED}));
@@ -230,7 +238,12 @@ TEST_F(DriverEntryTest, TheBoardFlagChoosesTheStartCommand) {
   ASSERT_EQ(Load(), STATUS_SUCCESS);
   const size_t withFlag = bus_->board(0).log().commandsWithCode(hapi::HAPI_START_MODE).size();
   Unload();
-  std::string table = "0105" "01000000" "00200000" "20000000" "80";
+  std::string table =
+      "0105"
+      "01000000"
+      "00200000"
+      "20000000"
+      "80";
   while (table.size() < 2 * 62) table += "00";
   ASSERT_EQ(RunKlreg("set " + kBoardKeys + "0\\Parameters' HARDW_PARAMS binary " + table), 0);
   bus_->board(0).log().clear();

@@ -67,27 +67,27 @@ TEST_P(LogLevels, FilterAndSequence) {
   EXPECT_EQ(got, want);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Levels, LogLevels,
-    ::testing::Values(
-        LevelCase{-1, {{KL_EVT_MISSING_PARAMETERS, 0}}}, LevelCase{1, {{KL_EVT_MISSING_PARAMETERS, 0}}},
-        LevelCase{2,
-                  {{KL_EVT_STARTED, 0},
-                   {KL_EVT_STARTED, 1},
-                   {KL_EVT_UNLOADED, 2},
-                   {KL_EVT_BOARD_PARAMS, 3},
-                   {KL_EVT_RESET_FAILURE, 4},
-                   {KL_EVT_MISSING_PARAMETERS, 0}}},
-        LevelCase{3,
-                  {{KL_EVT_STARTED, 0},
-                   {KL_EVT_UNLOADED, 1},
-                   {KL_EVT_BOARD_PARAMS, 2},
-                   {KL_EVT_RESET_FAILURE, 3},
-                   {KL_EVT_MISSING_PARAMETERS, 0}}},
-        LevelCase{4, {{KL_EVT_UNLOADED, 0}, {KL_EVT_MISSING_PARAMETERS, 0}}}),
-    [](const auto& info) {
-      return info.param.logLevel < 0 ? std::string("Absent") : "Level" + std::to_string(info.param.logLevel);
-    });
+INSTANTIATE_TEST_SUITE_P(Levels, LogLevels,
+                         ::testing::Values(LevelCase{-1, {{KL_EVT_MISSING_PARAMETERS, 0}}},
+                                           LevelCase{1, {{KL_EVT_MISSING_PARAMETERS, 0}}},
+                                           LevelCase{2,
+                                                     {{KL_EVT_STARTED, 0},
+                                                      {KL_EVT_STARTED, 1},
+                                                      {KL_EVT_UNLOADED, 2},
+                                                      {KL_EVT_BOARD_PARAMS, 3},
+                                                      {KL_EVT_RESET_FAILURE, 4},
+                                                      {KL_EVT_MISSING_PARAMETERS, 0}}},
+                                           LevelCase{3,
+                                                     {{KL_EVT_STARTED, 0},
+                                                      {KL_EVT_UNLOADED, 1},
+                                                      {KL_EVT_BOARD_PARAMS, 2},
+                                                      {KL_EVT_RESET_FAILURE, 3},
+                                                      {KL_EVT_MISSING_PARAMETERS, 0}}},
+                                           LevelCase{4, {{KL_EVT_UNLOADED, 0}, {KL_EVT_MISSING_PARAMETERS, 0}}}),
+                         [](const auto& info) {
+                           return info.param.logLevel < 0 ? std::string("Absent")
+                                                          : "Level" + std::to_string(info.param.logLevel);
+                         });
 
 class DumpData : public LogLevels {};
 

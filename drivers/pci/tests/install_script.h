@@ -10,8 +10,8 @@ inline int RunInstall(const std::string& options = "") {
   const char* source = std::getenv("KL_SOURCE_DIR");
   const char* bin = std::getenv("KL_BIN_DIR");
   if (!source || !bin) return -1;
-  const std::string command = std::string(source) + "/scripts/install --build-dir " + bin + "/.. " + options +
-                              " >/dev/null";
+  const std::string command =
+      std::string(source) + "/scripts/install --build-dir " + bin + "/.. " + options + " >/dev/null";
   return std::system(command.c_str());
 }
 

@@ -28,8 +28,8 @@ namespace sb = kl::sim::board;
 // the default type 'A'.
 inline std::string BoardSection(const std::string& name, unsigned slot, const std::string& extra = "") {
   const std::string type = extra.find("type =") == std::string::npos ? "type = A\n" : "";
-  return "[pci-board " + name + "]\nbus = 0\nslot = " + std::to_string(slot) + "\n" + type + "serial = " +
-         std::to_string(100000 + slot) + "\n" + extra;
+  return "[pci-board " + name + "]\nbus = 0\nslot = " + std::to_string(slot) + "\n" + type +
+         "serial = " + std::to_string(100000 + slot) + "\n" + extra;
 }
 
 inline const std::string kBoardKeys = "'HKLM\\SYSTEM\\CurrentControlSet\\Services\\ZRPCI\\ZRPCI";

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <thread>
 
-#include "kldsp/kldsp_events.h"
 #include "klcore/kl_cmd.h"
+#include "kldsp/kldsp_events.h"
 #include "sim_board.h"
 
 namespace zrpci_testing {
@@ -16,7 +16,7 @@ using kl::sim::world::Fault;
 
 // Memory accesses as the bus saw them, passed on to the simulated bus.
 struct Access {
-  char op;          // 'r' read, 'w' write, 'R' block read, 'W' block write
+  char op;  // 'r' read, 'w' write, 'R' block read, 'W' block write
   uint64_t addr;
   unsigned width;
   unsigned count;
@@ -91,9 +91,8 @@ TEST_F(PciLayer, BurstWriterPacesEachBurstWithAPlxRead) {
   USHORT data[40];
   for (USHORT i = 0; i < 40; ++i) data[i] = USHORT(0x100 + i);
   ZrpciWriteWords(ctx(), ctx()->windows[ZRPCI_WINDOW_DSP], 17, 1000, data);
-  EXPECT_EQ(rec.Take(), (std::vector<Access>{{'W', Bar(1) + 2000, 4, 8},
-                                              {'r', Bar(0) + 0, 4, 1},
-                                              {'W', Bar(1) + 2032, 2, 1}}));
+  EXPECT_EQ(rec.Take(),
+            (std::vector<Access>{{'W', Bar(1) + 2000, 4, 8}, {'r', Bar(0) + 0, 4, 1}, {'W', Bar(1) + 2032, 2, 1}}));
   // The pacing register goes on in turn and wraps after offset 80.
   for (int i = 0; i < 20; ++i) ZrpciWriteWords(ctx(), ctx()->windows[ZRPCI_WINDOW_DSP], 16, 1000, data);
   std::vector<uint64_t> paced;
@@ -150,8 +149,8 @@ TEST_F(PciLayer, InterruptWithoutAMessageIsNotClaimed) {
 }
 
 TEST_F(PciLayer, OnePassDispatchesDsp1ThenDsp2AndAcknowledgesBoth) {
-  ctx()->globalMode = 1;   // every event of the board on channel 0's queue, in order
-  ASSERT_TRUE(KlCmd_HAPICMDSent(ctx(), 6, TEST_BURST, 1, 0x7200));   // DSP 2 first
+  ctx()->globalMode = 1;  // every event of the board on channel 0's queue, in order
+  ASSERT_TRUE(KlCmd_HAPICMDSent(ctx(), 6, TEST_BURST, 1, 0x7200));  // DSP 2 first
   ASSERT_TRUE(KlCmd_HAPICMDSent(ctx(), 2, TEST_BURST, 1, 0x7100));
   ASSERT_TRUE(WaitFor([&] { return hal().messageFlag(1) && hal().messageFlag(2); }));
   ZrpciDpcForIsr(nullptr, device_, nullptr, extension_);
@@ -168,11 +167,11 @@ TEST_F(PciLayer, OnePassDispatchesDsp1ThenDsp2AndAcknowledgesBoth) {
 TEST_F(PciLayer, DeferredRoutineAfterADisableLeavesTheInterruptMasked) {
   ASSERT_TRUE(KlCmd_HAPICMDSent(ctx(), 0, TEST_BURST, 2, 0x7300));
   ASSERT_TRUE(WaitFor([&] { return hal().messageFlag(1); }));
-  ASSERT_EQ(KlHw_Enable_KLDSP_Interrupts(ctx()), STATUS_SUCCESS);   // acknowledges the pending message
-  ASSERT_TRUE(WaitFor([&] { return hal().messageFlag(1); }));       // the second one
+  ASSERT_EQ(KlHw_Enable_KLDSP_Interrupts(ctx()), STATUS_SUCCESS);  // acknowledges the pending message
+  ASSERT_TRUE(WaitFor([&] { return hal().messageFlag(1); }));      // the second one
   KlHw_Disable_KLDSP_Interrupts(ctx());
   IntcsrWrites();
-  ZrpciDpcForIsr(nullptr, device_, nullptr, extension_);   // a pass that was in flight
+  ZrpciDpcForIsr(nullptr, device_, nullptr, extension_);  // a pass that was in flight
   EXPECT_TRUE(IntcsrWrites().empty());
   EXPECT_EQ(board().plxRegister(hapi::PLX_INTCSR), hapi::INTCSR_DISABLED);
   auto events = Events(0);
@@ -182,10 +181,11 @@ TEST_F(PciLayer, DeferredRoutineAfterADisableLeavesTheInterruptMasked) {
 
 TEST_F(PciLayer, BurstsFromBothDspsArriveCompleteAndInOrder) {
   ConnectInterrupt();
-  constexpr USHORT kBurst = 25;   // within one event queue
+  constexpr USHORT kBurst = 25;  // within one event queue
   std::vector<std::thread> senders;
   for (ULONG ch = 0; ch < 8; ++ch)
-    senders.emplace_back([&, ch] { EXPECT_TRUE(KlCmd_HAPICMDSent(ctx(), ch, TEST_BURST, kBurst, USHORT(0x7000 + 0x100 * ch))); });
+    senders.emplace_back(
+        [&, ch] { EXPECT_TRUE(KlCmd_HAPICMDSent(ctx(), ch, TEST_BURST, kBurst, USHORT(0x7000 + 0x100 * ch))); });
   for (auto& t : senders) t.join();
   std::vector<std::vector<KLDSP_QUEUE_EVENT>> got(8);
   ASSERT_TRUE(WaitFor([&] {

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <thread>
 
-#include "kldsp/kldsp_events.h"
 #include "klcore/kl_cmd.h"
+#include "kldsp/kldsp_events.h"
 #include "sim_board.h"
 
 namespace zrpci_testing {
@@ -18,7 +18,7 @@ class LineDigits : public SimBoard {
 
 TEST_F(LineDigits, DigitsFromAStationPhoneReachTheChannel) {
   ConnectInterrupt();
-  const ULONG channel = 6;   // station1 of the default world, DSP 2
+  const ULONG channel = 6;  // station1 of the default world, DSP 2
   ext(channel)->status.digitEnable = 1;
   ASSERT_TRUE(KlCmd_HAPICMDSent(ctx(), channel, hapi::HAPI_DTMF_DETECT, 1, 0));
   ASSERT_FALSE(world_->exchange().answer("station1"));

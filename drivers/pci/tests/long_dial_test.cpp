@@ -5,11 +5,11 @@
 #include <string>
 
 #include "kl/clock.h"
-#include "kldsp/kldsp_events.h"
 #include "klcore/kl_cmd.h"
 #include "klcore/kl_dtmf.h"
 #include "klcore/kl_misc.h"
 #include "klcore/kl_schedul.h"
+#include "kldsp/kldsp_events.h"
 #include "sim_board.h"
 
 namespace zrpci_testing {

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <thread>
 
+#include "klcore/kl_cmd.h"
 #include "kldsp/kldsp_events.h"
 #include "kldsp/kldsp_status.h"
-#include "klcore/kl_cmd.h"
 #include "sim_board.h"
 
 namespace zrpci_testing {
@@ -41,7 +41,7 @@ TEST_F(Mailbox, CommandWordsAndChecksumAsTheDspTookThem) {
   auto log = board().log().commands();
   for (const auto& c : log) EXPECT_TRUE(c.checksumOk);
   EXPECT_EQ(board().dsp(1).checksumErrors(), 0u);
-  EXPECT_FALSE(KlCmd_HAPICMDSent(ctx(), 9, hapi::HAPI_HOOK_OFF, 0, 0));   // no such channel
+  EXPECT_FALSE(KlCmd_HAPICMDSent(ctx(), 9, hapi::HAPI_HOOK_OFF, 0, 0));  // no such channel
 }
 
 TEST_F(Mailbox, TableTravelsWithItsCommand) {
@@ -67,7 +67,7 @@ TEST_F(Mailbox, DataAreasAndStatusWords) {
   EXPECT_EQ(hal().word(1, 74), '1');
   EXPECT_EQ(hal().word(1, 77), 'a');
   USHORT big[57] = {};
-  EXPECT_FALSE(KlHw_SendCmdData(ctx(), big, 57, 1));   // the area holds 56 words
+  EXPECT_FALSE(KlHw_SendCmdData(ctx(), big, 57, 1));  // the area holds 56 words
   EXPECT_FALSE(KlHw_SendCmdData(ctx(), words, 3, 3));
   EXPECT_FALSE(KlHw_SendDigData(ctx(), digits, 4, 0));
 
@@ -76,7 +76,7 @@ TEST_F(Mailbox, DataAreasAndStatusWords) {
   ASSERT_TRUE(KlHw_ReceiveMsgData(ctx(), &got, 1, 2, 5));
   EXPECT_EQ(got, 0xBEEF);
   EXPECT_FALSE(KlHw_ReceiveMsgData(ctx(), &got, 1, 3, 5));
-  EXPECT_FALSE(KlHw_ReceiveMsgData(ctx(), &got, 2, 1, 8192 - 131 - 1));   // past the DSP's memory
+  EXPECT_FALSE(KlHw_ReceiveMsgData(ctx(), &got, 2, 1, 8192 - 131 - 1));  // past the DSP's memory
 
   KlHw_WriteChanStatus(ctx(), 3, 400, 1, 2);
   EXPECT_EQ(hal().word(2, 191), (400 << 4) | (1 << 1) | 1);
@@ -84,7 +84,7 @@ TEST_F(Mailbox, DataAreasAndStatusWords) {
 
 TEST_F(Mailbox, StuckCommandFlagLosesTheCommandAndReportsOnItsChannel) {
   board().setFaults(kl::sim::world::FaultSet(Fault::StuckCommandFlag), 2);
-  ASSERT_TRUE(KlCmd_HAPICMDSent(ctx(), 5, hapi::HAPI_HOOK_OFF, 0, 0));   // taken, the flag now sticks
+  ASSERT_TRUE(KlCmd_HAPICMDSent(ctx(), 5, hapi::HAPI_HOOK_OFF, 0, 0));  // taken, the flag now sticks
   EXPECT_FALSE(KlCmd_HAPICMDSent(ctx(), 6, hapi::HAPI_HOOK_OFF, 0, 0));
   EXPECT_EQ(ctx()->commandTimeouts, 1);
   // Reported on channel 6 (DSP 2, local 2), not on the channel numbered
@@ -137,7 +137,7 @@ TEST_F(Mailbox, MissingReplyTimesOutEvenWithAStaleSignal) {
   // A reply left over from an earlier read must not end this one.
   KeSetEvent(&KlChanRec(ctx(), 0)->replyEvent, IO_NO_INCREMENT, FALSE);
   EXPECT_EQ(ULONG(KlCmd_GetHAPIregs(ctx(), 0, hapi::HAPI_CODEC_REGS_GET, 0, 0)), KL_RET_INTERRUPT_FAILED);
-  EXPECT_EQ(ULONG(KlCmd_GetHAPIregs(ctx(), 0, hapi::HAPI_CODEC_REGS_GET, 1, 0)), KL_RET_SUCCESS);   // no wait
+  EXPECT_EQ(ULONG(KlCmd_GetHAPIregs(ctx(), 0, hapi::HAPI_CODEC_REGS_GET, 1, 0)), KL_RET_SUCCESS);  // no wait
   EXPECT_EQ(ULONG(KlCmd_GetHAPIregs(ctx(), 9, hapi::HAPI_CODEC_REGS_GET, 0, 0)), KL_RET_CMDBIT_IS_SET);
   board().setFaults(0);
   EXPECT_EQ(KlCmd_GetHAPIregs(ctx(), 0, hapi::HAPI_CODEC_REGS_GET, 0, 0), STATUS_SUCCESS);
@@ -145,7 +145,7 @@ TEST_F(Mailbox, MissingReplyTimesOutEvenWithAStaleSignal) {
 
 TEST_F(Mailbox, ReplyOnALocalWithoutAChannelIsDroppedAndAcknowledged) {
   ConnectInterrupt();
-  board().setFaults(kl::sim::world::FaultSet(Fault::BadLocalChannel), 1);   // replies name local 7
+  board().setFaults(kl::sim::world::FaultSet(Fault::BadLocalChannel), 1);  // replies name local 7
   EXPECT_EQ(ULONG(KlCmd_GetHAPIregs(ctx(), 1, hapi::HAPI_ACT_REGS_GET, 0, 0)), KL_RET_INTERRUPT_FAILED);
   for (ULONG ch = 0; ch <= 8; ++ch) EXPECT_TRUE(Events(ch).empty()) << ch;
   board().setFaults(0);
@@ -231,7 +231,7 @@ TEST_F(TwoChannelBoard, ChannelOneTravelsAsLocalTwoAndItsRepliesComeBack) {
   EXPECT_TRUE(c[0].checksumOk);
   ConnectInterrupt();
   EXPECT_EQ(KlCmd_GetHAPIregs(ctx(), 1, hapi::HAPI_ACT_REGS_GET, 0, 0), STATUS_SUCCESS);
-  EXPECT_EQ(KlCmd_GetHAPIregs(ctx(), 2, hapi::HAPI_ACT_REGS_GET, 0, 0), STATUS_SUCCESS);   // board level
+  EXPECT_EQ(KlCmd_GetHAPIregs(ctx(), 2, hapi::HAPI_ACT_REGS_GET, 0, 0), STATUS_SUCCESS);  // board level
 }
 
 }  // namespace

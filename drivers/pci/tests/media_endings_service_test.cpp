@@ -35,7 +35,8 @@ class MediaEndings : public MediaService {
   void CallTheParty() {
     ASSERT_EQ(Hook(2, 0), 0u);
     ASSERT_EQ(Dial(2, "5552101"), 0u);
-    ASSERT_TRUE(kl::test::waitForWorldState("hangs-up", "connected", std::chrono::seconds(30))) << "the party did not answer: " << kl::test::worldState("hangs-up");
+    ASSERT_TRUE(kl::test::waitForWorldState("hangs-up", "connected", std::chrono::seconds(30)))
+        << "the party did not answer: " << kl::test::worldState("hangs-up");
   }
 };
 
@@ -44,10 +45,10 @@ struct RecordEnding {
   void (*term)(KLDSP_TERM_BLOCK&);
   std::vector<int16_t> (*feed)();  // into the recording channel's line; null: a call
   USHORT event;
-  ULONG trim;                       // cut from the end of the recording, twice, when the ring holds it
-  double minSeconds, maxSeconds;    // of the recording
-  bool toneToTheEnd;                // what the file keeps is all tone
-  unsigned stopAfterMs = 0;         // the application stops the channel
+  ULONG trim;                     // cut from the end of the recording, twice, when the ring holds it
+  double minSeconds, maxSeconds;  // of the recording
+  bool toneToTheEnd;              // what the file keeps is all tone
+  unsigned stopAfterMs = 0;       // the application stops the channel
 };
 
 // Channel 1 records mu-law from its line (channel 2 from a call for the loop
@@ -56,18 +57,38 @@ struct RecordEnding {
 // included), less the trim of its ending; a byte limit cuts at the limit.
 TEST_P(MediaEndings, ARecordEndsWithItsEventAndKeepsWhatCameBefore) {
   const RecordEnding cases[] = {
-      {"digit", [](KLDSP_TERM_BLOCK& t) { t.TermDigit = '5'; t.MaxTime = 20; },
-       [] { return Concat({sbt::sineSamples(kToneHz, kToneDbm0, 1500), DtmfSamples("5"),
-                           sbt::sineSamples(kToneHz, kToneDbm0, 3000)}); },
+      {"digit",
+       [](KLDSP_TERM_BLOCK& t) {
+         t.TermDigit = '5';
+         t.MaxTime = 20;
+       },
+       [] {
+         return Concat({sbt::sineSamples(kToneHz, kToneDbm0, 1500), DtmfSamples("5"),
+                        sbt::sineSamples(kToneHz, kToneDbm0, 3000)});
+       },
        EVT_TERMDIGIT, kMulawPerSecond / 4, 0.6, 2.2, true},
       {"time limit", [](KLDSP_TERM_BLOCK& t) { t.MaxTime = 1; },
        [] { return sbt::sineSamples(kToneHz, kToneDbm0, 4000); }, EVT_MAXTIME, 0, 0.5, 1.6, true},
-      {"byte limit", [](KLDSP_TERM_BLOCK& t) { SetMaxBytes(t, 6000); t.MaxTime = 20; },
+      {"byte limit",
+       [](KLDSP_TERM_BLOCK& t) {
+         SetMaxBytes(t, 6000);
+         t.MaxTime = 20;
+       },
        [] { return sbt::sineSamples(kToneHz, kToneDbm0, 4000); }, EVT_MAXBYTES, 0, 0.74, 0.8, true},
-      {"silence", [](KLDSP_TERM_BLOCK& t) { t.MaxSilence = 1; t.MaxTime = 20; },
-       [] { return sbt::sineSamples(kToneHz, kToneDbm0, 1500); }, EVT_MAX_SILENCE, kMulawPerSecond / 2, 0.9, 3.5, false},
-      {"loop drop", [](KLDSP_TERM_BLOCK& t) { t.CpmMode = 1; t.TermMask = 0x0001; t.MaxTime = 20; }, nullptr,
-       EVT_LOOP_STOP, 0, 1.0, 3.5, false},
+      {"silence",
+       [](KLDSP_TERM_BLOCK& t) {
+         t.MaxSilence = 1;
+         t.MaxTime = 20;
+       },
+       [] { return sbt::sineSamples(kToneHz, kToneDbm0, 1500); }, EVT_MAX_SILENCE, kMulawPerSecond / 2, 0.9, 3.5,
+       false},
+      {"loop drop",
+       [](KLDSP_TERM_BLOCK& t) {
+         t.CpmMode = 1;
+         t.TermMask = 0x0001;
+         t.MaxTime = 20;
+       },
+       nullptr, EVT_LOOP_STOP, 0, 1.0, 3.5, false},
       {"stop", [](KLDSP_TERM_BLOCK& t) { t.MaxTime = 20; }, [] { return sbt::sineSamples(kToneHz, kToneDbm0, 4000); },
        EVT_STOP, 0, 0.5, 1.6, true, 1000},
   };
@@ -87,7 +108,7 @@ TEST_P(MediaEndings, ARecordEndsWithItsEventAndKeepsWhatCameBefore) {
     seen_.clear();
     auto rec = Start(IOCTL_KLDSP_L_REC_DISK, FileRequest(ch, path, kMulaw, term));
     if (c.stopAfterMs != 0) {
-      kl::clock::sleepForMs(c.stopAfterMs);   // the application stops it after this time
+      kl::clock::sleepForMs(c.stopAfterMs);  // the application stops it after this time
       KLDSP_CHANNEL_REQUEST stop{ch};
       EXPECT_EQ(Call(IOCTL_KLDSP_L_STOP, stop), 0u);
     }

@@ -8,13 +8,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <span>
 #include <fstream>
+#include <span>
 
 #include "far_end.h"
 #include "kl/clock.h"
-#include "kldsp/kldsp_events.h"
-#include "kldsp/kldsp_status.h"
 #include "klcore/kl_cmd.h"
 #include "klcore/kl_media_format.h"
 #include "klcore/kl_misc.h"
@@ -22,6 +20,8 @@
 #include "klcore/kl_schedul.h"
 #include "klcore/kl_start_tables.h"
 #include "klcore/kl_term.h"
+#include "kldsp/kldsp_events.h"
+#include "kldsp/kldsp_status.h"
 #include "sim/board/media/media_functions.h"
 #include "sim_board.h"
 #include "tone_analysis.h"
@@ -54,7 +54,9 @@ class MediaPath : public SimBoard {
     lines_.stop();
     sb::unregisterFirmwareModule("media");
   }
-  std::string PathOf(const std::string& name) { return ::testing::TempDir() + "media_path_" + std::to_string(getpid()) + "_" + name; }
+  std::string PathOf(const std::string& name) {
+    return ::testing::TempDir() + "media_path_" + std::to_string(getpid()) + "_" + name;
+  }
   void Open(ULONG ch, const std::string& path, ULONG mode) {
     if (mode == KL_FILE_WRITE) std::remove(path.c_str());
     std::u16string name(path.begin(), path.end());
@@ -129,8 +131,10 @@ std::vector<UCHAR> ToneFile(USHORT format, const std::vector<int16_t>& pcm, cons
   } else {
     // A GSM WAVE written by the audio tool.
     std::string raw = dir + "tone.raw", wav = dir + "tone_gsm.wav";
-    std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(pcm.data()), std::streamsize(pcm.size() * 2));
-    std::string cmd = "sox -t raw -r 8000 -e signed -b 16 -c 1 " + raw + " -e gsm-full-rate " + wav + " >/dev/null 2>&1";
+    std::ofstream(raw, std::ios::binary)
+        .write(reinterpret_cast<const char*>(pcm.data()), std::streamsize(pcm.size() * 2));
+    std::string cmd =
+        "sox -t raw -r 8000 -e signed -b 16 -c 1 " + raw + " -e gsm-full-rate " + wav + " >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) return {};
     file = ReadAll(wav);
   }
@@ -147,8 +151,10 @@ TEST_F(MediaPath, AFilePlayedOnOneChannelIsRecordedOnAnother) {
     auto pcm = sbt::sineSamples(1000, -10, 2000);
     auto file = ToneFile(format, pcm, ::testing::TempDir() + std::to_string(getpid()) + "_");
     if (file.empty()) GTEST_SKIP() << "sox is not available";
-    const std::string playPath = PathOf("play" + std::to_string(format)), recPath = PathOf("rec" + std::to_string(format));
-    std::ofstream(playPath, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    const std::string playPath = PathOf("play" + std::to_string(format)),
+                      recPath = PathOf("rec" + std::to_string(format));
+    std::ofstream(playPath, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
 
     size_t playStops = Commands(hapi::HAPI_PLAY_STOP).size();
     Open(1, recPath, KL_FILE_WRITE);
@@ -164,7 +170,7 @@ TEST_F(MediaPath, AFilePlayedOnOneChannelIsRecordedOnAnother) {
     const USHORT held = ext(0)->op.termCode;
     KlHw_UnlockISR(ctx());
     EXPECT_EQ(held, EVT_EOF);
-    kl::clock::sleepForMs(300);   // the record goes on a while
+    kl::clock::sleepForMs(300);  // the record goes on a while
     auto recordStops = [&] {
       size_t n = 0;
       for (const auto& m : board().log().messages())

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "kl/clock.h"
-#include "service_world.h"
 #include "line_audio.h"
+#include "service_world.h"
 
 namespace zrpci_testing {
 
@@ -34,7 +34,6 @@ class MediaService : public ServiceWorld, protected LineTaps {
     return ::testing::TempDir() + "media_service_" + std::to_string(getpid()) + "_" + name;
   }
   static std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
 
   // A queued request on a handle of its own, so that the test may go on
   // while it runs; Wait gives its status and returned length.

@@ -11,8 +11,8 @@ constexpr double kToneDbm0 = -10;
 
 class MediaStreams : public MediaService {
  protected:
-  static std::vector<UCHAR> StreamBlock(USHORT ch, const std::vector<UCHAR>& data, USHORT flag = 0,
-                                        ULONG timeoutMs = 0, USHORT format = 0) {
+  static std::vector<UCHAR> StreamBlock(USHORT ch, const std::vector<UCHAR>& data, USHORT flag = 0, ULONG timeoutMs = 0,
+                                        USHORT format = 0) {
     KLDSP_STREAM_REQUEST r{};
     r.channel = ch;
     r.length = flag;
@@ -79,7 +79,7 @@ TEST_P(MediaStreams, AWriteFedPlayUnderrunsAndRestartsOnTheNextWrite) {
   ASSERT_EQ(Run(IOCTL_KLDSP_L_WRITE_STREAM_BUF, first), 0u);
   ASSERT_TRUE(WaitFor(0, EVT_STREAM_UNDERRUN, 10)) << SeenCodes();
   EXPECT_NE(Seen(EVT_STREAMIN_COMP), nullptr) << SeenCodes();
-  kl::clock::sleepForMs(500);   // half a second starved between the two tones
+  kl::clock::sleepForMs(500);  // half a second starved between the two tones
   seen_.clear();
   auto second = StreamBlock(0, Tone(1100, 1000), 0, 10000);
   ASSERT_EQ(Run(IOCTL_KLDSP_L_WRITE_STREAM_BUF, second), 0u);
@@ -118,26 +118,26 @@ TEST_P(MediaStreams, AnOutputStreamPlaysSilenceWhenStarvedAndGoesOnWithMoreData)
     EXPECT_GT(BytesDone(Status(0)), 0u);
   }
   ASSERT_TRUE(WaitFor(0, EVT_STREAM_UNDERRUN, 10)) << SeenCodes();
-  kl::clock::sleepForMs(500);   // half a second starved between the two tones
+  kl::clock::sleepForMs(500);  // half a second starved between the two tones
 
   seen_.clear();
   auto second = Start(IOCTL_KLDSP_L_STREAM_OUT, StreamBlock(0, Tone(1100, 1000)));
   ASSERT_TRUE(Finished(*second, 0, 10)) << "more data after an underrun plays";
   EXPECT_EQ(second->status, 0u);
   ASSERT_TRUE(WaitFor(0, EVT_STREAM_UNDERRUN, 10)) << SeenCodes();
-  kl::clock::sleepForMs(300);   // starved again a while
+  kl::clock::sleepForMs(300);  // starved again a while
 
   auto third = Start(IOCTL_KLDSP_L_STREAM_OUT, StreamBlock(0, Tone(900, 2000)));
-  kl::clock::sleepForMs(1000);   // half the third write plays before the pause
+  kl::clock::sleepForMs(1000);  // half the third write plays before the pause
   KLDSP_CHANNEL_REQUEST ch0{0};
   ASSERT_EQ(Call(IOCTL_KLDSP_L_STREAM_PAUSE, ch0), 0u);
-  kl::clock::sleepForMs(600);   // the pause's time
+  kl::clock::sleepForMs(600);  // the pause's time
   ASSERT_EQ(Call(IOCTL_KLDSP_L_STREAM_RESUME, ch0), 0u);
   ASSERT_TRUE(Finished(*third, 0)) << "a resumed stream plays on";
   EXPECT_EQ(third->status, 0u);
   auto streamCodes = StreamEvents(0);
   EXPECT_NE(std::find(streamCodes.begin(), streamCodes.end(), USHORT(EVT_STREAMOUT_COMP)), streamCodes.end());
-  kl::clock::sleepForMs(300);   // the end of the play crosses the line before the stop
+  kl::clock::sleepForMs(300);  // the end of the play crosses the line before the stop
   EXPECT_EQ(StreamControl(IOCTL_KLDSP_L_STREAM_STOP, 0, 1, 0), 0u);
 
   auto heard = Heard("trunk1");
@@ -176,7 +176,7 @@ TEST_P(MediaStreams, ARingFedPlayEndsWhenTheRingHasDrained) {
       fed += n;
     } else {
       ASSERT_EQ(status, DWORD(KL_XRET_QFILL));
-      kl::clock::sleepForMs(100);   // the writer's pace when the ring is full
+      kl::clock::sleepForMs(100);  // the writer's pace when the ring is full
     }
   }
   ASSERT_EQ(fed, tone.size());

@@ -14,8 +14,8 @@
 #include "sim/board/media/media_functions.h"
 #include "sim/line/audio.h"
 #include "sim_board.h"
-#include "zrpci/zrpci_dispatch.h"
 #include "tone_analysis.h"
+#include "zrpci/zrpci_dispatch.h"
 
 namespace zrpci_testing {
 namespace {
@@ -31,8 +31,8 @@ class RouteAudio : public SimBoard {
     sb::registerLineFunctions();
     sb::registerMediaFunctions();
     lineFunctions_ = true;
-    ownBus_ = sb::SimBus::fromWorld(
-        kl::sim::world::parse(std::string(kl::sim::world::defaultWorldText()), "test-world"));
+    ownBus_ =
+        sb::SimBus::fromWorld(kl::sim::world::parse(std::string(kl::sim::world::defaultWorldText()), "test-world"));
     bus_ = ownBus_.get();
     kl::hal::setBusBackend(bus_);
     for (unsigned ch = 0; ch < 8; ++ch) bus_->board(0).attachLine(ch, &lines_.port(ch));
@@ -108,7 +108,7 @@ class RouteAudio : public SimBoard {
   std::vector<int16_t> SentWhileSpeaking(size_t from, size_t ch, unsigned ms) {
     const size_t before = lines_.captured(ch).size();
     lines_.speak(from, sbt::sineSamples(1000, -10, ms));
-    kl::clock::sleepForMs(ms + 300);   // the tone's time, and the line's delay
+    kl::clock::sleepForMs(ms + 300);  // the tone's time, and the line's delay
     auto all = lines_.captured(ch);
     return std::vector<int16_t>(all.begin() + long(before), all.end());
   }

@@ -18,7 +18,9 @@ void Stop() {
 
 void PutDigit(uint16_t channel, char digit) { KlQueue_EnqDtmf(board.ctx(), channel, UCHAR(digit)); }
 
-void PutEvent(uint16_t channel, uint16_t code, uint16_t value) { KlQueue_PutEvent(board.ctx(), channel, code, value, 0); }
+void PutEvent(uint16_t channel, uint16_t code, uint16_t value) {
+  KlQueue_PutEvent(board.ctx(), channel, code, value, 0);
+}
 
 bool RequestsQueued(uint16_t channel) {
   KIRQL irql;

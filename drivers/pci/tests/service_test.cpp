@@ -76,8 +76,8 @@ TEST_F(Service, StartsOnTheDefaultWorldAnswersAndStops) {
   ASSERT_TRUE(Call(h, IOCTL_KLDSP_L_GET_BOARDINFO, info)) << GetLastError();
   EXPECT_EQ(info.info[0], 0x0100);
   EXPECT_EQ(info.info[1], 0x0300);
-  EXPECT_EQ(info.info[3], 0);  // first channel
-  EXPECT_EQ(info.info[4], 8);  // channels
+  EXPECT_EQ(info.info[3], 0);     // first channel
+  EXPECT_EQ(info.info[4], 8);     // channels
   const uint32_t one = info.one;  // a packed field
   EXPECT_EQ(one, 1u);
 

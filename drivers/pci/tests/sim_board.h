@@ -55,8 +55,8 @@ class TestFirmware : public sb::FirmwareModule {
         for (uint16_t i = 0; i < cmd.p1(); ++i) fw.post(uint16_t(cmd.p2() + i), cmd.local(), 0, i, 0);
         return true;
       case TEST_ASK_DTMF_BACK:
-        fw.post(sb::Message{{hapi::HAPI_DTMF_REGS_GET, cmd.local(), 1, 0, 0}, uint16_t(hapi::kMessageData),
-                            {cmd.p1(), cmd.p2()}});
+        fw.post(sb::Message{
+            {hapi::HAPI_DTMF_REGS_GET, cmd.local(), 1, 0, 0}, uint16_t(hapi::kMessageData), {cmd.p1(), cmd.p2()}});
         return true;
       default:
         return false;
@@ -120,8 +120,8 @@ class SimBoard : public ::testing::Test {
     KIRQL irql;
     KAFFINITY affinity;
     ULONG vector = HalGetInterruptVector(PCIBus, found_.bus, found_.config.u.type0.InterruptLine, 0, &irql, &affinity);
-    ASSERT_EQ(IoConnectInterrupt(&interrupt_, isr, extension_, NULL, vector, irql, irql,
-                                 LevelSensitive, TRUE, affinity, FALSE),
+    ASSERT_EQ(IoConnectInterrupt(&interrupt_, isr, extension_, NULL, vector, irql, irql, LevelSensitive, TRUE, affinity,
+                                 FALSE),
               STATUS_SUCCESS);
     ASSERT_EQ(KlHw_Enable_KLDSP_Interrupts(ctx()), STATUS_SUCCESS);
   }
@@ -178,7 +178,9 @@ class SimBoard : public ::testing::Test {
   PKL_CHANNEL_EXT ext(ULONG channel) { return board_->ext(channel); }
   sb::PciBoard& board() { return bus_->board(0); }
   // Every command sent to the board so far has been taken, and logged.
-  bool CommandsTaken() { return WaitFor([&] { return board().commandsTaken(); }); }
+  bool CommandsTaken() {
+    return WaitFor([&] { return board().commandsTaken(); });
+  }
   sb::testing::BoardDriver& hal() { return *driver_; }
 
   std::unique_ptr<sb::SimulatedWorld> world_;

@@ -5,10 +5,10 @@
 #include <thread>
 #include <tuple>
 
-#include "kldsp/kldsp_status.h"
+#include "command_drain.h"
 #include "klcore/kl_mux.h"
 #include "klcore/kl_pxd.h"
-#include "command_drain.h"
+#include "kldsp/kldsp_status.h"
 #include "sim_board.h"
 
 namespace zrpci_testing {
@@ -102,7 +102,12 @@ TEST_F(Switching, Routes) {
       {"reset", KlSet_MVIPReset, 1, 5, 1, STATUS_SUCCESS, {{1, D, 1, 5, 0x100}}},
       {"board-level channel", KlSet_MVIPSet, 8, 3, 0, STATUS_SUCCESS, {{1, C, 4, 3, 0}}},
       {"audio channel 128", KlSet_MVIPSet, 128, 3, 0, STATUS_SUCCESS, {{1, C, 4, 3, 0}}},
-      {"switch: from the channel count on, the board level", KlSet_MVIPSwitch, 100, 3, 0, STATUS_SUCCESS,
+      {"switch: from the channel count on, the board level",
+       KlSet_MVIPSwitch,
+       100,
+       3,
+       0,
+       STATUS_SUCCESS,
        {{1, C, 4, 3, 2}}},
       {"no channel 9", KlSet_MVIPSet, 9, 3, 0, NTSTATUS(KL_RET_INVALID_CHANNEL), {}},
       {"no audio channel 129", KlSet_MVIPReset, 129, 3, 0, NTSTATUS(KL_RET_INVALID_CHANNEL), {}},
@@ -121,7 +126,7 @@ TEST_F(Switching, Routes) {
 
 TEST_F(Switching, RouteNotTakenIsReported) {
   board().setFaults(sw::FaultSet(sw::Fault::StuckCommandFlag), 1);
-  EXPECT_EQ(KlSet_MVIPSet(ctx(), 0, 1, 1), STATUS_SUCCESS);   // waits in the mailbox
+  EXPECT_EQ(KlSet_MVIPSet(ctx(), 0, 1, 1), STATUS_SUCCESS);  // waits in the mailbox
   EXPECT_EQ(KlSet_MVIPSet(ctx(), 1, 2, 1), NTSTATUS(0xE0002201));
   EXPECT_EQ(KlSet_MVIPReset(ctx(), 1, 2, 1), NTSTATUS(0xE0002201));
 }
@@ -152,8 +157,10 @@ TEST_F(Switching, WhatAPciBoardRefuses) {
   EXPECT_TRUE(Taken().empty());
 
   EXPECT_EQ(KlMux_AmxStop(ctx(), 1, 0), STATUS_SUCCESS);
-  const std::vector<Sw> stop = {{1, hapi::HAPI_SWITCH_STOP, 0, 0, 0}, {1, hapi::HAPI_SWITCH_STOP, 0, 0, 1},
-                                {2, hapi::HAPI_SWITCH_STOP, 0, 0, 0}, {2, hapi::HAPI_SWITCH_STOP, 0, 0, 1}};
+  const std::vector<Sw> stop = {{1, hapi::HAPI_SWITCH_STOP, 0, 0, 0},
+                                {1, hapi::HAPI_SWITCH_STOP, 0, 0, 1},
+                                {2, hapi::HAPI_SWITCH_STOP, 0, 0, 0},
+                                {2, hapi::HAPI_SWITCH_STOP, 0, 0, 1}};
   EXPECT_EQ(Taken(), stop);
   EXPECT_EQ(KlMux_AmxOff(ctx(), 1, 0), STATUS_SUCCESS);
   EXPECT_EQ(Taken(), stop);
@@ -193,11 +200,11 @@ TEST_F(Switching, JoinsAndNodes) {
   EXPECT_EQ(Taken(), (std::vector<Sw>{{1, C, 1, 2, 0x201}, {1, C, 2, 1, 0x201}}));
   // Across the DSPs: listens through the bus slots, then both talk.
   ASSERT_EQ(KlMux_AmxMake(ctx(), 1, 5), STATUS_SUCCESS);
-  EXPECT_EQ(Taken(), (std::vector<Sw>{{1, C, 1, 5, 0x200}, {1, C, 1, 1, 0x100}, {2, C, 1, 1, 0x200},
-                                      {2, C, 1, 5, 0x100}}));
+  EXPECT_EQ(Taken(),
+            (std::vector<Sw>{{1, C, 1, 5, 0x200}, {1, C, 1, 1, 0x100}, {2, C, 1, 1, 0x200}, {2, C, 1, 5, 0x100}}));
   ASSERT_EQ(KlMux_AmxBreak(ctx(), 1, 5), STATUS_SUCCESS);
-  EXPECT_EQ(Taken(), (std::vector<Sw>{{1, D, 1, 5, 0x200}, {1, D, 1, 1, 0x100}, {2, D, 1, 1, 0x200},
-                                      {2, D, 1, 5, 0x100}}));
+  EXPECT_EQ(Taken(),
+            (std::vector<Sw>{{1, D, 1, 5, 0x200}, {1, D, 1, 1, 0x100}, {2, D, 1, 1, 0x200}, {2, D, 1, 5, 0x100}}));
   EXPECT_EQ(KlMux_AmxMake(ctx(), 1, 9), NTSTATUS(KL_RET_INVALID_CHANNEL));
 
   ASSERT_EQ(KlMux_SetNode(ctx(), 0, 3, 3), STATUS_SUCCESS);
@@ -314,8 +321,8 @@ TEST_F(Switching, HoldAndUnhold) {
   EXPECT_EQ(Taken(), std::vector<Sw>{});
   EXPECT_EQ(Group(g).talkers, 2);
   ASSERT_EQ(KlMux_GroupEnter(ctx(), 6, g, 6), STATUS_SUCCESS);
-  EXPECT_EQ(Taken(), (std::vector<Sw>{{1, C, 0, 0, 0x100}, {1, C, 1, 1, 0x100}, {2, C, 2, 0, 0x200},
-                                      {2, C, 2, 1, 0x200}}));
+  EXPECT_EQ(Taken(),
+            (std::vector<Sw>{{1, C, 0, 0, 0x100}, {1, C, 1, 1, 0x100}, {2, C, 2, 0, 0x200}, {2, C, 2, 1, 0x200}}));
 
   // A member that stayed connected leaves disconnected, also on hold.
   ASSERT_EQ(KlMux_GroupLeave(ctx(), 6, g), STATUS_SUCCESS);
@@ -325,8 +332,8 @@ TEST_F(Switching, HoldAndUnhold) {
   // the hold included, and both are on the bus.
   ASSERT_EQ(KlMux_GroupUnhold(ctx(), g), STATUS_SUCCESS);
   EXPECT_EQ(Group(g).state, 1);
-  EXPECT_EQ(Taken(), (std::vector<Sw>{{1, C, 0, 0, 0x100}, {1, C, 1, 1, 0x100}, {2, C, 1, 0, 0x200},
-                                      {2, C, 1, 1, 0x200}}));
+  EXPECT_EQ(Taken(),
+            (std::vector<Sw>{{1, C, 0, 0, 0x100}, {1, C, 1, 1, 0x100}, {2, C, 1, 0, 0x200}, {2, C, 1, 1, 0x200}}));
   ASSERT_EQ(KlMux_GroupUnhold(ctx(), g), STATUS_SUCCESS);
   EXPECT_EQ(Taken(), std::vector<Sw>{});
 }

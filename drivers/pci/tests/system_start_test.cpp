@@ -10,13 +10,13 @@
 #include <thread>
 
 #include "board_registry.h"
-#include "kldsp/kldsp_events.h"
-#include "kldsp/kldsp_status.h"
+#include "command_drain.h"
 #include "klcore/kl_api.h"
 #include "klcore/kl_cmd.h"
 #include "klcore/kl_config.h"
 #include "klcore/kl_queue.h"
-#include "command_drain.h"
+#include "kldsp/kldsp_events.h"
+#include "kldsp/kldsp_status.h"
 #include "sim_board.h"
 
 namespace zrpci_testing {
@@ -113,8 +113,7 @@ TEST_F(SystemStart, ConfigurationReachesTheBoard) {
        [](SystemStart& t) { EXPECT_EQ(t.TableSent(hapi::HAPI_CODEC_REGS_SET).at(0), 2); }},
       {"dword 2 = 7 gives companding 1", [](Parameters& p) { p.General(2, 7); },
        [](SystemStart& t) { EXPECT_EQ(t.TableSent(hapi::HAPI_CODEC_REGS_SET).at(0), 1); }},
-      {"dword 20 = 0 is taken, dword 22 = 0 keeps 150",
-       [](Parameters& p) { p.General(20, 0).General(22, 0); },
+      {"dword 20 = 0 is taken, dword 22 = 0 keeps 150", [](Parameters& p) { p.General(20, 0).General(22, 0); },
        [](SystemStart& t) {
          EXPECT_EQ(t.ctx()->dialWaitSwitch, 0);
          EXPECT_EQ(t.TableSent(hapi::HAPI_LINE_REGS_SET).at(2), 150);
@@ -145,8 +144,7 @@ TEST_F(SystemStart, ConfigurationReachesTheBoard) {
          EXPECT_EQ(sent[0].words[3], 0x8800);
          EXPECT_EQ(sent[0].words[4], 0x1234);
        }},
-      {"dwords 10 and 42 in the generator and digit tables",
-       [](Parameters& p) { p.General(10, 120).General(42, 60); },
+      {"dwords 10 and 42 in the generator and digit tables", [](Parameters& p) { p.General(10, 120).General(42, 60); },
        [](SystemStart& t) {
          EXPECT_EQ(t.TableSent(hapi::HAPI_GEN_REGS_SET), (std::vector<uint16_t>{120, 50, 7300, 9190}));
          EXPECT_EQ(t.TableSent(hapi::HAPI_DTMF_REGS_SET), (std::vector<uint16_t>{60, 1}));
@@ -177,7 +175,9 @@ TEST_F(SystemStart, ConfigurationReachesTheBoard) {
          EXPECT_EQ(sent[0].words[4], 1);
        }},
       {"a short GENERAL_PARAMS leaves the later dwords at their defaults",
-       [](Parameters& p) { p.Binary("GENERAL_PARAMS", {11, 0, 0, 0}); },
+       [](Parameters& p) {
+         p.Binary("GENERAL_PARAMS", {11, 0, 0, 0});
+       },
        [](SystemStart& t) {
          EXPECT_EQ(t.ctx()->defaultFormat, 34);
          EXPECT_EQ(t.TableSent(hapi::HAPI_LINE_REGS_SET),
@@ -218,8 +218,8 @@ TEST_F(SystemStart, MissingOrMistypedValuesFailTheLoadOrTheStart) {
 
 TEST_F(SystemStart, AllZeroGeneralParamsLineInterfaceTable) {
   ASSERT_EQ(Start(), STATUS_SUCCESS);
-  const std::vector<uint16_t> expected = {38, 500, 150, 150, 44, 2000, 40, 60, 1000, 50,
-                                          0,  300, 500, 8000, 2, 1,    0,  200, 500};
+  const std::vector<uint16_t> expected = {38, 500, 150, 150,  44, 2000, 40, 60,  1000, 50,
+                                          0,  300, 500, 8000, 2,  1,    0,  200, 500};
   for (unsigned dsp = 1; dsp <= 2; ++dsp) {
     for (unsigned local = 0; local < 4; ++local) {
       SCOPED_TRACE(testing::Message() << "dsp " << dsp << " local " << local);

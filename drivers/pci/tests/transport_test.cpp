@@ -43,8 +43,8 @@ class Transport : public ::testing::Test {
   // The Win32 error of a synchronous call that fails, 0 when it succeeds.
   DWORD Error(DWORD code, std::vector<uint8_t> block) {
     DWORD n = 0;
-    BOOL ok = DeviceIoControl(sync, code, block.data(), DWORD(block.size()), block.data(), DWORD(block.size()), &n,
-                              nullptr);
+    BOOL ok =
+        DeviceIoControl(sync, code, block.data(), DWORD(block.size()), block.data(), DWORD(block.size()), &n, nullptr);
     return ok ? 0 : GetLastError();
   }
 
@@ -65,8 +65,20 @@ TEST_F(Transport, StatusesReachTheCaller) {
       {IOCTL_KLDSP_L_CHANSTAT, Block(34, 9), KL_RET_INVALID_CHANNEL},
       {IOCTL_KLDSP_L_SENDFAX, Block(64), ERROR_INVALID_FUNCTION},
       {0x80572FFC, Block(4), ERROR_INVALID_FUNCTION},
-      {IOCTL_KLDSP_L_GEVENT, [] { auto b = Block(32); b[2] = 1; return b; }(), KL_RET_NOT_AVAILABLE},
-      {IOCTL_ZRQL_SENDTONE, [] { auto b = Block(4, 1); b[2] = 9; return b; }(), KL_RET_INVALID_PARAM},
+      {IOCTL_KLDSP_L_GEVENT,
+       [] {
+         auto b = Block(32);
+         b[2] = 1;
+         return b;
+       }(),
+       KL_RET_NOT_AVAILABLE},
+      {IOCTL_ZRQL_SENDTONE,
+       [] {
+         auto b = Block(4, 1);
+         b[2] = 9;
+         return b;
+       }(),
+       KL_RET_INVALID_PARAM},
       {IOCTL_KLDSP_L_SET_SYS, Block(128), 0},
   };
   for (const Case& c : cases) EXPECT_EQ(Error(c.code, c.block), c.error) << std::hex << c.code;

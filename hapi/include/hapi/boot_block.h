@@ -23,11 +23,11 @@ constexpr BootProgram makeBootProgram(uint16_t busWord0, uint16_t busWord1) {
     x = x * 1664525u + 1013904223u;
     p[i] = uint16_t(x >> 16);
   }
-  p[0] = 0x4B4C;   // program tag
-  p[1] = 0x0101;   // program revision
+  p[0] = 0x4B4C;  // program tag
+  p[1] = 0x0101;  // program revision
   p[2] = busWord0;
   p[3] = busWord1;
-  p[p.size() - 1] = 0xF800;   // branch back to the load address
+  p[p.size() - 1] = 0xF800;  // branch back to the load address
   return p;
 }
 

@@ -61,8 +61,6 @@ std::chrono::nanoseconds machineDuration(uint64_t platform100ns) {
   return std::chrono::nanoseconds(uint64_t(double(platform100ns) * 100.0 / s));
 }
 
-void sleepFor100ns(uint64_t platform100ns) {
-  std::this_thread::sleep_until(steadyAt(now100ns() + platform100ns));
-}
+void sleepFor100ns(uint64_t platform100ns) { std::this_thread::sleep_until(steadyAt(now100ns() + platform100ns)); }
 
 }  // namespace kl::clock

@@ -1,11 +1,11 @@
 #include "kl/root.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <mutex>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
 
 namespace kl::root {
 namespace {
@@ -43,7 +43,7 @@ bool makeDirs(const std::string& path, unsigned mode) {
     if (cur.empty()) continue;
     if (mkdir(cur.c_str(), mode) != 0 && errno != EEXIST) return false;
   }
-  struct stat st{};
+  struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 

@@ -20,7 +20,7 @@ std::string upper(const std::string& s) {
 }
 
 flock writeLock() {
-  struct flock l{};
+  struct flock l {};
   l.l_type = F_WRLCK;
   l.l_whence = SEEK_SET;
   return l;

@@ -21,7 +21,7 @@ std::string upper(std::string_view s) {
 }
 
 bool exists(const std::string& p) {
-  struct stat st{};
+  struct stat st {};
   return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -56,7 +56,7 @@ std::string matchPath(const std::string& path) {
     pos = next == std::string::npos ? path.size() : next + 1;
     if (part.empty()) continue;
     std::string exact = cur + "/" + part;
-    struct stat st{};
+    struct stat st {};
     if (stat(exact.c_str(), &st) == 0) {
       cur = exact;
       continue;
@@ -183,7 +183,8 @@ std::string formatMessage(std::string_view text, const std::vector<std::string>&
     } else if (n >= '1' && n <= '9') {
       size_t j = i + 1;
       size_t k = 0;
-      while (j < text.size() && j < i + 3 && std::isdigit(static_cast<unsigned char>(text[j]))) k = k * 10 + size_t(text[j++] - '0');
+      while (j < text.size() && j < i + 3 && std::isdigit(static_cast<unsigned char>(text[j])))
+        k = k * 10 + size_t(text[j++] - '0');
       if (k >= 1 && k <= strings.size()) {
         out += strings[k - 1];
       } else {

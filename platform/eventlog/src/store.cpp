@@ -224,30 +224,44 @@ bool clear(std::string* error) {
 
 const char* severityName(uint32_t id) {
   switch (id >> 30) {
-    case 0: return "Success";
-    case 1: return "Information";
-    case 2: return "Warning";
-    default: return "Error";
+    case 0:
+      return "Success";
+    case 1:
+      return "Information";
+    case 2:
+      return "Warning";
+    default:
+      return "Error";
   }
 }
 
 uint16_t typeOfId(uint32_t id) {
   switch (id >> 30) {
-    case 0: return kSuccess;
-    case 1: return kInformation;
-    case 2: return kWarning;
-    default: return kError;
+    case 0:
+      return kSuccess;
+    case 1:
+      return kInformation;
+    case 2:
+      return kWarning;
+    default:
+      return kError;
   }
 }
 
 const char* typeName(uint16_t type) {
   switch (type) {
-    case kSuccess: return "Success";
-    case kError: return "Error";
-    case kWarning: return "Warning";
-    case kInformation: return "Information";
-    case kAuditSuccess: return "Audit Success";
-    case kAuditFailure: return "Audit Failure";
+    case kSuccess:
+      return "Success";
+    case kError:
+      return "Error";
+    case kWarning:
+      return "Warning";
+    case kInformation:
+      return "Information";
+    case kAuditSuccess:
+      return "Audit Success";
+    case kAuditFailure:
+      return "Audit Failure";
   }
   return "Unknown";
 }

@@ -43,8 +43,8 @@ TEST(EventLog, SeverityComesFromTheTopBits) {
   struct {
     uint32_t id;
     const char* name;
-  } cases[] = {{0x00000001u, "Success"}, {0x40040040u, "Information"}, {0x80000005u, "Warning"},
-               {0xC0070004u, "Error"}};
+  } cases[] = {
+      {0x00000001u, "Success"}, {0x40040040u, "Information"}, {0x80000005u, "Warning"}, {0xC0070004u, "Error"}};
   for (auto& c : cases) EXPECT_STREQ(severityName(c.id), c.name);
 }
 
@@ -65,9 +65,9 @@ TEST(EventLog, TextsComeFromTheRegisteredCatalogs) {
   ASSERT_EQ(k.set("EventMessageFile", kl::reg::kExpandSz, files.data(), files.size()), kl::reg::Status::Ok);
   {
     std::ofstream(kl::root::systemDir() + "/ZRPCILog.dll") << "# PCI driver messages\n"
-                                                             "0xC0070004 The hardware failed to initialize properly.\n"
-                                                             "0xC0070001 Information needed to start device %2 is "
-                                                             "missing.\n  The key missing is %3.\n";
+                                                              "0xC0070004 The hardware failed to initialize properly.\n"
+                                                              "0xC0070001 Information needed to start device %2 is "
+                                                              "missing.\n  The key missing is %3.\n";
     std::ofstream(kl::root::systemDir() + "/iologmsg.dll") << "3221225475 Generic failure on %1.\n";
   }
   Entry e;

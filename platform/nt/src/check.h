@@ -6,8 +6,8 @@
 #include "nt/debug_check.h"
 
 #ifdef KL_DEBUG_CHECKS
-#define KL_NT_CHECK(cond, message)          \
-  do {                                      \
+#define KL_NT_CHECK(cond, message)               \
+  do {                                           \
     if (!(cond)) ::kl::nt::checkFailed(message); \
   } while (0)
 #else

@@ -12,9 +12,9 @@ namespace kl::nt::detail {
 namespace {
 
 struct Link {
-  std::string win32Name;    // as created
-  std::u16string key;       // folded Win32 name
-  std::u16string targetKey; // folded device name
+  std::string win32Name;     // as created
+  std::u16string key;        // folded Win32 name
+  std::u16string targetKey;  // folded device name
   // Links made during a driver's entry point become visible when it returns.
   bool visible = false;
 };

@@ -89,11 +89,12 @@ NTSTATUS dispatchRequest(IrpBlock* b) {
     deliverCompletion(b);
     return final;
   }
-  KL_NT_CHECK(status == STATUS_PENDING, "dispatch routine returned status 0x" + [status] {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(status));
-    return std::string(text);
-  }() + " without completing the request");
+  KL_NT_CHECK(
+      status == STATUS_PENDING, "dispatch routine returned status 0x" + [status] {
+        char text[16];
+        std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(status));
+        return std::string(text);
+      }() + " without completing the request");
   return STATUS_PENDING;
 }
 

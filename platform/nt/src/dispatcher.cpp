@@ -177,8 +177,7 @@ using namespace kl::nt::detail;
 extern "C" {
 
 VOID KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State) {
-  initializeHeader(&Event->Header,
-                   Type == NotificationEvent ? EventNotificationObject : EventSynchronizationObject,
+  initializeHeader(&Event->Header, Type == NotificationEvent ? EventNotificationObject : EventSynchronizationObject,
                    State ? 1 : 0);
 }
 
@@ -240,8 +239,8 @@ LONG KeReadStateSemaphore(PRKSEMAPHORE Semaphore) {
   return Semaphore->Header.SignalState;
 }
 
-NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitReason, KPROCESSOR_MODE WaitMode,
-                               BOOLEAN Alertable, PLARGE_INTEGER Timeout) {
+NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitReason, KPROCESSOR_MODE WaitMode, BOOLEAN Alertable,
+                               PLARGE_INTEGER Timeout) {
   auto* header = static_cast<DISPATCHER_HEADER*>(Object);
   return waitForObjects(1, &header, WaitAny, Timeout, "KeWaitForSingleObject");
 }

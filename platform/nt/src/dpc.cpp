@@ -39,8 +39,7 @@ void runNext(DpcQueue& q, std::unique_lock<std::mutex>& lock, ThreadState& ts) {
   dpc->DpcData = nullptr;
   lock.unlock();
   routine(dpc, context, arg1, arg2);
-  KL_NT_CHECK(ts.irql == DISPATCH_LEVEL,
-              "a DPC returned at level " + std::to_string(ts.irql) + ", not DISPATCH_LEVEL");
+  KL_NT_CHECK(ts.irql == DISPATCH_LEVEL, "a DPC returned at level " + std::to_string(ts.irql) + ", not DISPATCH_LEVEL");
   KL_NT_CHECK(ts.held.empty(), "a DPC returned holding a spin lock");
   ts.irql = DISPATCH_LEVEL;
   lock.lock();

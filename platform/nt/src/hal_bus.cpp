@@ -46,8 +46,8 @@ ULONG HalGetBusData(BUS_DATA_TYPE BusDataType, ULONG BusNumber, ULONG SlotNumber
   return pciConfig(BusDataType, BusNumber, SlotNumber, Buffer, 0, Length, false);
 }
 
-ULONG HalGetBusDataByOffset(BUS_DATA_TYPE BusDataType, ULONG BusNumber, ULONG SlotNumber, PVOID Buffer,
-                            ULONG Offset, ULONG Length) {
+ULONG HalGetBusDataByOffset(BUS_DATA_TYPE BusDataType, ULONG BusNumber, ULONG SlotNumber, PVOID Buffer, ULONG Offset,
+                            ULONG Length) {
   return pciConfig(BusDataType, BusNumber, SlotNumber, Buffer, Offset, Length, false);
 }
 
@@ -55,8 +55,8 @@ ULONG HalSetBusData(BUS_DATA_TYPE BusDataType, ULONG BusNumber, ULONG SlotNumber
   return pciConfig(BusDataType, BusNumber, SlotNumber, Buffer, 0, Length, true);
 }
 
-ULONG HalSetBusDataByOffset(BUS_DATA_TYPE BusDataType, ULONG BusNumber, ULONG SlotNumber, PVOID Buffer,
-                            ULONG Offset, ULONG Length) {
+ULONG HalSetBusDataByOffset(BUS_DATA_TYPE BusDataType, ULONG BusNumber, ULONG SlotNumber, PVOID Buffer, ULONG Offset,
+                            ULONG Length) {
   return pciConfig(BusDataType, BusNumber, SlotNumber, Buffer, Offset, Length, true);
 }
 

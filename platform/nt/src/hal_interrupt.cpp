@@ -9,17 +9,17 @@
 #include <thread>
 #include <vector>
 
+#include "kernel_objects.h"
 #include "kl/clock.h"
 #include "nt/hal.h"
 #include "nt/hal_backend.h"
 #include "nt/ke_host.h"
-#include "kernel_objects.h"
 
 namespace {
 
 constexpr unsigned kLines = 256;
 // Back-off after a service routine declined a line that stays asserted.
-constexpr uint64_t kDeclinedBackoff100ns = 10000;   // 1 ms
+constexpr uint64_t kDeclinedBackoff100ns = 10000;  // 1 ms
 
 // What the backend reported of one line: a counter of its rises (to
 // asserted, or a latched edge) that interrupt threads wait on. A fall wakes
@@ -86,7 +86,7 @@ struct VectorServer {
   std::vector<PKINTERRUPT> objects;  // in connection order
   bool serving = false;              // a pass over the routines is running
   bool stop = false;
-  uint64_t risesAtStart = 0;         // edges before the first connect are not its own
+  uint64_t risesAtStart = 0;  // edges before the first connect are not its own
   std::condition_variable served;
   std::thread thread;
 
@@ -168,8 +168,7 @@ NTSTATUS IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROUTINE Serv
                             KINTERRUPT_MODE InterruptMode, BOOLEAN ShareVector, KAFFINITY ProcessorEnableMask,
                             BOOLEAN FloatingSave) {
   if (!InterruptObject || !ServiceRoutine || Irql <= DISPATCH_LEVEL || SynchronizeIrql < Irql ||
-      SynchronizeIrql > HIGH_LEVEL || Vector >= kLines ||
-      (InterruptMode != LevelSensitive && InterruptMode != Latched))
+      SynchronizeIrql > HIGH_LEVEL || Vector >= kLines || (InterruptMode != LevelSensitive && InterruptMode != Latched))
     return STATUS_INVALID_PARAMETER;
   kl::hal::BusBackend* b = kl::hal::busBackend();
   if (!b) return STATUS_INSUFFICIENT_RESOURCES;

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -117,10 +117,10 @@ class MappingTable {
   };
 
   mutable std::shared_mutex m_;
-  std::atomic<uint64_t> generation_{1};   // bumped by every map and unmap
+  std::atomic<uint64_t> generation_{1};  // bumped by every map and unmap
   uint8_t* region_ = nullptr;
-  std::map<uintptr_t, Mapping> maps_;   // by virtual address
-  std::map<size_t, size_t> spans_;      // region offset -> reserved bytes
+  std::map<uintptr_t, Mapping> maps_;  // by virtual address
+  std::map<size_t, size_t> spans_;     // region offset -> reserved bytes
 };
 
 constexpr uint32_t allOnes(unsigned width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }

@@ -110,8 +110,8 @@ namespace kl::nt::detail {
 
 // Device objects: the block the I/O manager keeps beside each one.
 struct DeviceBlock {
-  DEVICE_OBJECT device{};  // first
-  std::u16string name;     // "\Device\..." or empty
+  DEVICE_OBJECT device{};            // first
+  std::u16string name;               // "\Device\..." or empty
   std::atomic<bool> deleted{false};  // set with the io lock held
   bool shutdownNotify = false;
   bool exclusive = false;

@@ -28,9 +28,7 @@ void releaseFile(DeviceFile* f) {
   delete f;
 }
 
-NTSTATUS sendFileRequest(DeviceFile* f, UCHAR major) {
-  return dispatchAndWait(newIrp(f->device, f, major, f->token));
-}
+NTSTATUS sendFileRequest(DeviceFile* f, UCHAR major) { return dispatchAndWait(newIrp(f->device, f, major, f->token)); }
 
 }  // namespace
 

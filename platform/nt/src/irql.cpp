@@ -13,16 +13,16 @@ KIRQL KeGetCurrentIrql(void) { return threadState().irql; }
 
 VOID KeRaiseIrql(KIRQL NewIrql, PKIRQL OldIrql) {
   auto& ts = threadState();
-  KL_NT_CHECK(NewIrql >= ts.irql, "KeRaiseIrql to " + std::to_string(NewIrql) + " below the current level " +
-                                      std::to_string(ts.irql));
+  KL_NT_CHECK(NewIrql >= ts.irql,
+              "KeRaiseIrql to " + std::to_string(NewIrql) + " below the current level " + std::to_string(ts.irql));
   *OldIrql = ts.irql;
   ts.irql = NewIrql;
 }
 
 VOID KeLowerIrql(KIRQL NewIrql) {
   auto& ts = threadState();
-  KL_NT_CHECK(NewIrql <= ts.irql, "KeLowerIrql to " + std::to_string(NewIrql) + " above the current level " +
-                                      std::to_string(ts.irql));
+  KL_NT_CHECK(NewIrql <= ts.irql,
+              "KeLowerIrql to " + std::to_string(NewIrql) + " above the current level " + std::to_string(ts.irql));
   ts.irql = NewIrql;
 }
 

@@ -112,9 +112,9 @@ struct HeldLock {
 
 struct ThreadState {
   KIRQL irql = PASSIVE_LEVEL;
-  bool dpcThread = false;       // runs DPCs now (the DPC thread, or an interrupt thread after its service)
+  bool dpcThread = false;         // runs DPCs now (the DPC thread, or an interrupt thread after its service)
   bool servingInterrupt = false;  // an interrupt thread in its service routines
-  PKTHREAD thread = nullptr;  // referenced while set
+  PKTHREAD thread = nullptr;      // referenced while set
   std::vector<HeldLock> held;
   ~ThreadState();
 };

@@ -124,9 +124,7 @@ bool wantsWrite(ACCESS_MASK access) {
 
 namespace {
 
-bool typeMatches(const void* body, POBJECT_TYPE type) {
-  return !type || validHeader(body)->kind == type->kind;
-}
+bool typeMatches(const void* body, POBJECT_TYPE type) { return !type || validHeader(body)->kind == type->kind; }
 
 // A file object for a client's descriptor, with the access its open mode gives.
 NTSTATUS referencePassedFile(HANDLE handle, ACCESS_MASK desired, POBJECT_TYPE type, PVOID* object,
@@ -197,9 +195,8 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK DesiredAccess, POB
   return STATUS_SUCCESS;
 }
 
-NTSTATUS ObOpenObjectByPointer(PVOID Object, ULONG HandleAttributes, PVOID PassedAccessState,
-                               ACCESS_MASK DesiredAccess, POBJECT_TYPE ObjectType, KPROCESSOR_MODE AccessMode,
-                               PHANDLE Handle) {
+NTSTATUS ObOpenObjectByPointer(PVOID Object, ULONG HandleAttributes, PVOID PassedAccessState, ACCESS_MASK DesiredAccess,
+                               POBJECT_TYPE ObjectType, KPROCESSOR_MODE AccessMode, PHANDLE Handle) {
   if (!Handle) return STATUS_INVALID_PARAMETER;
   *Handle = nullptr;
   ObjectHeader* h = validHeader(Object);
@@ -208,8 +205,8 @@ NTSTATUS ObOpenObjectByPointer(PVOID Object, ULONG HandleAttributes, PVOID Passe
   ACCESS_MASK granted = DesiredAccess;
   if (h->kind == ObjectKind::File) {
     auto* body = static_cast<FileObjectBody*>(Object);
-    if (body->fd >= 0 && ((wantsRead(DesiredAccess) && !body->canRead) ||
-                          (wantsWrite(DesiredAccess) && !body->canWrite)))
+    if (body->fd >= 0 &&
+        ((wantsRead(DesiredAccess) && !body->canRead) || (wantsWrite(DesiredAccess) && !body->canWrite)))
       return STATUS_ACCESS_DENIED;
     granted = (body->canRead ? FILE_GENERIC_READ : 0) | (body->canWrite ? FILE_GENERIC_WRITE : 0);
   }

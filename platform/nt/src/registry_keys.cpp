@@ -47,13 +47,12 @@ NTSTATUS insertKey(const kl::reg::Key& key, ACCESS_MASK access, PHANDLE out) {
   return STATUS_SUCCESS;
 }
 
-NTSTATUS openFromAttributes(POBJECT_ATTRIBUTES oa, ACCESS_MASK access, bool create, PHANDLE handle,
-                            bool* created) {
+NTSTATUS openFromAttributes(POBJECT_ATTRIBUTES oa, ACCESS_MASK access, bool create, PHANDLE handle, bool* created) {
   if (!handle || !oa || !oa->ObjectName) return STATUS_INVALID_PARAMETER;
   *handle = nullptr;
   kl::reg::Key key;
-  NTSTATUS s = openKernelKey(oa->RootDirectory, view(oa->ObjectName), accessWrites(mapAccess(access)), create, key,
-                             created);
+  NTSTATUS s =
+      openKernelKey(oa->RootDirectory, view(oa->ObjectName), accessWrites(mapAccess(access)), create, key, created);
   if (!NT_SUCCESS(s)) return s;
   return insertKey(key, access, handle);
 }
@@ -63,18 +62,29 @@ NTSTATUS openFromAttributes(POBJECT_ATTRIBUTES oa, ACCESS_MASK access, bool crea
 NTSTATUS keyStatus(kl::reg::Status s) {
   using kl::reg::Status;
   switch (s) {
-    case Status::Ok: return STATUS_SUCCESS;
-    case Status::NotFound: return STATUS_OBJECT_NAME_NOT_FOUND;
+    case Status::Ok:
+      return STATUS_SUCCESS;
+    case Status::NotFound:
+      return STATUS_OBJECT_NAME_NOT_FOUND;
     case Status::AccessDenied:
-    case Status::ForeignHive: return STATUS_ACCESS_DENIED;
-    case Status::BadPath: return STATUS_OBJECT_NAME_INVALID;
-    case Status::BadName: return STATUS_OBJECT_NAME_INVALID;
-    case Status::BadData: return STATUS_INVALID_PARAMETER;
-    case Status::KeyDeleted: return STATUS_KEY_DELETED;
-    case Status::HasSubkeys: return STATUS_CANNOT_DELETE;
-    case Status::NoMoreItems: return STATUS_NO_MORE_ENTRIES;
-    case Status::StoreFailure: return STATUS_REGISTRY_IO_FAILED;
-    case Status::AlreadyExists: return STATUS_OBJECT_NAME_COLLISION;
+    case Status::ForeignHive:
+      return STATUS_ACCESS_DENIED;
+    case Status::BadPath:
+      return STATUS_OBJECT_NAME_INVALID;
+    case Status::BadName:
+      return STATUS_OBJECT_NAME_INVALID;
+    case Status::BadData:
+      return STATUS_INVALID_PARAMETER;
+    case Status::KeyDeleted:
+      return STATUS_KEY_DELETED;
+    case Status::HasSubkeys:
+      return STATUS_CANNOT_DELETE;
+    case Status::NoMoreItems:
+      return STATUS_NO_MORE_ENTRIES;
+    case Status::StoreFailure:
+      return STATUS_REGISTRY_IO_FAILED;
+    case Status::AlreadyExists:
+      return STATUS_OBJECT_NAME_COLLISION;
   }
   return STATUS_UNSUCCESSFUL;
 }
@@ -91,7 +101,8 @@ std::u16string_view view(PCUNICODE_STRING s) {
 std::string utf8(std::u16string_view s) { return toUtf8(s); }
 
 bool accessWrites(ACCESS_MASK a) {
-  return (mapAccess(a) & (KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE | WRITE_DAC | WRITE_OWNER)) != 0;
+  return (mapAccess(a) & (KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE | WRITE_DAC | WRITE_OWNER)) !=
+         0;
 }
 
 NTSTATUS openKernelKey(HANDLE root, std::u16string_view path, bool write, bool create, kl::reg::Key& out,
@@ -226,8 +237,8 @@ NTSTATUS ZwCreateKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRI
 }
 
 NTSTATUS ZwQueryValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName,
-                         KEY_VALUE_INFORMATION_CLASS KeyValueInformationClass, PVOID KeyValueInformation,
-                         ULONG Length, PULONG ResultLength) {
+                         KEY_VALUE_INFORMATION_CLASS KeyValueInformationClass, PVOID KeyValueInformation, ULONG Length,
+                         PULONG ResultLength) {
   if (!ResultLength) return STATUS_INVALID_PARAMETER;
   kl::reg::Key key;
   ACCESS_MASK granted = 0;

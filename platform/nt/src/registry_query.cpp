@@ -35,12 +35,22 @@ NTSTATUS openRelative(ULONG relativeTo, PCWSTR path, bool write, bool create, kl
   if (!p.empty() && p[0] == u'\\') return openKernelKey(nullptr, p, write, create, out);
   std::u16string full;
   switch (base) {
-    case RTL_REGISTRY_ABSOLUTE: return STATUS_OBJECT_PATH_SYNTAX_BAD;
-    case RTL_REGISTRY_SERVICES: full = kServicesPath; break;
-    case RTL_REGISTRY_CONTROL: full = kControlPath; break;
-    case RTL_REGISTRY_DEVICEMAP: full = kDeviceMapPath; break;
-    case RTL_REGISTRY_USER: full = u"\\Registry\\User\\" + toUtf16(std::to_string(geteuid())); break;
-    default: return STATUS_INVALID_PARAMETER;
+    case RTL_REGISTRY_ABSOLUTE:
+      return STATUS_OBJECT_PATH_SYNTAX_BAD;
+    case RTL_REGISTRY_SERVICES:
+      full = kServicesPath;
+      break;
+    case RTL_REGISTRY_CONTROL:
+      full = kControlPath;
+      break;
+    case RTL_REGISTRY_DEVICEMAP:
+      full = kDeviceMapPath;
+      break;
+    case RTL_REGISTRY_USER:
+      full = u"\\Registry\\User\\" + toUtf16(std::to_string(geteuid()));
+      break;
+    default:
+      return STATUS_INVALID_PARAMETER;
   }
   if (!p.empty()) full += u"\\" + p;
   return openKernelKey(nullptr, full, write, create, out);
@@ -203,8 +213,7 @@ std::vector<uint8_t> defaultData(const RTL_QUERY_REGISTRY_TABLE& e) {
   return std::vector<uint8_t>(p, p + len);
 }
 
-NTSTATUS enumerateValues(const RTL_QUERY_REGISTRY_TABLE& e, const kl::reg::Key& key, PVOID context,
-                         PVOID environment) {
+NTSTATUS enumerateValues(const RTL_QUERY_REGISTRY_TABLE& e, const kl::reg::Key& key, PVOID context, PVOID environment) {
   std::vector<kl::reg::Value> values;
   if (kl::reg::Status s = key.values(values); s != kl::reg::Status::Ok) return keyStatus(s);
   if (values.empty() && (e.Flags & RTL_QUERY_REGISTRY_NOVALUE))

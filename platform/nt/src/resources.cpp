@@ -7,9 +7,9 @@
 namespace {
 
 struct Claim {
-  const void* owner;      // driver or device object
-  UCHAR type;             // port or interrupt
-  ULONGLONG start, end;   // ports [start, end); interrupts: the vector
+  const void* owner;     // driver or device object
+  UCHAR type;            // port or interrupt
+  ULONGLONG start, end;  // ports [start, end); interrupts: the vector
 };
 
 std::mutex g_claimsMutex;
@@ -18,9 +18,7 @@ std::vector<Claim>& claims() {
   return c;
 }
 
-bool Overlaps(const Claim& a, const Claim& b) {
-  return a.type == b.type && a.start < b.end && b.start < a.end;
-}
+bool Overlaps(const Claim& a, const Claim& b) { return a.type == b.type && a.start < b.end && b.start < a.end; }
 
 // The claims a list describes; false for a list that does not fit its size.
 bool ClaimsOf(const void* owner, const CM_RESOURCE_LIST* list, ULONG size, std::vector<Claim>& out) {
@@ -53,8 +51,8 @@ bool ClaimsOf(const void* owner, const CM_RESOURCE_LIST* list, ULONG size, std::
 
 extern "C" {
 
-NTSTATUS IoQueryDeviceDescription(PINTERFACE_TYPE BusType, PULONG BusNumber, PCONFIGURATION_TYPE,
-                                  PULONG, PCONFIGURATION_TYPE PeripheralType, PULONG PeripheralNumber,
+NTSTATUS IoQueryDeviceDescription(PINTERFACE_TYPE BusType, PULONG BusNumber, PCONFIGURATION_TYPE, PULONG,
+                                  PCONFIGURATION_TYPE PeripheralType, PULONG PeripheralNumber,
                                   PIO_QUERY_DEVICE_ROUTINE CalloutRoutine, PVOID Context) {
   if (!BusType || !CalloutRoutine) return STATUS_INVALID_PARAMETER;
   if (*BusType != Isa || (BusNumber && *BusNumber != 0)) return STATUS_OBJECT_NAME_NOT_FOUND;

@@ -53,7 +53,9 @@ VOID RtlInitAnsiString(PANSI_STRING DestinationString, PCSTR SourceString) {
   DestinationString->MaximumLength = static_cast<USHORT>(n + 1);
 }
 
-VOID RtlInitString(PSTRING DestinationString, PCSTR SourceString) { RtlInitAnsiString(DestinationString, SourceString); }
+VOID RtlInitString(PSTRING DestinationString, PCSTR SourceString) {
+  RtlInitAnsiString(DestinationString, SourceString);
+}
 
 NTSTATUS RtlAnsiStringToUnicodeString(PUNICODE_STRING DestinationString, const ANSI_STRING* SourceString,
                                       BOOLEAN AllocateDestinationString) {
@@ -120,8 +122,7 @@ NTSTATUS RtlAppendUnicodeStringToString(PUNICODE_STRING Destination, PCUNICODE_S
   if (have + add > Destination->MaximumLength) return STATUS_BUFFER_TOO_SMALL;
   std::copy(src.begin(), src.end(), Destination->Buffer + have / sizeof(WCHAR));
   Destination->Length = static_cast<USHORT>(have + add);
-  if (have + add + sizeof(WCHAR) <= Destination->MaximumLength)
-    Destination->Buffer[(have + add) / sizeof(WCHAR)] = 0;
+  if (have + add + sizeof(WCHAR) <= Destination->MaximumLength) Destination->Buffer[(have + add) / sizeof(WCHAR)] = 0;
   return STATUS_SUCCESS;
 }
 
@@ -160,9 +161,12 @@ NTSTATUS RtlUnicodeStringToInteger(PCUNICODE_STRING String, ULONG Base, PULONG V
     Base = 10;
     if (i + 1 < s.size() && s[i] == u'0') {
       char16_t p = s[i + 1];
-      if (p == u'x' || p == u'X') Base = 16;
-      else if (p == u'o' || p == u'O') Base = 8;
-      else if (p == u'b' || p == u'B') Base = 2;
+      if (p == u'x' || p == u'X')
+        Base = 16;
+      else if (p == u'o' || p == u'O')
+        Base = 8;
+      else if (p == u'b' || p == u'B')
+        Base = 2;
       if (Base != 10) i += 2;
     }
   } else if (Base != 2 && Base != 8 && Base != 10 && Base != 16) {
@@ -172,10 +176,14 @@ NTSTATUS RtlUnicodeStringToInteger(PCUNICODE_STRING String, ULONG Base, PULONG V
   for (; i < s.size(); ++i) {
     char16_t c = s[i];
     ULONG d;
-    if (c >= u'0' && c <= u'9') d = c - u'0';
-    else if (c >= u'a' && c <= u'f') d = c - u'a' + 10;
-    else if (c >= u'A' && c <= u'F') d = c - u'A' + 10;
-    else break;
+    if (c >= u'0' && c <= u'9')
+      d = c - u'0';
+    else if (c >= u'a' && c <= u'f')
+      d = c - u'a' + 10;
+    else if (c >= u'A' && c <= u'F')
+      d = c - u'A' + 10;
+    else
+      break;
     if (d >= Base) break;
     result = result * Base + d;
   }
@@ -217,7 +225,8 @@ LONG RtlCompareUnicodeString(PCUNICODE_STRING String1, PCUNICODE_STRING String2,
 }
 
 BOOLEAN RtlEqualUnicodeString(PCUNICODE_STRING String1, PCUNICODE_STRING String2, BOOLEAN CaseInSensitive) {
-  return view(String1).size() == view(String2).size() && RtlCompareUnicodeString(String1, String2, CaseInSensitive) == 0;
+  return view(String1).size() == view(String2).size() &&
+         RtlCompareUnicodeString(String1, String2, CaseInSensitive) == 0;
 }
 
 LONG RtlCompareString(const STRING* String1, const STRING* String2, BOOLEAN CaseInSensitive) {
@@ -230,7 +239,8 @@ LONG RtlCompareString(const STRING* String1, const STRING* String2, BOOLEAN Case
       x = upcaseAnsi(x);
       y = upcaseAnsi(y);
     }
-    if (x != y) return static_cast<LONG>(static_cast<unsigned char>(x)) - static_cast<LONG>(static_cast<unsigned char>(y));
+    if (x != y)
+      return static_cast<LONG>(static_cast<unsigned char>(x)) - static_cast<LONG>(static_cast<unsigned char>(y));
   }
   return static_cast<LONG>(a.size()) - static_cast<LONG>(b.size());
 }

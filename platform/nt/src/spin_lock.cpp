@@ -111,8 +111,8 @@ VOID KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK SpinLock) {
 }
 
 BOOLEAN KeTryToAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock) {
-  KL_NT_CHECK(KeGetCurrentIrql() == DISPATCH_LEVEL, "KeTryToAcquireSpinLockAtDpcLevel at level " +
-                                                        levelText(KeGetCurrentIrql()) + ", not DISPATCH_LEVEL");
+  KL_NT_CHECK(KeGetCurrentIrql() == DISPATCH_LEVEL,
+              "KeTryToAcquireSpinLockAtDpcLevel at level " + levelText(KeGetCurrentIrql()) + ", not DISPATCH_LEVEL");
   return tryTakeLock(SpinLock) ? TRUE : FALSE;
 }
 

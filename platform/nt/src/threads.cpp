@@ -73,7 +73,7 @@ class ThreadReserve {
         std::thread([this] { make(); }).detach();
       } catch (const std::system_error&) {
         std::lock_guard lk(m_);
-        maker_ = false;   // no reserve: callers make their own threads
+        maker_ = false;  // no reserve: callers make their own threads
       }
     }
     makeCv_.notify_one();
@@ -108,7 +108,7 @@ class ThreadReserve {
         try {
           std::thread([this] { wait(); }).detach();
         } catch (const std::system_error&) {
-          made = false;   // out of threads: callers make their own
+          made = false;  // out of threads: callers make their own
         }
         lk.lock();
         if (made) {
@@ -129,7 +129,7 @@ class ThreadReserve {
       std::unique_lock lk(m_);
       workCv_.wait(lk, [this] { return !handed_.empty() || idle_ > keep_; });
       if (handed_.empty()) {
-        --idle_;   // more wait than are kept: this one ends
+        --idle_;  // more wait than are kept: this one ends
         return;
       }
       thread = handed_.front();
@@ -140,8 +140,8 @@ class ThreadReserve {
 
   std::mutex m_;
   std::condition_variable workCv_, makeCv_;
-  std::deque<PKTHREAD> handed_;   // thread objects for waiting threads
-  unsigned idle_ = 0;             // waiting threads no object was handed to
+  std::deque<PKTHREAD> handed_;  // thread objects for waiting threads
+  unsigned idle_ = 0;            // waiting threads no object was handed to
   unsigned keep_ = 0;
   bool maker_ = false;
 };
@@ -186,9 +186,7 @@ PKTHREAD KeGetCurrentThread(void) {
 
 PETHREAD PsGetCurrentThread(void) { return KeGetCurrentThread(); }
 
-HANDLE PsGetCurrentThreadId(void) {
-  return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(KeGetCurrentThread()->id));
-}
+HANDLE PsGetCurrentThreadId(void) { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(KeGetCurrentThread()->id)); }
 
 HANDLE PsGetCurrentProcessId(void) { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(::getpid())); }
 

@@ -21,8 +21,7 @@ DelayAccount threadDelays() { return delays; }
 extern "C" {
 
 NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE WaitMode, BOOLEAN Alertable, PLARGE_INTEGER Interval) {
-  KL_NT_CHECK(KeGetCurrentIrql() <= APC_LEVEL,
-              "KeDelayExecutionThread at level " + std::to_string(KeGetCurrentIrql()));
+  KL_NT_CHECK(KeGetCurrentIrql() <= APC_LEVEL, "KeDelayExecutionThread at level " + std::to_string(KeGetCurrentIrql()));
   if (!Interval) return STATUS_INVALID_PARAMETER;
   const uint64_t deadline = kl::nt::detail::deadlineFrom(Interval->QuadPart);
   const uint64_t now = kl::clock::now100ns();

@@ -92,8 +92,7 @@ extern "C" {
 VOID KeInitializeTimer(PKTIMER Timer) { KeInitializeTimerEx(Timer, NotificationTimer); }
 
 VOID KeInitializeTimerEx(PKTIMER Timer, TIMER_TYPE Type) {
-  initializeHeader(&Timer->Header,
-                   Type == NotificationTimer ? TimerNotificationObject : TimerSynchronizationObject, 0);
+  initializeHeader(&Timer->Header, Type == NotificationTimer ? TimerNotificationObject : TimerSynchronizationObject, 0);
   Timer->DueTime.QuadPart = 0;
   InitializeListHead(&Timer->TimerListEntry);
   Timer->Dpc = nullptr;

@@ -1,8 +1,8 @@
 #include "nt/transport_host.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -223,8 +223,7 @@ void Host::acceptLoop() {
     size_t at = 1;
     for (size_t i = 0; i < devices.size(); ++i, ++at) {
       if (!(fds[at].revents & POLLIN)) continue;
-      if (!acceptFrom(fds[at].fd, devices[i], current, complete))
-        pausedUntil = Clock::now() + kOutOfDescriptorsPause;
+      if (!acceptFrom(fds[at].fd, devices[i], current, complete)) pausedUntil = Clock::now() + kOutOfDescriptorsPause;
     }
     for (auto& c : watched) {
       if (fds[at++].revents & (POLLRDHUP | POLLHUP | POLLERR)) c->peerGone();

@@ -300,7 +300,9 @@ void Connection::executeIoctl(Task& task) {
   if (state) {
     done = [this, id, state](IoResult&& result) { completed(id, state, std::move(result)); };
   } else {
-    done = [this, id](IoResult&& result) { completed(id, nullptr, std::move(result)); };  // held in place, no allocation
+    done = [this, id](IoResult&& result) {
+      completed(id, nullptr, std::move(result));
+    };  // held in place, no allocation
   }
   NTSTATUS status = deviceControl(file_->file(), std::move(request), std::move(done));
   if (status == STATUS_PENDING && state) {
@@ -316,8 +318,7 @@ void Connection::executeIoctl(Task& task) {
   }
 }
 
-void Connection::reply(uint32_t requestId, NTSTATUS status, const std::vector<uint8_t>* output,
-                       bool pendingReturned) {
+void Connection::reply(uint32_t requestId, NTSTATUS status, const std::vector<uint8_t>* output, bool pendingReturned) {
   wire::FrameHeader answer;
   answer.type = wire::kReply;
   answer.requestId = requestId;

@@ -106,9 +106,9 @@ class Connection {
   std::atomic<bool> peerWatched_{false};
   ClientIdentity peer_;
   PKL_CLIENT_TOKEN token_ = nullptr;  // the peer's, for all its requests (referenced)
-  const std::string device_;  // the Win32 name it was served under
-  std::mutex fileLock_;             // file_ as the acceptor's peerGone sees it
-  std::shared_ptr<HostFile> file_;  // set by the handshake, dropped at the end, under fileLock_
+  const std::string device_;          // the Win32 name it was served under
+  std::mutex fileLock_;               // file_ as the acceptor's peerGone sees it
+  std::shared_ptr<HostFile> file_;    // set by the handshake, dropped at the end, under fileLock_
   bool overlapped_ = false;
 
   std::mutex lock_;

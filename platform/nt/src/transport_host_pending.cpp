@@ -15,8 +15,7 @@ namespace {
 size_t FrameBytes(const wire::FrameHeader& h) {
   if (h.magic != wire::kMagic) return 0;
   if (h.type == wire::kOpen && h.length == wire::kHeaderSize) return wire::kHeaderSize;
-  if (h.type == wire::kAttach && h.length == wire::kHeaderSize + sizeof(wire::AttachPayload))
-    return h.length;
+  if (h.type == wire::kAttach && h.length == wire::kHeaderSize + sizeof(wire::AttachPayload)) return h.length;
   return 0;
 }
 
@@ -60,8 +59,8 @@ void PendingOpens::clear() {
   waiting_.clear();
 }
 
-void PendingOpens::add(int fd, std::string device, ClientIdentity peer, std::chrono::milliseconds timeout,
-                       size_t limit, Complete& complete) {
+void PendingOpens::add(int fd, std::string device, ClientIdentity peer, std::chrono::milliseconds timeout, size_t limit,
+                       Complete& complete) {
   PendingOpen p;
   p.fd = fd;
   p.device = std::move(device);

@@ -117,7 +117,8 @@ bool HostSocket::postLocked(const wire::FrameHeader& header, const void* payload
   }
   const auto* h = reinterpret_cast<const uint8_t*>(&header);
   queue_.insert(queue_.end(), h, h + sizeof header);
-  if (size) queue_.insert(queue_.end(), static_cast<const uint8_t*>(payload), static_cast<const uint8_t*>(payload) + size);
+  if (size)
+    queue_.insert(queue_.end(), static_cast<const uint8_t*>(payload), static_cast<const uint8_t*>(payload) + size);
   return true;
 }
 
@@ -143,9 +144,7 @@ void HostSocket::drain(std::chrono::steady_clock::time_point deadline) {
   drained_.wait_until(guard, deadline, [&] { return dead_ || queueStart_ >= queue_.size(); });
 }
 
-void HostSocket::abort() {
-  shutdown(fd_, SHUT_RDWR);
-}
+void HostSocket::abort() { shutdown(fd_, SHUT_RDWR); }
 
 void HostSocket::stopReading() { shutdown(fd_, SHUT_RD); }
 

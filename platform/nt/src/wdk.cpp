@@ -131,8 +131,8 @@ NTSTATUS WkDevInitializeInterrupt(PDEVICE_OBJECT device, const WK_INTERRUPT_DESC
                                   PKINTERRUPT* interruptObject) {
   *interruptObject = NULL;
   if (dpc) IoInitializeDpcRequest(device, dpc);
-  return IoConnectInterrupt(interruptObject, isr, context, NULL, interrupt->vector, interrupt->irql,
-                            interrupt->irql, interrupt->mode, interrupt->shared, interrupt->affinity, FALSE);
+  return IoConnectInterrupt(interruptObject, isr, context, NULL, interrupt->vector, interrupt->irql, interrupt->irql,
+                            interrupt->mode, interrupt->shared, interrupt->affinity, FALSE);
 }
 
 VOID WkLogErrorWithStrings(PVOID ioObject, NTSTATUS code, ULONG count, const PCWSTR* strings) {

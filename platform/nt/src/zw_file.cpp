@@ -102,11 +102,11 @@ Opened openLinuxFile(const std::string& path, int flags, ULONG disposition) {
   } else if (errno != ENOENT) {
     return {-1, 0, openFailure(errno, path)};
   }
-  const bool mayCreate = disposition == FILE_OPEN_IF || disposition == FILE_OVERWRITE_IF ||
-                         disposition == FILE_SUPERSEDE;
-  const ULONG_PTR existing = disposition == FILE_SUPERSEDE                                     ? FILE_SUPERSEDED
+  const bool mayCreate =
+      disposition == FILE_OPEN_IF || disposition == FILE_OVERWRITE_IF || disposition == FILE_SUPERSEDE;
+  const ULONG_PTR existing = disposition == FILE_SUPERSEDE                                         ? FILE_SUPERSEDED
                              : (disposition == FILE_OVERWRITE || disposition == FILE_OVERWRITE_IF) ? FILE_OVERWRITTEN
-                                                                                                : FILE_OPENED;
+                                                                                                   : FILE_OPENED;
   if (disposition == FILE_CREATE) {
     r.fd = openRetrying(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
     r.information = FILE_CREATED;
@@ -194,8 +194,7 @@ extern "C" {
 
 NTSTATUS ZwCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,
                       PIO_STATUS_BLOCK IoStatusBlock, PLARGE_INTEGER AllocationSize, ULONG FileAttributes,
-                      ULONG ShareAccess, ULONG CreateDisposition, ULONG CreateOptions, PVOID EaBuffer,
-                      ULONG EaLength) {
+                      ULONG ShareAccess, ULONG CreateDisposition, ULONG CreateOptions, PVOID EaBuffer, ULONG EaLength) {
   KL_NT_CHECK(KeGetCurrentIrql() == PASSIVE_LEVEL,
               "ZwCreateFile at level " + std::to_string(KeGetCurrentIrql()) + ", not PASSIVE_LEVEL");
   if (!FileHandle || !ObjectAttributes || !IoStatusBlock) return STATUS_INVALID_PARAMETER;
@@ -256,8 +255,7 @@ NTSTATUS ZwOpenFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRI
 }
 
 NTSTATUS ZwReadFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext,
-                    PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer, ULONG Length, PLARGE_INTEGER ByteOffset,
-                    PULONG Key) {
+                    PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer, ULONG Length, PLARGE_INTEGER ByteOffset, PULONG Key) {
   KL_NT_CHECK(KeGetCurrentIrql() == PASSIVE_LEVEL,
               "ZwReadFile at level " + std::to_string(KeGetCurrentIrql()) + ", not PASSIVE_LEVEL");
   if (!IoStatusBlock || (!Buffer && Length) || Event || ApcRoutine) return STATUS_INVALID_PARAMETER;
@@ -319,8 +317,8 @@ NTSTATUS ZwWriteFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine
   return finish(IoStatusBlock, STATUS_SUCCESS, done);
 }
 
-NTSTATUS ZwQueryInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID FileInformation,
-                                ULONG Length, FILE_INFORMATION_CLASS FileInformationClass) {
+NTSTATUS ZwQueryInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID FileInformation, ULONG Length,
+                                FILE_INFORMATION_CLASS FileInformationClass) {
   if (!IoStatusBlock || !FileInformation) return STATUS_INVALID_PARAMETER;
   NTSTATUS status = STATUS_SUCCESS;
   FileRef ref{diskFile(FileHandle, status)};
@@ -362,8 +360,8 @@ NTSTATUS ZwQueryInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBloc
   }
 }
 
-NTSTATUS ZwSetInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID FileInformation,
-                              ULONG Length, FILE_INFORMATION_CLASS FileInformationClass) {
+NTSTATUS ZwSetInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID FileInformation, ULONG Length,
+                              FILE_INFORMATION_CLASS FileInformationClass) {
   if (!IoStatusBlock || !FileInformation) return STATUS_INVALID_PARAMETER;
   NTSTATUS status = STATUS_SUCCESS;
   FileRef ref{diskFile(FileHandle, status)};
@@ -379,8 +377,7 @@ NTSTATUS ZwSetInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock,
       return finish(IoStatusBlock, STATUS_SUCCESS, 0);
     }
     case FileEndOfFileInformation: {
-      if (Length < sizeof(FILE_END_OF_FILE_INFORMATION))
-        return finish(IoStatusBlock, STATUS_INFO_LENGTH_MISMATCH, 0);
+      if (Length < sizeof(FILE_END_OF_FILE_INFORMATION)) return finish(IoStatusBlock, STATUS_INFO_LENGTH_MISMATCH, 0);
       if (!f.canWrite) return finish(IoStatusBlock, STATUS_ACCESS_DENIED, 0);
       LONGLONG size = static_cast<PFILE_END_OF_FILE_INFORMATION>(FileInformation)->EndOfFile.QuadPart;
       if (size < 0) return finish(IoStatusBlock, STATUS_INVALID_PARAMETER, 0);

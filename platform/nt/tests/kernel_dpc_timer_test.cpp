@@ -118,7 +118,7 @@ TEST(Timers, OneShotTimerFiresItsDpcOnceAndIsSignalled) {
   EXPECT_EQ(KeWaitForSingleObject(&timer, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
   EXPECT_TRUE(KeReadStateTimer(&timer));
   EXPECT_TRUE(eventually([&] { return r.runs.load() == 1; }));
-  kl::clock::sleepForMs(30);   // and it does not fire again
+  kl::clock::sleepForMs(30);  // and it does not fire again
   EXPECT_EQ(r.runs.load(), 1);
   EXPECT_EQ(r.level.load(), DISPATCH_LEVEL);
   // Not armed any more.
@@ -139,7 +139,7 @@ TEST(Timers, PeriodicTimerFiresRepeatedlyUntilCancelled) {
   EXPECT_TRUE(KeCancelTimer(&timer));
   KeFlushQueuedDpcs();
   const int after = r.runs.load();
-  kl::clock::sleepForMs(30);   // six periods without a run
+  kl::clock::sleepForMs(30);  // six periods without a run
   EXPECT_EQ(r.runs.load(), after);
 }
 
@@ -151,7 +151,7 @@ TEST(Timers, CancelledTimerDoesNotRunItsDpc) {
   KeInitializeTimer(&timer);
   KeSetTimer(&timer, relativeMs(300), &dpc);
   EXPECT_TRUE(KeCancelTimer(&timer));
-  kl::clock::sleepForMs(400);   // past the time it was set for
+  kl::clock::sleepForMs(400);  // past the time it was set for
   KeFlushQueuedDpcs();
   EXPECT_EQ(r.runs.load(), 0);
   EXPECT_FALSE(KeReadStateTimer(&timer));

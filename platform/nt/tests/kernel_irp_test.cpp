@@ -77,7 +77,7 @@ VOID cancelQueued(PDEVICE_OBJECT d, PIRP irp) {
     otherGotLock = true;
     IoReleaseCancelSpinLock(irql);
   });
-  kl::clock::sleepForMs(10);   // the other thread tries for the lock meanwhile
+  kl::clock::sleepForMs(10);  // the other thread tries for the lock meanwhile
   ext(d)->cancelLockHeldInRoutine = !otherGotLock.load() && KeGetCurrentIrql() == DISPATCH_LEVEL;
   RemoveEntryList(&irp->Tail.Overlay.ListEntry);
   IoReleaseCancelSpinLock(irp->CancelIrql);
@@ -372,7 +372,13 @@ TEST_F(IoManagerTest, BufferedRequestsCopyBackMinOfInformationAndCapacityOnSucce
       {"no output", kEcho, {9, 8}, 0, STATUS_SUCCESS, 2, {}},
       {"no buffers at all", kEcho, {}, 0, STATUS_SUCCESS, 0, {}},
       {"error status returns no bytes", kFail, {1, 2}, 16, STATUS_INVALID_PARAMETER, 10, {}},
-      {"unknown code", CTL_CODE(0x8000, 0x8FF, METHOD_BUFFERED, FILE_ANY_ACCESS), {1}, 4, STATUS_NOT_IMPLEMENTED, 0, {}},
+      {"unknown code",
+       CTL_CODE(0x8000, 0x8FF, METHOD_BUFFERED, FILE_ANY_ACCESS),
+       {1},
+       4,
+       STATUS_NOT_IMPLEMENTED,
+       0,
+       {}},
   };
   auto* f = open();
   for (const auto& c : cases) {

@@ -114,8 +114,7 @@ TEST(KernelRegistry, QueryValueKeyBufferRules) {
   ULONG partialNeed = offsetof(KEY_VALUE_PARTIAL_INFORMATION, Data) + 6;
   EXPECT_EQ(ZwQueryValueKey(h, &value, KeyValuePartialInformation, buf, 8, &got), STATUS_BUFFER_TOO_SMALL);
   EXPECT_EQ(got, partialNeed);
-  EXPECT_EQ(ZwQueryValueKey(h, &value, KeyValuePartialInformation, buf, partialNeed - 1, &got),
-            STATUS_BUFFER_OVERFLOW);
+  EXPECT_EQ(ZwQueryValueKey(h, &value, KeyValuePartialInformation, buf, partialNeed - 1, &got), STATUS_BUFFER_OVERFLOW);
   EXPECT_EQ(reinterpret_cast<PKEY_VALUE_PARTIAL_INFORMATION>(buf)->DataLength, 6u);
   ASSERT_EQ(ZwQueryValueKey(h, &value, KeyValueFullInformation, buf, sizeof buf, &got), STATUS_SUCCESS);
   auto* full = reinterpret_cast<PKEY_VALUE_FULL_INFORMATION>(buf);
@@ -166,19 +165,54 @@ TEST(KernelRegistry, QueryTableTypeRules) {
     NTSTATUS status;
     std::vector<Call> calls;
   } cases[] = {
-      {"MULTI_SZ split into one REG_SZ per string", 0, u"Names", REG_NONE, nullptr, STATUS_SUCCESS,
+      {"MULTI_SZ split into one REG_SZ per string",
+       0,
+       u"Names",
+       REG_NONE,
+       nullptr,
+       STATUS_SUCCESS,
        {{u"Names", REG_SZ, utf16(u"one", 4)}, {u"Names", REG_SZ, utf16(u"two", 4)}}},
-      {"MULTI_SZ whole with NOEXPAND", RTL_QUERY_REGISTRY_NOEXPAND, u"Names", REG_NONE, nullptr, STATUS_SUCCESS,
+      {"MULTI_SZ whole with NOEXPAND",
+       RTL_QUERY_REGISTRY_NOEXPAND,
+       u"Names",
+       REG_NONE,
+       nullptr,
+       STATUS_SUCCESS,
        {{u"Names", REG_MULTI_SZ, utf16(u"one\0two\0", 9)}}},
-      {"EXPAND_SZ expanded as REG_SZ", 0, u"Firmware", REG_NONE, nullptr, STATUS_SUCCESS,
+      {"EXPAND_SZ expanded as REG_SZ",
+       0,
+       u"Firmware",
+       REG_NONE,
+       nullptr,
+       STATUS_SUCCESS,
        {{u"Firmware", REG_SZ, expandedBytes}}},
-      {"EXPAND_SZ whole with NOEXPAND", RTL_QUERY_REGISTRY_NOEXPAND, u"Firmware", REG_NONE, nullptr, STATUS_SUCCESS,
+      {"EXPAND_SZ whole with NOEXPAND",
+       RTL_QUERY_REGISTRY_NOEXPAND,
+       u"Firmware",
+       REG_NONE,
+       nullptr,
+       STATUS_SUCCESS,
        {{u"Firmware", REG_EXPAND_SZ, rawExpand}}},
-      {"binary as stored", RTL_QUERY_REGISTRY_REQUIRED, u"Blob", REG_NONE, nullptr, STATUS_SUCCESS,
+      {"binary as stored",
+       RTL_QUERY_REGISTRY_REQUIRED,
+       u"Blob",
+       REG_NONE,
+       nullptr,
+       STATUS_SUCCESS,
        {{u"Blob", REG_BINARY, {1, 2, 3, 4, 5, 6}}}},
-      {"REQUIRED missing", RTL_QUERY_REGISTRY_REQUIRED, u"Absent", REG_SZ, defaultText, STATUS_OBJECT_NAME_NOT_FOUND,
+      {"REQUIRED missing",
+       RTL_QUERY_REGISTRY_REQUIRED,
+       u"Absent",
+       REG_SZ,
+       defaultText,
+       STATUS_OBJECT_NAME_NOT_FOUND,
        {}},
-      {"missing takes the default", 0, u"Absent", REG_SZ, defaultText, STATUS_SUCCESS,
+      {"missing takes the default",
+       0,
+       u"Absent",
+       REG_SZ,
+       defaultText,
+       STATUS_SUCCESS,
        {{u"Absent", REG_SZ, utf16(u"fallback", 9)}}},
       {"missing without a default is skipped", 0, u"Absent", REG_NONE, nullptr, STATUS_SUCCESS, {}},
   };
@@ -190,8 +224,7 @@ TEST(KernelRegistry, QueryTableTypeRules) {
     table[0].Name = (PWSTR)c.name;
     table[0].DefaultType = c.defaultType;
     table[0].DefaultData = const_cast<void*>(c.defaultData);
-    EXPECT_EQ(RtlQueryRegistryValues(RTL_REGISTRY_SERVICES, (PCWSTR)u"ZRPCI\\Zrpci0", table, &calls, nullptr),
-              c.status)
+    EXPECT_EQ(RtlQueryRegistryValues(RTL_REGISTRY_SERVICES, (PCWSTR)u"ZRPCI\\Zrpci0", table, &calls, nullptr), c.status)
         << c.what;
     ASSERT_EQ(calls.size(), c.calls.size()) << c.what;
     for (size_t i = 0; i < calls.size(); ++i) {
@@ -220,12 +253,17 @@ TEST(KernelRegistry, DirectEntriesAndSubkeys) {
   RTL_QUERY_REGISTRY_TABLE table[8] = {};
   table[0] = {nullptr, RTL_QUERY_REGISTRY_DIRECT, (PWSTR)u"LogLevel", &level, REG_NONE, nullptr, 0};
   table[1] = {nullptr, RTL_QUERY_REGISTRY_DIRECT, (PWSTR)u"Missing", &fallback, REG_DWORD, &defaultLevel, 4};
-  table[2] = {nullptr, RTL_QUERY_REGISTRY_DIRECT | RTL_QUERY_REGISTRY_NOEXPAND, (PWSTR)u"Firmware", &firmware,
-              REG_NONE, nullptr, 0};
+  table[2] = {nullptr,
+              RTL_QUERY_REGISTRY_DIRECT | RTL_QUERY_REGISTRY_NOEXPAND,
+              (PWSTR)u"Firmware",
+              &firmware,
+              REG_NONE,
+              nullptr,
+              0};
   table[3] = {nullptr, RTL_QUERY_REGISTRY_DIRECT, (PWSTR)u"Blob", blob, REG_NONE, nullptr, 0};
   table[4] = {nullptr, RTL_QUERY_REGISTRY_SUBKEY, (PWSTR)u"parameters", nullptr, REG_NONE, nullptr, 0};
-  table[5] = {nullptr, RTL_QUERY_REGISTRY_DIRECT | RTL_QUERY_REGISTRY_REQUIRED, (PWSTR)u"File", &file, REG_NONE,
-              nullptr, 0};
+  table[5] = {
+      nullptr, RTL_QUERY_REGISTRY_DIRECT | RTL_QUERY_REGISTRY_REQUIRED, (PWSTR)u"File", &file, REG_NONE, nullptr, 0};
   ASSERT_EQ(RtlQueryRegistryValues(RTL_REGISTRY_SERVICES, (PCWSTR)u"ZRPCI\\Zrpci0", table, nullptr, nullptr),
             STATUS_SUCCESS);
   EXPECT_EQ(level, 3u);
@@ -239,8 +277,13 @@ TEST(KernelRegistry, DirectEntriesAndSubkeys) {
   RtlFreeUnicodeString(&file);
   // A caller's buffer that is too small fails the query.
   RTL_QUERY_REGISTRY_TABLE small1[2] = {};
-  small1[0] = {nullptr, RTL_QUERY_REGISTRY_DIRECT | RTL_QUERY_REGISTRY_NOEXPAND, (PWSTR)u"Firmware", &tooSmall,
-               REG_NONE, nullptr, 0};
+  small1[0] = {nullptr,
+               RTL_QUERY_REGISTRY_DIRECT | RTL_QUERY_REGISTRY_NOEXPAND,
+               (PWSTR)u"Firmware",
+               &tooSmall,
+               REG_NONE,
+               nullptr,
+               0};
   EXPECT_EQ(RtlQueryRegistryValues(RTL_REGISTRY_SERVICES, (PCWSTR)u"ZRPCI\\Zrpci0", small1, nullptr, nullptr),
             STATUS_BUFFER_TOO_SMALL);
 }
@@ -248,9 +291,9 @@ TEST(KernelRegistry, DirectEntriesAndSubkeys) {
 TEST(KernelRegistry, WriteRegistryValue) {
   makeBoardKey();
   ULONG one = 1;
-  ASSERT_EQ(RtlWriteRegistryValue(RTL_REGISTRY_SERVICES, (PCWSTR)u"zrpci\\zrpci0", (PCWSTR)u"Unloaded", REG_DWORD,
-                                  &one, 4),
-            STATUS_SUCCESS);
+  ASSERT_EQ(
+      RtlWriteRegistryValue(RTL_REGISTRY_SERVICES, (PCWSTR)u"zrpci\\zrpci0", (PCWSTR)u"Unloaded", REG_DWORD, &one, 4),
+      STATUS_SUCCESS);
   kl::reg::Key k;
   ASSERT_EQ(kl::reg::Key::openPath("HKLM\\SYSTEM\\CurrentControlSet\\Services\\ZRPCI\\Zrpci0", false, k),
             kl::reg::Status::Ok);
@@ -260,7 +303,6 @@ TEST(KernelRegistry, WriteRegistryValue) {
   EXPECT_EQ(RtlWriteRegistryValue(RTL_REGISTRY_SERVICES, (PCWSTR)u"zrpci\\zrpci0", (PCWSTR)u"Bad", REG_DWORD, &one, 3),
             STATUS_INVALID_PARAMETER);
   EXPECT_EQ(k.query("Bad", v), kl::reg::Status::NotFound);
-  EXPECT_EQ(
-      RtlWriteRegistryValue(RTL_REGISTRY_SERVICES, (PCWSTR)u"zrpci\\\\zrpci0", (PCWSTR)u"X", REG_DWORD, &one, 4),
-      STATUS_OBJECT_NAME_INVALID);
+  EXPECT_EQ(RtlWriteRegistryValue(RTL_REGISTRY_SERVICES, (PCWSTR)u"zrpci\\\\zrpci0", (PCWSTR)u"X", REG_DWORD, &one, 4),
+            STATUS_OBJECT_NAME_INVALID);
 }

@@ -52,12 +52,9 @@ TEST(RtlStrings, CopyAppendAndIntegers) {
     NTSTATUS status;
     std::u16string out;
   };
-  const IntCase cases[] = {{0, 10, STATUS_SUCCESS, u"0"},
-                           {4294967295u, 0, STATUS_SUCCESS, u"4294967295"},
-                           {255, 16, STATUS_SUCCESS, u"FF"},
-                           {5, 2, STATUS_SUCCESS, u"101"},
-                           {8, 8, STATUS_SUCCESS, u"10"},
-                           {10, 7, STATUS_INVALID_PARAMETER, u""}};
+  const IntCase cases[] = {{0, 10, STATUS_SUCCESS, u"0"},    {4294967295u, 0, STATUS_SUCCESS, u"4294967295"},
+                           {255, 16, STATUS_SUCCESS, u"FF"}, {5, 2, STATUS_SUCCESS, u"101"},
+                           {8, 8, STATUS_SUCCESS, u"10"},    {10, 7, STATUS_INVALID_PARAMETER, u""}};
   for (const auto& c : cases) {
     WCHAR b[12];
     UNICODE_STRING u{0, sizeof b, b};

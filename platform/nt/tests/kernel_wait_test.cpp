@@ -57,7 +57,7 @@ TEST(Wait, SetFromAnotherThreadWakesTheWaiter) {
   KEVENT event;
   KeInitializeEvent(&event, SynchronizationEvent, FALSE);
   std::thread setter([&] {
-    kl::clock::sleepForMs(10);   // set while the waiter waits
+    kl::clock::sleepForMs(10);  // set while the waiter waits
     KeSetEvent(&event, 0, FALSE);
   });
   EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
@@ -170,7 +170,7 @@ TEST(MultipleWait, WaitAnyGivesTheIndexOfTheSignalledObject) {
   EXPECT_EQ(KeWaitForMultipleObjects(3, objects, WaitAny, Executive, KernelMode, FALSE, &timeout, nullptr),
             STATUS_TIMEOUT);
   std::thread releaser([&] {
-    kl::clock::sleepForMs(5);   // released while the waiter waits
+    kl::clock::sleepForMs(5);  // released while the waiter waits
     KeReleaseSemaphore(&c, 0, 1, FALSE);
   });
   EXPECT_EQ(KeWaitForMultipleObjects(3, objects, WaitAny, Executive, KernelMode, FALSE, nullptr, nullptr),
@@ -193,7 +193,7 @@ TEST(MultipleWait, WaitAllNeedsEveryObjectAndConsumesAll) {
   // The failed wait consumed nothing.
   EXPECT_EQ(KeReadStateEvent(&a), 1);
   std::thread setter([&] {
-    kl::clock::sleepForMs(5);   // set while the waiter waits for both
+    kl::clock::sleepForMs(5);  // set while the waiter waits for both
     KeSetEvent(&b, 0, FALSE);
   });
   EXPECT_EQ(KeWaitForMultipleObjects(2, objects, WaitAll, Executive, KernelMode, FALSE, nullptr, nullptr),
@@ -271,7 +271,7 @@ TEST(SystemThreads, ThreadThatEndedBeforeTheWaitIsWaitedForAtOnce) {
 struct ReservedRun {
   KEVENT go;
   std::atomic<int> ran{0};
-  std::atomic<int> ownObject{0};   // threads that saw their own thread object
+  std::atomic<int> ownObject{0};  // threads that saw their own thread object
   std::vector<PVOID> objects;
 };
 
@@ -301,7 +301,7 @@ void runThreads(ReservedRun& run, int count) {
   }
   KeSetEvent(&run.go, IO_NO_INCREMENT, FALSE);
   LARGE_INTEGER limit;
-  limit.QuadPart = -10 * 10000000LL;   // 10 s, relative
+  limit.QuadPart = -10 * 10000000LL;  // 10 s, relative
   for (PVOID thread : run.objects) {
     EXPECT_EQ(KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, &limit), STATUS_SUCCESS);
   }
@@ -333,7 +333,7 @@ TEST(Time, TickCountAdvancesInTimeIncrements) {
   EXPECT_EQ(KeQueryTimeIncrement(), 10000u);
   LARGE_INTEGER t0, t1;
   KeQueryTickCount(&t0);
-  LARGE_INTEGER delay = relativeMs(20);   // the tick count follows the time slept
+  LARGE_INTEGER delay = relativeMs(20);  // the tick count follows the time slept
   EXPECT_EQ(KeDelayExecutionThread(KernelMode, FALSE, &delay), STATUS_SUCCESS);
   KeQueryTickCount(&t1);
   EXPECT_GE((t1.QuadPart - t0.QuadPart) * KeQueryTimeIncrement() / 10000, 19);

@@ -45,7 +45,7 @@ std::map<std::string, std::shared_ptr<HiveStore>>& cache() {
 // world-writable by an older store is closed as its owner or root finds it.
 std::string usersDir() {
   std::string d = kl::root::registryDir() + "/users";
-  struct stat st{};
+  struct stat st {};
   if (lstat(d.c_str(), &st) != 0) {
     if (mkdir(d.c_str(), 0755) == 0) chmod(d.c_str(), 0755);
   } else if (S_ISDIR(st.st_mode) && (st.st_mode & 022) && (st.st_uid == geteuid() || geteuid() == 0)) {
@@ -61,7 +61,7 @@ constexpr const char* kHiveFileSuffixes[] = {"", "-wal", "-shm", "-journal"};
 // A user hive is used only when its folder is closed to others and every
 // file of it is a regular file of that user that nobody else may write.
 Status CheckUserHive(const std::string& folder, const std::string& file, uid_t owner) {
-  struct stat st{};
+  struct stat st {};
   if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & 022)) return Status::ForeignHive;
   for (const char* suffix : kHiveFileSuffixes) {
     if (lstat((file + suffix).c_str(), &st) != 0) {
@@ -158,14 +158,14 @@ bool HiveStore::setUp() {
   return false;
 }
 
-Status HiveStore::open(const std::string& file, const std::string& rootName, std::optional<uid_t> owner,
-                       bool create, std::shared_ptr<HiveStore>& out) {
+Status HiveStore::open(const std::string& file, const std::string& rootName, std::optional<uid_t> owner, bool create,
+                       std::shared_ptr<HiveStore>& out) {
   std::lock_guard<std::mutex> lock(g_cacheMutex);
   if (auto it = cache().find(file); it != cache().end()) {
     out = it->second;
     return Status::Ok;
   }
-  struct stat st{};
+  struct stat st {};
   if (stat(file.c_str(), &st) != 0) {
     if (!create) return Status::NotFound;
     // A new user hive belongs to its user, also when root makes it.

@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <sys/types.h>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -13,7 +14,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 namespace kl::reg {
 
@@ -43,9 +43,13 @@ class HiveStore {
   // Runs fn in one transaction (a write takes the database's write lock
   // first); fn's failure rolls everything back.
   template <class F>
-  Status read(F&& fn) { return run(false, fn); }
+  Status read(F&& fn) {
+    return run(false, fn);
+  }
   template <class F>
-  Status write(F&& fn) { return run(true, fn); }
+  Status write(F&& fn) {
+    return run(true, fn);
+  }
 
   // Cached prepared statement, reset and unbound.
   sqlite3_stmt* stmt(const char* sql);
@@ -67,8 +71,8 @@ class HiveStore {
   bool setUp();
   // owner: the user a private (user) hive must belong to; none for the
   // machine hive.
-  static Status open(const std::string& file, const std::string& rootName, std::optional<uid_t> owner,
-                     bool create, std::shared_ptr<HiveStore>& out);
+  static Status open(const std::string& file, const std::string& rootName, std::optional<uid_t> owner, bool create,
+                     std::shared_ptr<HiveStore>& out);
 
   // A forked child never uses its parent's connection: it opens its own.
   bool ensureProcess();

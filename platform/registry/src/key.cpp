@@ -137,19 +137,31 @@ std::vector<uint8_t> stringValueBytes(std::string_view utf8) {
 
 const char* statusText(Status s) {
   switch (s) {
-    case Status::Ok: return "the operation completed successfully";
-    case Status::NotFound: return "the key or value does not exist";
-    case Status::AccessDenied: return "access is denied";
-    case Status::BadPath: return "the key path has an empty component";
-    case Status::BadName: return "the name is too long or not valid text (key names are at most 255 characters, value names at most 16383)";
-    case Status::BadData: return "the data does not fit the value type (REG_DWORD needs 4 bytes, REG_QWORD 8)";
-    case Status::KeyDeleted: return "the key has been deleted";
-    case Status::HasSubkeys: return "the key has sub-keys";
-    case Status::NoMoreItems: return "no more items";
-    case Status::StoreFailure: return "the registry store could not be read or written";
-    case Status::AlreadyExists: return "the key already exists";
+    case Status::Ok:
+      return "the operation completed successfully";
+    case Status::NotFound:
+      return "the key or value does not exist";
+    case Status::AccessDenied:
+      return "access is denied";
+    case Status::BadPath:
+      return "the key path has an empty component";
+    case Status::BadName:
+      return "the name is too long or not valid text (key names are at most 255 characters, value names at most 16383)";
+    case Status::BadData:
+      return "the data does not fit the value type (REG_DWORD needs 4 bytes, REG_QWORD 8)";
+    case Status::KeyDeleted:
+      return "the key has been deleted";
+    case Status::HasSubkeys:
+      return "the key has sub-keys";
+    case Status::NoMoreItems:
+      return "no more items";
+    case Status::StoreFailure:
+      return "the registry store could not be read or written";
+    case Status::AlreadyExists:
+      return "the key already exists";
     case Status::ForeignHive:
-      return "the user's hive is not used: its file, or a file or folder beside it, is not that user's own or others may "
+      return "the user's hive is not used: its file, or a file or folder beside it, is not that user's own or others "
+             "may "
              "write it";
   }
   return "unknown status";
@@ -157,9 +169,12 @@ const char* statusText(Status s) {
 
 const char* hiveName(Hive hive) {
   switch (hive) {
-    case Hive::LocalMachine: return "HKEY_LOCAL_MACHINE";
-    case Hive::CurrentUser: return "HKEY_CURRENT_USER";
-    case Hive::Users: return "HKEY_USERS";
+    case Hive::LocalMachine:
+      return "HKEY_LOCAL_MACHINE";
+    case Hive::CurrentUser:
+      return "HKEY_CURRENT_USER";
+    case Hive::Users:
+      return "HKEY_USERS";
   }
   return "";
 }
@@ -187,8 +202,12 @@ Status Key::root(Hive hive, bool write, Key& out) {
   std::shared_ptr<HiveStore> h;
   Status s = Status::Ok;
   switch (hive) {
-    case Hive::LocalMachine: s = HiveStore::machine(h); break;
-    case Hive::CurrentUser: s = HiveStore::user(geteuid(), true, h); break;
+    case Hive::LocalMachine:
+      s = HiveStore::machine(h);
+      break;
+    case Hive::CurrentUser:
+      s = HiveStore::user(geteuid(), true, h);
+      break;
     case Hive::Users:
       out = HiveStore::makeUsersRoot(write && geteuid() == 0);
       return write && geteuid() != 0 ? Status::AccessDenied : Status::Ok;
@@ -408,7 +427,8 @@ Status applyChanges(Hive hive, const std::vector<Change>& changes, size_t* faile
   for (size_t i = 0; i < changes.size(); ++i) {
     const Change& c = changes[i];
     Status s = splitKeyPath(c.keyPath, paths[i]);
-    if (s == Status::Ok && (c.kind == Change::SetValue || c.kind == Change::DeleteValue)) s = checkValueName(c.valueName);
+    if (s == Status::Ok && (c.kind == Change::SetValue || c.kind == Change::DeleteValue))
+      s = checkValueName(c.valueName);
     if (s == Status::Ok && c.kind == Change::SetValue) s = checkData(c.type, c.data.size());
     if (s == Status::Ok && c.kind == Change::DeleteTree && paths[i].empty()) s = Status::AccessDenied;
     if (s != Status::Ok) {

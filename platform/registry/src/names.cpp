@@ -53,8 +53,7 @@ Status checkKeyName(std::string_view name) {
 
 Status checkValueName(std::string_view name) {
   if (!utf::validUtf8(name) || name.find('\0') != std::string_view::npos) return Status::BadName;
-  if (name.size() > kMaxValueNameLength && utf::utf16Length(name) > kMaxValueNameLength)
-    return Status::BadName;
+  if (name.size() > kMaxValueNameLength && utf::utf16Length(name) > kMaxValueNameLength) return Status::BadName;
   return Status::Ok;
 }
 

@@ -7,12 +7,12 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
-#include <atomic>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -106,8 +106,10 @@ TEST(RegistryConcurrency, ThreadsOfOneProcessShareAHive) {
         std::vector<uint8_t> d = image((t << 16) + r);
         if (k.set("Blob", kBinary, d.data(), d.size()) != Status::Ok) ++failures;
         Value v;
-        if (k.query("Blob", v) != Status::Ok) ++failures;
-        else if (!whole(v.data)) ++torn;
+        if (k.query("Blob", v) != Status::Ok)
+          ++failures;
+        else if (!whole(v.data))
+          ++torn;
       }
     });
   }

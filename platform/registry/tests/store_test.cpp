@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cstring>
+#include <string>
 
 using namespace kl::reg;
 
@@ -25,8 +25,8 @@ TEST(RegistryStore, NamesMatchWithoutRegardToCaseAndKeepTheirCase) {
   Key made = machineKey("SYSTEM\\CurrentControlSet\\Services\\ZRPCI\\Zrpci0");
   uint32_t one = 1;
   ASSERT_EQ(made.set("LogLevel", kDword, &one, 4), Status::Ok);
-  for (const char* spelling : {"system\\currentcontrolset\\services\\zrpci\\ZRPCI0",
-                               "SYSTEM\\CURRENTCONTROLSET\\SERVICES\\ZrPcI\\zRpCi0"}) {
+  for (const char* spelling :
+       {"system\\currentcontrolset\\services\\zrpci\\ZRPCI0", "SYSTEM\\CURRENTCONTROLSET\\SERVICES\\ZrPcI\\zRpCi0"}) {
     Key k;
     ASSERT_EQ(Key::openPath(std::string("HKLM\\") + spelling, false, k), Status::Ok) << spelling;
     Value v;
@@ -54,9 +54,15 @@ TEST(RegistryStore, EveryTypeKeepsItsBytes) {
   struct Case {
     uint32_t type;
     std::vector<uint8_t> data;
-  } cases[] = {{kNone, {}}, {kNone, {9, 8}}, {kSz, {'a', 0, 0, 0}}, {kExpandSz, {'%', 0}},
-               {kBinary, {odd, odd + 5}}, {kDword, {1, 2, 3, 4}}, {kDwordBigEndian, {0, 0, 0, 7}},
-               {kMultiSz, {'a', 0, 0, 0, 0, 0}}, {kQword, {1, 2, 3, 4, 5, 6, 7, 8}}};
+  } cases[] = {{kNone, {}},
+               {kNone, {9, 8}},
+               {kSz, {'a', 0, 0, 0}},
+               {kExpandSz, {'%', 0}},
+               {kBinary, {odd, odd + 5}},
+               {kDword, {1, 2, 3, 4}},
+               {kDwordBigEndian, {0, 0, 0, 7}},
+               {kMultiSz, {'a', 0, 0, 0, 0, 0}},
+               {kQword, {1, 2, 3, 4, 5, 6, 7, 8}}};
   int i = 0;
   for (const Case& c : cases) {
     std::string name = "v" + std::to_string(i++);

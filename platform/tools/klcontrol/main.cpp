@@ -37,9 +37,8 @@ std::vector<Applet> installedApplets() {
     }
     closedir(d);
   }
-  std::sort(applets.begin(), applets.end(), [](const Applet& a, const Applet& b) {
-    return strcasecmp(a.file.c_str(), b.file.c_str()) < 0;
-  });
+  std::sort(applets.begin(), applets.end(),
+            [](const Applet& a, const Applet& b) { return strcasecmp(a.file.c_str(), b.file.c_str()) < 0; });
   return applets;
 }
 

@@ -27,8 +27,8 @@ std::string timeText(uint64_t t100ns) {
   tm utc{};
   gmtime_r(&secs, &utc);
   char b[48];
-  std::snprintf(b, sizeof b, "%04d-%02d-%02d %02d:%02d:%02d.%03u UTC", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, ms);
+  std::snprintf(b, sizeof b, "%04d-%02d-%02d %02d:%02d:%02d.%03u UTC", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                utc.tm_hour, utc.tm_min, utc.tm_sec, ms);
   return b;
 }
 
@@ -36,10 +36,11 @@ void print(const Entry& e) {
   std::printf("#%lld  %s  %s  0x%08X  %s\n", static_cast<long long>(e.record), timeText(e.time).c_str(),
               e.source.c_str(), e.eventId, severityName(e.eventId));
   if (e.fromDriver) {
-    std::printf("    status 0x%08X  sequence %u  unique value %u  category %u  major function %u  retry %u"
-                "  control code 0x%08X  offset %lld\n",
-                e.finalStatus, e.sequence, e.uniqueValue, e.category, e.majorFunction, e.retryCount, e.ioControlCode,
-                static_cast<long long>(e.deviceOffset));
+    std::printf(
+        "    status 0x%08X  sequence %u  unique value %u  category %u  major function %u  retry %u"
+        "  control code 0x%08X  offset %lld\n",
+        e.finalStatus, e.sequence, e.uniqueValue, e.category, e.majorFunction, e.retryCount, e.ioControlCode,
+        static_cast<long long>(e.deviceOffset));
   } else {
     std::printf("    type %s  category %u\n", typeName(e.type), e.category);
   }

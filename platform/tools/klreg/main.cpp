@@ -43,15 +43,24 @@ int fail(const std::string& msg) {
 
 const char* typeName(uint32_t t) {
   switch (t) {
-    case kNone: return "REG_NONE";
-    case kSz: return "REG_SZ";
-    case kExpandSz: return "REG_EXPAND_SZ";
-    case kBinary: return "REG_BINARY";
-    case kDword: return "REG_DWORD";
-    case kDwordBigEndian: return "REG_DWORD_BIG_ENDIAN";
-    case kLink: return "REG_LINK";
-    case kMultiSz: return "REG_MULTI_SZ";
-    case kQword: return "REG_QWORD";
+    case kNone:
+      return "REG_NONE";
+    case kSz:
+      return "REG_SZ";
+    case kExpandSz:
+      return "REG_EXPAND_SZ";
+    case kBinary:
+      return "REG_BINARY";
+    case kDword:
+      return "REG_DWORD";
+    case kDwordBigEndian:
+      return "REG_DWORD_BIG_ENDIAN";
+    case kLink:
+      return "REG_LINK";
+    case kMultiSz:
+      return "REG_MULTI_SZ";
+    case kQword:
+      return "REG_QWORD";
   }
   return "REG_UNKNOWN";
 }
@@ -123,7 +132,6 @@ int query(const std::string& path, const std::vector<std::string>& rest) {
   for (const std::string& n : subs) std::printf("%s\\%s\n", path.c_str(), n.c_str());
   return 0;
 }
-
 
 bool number(const std::string& s, unsigned long long max, unsigned long long& v) {
   if (s.empty()) return false;

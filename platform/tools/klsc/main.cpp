@@ -19,14 +19,15 @@ namespace {
 constexpr uint64_t kStopTimeout100ns = 60ull * 10000000ull;
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: klsc create NAME [--display TEXT] [--image PATH] [--group GROUP]\n"
-               "                        [--start boot|system|auto|demand|disabled] [--type kernel|filesystem|own|share]\n"
-               "       klsc start NAME\n"
-               "       klsc stop NAME      (waits until the service has stopped)\n"
-               "       klsc query NAME\n"
-               "       klsc delete NAME\n"
-               "       klsc lock [SECONDS] (holds the service database lock; default until stdin closes)\n");
+  std::fprintf(
+      stderr,
+      "usage: klsc create NAME [--display TEXT] [--image PATH] [--group GROUP]\n"
+      "                        [--start boot|system|auto|demand|disabled] [--type kernel|filesystem|own|share]\n"
+      "       klsc start NAME\n"
+      "       klsc stop NAME      (waits until the service has stopped)\n"
+      "       klsc query NAME\n"
+      "       klsc delete NAME\n"
+      "       klsc lock [SECONDS] (holds the service database lock; default until stdin closes)\n");
   return 2;
 }
 
@@ -55,13 +56,20 @@ int fail(const std::string& what) {
 
 const char* stateName(DWORD s) {
   switch (s) {
-    case SERVICE_STOPPED: return "STOPPED";
-    case SERVICE_START_PENDING: return "START_PENDING";
-    case SERVICE_STOP_PENDING: return "STOP_PENDING";
-    case SERVICE_RUNNING: return "RUNNING";
-    case SERVICE_CONTINUE_PENDING: return "CONTINUE_PENDING";
-    case SERVICE_PAUSE_PENDING: return "PAUSE_PENDING";
-    case SERVICE_PAUSED: return "PAUSED";
+    case SERVICE_STOPPED:
+      return "STOPPED";
+    case SERVICE_START_PENDING:
+      return "START_PENDING";
+    case SERVICE_STOP_PENDING:
+      return "STOP_PENDING";
+    case SERVICE_RUNNING:
+      return "RUNNING";
+    case SERVICE_CONTINUE_PENDING:
+      return "CONTINUE_PENDING";
+    case SERVICE_PAUSE_PENDING:
+      return "PAUSE_PENDING";
+    case SERVICE_PAUSED:
+      return "PAUSED";
   }
   return "UNKNOWN";
 }
@@ -102,11 +110,16 @@ int create(const std::string& name, const std::vector<std::string>& opts) {
         if (v == names[k]) start = k;
       if (start == 5) return usage();
     } else if (o == "--type") {
-      if (v == "kernel") type = SERVICE_KERNEL_DRIVER;
-      else if (v == "filesystem") type = SERVICE_FILE_SYSTEM_DRIVER;
-      else if (v == "own") type = SERVICE_WIN32_OWN_PROCESS;
-      else if (v == "share") type = SERVICE_WIN32_SHARE_PROCESS;
-      else return usage();
+      if (v == "kernel")
+        type = SERVICE_KERNEL_DRIVER;
+      else if (v == "filesystem")
+        type = SERVICE_FILE_SYSTEM_DRIVER;
+      else if (v == "own")
+        type = SERVICE_WIN32_OWN_PROCESS;
+      else if (v == "share")
+        type = SERVICE_WIN32_SHARE_PROCESS;
+      else
+        return usage();
     } else {
       return usage();
     }
@@ -115,9 +128,9 @@ int create(const std::string& name, const std::vector<std::string>& opts) {
   Handles h;
   h.manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   if (!h.manager) return fail("open the service manager");
-  h.service = CreateServiceA(h.manager, name.c_str(), display.c_str(), SERVICE_ALL_ACCESS, type, start,
-                             SERVICE_ERROR_NORMAL, image.c_str(), group.empty() ? nullptr : group.c_str(), nullptr,
-                             nullptr, nullptr, nullptr);
+  h.service =
+      CreateServiceA(h.manager, name.c_str(), display.c_str(), SERVICE_ALL_ACCESS, type, start, SERVICE_ERROR_NORMAL,
+                     image.c_str(), group.empty() ? nullptr : group.c_str(), nullptr, nullptr, nullptr, nullptr);
   if (!h.service) return fail("create " + name);
   std::printf("%s: created\n", name.c_str());
   return 0;

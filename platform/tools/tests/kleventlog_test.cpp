@@ -16,7 +16,7 @@ TEST(Kleventlog, ListsEntriesWithTextsAndDumpData) {
   std::u16string files = u"%SystemRoot%\\System32\\KLDSPLog.dll;%SystemRoot%\\System32\\IoLogMsg.dll";
   ASSERT_EQ(k.set("EventMessageFile", kl::reg::kExpandSz, files.c_str(), (files.size() + 1) * 2), kl::reg::Status::Ok);
   std::ofstream(kl::root::systemDir() + "/kldsplog.dll") << "0x40040001 %2\n0xC004000A The board did not "
-                                                                       "answer the reset.\n";
+                                                            "answer the reset.\n";
   for (uint32_t i = 0; i < 3; ++i) {
     kl::evlog::Entry e;
     e.source = i == 1 ? "ZRPCI" : "KLDSP";

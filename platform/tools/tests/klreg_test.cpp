@@ -82,8 +82,9 @@ TEST(Klreg, DeletionsInAFile) {
   ASSERT_EQ(runTool("klreg", {"set", "HKLM\\SOFTWARE\\A\\B", "x", "dword", "7"}).exitCode, 0);
   ASSERT_EQ(runTool("klreg", {"set", "HKLM\\SOFTWARE\\A", "keep", "sz", "k"}).exitCode, 0);
   ASSERT_EQ(runTool("klreg", {"set", "HKLM\\SOFTWARE\\A", "drop", "sz", "d"}).exitCode, 0);
-  std::string file = "REGEDIT4\n\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\A\\B]\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\A]\n\"drop\"=-\n"
-                     "\"absent\"=-\n\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Never]\n";
+  std::string file =
+      "REGEDIT4\n\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\A\\B]\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\A]\n\"drop\"=-\n"
+      "\"absent\"=-\n\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Never]\n";
   auto r = runTool("klreg", {"import", "-"}, file);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   Key k;

@@ -52,8 +52,8 @@ void ExchangeInteger(CDataExchange* dx, unsigned id, T& value, const QString& no
   QWidget* control = dx->PrepareCtrl(id);
   if (!control) return;
   if (dx->m_bSaveAndValidate) {
-    value = T(ReadInteger(dx, control, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), notNumber,
-                          outOfRange));
+    value = T(
+        ReadInteger(dx, control, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), notNumber, outOfRange));
   } else {
     SetControlText(control, QString::number(value));
   }
@@ -97,8 +97,10 @@ void DDX_Text(CDataExchange* dx, unsigned id, uint32_t& value) {
 void DDX_Text(CDataExchange* dx, unsigned id, QString& value) {
   QWidget* control = dx->PrepareCtrl(id);
   if (!control) return;
-  if (dx->m_bSaveAndValidate) value = ControlText(control);
-  else SetControlText(control, value);
+  if (dx->m_bSaveAndValidate)
+    value = ControlText(control);
+  else
+    SetControlText(control, value);
 }
 
 void DDX_Check(CDataExchange* dx, unsigned id, int& value) {
@@ -119,8 +121,10 @@ void DDX_Radio(CDataExchange* dx, unsigned id, int& value) {
   auto* first = qobject_cast<QAbstractButton*>(dx->PrepareCtrl(id));
   if (!first) return;
   QList<QAbstractButton*> buttons;
-  if (QButtonGroup* group = first->group()) buttons = group->buttons();
-  else buttons = {first};
+  if (QButtonGroup* group = first->group())
+    buttons = group->buttons();
+  else
+    buttons = {first};
   if (dx->m_bSaveAndValidate) {
     value = -1;
     for (int i = 0; i < buttons.size(); ++i)
@@ -137,8 +141,10 @@ void DDX_Radio(CDataExchange* dx, unsigned id, int& value) {
 void DDX_CBIndex(CDataExchange* dx, unsigned id, int& index) {
   auto* combo = qobject_cast<QComboBox*>(dx->PrepareCtrl(id));
   if (!combo) return;
-  if (dx->m_bSaveAndValidate) index = combo->currentIndex();
-  else combo->setCurrentIndex(index >= 0 && index < combo->count() ? index : -1);
+  if (dx->m_bSaveAndValidate)
+    index = combo->currentIndex();
+  else
+    combo->setCurrentIndex(index >= 0 && index < combo->count() ? index : -1);
 }
 
 void DDX_CBString(CDataExchange* dx, unsigned id, QString& value) {
@@ -162,8 +168,10 @@ void DDX_CBString(CDataExchange* dx, unsigned id, QString& value) {
 void DDX_LBIndex(CDataExchange* dx, unsigned id, int& index) {
   auto* list = qobject_cast<QListWidget*>(dx->PrepareCtrl(id));
   if (!list) return;
-  if (dx->m_bSaveAndValidate) index = list->currentRow();
-  else list->setCurrentRow(index);
+  if (dx->m_bSaveAndValidate)
+    index = list->currentRow();
+  else
+    list->setCurrentRow(index);
 }
 
 void DDV_MinMaxInt(CDataExchange* dx, int value, int minimum, int maximum) {

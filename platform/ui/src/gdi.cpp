@@ -10,11 +10,21 @@ COLORREF GetSysColor(int index) {
   const QPalette palette = QApplication::palette();
   QColor c;
   switch (index) {
-    case COLOR_WINDOW: c = palette.color(QPalette::Active, QPalette::Base); break;
-    case COLOR_WINDOWTEXT: c = palette.color(QPalette::Active, QPalette::Text); break;
-    case COLOR_HIGHLIGHT: c = palette.color(QPalette::Active, QPalette::Highlight); break;
-    case COLOR_HIGHLIGHTTEXT: c = palette.color(QPalette::Active, QPalette::HighlightedText); break;
-    default: c = palette.color(QPalette::Active, QPalette::Window); break;
+    case COLOR_WINDOW:
+      c = palette.color(QPalette::Active, QPalette::Base);
+      break;
+    case COLOR_WINDOWTEXT:
+      c = palette.color(QPalette::Active, QPalette::Text);
+      break;
+    case COLOR_HIGHLIGHT:
+      c = palette.color(QPalette::Active, QPalette::Highlight);
+      break;
+    case COLOR_HIGHLIGHTTEXT:
+      c = palette.color(QPalette::Active, QPalette::HighlightedText);
+      break;
+    default:
+      c = palette.color(QPalette::Active, QPalette::Window);
+      break;
   }
   return RGB(c.red(), c.green(), c.blue());
 }

@@ -29,9 +29,7 @@ class CListCtrl::Model : public QAbstractTableModel {
 
   explicit Model(CListCtrl& owner) : owner_(owner) {}
 
-  int rowCount(const QModelIndex& parent) const override {
-    return parent.isValid() ? 0 : int(owner_.items_.size());
-  }
+  int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : int(owner_.items_.size()); }
   int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : int(columns.size()); }
   QVariant data(const QModelIndex& index, int role) const override {
     if (role != Qt::DisplayRole || !index.isValid()) return {};
@@ -272,7 +270,8 @@ bool CListCtrl::SetItemState(int index, unsigned state, unsigned mask) {
   if (mask & LVIS_SELECTED) {
     // A single-selection list holds one selected item at most.
     const auto select = (style_ & LVS_SINGLESEL) ? QItemSelectionModel::ClearAndSelect : QItemSelectionModel::Select;
-    selection->select(at, ((state & LVIS_SELECTED) ? select : QItemSelectionModel::Deselect) | QItemSelectionModel::Rows);
+    selection->select(at,
+                      ((state & LVIS_SELECTED) ? select : QItemSelectionModel::Deselect) | QItemSelectionModel::Rows);
   }
   if ((mask & LVIS_FOCUSED) && (state & LVIS_FOCUSED)) selection->setCurrentIndex(at, QItemSelectionModel::NoUpdate);
   return true;

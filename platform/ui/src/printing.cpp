@@ -10,9 +10,8 @@
 
 bool UiServices::ChoosePrinter(QWidget* parent, QPrinter& printer, const PrintDialogOptions& options) {
   if (QPrinterInfo::availablePrinters().isEmpty()) {
-    const QString file =
-        GetSaveFileName(parent, "Print to PDF", QFileInfo(printer.docName()).completeBaseName() + ".pdf",
-                        "PDF files (*.pdf)");
+    const QString file = GetSaveFileName(parent, "Print to PDF",
+                                         QFileInfo(printer.docName()).completeBaseName() + ".pdf", "PDF files (*.pdf)");
     if (file.isEmpty()) return false;
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(file);

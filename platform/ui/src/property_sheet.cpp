@@ -14,8 +14,7 @@
 
 #include "ui/ui_services.h"
 
-CPropertyPage::CPropertyPage(unsigned templateId, const QString& caption)
-    : CDialog(templateId), caption_(caption) {}
+CPropertyPage::CPropertyPage(unsigned templateId, const QString& caption) : CDialog(templateId), caption_(caption) {}
 
 void CPropertyPage::SetModified(bool changed) {
   modified_ = changed;
@@ -39,8 +38,10 @@ void CPropertyPage::ModifiedOnEveryChange() {
 }
 
 bool CPropertyPage::OnSetActive() {
-  if (firstSetActive_) firstSetActive_ = false;
-  else UpdateData(false);
+  if (firstSetActive_)
+    firstSetActive_ = false;
+  else
+    UpdateData(false);
   return true;
 }
 
@@ -271,13 +272,26 @@ bool CPropertySheet::PressButton(int button) {
   Window();
   QPushButton* target = nullptr;
   switch (button) {
-    case PSBTN_BACK: target = parts_->back; break;
-    case PSBTN_NEXT: target = parts_->next; break;
-    case PSBTN_FINISH: target = parts_->finish; break;
-    case PSBTN_OK: target = parts_->ok; break;
-    case PSBTN_APPLYNOW: target = parts_->apply; break;
-    case PSBTN_CANCEL: target = parts_->cancel; break;
-    default: break;
+    case PSBTN_BACK:
+      target = parts_->back;
+      break;
+    case PSBTN_NEXT:
+      target = parts_->next;
+      break;
+    case PSBTN_FINISH:
+      target = parts_->finish;
+      break;
+    case PSBTN_OK:
+      target = parts_->ok;
+      break;
+    case PSBTN_APPLYNOW:
+      target = parts_->apply;
+      break;
+    case PSBTN_CANCEL:
+      target = parts_->cancel;
+      break;
+    default:
+      break;
   }
   if (!target || target->isHidden() || !target->isEnabled()) return false;
   target->click();

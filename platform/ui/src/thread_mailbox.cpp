@@ -7,7 +7,7 @@
 
 ThreadMailbox::ThreadMailbox(QObject* owner) : queue_(std::make_shared<Queue>()) {
   queue_->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (queue_->wake < 0) return;   // no descriptor left: calls are dropped
+  if (queue_->wake < 0) return;  // no descriptor left: calls are dropped
   notifier_ = new QSocketNotifier(queue_->wake, QSocketNotifier::Read, owner);
   std::shared_ptr<Queue> queue = queue_;
   QObject::connect(notifier_.data(), &QSocketNotifier::activated, notifier_.data(), [queue] {

@@ -2,8 +2,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QFontMetrics>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -63,14 +63,21 @@ QString ControlText(const QWidget* control) {
 }
 
 void SetControlText(QWidget* control, const QString& text) {
-  if (auto* edit = qobject_cast<QLineEdit*>(control)) edit->setText(text);
-  else if (auto* plain = qobject_cast<QPlainTextEdit*>(control)) plain->setPlainText(text);
-  else if (auto* label = qobject_cast<QLabel*>(control)) label->setText(text);
-  else if (auto* button = qobject_cast<QAbstractButton*>(control)) button->setText(text);
-  else if (auto* group = qobject_cast<QGroupBox*>(control)) group->setTitle(text);
+  if (auto* edit = qobject_cast<QLineEdit*>(control))
+    edit->setText(text);
+  else if (auto* plain = qobject_cast<QPlainTextEdit*>(control))
+    plain->setPlainText(text);
+  else if (auto* label = qobject_cast<QLabel*>(control))
+    label->setText(text);
+  else if (auto* button = qobject_cast<QAbstractButton*>(control))
+    button->setText(text);
+  else if (auto* group = qobject_cast<QGroupBox*>(control))
+    group->setTitle(text);
   else if (auto* combo = qobject_cast<QComboBox*>(control)) {
-    if (combo->isEditable()) combo->setEditText(text);
-    else combo->setCurrentIndex(combo->findText(text));
+    if (combo->isEditable())
+      combo->setEditText(text);
+    else
+      combo->setCurrentIndex(combo->findText(text));
   }
 }
 
@@ -103,7 +110,8 @@ void CWnd::ShowDlgItem(unsigned id, bool show) {
 }
 
 void CWnd::OnButton(unsigned id, std::function<void()> handler) {
-  if (auto* b = Item<QAbstractButton>(id)) QObject::connect(b, &QAbstractButton::clicked, b, [h = std::move(handler)] { h(); });
+  if (auto* b = Item<QAbstractButton>(id))
+    QObject::connect(b, &QAbstractButton::clicked, b, [h = std::move(handler)] { h(); });
 }
 
 void CWnd::SetTimer(unsigned id, unsigned elapseMs, std::function<void()> handler) {
@@ -111,8 +119,8 @@ void CWnd::SetTimer(unsigned id, unsigned elapseMs, std::function<void()> handle
   KillTimer(id);
   auto* timer = new QTimer(window_);
   timer->setObjectName(TimerName(id));
-  const auto machine = std::chrono::duration_cast<std::chrono::milliseconds>(
-      kl::clock::machineDuration(uint64_t(elapseMs) * 10000));
+  const auto machine =
+      std::chrono::duration_cast<std::chrono::milliseconds>(kl::clock::machineDuration(uint64_t(elapseMs) * 10000));
   timer->setInterval(std::max<int>(1, int(machine.count())));
   QObject::connect(timer, &QTimer::timeout, window_, [h = std::move(handler)] { h(); });
   timer->start();

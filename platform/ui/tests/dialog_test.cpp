@@ -18,8 +18,16 @@ namespace {
 
 using kl::ui::testing::ScriptedUi;
 
-enum : unsigned { kFreq = 1001, kLevel = 1002, kWord = 1003, kName = 1004, kCheck = 1005, kRadio = 1006,
-                  kList = 1009, kEditable = 1010 };
+enum : unsigned {
+  kFreq = 1001,
+  kLevel = 1002,
+  kWord = 1003,
+  kName = 1004,
+  kCheck = 1005,
+  kRadio = 1006,
+  kList = 1009,
+  kEditable = 1010
+};
 
 class SampleDialog : public CDialog {
  public:
@@ -73,9 +81,7 @@ class SampleDialog : public CDialog {
   }
 };
 
-void Type(QDialog& d, unsigned id, const QString& text) {
-  d.findChild<QLineEdit*>(QString::number(id))->setText(text);
-}
+void Type(QDialog& d, unsigned id, const QString& text) { d.findChild<QLineEdit*>(QString::number(id))->setText(text); }
 void Click(QDialog& d, unsigned id) { d.findChild<QPushButton*>(QString::number(id))->click(); }
 
 TEST(Dialog, ShowsItsMembersAndReadsThemBackOnOK) {

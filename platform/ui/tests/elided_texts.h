@@ -13,8 +13,8 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHeaderView>
-#include <QLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -48,13 +48,14 @@ inline QString WithoutMnemonic(QString text) {
 
 inline int TextWidth(const QWidget& w, const QString& text) {
   int widest = 0;
-  for (const QString& line : WithoutMnemonic(text).split('\n')) widest = std::max(widest, w.fontMetrics().horizontalAdvance(line));
+  for (const QString& line : WithoutMnemonic(text).split('\n'))
+    widest = std::max(widest, w.fontMetrics().horizontalAdvance(line));
   return widest;
 }
 
 inline std::string Describe(const QWidget& w, const QString& text, int need, int room) {
-  return (w.objectName().isEmpty() ? std::string(w.metaObject()->className()) : w.objectName().toStdString()) +
-         " \"" + text.toStdString() + "\": needs " + std::to_string(need) + " px, has " + std::to_string(room);
+  return (w.objectName().isEmpty() ? std::string(w.metaObject()->className()) : w.objectName().toStdString()) + " \"" +
+         text.toStdString() + "\": needs " + std::to_string(need) + " px, has " + std::to_string(room);
 }
 
 // shortLists: a list of at most kShortListRows rows must show them all (not
@@ -95,7 +96,8 @@ inline std::vector<std::string> ElidedTexts(QWidget& window, bool shortLists = t
       const int room = label->contentsRect().width() - 2 * label->margin() - std::max(0, label->indent());
       if (label->wordWrap()) {
         const int need = label->heightForWidth(label->width());
-        if (need > label->height()) cut.push_back("label " + Describe(*label, label->text(), need, label->height()) + " high");
+        if (need > label->height())
+          cut.push_back("label " + Describe(*label, label->text(), need, label->height()) + " high");
       } else if (TextWidth(*label, label->text()) > room) {
         cut.push_back("label " + Describe(*label, label->text(), TextWidth(*label, label->text()), room));
       }
@@ -109,7 +111,8 @@ inline std::vector<std::string> ElidedTexts(QWidget& window, bool shortLists = t
       if (!group->title().isEmpty() && need > group->width())
         cut.push_back("group " + Describe(*group, group->title(), need, group->width()));
     } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
-      if (edit->text().isEmpty() || edit->echoMode() != QLineEdit::Normal || qobject_cast<QComboBox*>(edit->parentWidget()))
+      if (edit->text().isEmpty() || edit->echoMode() != QLineEdit::Normal ||
+          qobject_cast<QComboBox*>(edit->parentWidget()))
         continue;
       const QMargins m = edit->textMargins();
       const int room = edit->contentsRect().width() - m.left() - m.right() - 8;
@@ -118,11 +121,13 @@ inline std::vector<std::string> ElidedTexts(QWidget& window, bool shortLists = t
     } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
       const int arrow = style->pixelMetric(QStyle::PM_ScrollBarExtent) + 12;
       const int need = combo->fontMetrics().horizontalAdvance(combo->currentText());
-      if (need > combo->width() - arrow) cut.push_back("combo " + Describe(*combo, combo->currentText(), need, combo->width() - arrow));
+      if (need > combo->width() - arrow)
+        cut.push_back("combo " + Describe(*combo, combo->currentText(), need, combo->width() - arrow));
     } else if (auto* tabs = qobject_cast<QTabBar*>(w)) {
       for (int i = 0; i < tabs->count(); ++i) {
         const int need = TextWidth(*tabs, tabs->tabText(i)) + 8;
-        if (need > tabs->tabRect(i).width()) cut.push_back("tab " + Describe(*tabs, tabs->tabText(i), need, tabs->tabRect(i).width()));
+        if (need > tabs->tabRect(i).width())
+          cut.push_back("tab " + Describe(*tabs, tabs->tabText(i), need, tabs->tabRect(i).width()));
       }
     } else if (auto* header = qobject_cast<QHeaderView*>(w)) {
       if (header->orientation() != Qt::Horizontal || !header->model()) continue;

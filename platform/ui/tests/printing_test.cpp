@@ -31,10 +31,13 @@ TEST(Printing, TextLinesGoToTheChosenFileUnderTheDocumentsName) {
   ui.printFile = TempPdf("lines");
   std::filesystem::remove(ui.printFile);
   QStringList lines;
-  lines << "; first line" << "" << "second   column  layout";
+  lines << "; first line"
+        << ""
+        << "second   column  layout";
   for (int i = 0; i < 120; ++i) lines << QString::asprintf("row %03d", i);
-  const bool printed = PrintDocument(nullptr, "REPORT.TXT", PrintDialogOptions{},
-                                     [&](QPainter& painter, QPrinter& printer) { PrintTextLines(painter, printer, lines); });
+  const bool printed =
+      PrintDocument(nullptr, "REPORT.TXT", PrintDialogOptions{},
+                    [&](QPainter& painter, QPrinter& printer) { PrintTextLines(painter, printer, lines); });
   ASSERT_TRUE(printed);
   EXPECT_EQ(ui.printed, std::vector<std::string>{"REPORT.TXT"});
   const std::string text = PdfText(ui.printFile);

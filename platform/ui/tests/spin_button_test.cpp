@@ -20,8 +20,7 @@ TEST(SpinButton, StepsMoveTheBuddyWithinTheRangeStoppingOrWrappingAtTheEnds) {
     int start, delta, expected;
   };
   const Case cases[] = {
-      {false, 5, +1, 6}, {false, 15, +1, 15}, {false, 0, -1, 0},
-      {true, 15, +1, 0}, {true, 0, -1, 15},   {true, 7, -1, 6},
+      {false, 5, +1, 6}, {false, 15, +1, 15}, {false, 0, -1, 0}, {true, 15, +1, 0}, {true, 0, -1, 15}, {true, 7, -1, 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.wrap << " " << c.start << " " << c.delta);

@@ -86,8 +86,8 @@ extern "C" int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int
       SetLastError(ERROR_INVALID_FLAGS);
       return 0;
     }
-  } else if (flags & ~DWORD(WC_COMPOSITECHECK | WC_DISCARDNS | WC_SEPCHARS | WC_DEFAULTCHAR |
-                            WC_NO_BEST_FIT_CHARS | WC_ERR_INVALID_CHARS)) {
+  } else if (flags & ~DWORD(WC_COMPOSITECHECK | WC_DISCARDNS | WC_SEPCHARS | WC_DEFAULTCHAR | WC_NO_BEST_FIT_CHARS |
+                            WC_ERR_INVALID_CHARS)) {
     SetLastError(ERROR_INVALID_FLAGS);
     return 0;
   }

@@ -199,9 +199,9 @@ std::shared_ptr<DeviceConnection> DeviceFile::connectionForThisThread(DWORD& err
   return connection;
 }
 
-bool DeviceFile::exchange(DeviceConnection& connection, const wire::FrameHeader& request, const void* in,
-                          DWORD inSize, const std::vector<int>& fds, const std::vector<uint32_t>& values,
-                          void* out, DWORD outSize, IoOutcome& outcome) {
+bool DeviceFile::exchange(DeviceConnection& connection, const wire::FrameHeader& request, const void* in, DWORD inSize,
+                          const std::vector<int>& fds, const std::vector<uint32_t>& values, void* out, DWORD outSize,
+                          IoOutcome& outcome) {
   if (!sendRequest(connection, request, in, inSize, values, fds)) return false;
   wire::FrameHeader answer;
   std::vector<uint8_t>& body = threadLocalBody();
@@ -258,7 +258,6 @@ bool DeviceFile::callSync(DeviceConnection* connection, DWORD code, const void* 
   settleArrivedCompletions();
   return true;
 }
-
 
 bool DeviceFile::callOverlapped(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
                                 LPOVERLAPPED overlapped, IoOutcome& outcome, bool& pending, DWORD& error) {
@@ -460,8 +459,7 @@ HANDLE openDevice(const char* name, DWORD access, DWORD flags) {
 using namespace kl::win32;
 
 extern "C" BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
-                                LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned,
-                                LPOVERLAPPED overlapped) {
+                                LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned, LPOVERLAPPED overlapped) {
   DWORD error = ERROR_SUCCESS;
   ThreadDevice* entry = threadDevices.find(device, error);
   if (!entry) {

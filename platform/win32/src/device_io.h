@@ -36,7 +36,7 @@ HANDLE openDevice(const char* name, DWORD access, DWORD flags);
 // The result of one device control request.
 struct IoOutcome {
   LONG status = 0;
-  DWORD bytes = 0;             // output bytes copied to the caller
+  DWORD bytes = 0;  // output bytes copied to the caller
   bool pendingReturned = false;
 };
 
@@ -79,7 +79,7 @@ class DeviceFile final : public KernelObject, public std::enable_shared_from_thi
     DWORD outSize = 0;
     LPOVERLAPPED overlapped = nullptr;
     std::shared_ptr<Event> event;
-    bool answered = false;   // the dispatch returned (pending or not)
+    bool answered = false;  // the dispatch returned (pending or not)
     bool completed = false;
     IoOutcome outcome;
     std::condition_variable changed;
@@ -107,7 +107,7 @@ class DeviceFile final : public KernelObject, public std::enable_shared_from_thi
   std::atomic<bool> broken_{false};
   std::atomic<bool> closed_{false};
 
-  std::mutex readLock_;   // the receiver's or a settling thread's turn at the answers
+  std::mutex readLock_;  // the receiver's or a settling thread's turn at the answers
   std::atomic<size_t> outstandingCount_{0};
   std::mutex lock_;
   std::unordered_map<DWORD, std::shared_ptr<DeviceConnection>> threadConnections_;  // synchronous handles

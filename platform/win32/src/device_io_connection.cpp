@@ -17,10 +17,13 @@ DWORD connectError(int error) {
     case ENOENT:
     case ECONNREFUSED:
     case ENOTDIR:
-    case ENAMETOOLONG: return ERROR_FILE_NOT_FOUND;
+    case ENAMETOOLONG:
+      return ERROR_FILE_NOT_FOUND;
     case EACCES:
-    case EPERM: return ERROR_ACCESS_DENIED;
-    default: return errorFromErrno(error);
+    case EPERM:
+      return ERROR_ACCESS_DENIED;
+    default:
+      return errorFromErrno(error);
   }
 }
 
@@ -70,8 +73,8 @@ std::shared_ptr<DeviceConnection> DeviceConnection::open(const std::string& path
   return handshake(path, request, nullptr, 0, &file, error);
 }
 
-std::shared_ptr<DeviceConnection> DeviceConnection::attach(const std::string& path,
-                                                           const wire::AttachPayload& file, DWORD& error) {
+std::shared_ptr<DeviceConnection> DeviceConnection::attach(const std::string& path, const wire::AttachPayload& file,
+                                                           DWORD& error) {
   wire::FrameHeader request;
   request.type = wire::kAttach;
   request.length = wire::kHeaderSize + sizeof file;
@@ -92,8 +95,6 @@ wire::FrameReader::Result DeviceConnection::read(wire::FrameHeader& header, std:
 
 void DeviceConnection::finishSending() { shutdown(fd_, SHUT_WR); }
 
-void DeviceConnection::abort() {
-  shutdown(fd_, SHUT_RDWR);
-}
+void DeviceConnection::abort() { shutdown(fd_, SHUT_RDWR); }
 
 }  // namespace kl::win32

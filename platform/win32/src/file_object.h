@@ -30,7 +30,6 @@ class FileObject final : public KernelObject {
 // request that names files passes their descriptors with it, so the driver
 // reaches exactly the files the caller opened, with the access it opened
 // them with.
-void filesNamedIn(const void* data, size_t size, std::vector<uint32_t>& values, std::vector<int>& fds,
-                  size_t limit);
+void filesNamedIn(const void* data, size_t size, std::vector<uint32_t>& values, std::vector<int>& fds, size_t limit);
 
 }  // namespace kl::win32

@@ -23,8 +23,7 @@ FileObject::~FileObject() {
   openFiles.fetch_sub(1, std::memory_order_relaxed);
 }
 
-void filesNamedIn(const void* data, size_t size, std::vector<uint32_t>& values, std::vector<int>& fds,
-                  size_t limit) {
+void filesNamedIn(const void* data, size_t size, std::vector<uint32_t>& values, std::vector<int>& fds, size_t limit) {
   values.clear();
   fds.clear();
   if (FileObject::openFiles.load(std::memory_order_relaxed) == 0 || size < 4) return;
@@ -45,16 +44,14 @@ void filesNamedIn(const void* data, size_t size, std::vector<uint32_t>& values, 
 
 namespace {
 
-bool isDevicePath(const char* name) {
-  return name[0] == '\\' && name[1] == '\\' && name[2] == '.' && name[3] == '\\';
-}
+bool isDevicePath(const char* name) { return name[0] == '\\' && name[1] == '\\' && name[2] == '.' && name[3] == '\\'; }
 
 // ENOENT for a missing folder is "path not found", for a missing file "file not found".
 DWORD openError(int error, const std::string& path) {
   if (error != ENOENT) return errorFromErrno(error);
   size_t slash = path.rfind('/');
   if (slash == std::string::npos || slash == 0) return ERROR_FILE_NOT_FOUND;
-  struct stat st{};
+  struct stat st {};
   return stat(path.substr(0, slash).c_str(), &st) == 0 ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
 }
 
@@ -93,10 +90,17 @@ extern "C" HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSEC
   const bool write = desiredAccess & (GENERIC_WRITE | GENERIC_ALL);
   flags |= read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
   switch (creationDisposition) {
-    case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
-    case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
-    case OPEN_EXISTING: break;
-    case OPEN_ALWAYS: flags |= O_CREAT; break;
+    case CREATE_NEW:
+      flags |= O_CREAT | O_EXCL;
+      break;
+    case CREATE_ALWAYS:
+      flags |= O_CREAT | O_TRUNC;
+      break;
+    case OPEN_EXISTING:
+      break;
+    case OPEN_ALWAYS:
+      flags |= O_CREAT;
+      break;
     case TRUNCATE_EXISTING:
       if (!write) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -104,10 +108,12 @@ extern "C" HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSEC
       }
       flags |= O_TRUNC;
       break;
-    default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
+    default:
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return INVALID_HANDLE_VALUE;
   }
   std::string path = fileName;
-  struct stat before{};
+  struct stat before {};
   const bool existed = stat(path.c_str(), &before) == 0;
   if (existed && S_ISDIR(before.st_mode)) {
     SetLastError(ERROR_ACCESS_DENIED);
@@ -131,9 +137,8 @@ extern "C" HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSEC
   return handle;
 }
 
-extern "C" HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode,
-                              LPSECURITY_ATTRIBUTES attributes, DWORD creationDisposition,
-                              DWORD flagsAndAttributes, HANDLE templateFile) {
+extern "C" HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES attributes,
+                              DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile) {
   if (!fileName) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
@@ -143,8 +148,7 @@ extern "C" HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD share
                      templateFile);
 }
 
-extern "C" BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
-                         LPOVERLAPPED overlapped) {
+extern "C" BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped) {
   auto file = fileOf(handle);
   if (!file) return FALSE;
   if (bytesRead) *bytesRead = 0;
@@ -208,10 +212,12 @@ extern "C" BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD bytesToWrite, LPD
 extern "C" DWORD SetFilePointer(HANDLE handle, LONG distance, PLONG distanceHigh, DWORD moveMethod) {
   auto file = fileOf(handle);
   if (!file) return INVALID_SET_FILE_POINTER;
-  int64_t move = distanceHigh ? int64_t((uint64_t(uint32_t(*distanceHigh)) << 32) | uint32_t(distance))
-                              : int64_t(distance);
-  int whence = moveMethod == FILE_BEGIN ? SEEK_SET : moveMethod == FILE_CURRENT ? SEEK_CUR
-               : moveMethod == FILE_END ? SEEK_END : -1;
+  int64_t move =
+      distanceHigh ? int64_t((uint64_t(uint32_t(*distanceHigh)) << 32) | uint32_t(distance)) : int64_t(distance);
+  int whence = moveMethod == FILE_BEGIN     ? SEEK_SET
+               : moveMethod == FILE_CURRENT ? SEEK_CUR
+               : moveMethod == FILE_END     ? SEEK_END
+                                            : -1;
   if (whence < 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_SET_FILE_POINTER;
@@ -240,7 +246,7 @@ extern "C" DWORD SetFilePointer(HANDLE handle, LONG distance, PLONG distanceHigh
 extern "C" DWORD GetFileSize(HANDLE handle, LPDWORD sizeHigh) {
   auto file = fileOf(handle);
   if (!file) return INVALID_FILE_SIZE;
-  struct stat st{};
+  struct stat st {};
   if (fstat(file->fd, &st) != 0) {
     SetLastError(errorFromErrno(errno));
     return INVALID_FILE_SIZE;
@@ -263,7 +269,7 @@ extern "C" BOOL DeleteFileA(LPCSTR fileName) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  struct stat st{};
+  struct stat st {};
   if (stat(fileName, &st) == 0 && S_ISDIR(st.st_mode)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
@@ -280,7 +286,7 @@ extern "C" DWORD GetFileAttributesA(LPCSTR fileName) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_FILE_ATTRIBUTES;
   }
-  struct stat st{};
+  struct stat st {};
   if (stat(fileName, &st) != 0) {
     SetLastError(openError(errno, fileName));
     return INVALID_FILE_ATTRIBUTES;

@@ -71,11 +71,21 @@ bool expandInserts(const char* text, InsertArguments& args, std::string& out) {
       continue;
     }
     switch (c) {
-      case 'n': out += "\r\n"; break;
-      case 't': out += '\t'; break;
-      case 'b': out += ' '; break;
-      case 'r': out += '\r'; break;
-      default: out += c; break;  // "%%", "%.", "%!" and the like stand for the character
+      case 'n':
+        out += "\r\n";
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'b':
+        out += ' ';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      default:
+        out += c;
+        break;  // "%%", "%.", "%!" and the like stand for the character
     }
   }
   return true;
@@ -109,7 +119,7 @@ extern "C" DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DW
   }
   if (!text) {
     SetLastError((flags & (FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_FROM_SYSTEM)) ? ERROR_MR_MID_NOT_FOUND
-                                                                                      : ERROR_INVALID_PARAMETER);
+                                                                                     : ERROR_INVALID_PARAMETER);
     return 0;
   }
   std::string out;

@@ -22,10 +22,10 @@ namespace {
 
 struct Module {
   std::string path;
-  void* dl = nullptr;       // from LoadLibrary; nullptr for a library linked at load time
-  unsigned loadCount = 0;   // LoadLibrary calls not yet freed
+  void* dl = nullptr;      // from LoadLibrary; nullptr for a library linked at load time
+  unsigned loadCount = 0;  // LoadLibrary calls not yet freed
   KL_DLL_ATTACH_ROUTINE attach = nullptr;
-  bool loadTime = false;    // linked at load time: FreeLibrary never detaches it
+  bool loadTime = false;  // linked at load time: FreeLibrary never detaches it
 };
 
 struct Constructed {
@@ -172,8 +172,8 @@ std::vector<std::string> candidates(const std::string& name) {
 
 void refuseAtLoadTime(HINSTANCE instance) {
   std::string path = pathOf(instance);
-  std::string text = "Initialization of the dynamic link library " + path +
-                     " failed. The process is terminating abnormally.";
+  std::string text =
+      "Initialization of the dynamic link library " + path + " failed. The process is terminating abnormally.";
   std::string caption = baseName(executablePath()) + " - DLL Initialization Failed";
   MessageBoxA(nullptr, text.c_str(), caption.c_str(), MB_OK | MB_ICONSTOP | MB_SYSTEMMODAL);
   std::_Exit(EXIT_FAILURE);
@@ -250,8 +250,10 @@ extern "C" HMODULE LoadLibraryA(LPCSTR fileName) {
   }
   Module& m = l.modules[instance];
   if (m.path.empty()) m.path = path;
-  if (!m.dl) m.dl = dl;
-  else dlclose(dl);  // one mapping reference per module; LoadLibrary counts the rest
+  if (!m.dl)
+    m.dl = dl;
+  else
+    dlclose(dl);  // one mapping reference per module; LoadLibrary counts the rest
   ++m.loadCount;
   return instance;
 }

@@ -16,8 +16,8 @@ std::atomic<KL_MESSAGE_BOX_HOOK> currentHook{defaultHook};
 
 extern "C" int klDefaultMessageBoxAnswer(UINT type) {
   static const int buttons[][3] = {
-      {IDOK, IDOK, IDOK},              {IDOK, IDCANCEL, IDCANCEL},   {IDABORT, IDRETRY, IDIGNORE},
-      {IDYES, IDNO, IDCANCEL},         {IDYES, IDNO, IDNO},          {IDRETRY, IDCANCEL, IDCANCEL},
+      {IDOK, IDOK, IDOK},      {IDOK, IDCANCEL, IDCANCEL}, {IDABORT, IDRETRY, IDIGNORE},
+      {IDYES, IDNO, IDCANCEL}, {IDYES, IDNO, IDNO},        {IDRETRY, IDCANCEL, IDCANCEL},
   };
   UINT kind = type & MB_TYPEMASK;
   if (kind > MB_RETRYCANCEL) kind = MB_OK;

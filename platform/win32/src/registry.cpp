@@ -82,7 +82,8 @@ LONG openKey(HKEY hKey, LPCSTR lpSubKey, REGSAM samDesired, PHKEY phkResult) {
   auto parent = lookupRegKey(hKey);
   if (!parent) return ERROR_INVALID_HANDLE;
   REGSAM access = mapRegAccess(samDesired);
-  if (access & MAXIMUM_ALLOWED) access = (access & ~MAXIMUM_ALLOWED) | KEY_READ | (parent->key.writable() ? KEY_WRITE : 0);
+  if (access & MAXIMUM_ALLOWED)
+    access = (access & ~MAXIMUM_ALLOWED) | KEY_READ | (parent->key.writable() ? KEY_WRITE : 0);
   auto k = std::make_shared<RegKeyHandle>();
   k->access = access;
   if (Status s = parent->key.open(lpSubKey ? lpSubKey : "", regAccessWrites(access), k->key); s != Status::Ok)
@@ -220,9 +221,8 @@ LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchVal
 }
 
 LONG RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved, LPDWORD lpcSubKeys,
-                      LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues,
-                      LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor,
-                      PFILETIME lpftLastWriteTime) {
+                      LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen,
+                      LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime) {
   if (lpReserved) return ERROR_INVALID_PARAMETER;
   auto k = lookupRegKey(hKey);
   if (!k) return ERROR_INVALID_HANDLE;

@@ -60,8 +60,8 @@ REGSAM mapRegAccess(REGSAM sam) {
 }
 
 bool regAccessWrites(REGSAM sam) {
-  return (mapRegAccess(sam) & (KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE | WRITE_DAC |
-                               WRITE_OWNER)) != 0;
+  return (mapRegAccess(sam) &
+          (KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE | WRITE_DAC | WRITE_OWNER)) != 0;
 }
 
 std::shared_ptr<RegKeyHandle> lookupRegKey(HKEY h) {
@@ -94,18 +94,29 @@ bool removeRegKey(HKEY h) {
 LONG regError(kl::reg::Status s) {
   using kl::reg::Status;
   switch (s) {
-    case Status::Ok: return ERROR_SUCCESS;
-    case Status::NotFound: return ERROR_FILE_NOT_FOUND;
+    case Status::Ok:
+      return ERROR_SUCCESS;
+    case Status::NotFound:
+      return ERROR_FILE_NOT_FOUND;
     case Status::AccessDenied:
-    case Status::ForeignHive: return ERROR_ACCESS_DENIED;
-    case Status::BadPath: return ERROR_BAD_PATHNAME;
-    case Status::BadName: return ERROR_INVALID_PARAMETER;
-    case Status::BadData: return ERROR_INVALID_PARAMETER;
-    case Status::KeyDeleted: return ERROR_KEY_DELETED;
-    case Status::HasSubkeys: return ERROR_ACCESS_DENIED;
-    case Status::NoMoreItems: return ERROR_NO_MORE_ITEMS;
-    case Status::StoreFailure: return ERROR_REGISTRY_IO_FAILED;
-    case Status::AlreadyExists: return ERROR_ALREADY_EXISTS;
+    case Status::ForeignHive:
+      return ERROR_ACCESS_DENIED;
+    case Status::BadPath:
+      return ERROR_BAD_PATHNAME;
+    case Status::BadName:
+      return ERROR_INVALID_PARAMETER;
+    case Status::BadData:
+      return ERROR_INVALID_PARAMETER;
+    case Status::KeyDeleted:
+      return ERROR_KEY_DELETED;
+    case Status::HasSubkeys:
+      return ERROR_ACCESS_DENIED;
+    case Status::NoMoreItems:
+      return ERROR_NO_MORE_ITEMS;
+    case Status::StoreFailure:
+      return ERROR_REGISTRY_IO_FAILED;
+    case Status::AlreadyExists:
+      return ERROR_ALREADY_EXISTS;
   }
   return ERROR_GEN_FAILURE;
 }

@@ -74,7 +74,6 @@ bool machineWritable() {
   return Key::root(kl::reg::Hive::LocalMachine, true, k) == Status::Ok;
 }
 
-
 std::vector<uint8_t> dword(DWORD v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
 
 bool readDword(const Key& k, const char* name, DWORD& out) {
@@ -174,8 +173,8 @@ SC_HANDLE OpenSCManagerA(LPCSTR lpMachineName, LPCSTR lpDatabaseName, DWORD dwDe
 
 SC_HANDLE CreateServiceA(SC_HANDLE hSCManager, LPCSTR lpServiceName, LPCSTR lpDisplayName, DWORD dwDesiredAccess,
                          DWORD dwServiceType, DWORD dwStartType, DWORD dwErrorControl, LPCSTR lpBinaryPathName,
-                         LPCSTR lpLoadOrderGroup, LPDWORD lpdwTagId, LPCSTR lpDependencies,
-                         LPCSTR lpServiceStartName, LPCSTR lpPassword) {
+                         LPCSTR lpLoadOrderGroup, LPDWORD lpdwTagId, LPCSTR lpDependencies, LPCSTR lpServiceStartName,
+                         LPCSTR lpPassword) {
   auto m = lookup(hSCManager, true);
   if (!m) return failWith<SC_HANDLE>(ERROR_INVALID_HANDLE, nullptr);
   if (!(m->access & SC_MANAGER_CREATE_SERVICE)) return failWith<SC_HANDLE>(ERROR_ACCESS_DENIED, nullptr);
@@ -207,7 +206,8 @@ SC_HANDLE CreateServiceA(SC_HANDLE hSCManager, LPCSTR lpServiceName, LPCSTR lpDi
   set("Start", kl::reg::kDword, dword(dwStartType));
   set("ErrorControl", kl::reg::kDword, dword(dwErrorControl));
   set("ImagePath", kl::reg::kExpandSz, kl::reg::stringValueBytes(lpBinaryPathName));
-  set("DisplayName", kl::reg::kSz, kl::reg::stringValueBytes(lpDisplayName && *lpDisplayName ? lpDisplayName : lpServiceName));
+  set("DisplayName", kl::reg::kSz,
+      kl::reg::stringValueBytes(lpDisplayName && *lpDisplayName ? lpDisplayName : lpServiceName));
   if (lpLoadOrderGroup && *lpLoadOrderGroup) set("Group", kl::reg::kSz, kl::reg::stringValueBytes(lpLoadOrderGroup));
   if (lpDependencies && *lpDependencies) {
     std::vector<uint8_t> groups, services;
@@ -223,7 +223,8 @@ SC_HANDLE CreateServiceA(SC_HANDLE hSCManager, LPCSTR lpServiceName, LPCSTR lpDi
     if (groups.size() > 2) set("DependOnGroup", kl::reg::kMultiSz, groups);
     if (services.size() > 2) set("DependOnService", kl::reg::kMultiSz, services);
   }
-  if (!driver) set("ObjectName", kl::reg::kSz, kl::reg::stringValueBytes(lpServiceStartName ? lpServiceStartName : "LocalSystem"));
+  if (!driver)
+    set("ObjectName", kl::reg::kSz, kl::reg::stringValueBytes(lpServiceStartName ? lpServiceStartName : "LocalSystem"));
   if (lpdwTagId) *lpdwTagId = 0;
   Status s = kl::reg::applyChanges(kl::reg::Hive::LocalMachine, changes);
   if (s == Status::AlreadyExists) return failWith<SC_HANDLE>(ERROR_SERVICE_EXISTS, nullptr);
@@ -253,7 +254,8 @@ SC_HANDLE OpenServiceA(SC_HANDLE hSCManager, LPCSTR lpServiceName, DWORD dwDesir
 BOOL QueryServiceStatus(SC_HANDLE hService, LPSERVICE_STATUS lpServiceStatus) {
   auto o = lookup(hService, false);
   if (!o) return failWith<BOOL>(ERROR_INVALID_HANDLE, FALSE);
-  if (!(o->access & (SERVICE_QUERY_STATUS | 0x10000000 /* GENERIC_ALL */))) return failWith<BOOL>(ERROR_ACCESS_DENIED, FALSE);
+  if (!(o->access & (SERVICE_QUERY_STATUS | 0x10000000 /* GENERIC_ALL */)))
+    return failWith<BOOL>(ERROR_ACCESS_DENIED, FALSE);
   if (!lpServiceStatus) return failWith<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
   Key k;
   bool exists = serviceKey(o->name, false, k) == 0;
@@ -315,7 +317,8 @@ BOOL ControlService(SC_HANDLE hService, DWORD dwControl, LPSERVICE_STATUS lpServ
   if (s.state != kl::svc::State::Running) return failWith<BOOL>(ERROR_SERVICE_CANNOT_ACCEPT_CTRL, FALSE);
   int pid = kl::svc::livePid(o->name);
   if (pid <= 0) return failWith<BOOL>(ERROR_SERVICE_NOT_ACTIVE, FALSE);
-  if (kill(pid, SIGTERM) != 0) return failWith<BOOL>(errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_SERVICE_NOT_ACTIVE, FALSE);
+  if (kill(pid, SIGTERM) != 0)
+    return failWith<BOOL>(errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_SERVICE_NOT_ACTIVE, FALSE);
   s.state = kl::svc::State::StopPending;
   fillStatus(o->name, exists ? &k : nullptr, s, lpServiceStatus);
   return TRUE;

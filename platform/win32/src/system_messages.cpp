@@ -77,8 +77,9 @@ constexpr MessageText kMessages[] = {
     {1055, "The service database is locked.\r\n"},
     {1056, "An instance of the service is already running.\r\n"},
     {1057, "The account name is invalid or does not exist.\r\n"},
-    {1058, "The service cannot be started, either because it is disabled or because it has no enabled devices "
-           "associated with it.\r\n"},
+    {1058,
+     "The service cannot be started, either because it is disabled or because it has no enabled devices "
+     "associated with it.\r\n"},
     {1060, "The specified service does not exist as an installed service.\r\n"},
     {1061, "The service cannot accept control messages at this time.\r\n"},
     {1062, "The service has not been started.\r\n"},

@@ -36,21 +36,25 @@ TEST_P(ToWide, Converts) {
 
 INSTANTIATE_TEST_SUITE_P(
     CodePages, ToWide,
-    testing::Values(
-        ToWideCase{"TerminatorCounted", "abc", -1, 0, 64, 4, 0, std::u16string(u"abc\0", 4)},
-        ToWideCase{"ExplicitLengthNoTerminator", "abc", 3, 0, 64, 3, 0, u"abc"},
-        ToWideCase{"SizeQuery", "abc", -1, 0, 0, 4, 0, u""},
-        ToWideCase{"ShortBufferFails", "abcd", -1, 0, 3, 0, ERROR_INSUFFICIENT_BUFFER, u""},
-        ToWideCase{"ExactFit", "abcd", 4, 0, 4, 4, 0, u"abcd"},
-        ToWideCase{"ZeroLengthInvalid", "abc", 0, 0, 64, 0, ERROR_INVALID_PARAMETER, u""},
-        ToWideCase{"TwoByteSequence", "\xC3\xA9", 2, 0, 64, 1, 0, u"\u00E9"},
-        ToWideCase{"Supplementary", "\xF0\x9F\x98\x80", 4, 0, 64, 2, 0, u"\U0001F600"},
-        ToWideCase{"IllFormedReplaced", "a\xFF" "b", 3, 0, 64, 3, 0, u"a\uFFFDb"},
-        ToWideCase{"IllFormedRefused", "a\xFF" "b", 3, MB_ERR_INVALID_CHARS, 64, 0, ERROR_NO_UNICODE_TRANSLATION,
-                   u""},
-        ToWideCase{"EncodedSurrogateRefused", "\xED\xA0\x80", 3, MB_ERR_INVALID_CHARS, 64, 0,
-                   ERROR_NO_UNICODE_TRANSLATION, u""},
-        ToWideCase{"BadFlags", "a", 1, 0x1000, 64, 0, ERROR_INVALID_FLAGS, u""}),
+    testing::Values(ToWideCase{"TerminatorCounted", "abc", -1, 0, 64, 4, 0, std::u16string(u"abc\0", 4)},
+                    ToWideCase{"ExplicitLengthNoTerminator", "abc", 3, 0, 64, 3, 0, u"abc"},
+                    ToWideCase{"SizeQuery", "abc", -1, 0, 0, 4, 0, u""},
+                    ToWideCase{"ShortBufferFails", "abcd", -1, 0, 3, 0, ERROR_INSUFFICIENT_BUFFER, u""},
+                    ToWideCase{"ExactFit", "abcd", 4, 0, 4, 4, 0, u"abcd"},
+                    ToWideCase{"ZeroLengthInvalid", "abc", 0, 0, 64, 0, ERROR_INVALID_PARAMETER, u""},
+                    ToWideCase{"TwoByteSequence", "\xC3\xA9", 2, 0, 64, 1, 0, u"\u00E9"},
+                    ToWideCase{"Supplementary", "\xF0\x9F\x98\x80", 4, 0, 64, 2, 0, u"\U0001F600"},
+                    ToWideCase{"IllFormedReplaced",
+                               "a\xFF"
+                               "b",
+                               3, 0, 64, 3, 0, u"a\uFFFDb"},
+                    ToWideCase{"IllFormedRefused",
+                               "a\xFF"
+                               "b",
+                               3, MB_ERR_INVALID_CHARS, 64, 0, ERROR_NO_UNICODE_TRANSLATION, u""},
+                    ToWideCase{"EncodedSurrogateRefused", "\xED\xA0\x80", 3, MB_ERR_INVALID_CHARS, 64, 0,
+                               ERROR_NO_UNICODE_TRANSLATION, u""},
+                    ToWideCase{"BadFlags", "a", 1, 0x1000, 64, 0, ERROR_INVALID_FLAGS, u""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ToNarrowCase {
@@ -69,8 +73,8 @@ TEST_P(ToNarrow, Converts) {
   const auto& c = GetParam();
   char buffer[64];
   SetLastError(0);
-  int n = WideCharToMultiByte(CP_UTF8, 0, c.input.c_str(), c.inputCount, c.bufferSize ? buffer : nullptr,
-                              c.bufferSize, nullptr, nullptr);
+  int n = WideCharToMultiByte(CP_UTF8, 0, c.input.c_str(), c.inputCount, c.bufferSize ? buffer : nullptr, c.bufferSize,
+                              nullptr, nullptr);
   EXPECT_EQ(n, c.expected);
   if (n == 0) {
     EXPECT_EQ(GetLastError(), c.error);
@@ -79,15 +83,15 @@ TEST_P(ToNarrow, Converts) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CodePages, ToNarrow,
-    testing::Values(ToNarrowCase{"TerminatorCounted", u"ab", -1, 64, 3, 0, std::string("ab\0", 3)},
-                    ToNarrowCase{"SizeQueryCountsBytes", u"\u00E9\u20AC", 2, 0, 5, 0, ""},
-                    ToNarrowCase{"ShortBufferFails", u"\u20AC", 1, 2, 0, ERROR_INSUFFICIENT_BUFFER, ""},
-                    ToNarrowCase{"SurrogatePair", u"\U0001F600", 2, 64, 4, 0, "\xF0\x9F\x98\x80"},
-                    ToNarrowCase{"LoneSurrogateReplaced", std::u16string(1, char16_t(0xD800)), 1, 64, 3, 0,
-                                 "\xEF\xBF\xBD"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(CodePages, ToNarrow,
+                         testing::Values(ToNarrowCase{"TerminatorCounted", u"ab", -1, 64, 3, 0, std::string("ab\0", 3)},
+                                         ToNarrowCase{"SizeQueryCountsBytes", u"\u00E9\u20AC", 2, 0, 5, 0, ""},
+                                         ToNarrowCase{"ShortBufferFails", u"\u20AC", 1, 2, 0, ERROR_INSUFFICIENT_BUFFER,
+                                                      ""},
+                                         ToNarrowCase{"SurrogatePair", u"\U0001F600", 2, 64, 4, 0, "\xF0\x9F\x98\x80"},
+                                         ToNarrowCase{"LoneSurrogateReplaced", std::u16string(1, char16_t(0xD800)), 1,
+                                                      64, 3, 0, "\xEF\xBF\xBD"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CodePages, DefaultCharacterRules) {
   const WCHAR lone[] = {u'a', 0xDC00, 0};

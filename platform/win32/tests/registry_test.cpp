@@ -68,8 +68,7 @@ TEST(Win32Registry, QuerySizesFollowThePlatformRules) {
   ASSERT_EQ(RegQueryValueExA(k, "D", nullptr, &type, reinterpret_cast<BYTE*>(&out), &size), ERROR_SUCCESS);
   EXPECT_EQ(out, 7u);
   std::string longName(16384, 'v');
-  EXPECT_EQ(RegSetValueExA(k, longName.c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&d), 4),
-            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegSetValueExA(k, longName.c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&d), 4), ERROR_INVALID_PARAMETER);
   RegCloseKey(k);
 }
 

@@ -19,8 +19,8 @@ std::string cwd() {
 
 struct PathCase {
   const char* name;
-  std::string input;   // "$" stands for the current directory
-  std::string output;  // "$" likewise
+  std::string input;     // "$" stands for the current directory
+  std::string output;    // "$" likewise
   const char* filePart;  // nullptr: none
 };
 
@@ -47,16 +47,15 @@ TEST_P(FullPath, Resolves) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, FullPath,
-    testing::Values(PathCase{"AbsoluteStays", "/usr/lib/x.wav", "/usr/lib/x.wav", "x.wav"},
-                    PathCase{"RelativeJoinsCurrent", "voice/a.vox", "$/voice/a.vox", "a.vox"},
-                    PathCase{"DotsFolded", "/a/./b/../c", "/a/c", "c"},
-                    PathCase{"DotDotAtRootStays", "/../../x", "/x", "x"},
-                    PathCase{"RepeatedSeparators", "/a//b///c", "/a/b/c", "c"},
-                    PathCase{"TrailingSeparatorHasNoFilePart", "/a/b/", "/a/b/", nullptr},
-                    PathCase{"Root", "/", "/", nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Paths, FullPath,
+                         testing::Values(PathCase{"AbsoluteStays", "/usr/lib/x.wav", "/usr/lib/x.wav", "x.wav"},
+                                         PathCase{"RelativeJoinsCurrent", "voice/a.vox", "$/voice/a.vox", "a.vox"},
+                                         PathCase{"DotsFolded", "/a/./b/../c", "/a/c", "c"},
+                                         PathCase{"DotDotAtRootStays", "/../../x", "/x", "x"},
+                                         PathCase{"RepeatedSeparators", "/a//b///c", "/a/b/c", "c"},
+                                         PathCase{"TrailingSeparatorHasNoFilePart", "/a/b/", "/a/b/", nullptr},
+                                         PathCase{"Root", "/", "/", nullptr}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Paths, ShortBufferReturnsNeededSize) {
   char buffer[4] = "xyz";
@@ -105,7 +104,7 @@ TEST(Version, ReportsNt4) {
 
 TEST(Time, TickCountAndCalendar) {
   DWORD a = GetTickCount();
-  Sleep(30);   // the tick count follows the time slept
+  Sleep(30);  // the tick count follows the time slept
   DWORD b = GetTickCount();
   EXPECT_GE(DWORD(b - a), 25u);
   SYSTEMTIME utc{}, local{};
@@ -121,8 +120,8 @@ TEST(Time, TickCountAndCalendar) {
 
 TEST(Messages, SystemTextsAndBuffers) {
   char buffer[256];
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, ERROR_ACCESS_DENIED,
-                           0, buffer, sizeof buffer, nullptr);
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, ERROR_ACCESS_DENIED, 0,
+                           buffer, sizeof buffer, nullptr);
   EXPECT_EQ(std::string(buffer, n), "Access is denied.\r\n");
   EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 0xE0002004, 0, buffer, sizeof buffer, nullptr), 0u);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_MR_MID_NOT_FOUND));
@@ -137,8 +136,8 @@ TEST(Messages, SystemTextsAndBuffers) {
   EXPECT_EQ(LocalFree(allocated), nullptr);
 
   DWORD_PTR args[] = {reinterpret_cast<DWORD_PTR>("disk"), 42};
-  n = FormatMessageA(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY, "%1 has %2!d! files%0", 0, 0,
-                     buffer, sizeof buffer, reinterpret_cast<va_list*>(args));
+  n = FormatMessageA(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY, "%1 has %2!d! files%0", 0, 0, buffer,
+                     sizeof buffer, reinterpret_cast<va_list*>(args));
   EXPECT_EQ(std::string(buffer, n), "disk has 42 files");
 }
 
@@ -193,8 +192,7 @@ TEST(Files, DispositionsAndIo) {
   CloseHandle(h);
 
   EXPECT_EQ(GetFileAttributesA(path.c_str()), DWORD(FILE_ATTRIBUTE_NORMAL));
-  EXPECT_EQ(GetFileAttributesA(kl::root::dir().c_str()) & FILE_ATTRIBUTE_DIRECTORY,
-            DWORD(FILE_ATTRIBUTE_DIRECTORY));
+  EXPECT_EQ(GetFileAttributesA(kl::root::dir().c_str()) & FILE_ATTRIBUTE_DIRECTORY, DWORD(FILE_ATTRIBUTE_DIRECTORY));
   EXPECT_TRUE(DeleteFileA(path.c_str()));
   EXPECT_EQ(GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
@@ -206,7 +204,8 @@ TEST(LastError, SuccessfulCallsLeaveItAlone) {
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   CloseHandle(h);
   SetLastError(0xE0002104);
-  h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);  // an existence check
+  h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                  nullptr);  // an existence check
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetFileSize(h, nullptr), 0u);
   EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_BEGIN), 0u);
@@ -224,10 +223,22 @@ TEST(StatusMap, TableAndCustomerCodes) {
   struct {
     ULONG status;
     ULONG error;
-  } cases[] = {{0xC0000002, 1},   {0xC0000023, 122}, {0xC0000120, 995}, {0xC0000034, 2},   {0xC000003A, 3},
-               {0xC0000022, 5},   {0xC000009A, 1450}, {0xC000000D, 87}, {0xC0000008, 6},   {0xC0000010, 1},
-               {0x80000005, 234}, {0xE0002004, 0xE0002004}, {0xE0002110, 0xE0002110}, {0xE0002201, 0xE0002201},
-               {0, 0},            {0xC0001234, ERROR_MR_MID_NOT_FOUND}};
+  } cases[] = {{0xC0000002, 1},
+               {0xC0000023, 122},
+               {0xC0000120, 995},
+               {0xC0000034, 2},
+               {0xC000003A, 3},
+               {0xC0000022, 5},
+               {0xC000009A, 1450},
+               {0xC000000D, 87},
+               {0xC0000008, 6},
+               {0xC0000010, 1},
+               {0x80000005, 234},
+               {0xE0002004, 0xE0002004},
+               {0xE0002110, 0xE0002110},
+               {0xE0002201, 0xE0002201},
+               {0, 0},
+               {0xC0001234, ERROR_MR_MID_NOT_FOUND}};
   for (auto& c : cases) EXPECT_EQ(RtlNtStatusToDosError(LONG(c.status)), c.error) << std::hex << c.status;
 }
 

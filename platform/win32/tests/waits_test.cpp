@@ -40,16 +40,15 @@ TEST_P(WaitTable, ResultMatches) {
   EXPECT_EQ(WaitForMultipleObjects(DWORD(events.size()), events.data(), c.waitAll, c.timeout), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Waits, WaitTable,
-    testing::Values(WaitCase{"AnyFirstSignalled", {1, 1}, FALSE, 0, WAIT_OBJECT_0},
-                    WaitCase{"AnyLowestIndexWins", {0, 1, 1}, FALSE, 0, WAIT_OBJECT_0 + 1},
-                    WaitCase{"AnyNoneTimesOut", {0, 0}, FALSE, 0, WAIT_TIMEOUT},
-                    WaitCase{"AnyNoneTimesOutAfterWait", {0, 0}, FALSE, 20, WAIT_TIMEOUT},
-                    WaitCase{"AllSignalled", {1, 1, 1}, TRUE, 0, WAIT_OBJECT_0},
-                    WaitCase{"AllButOneTimesOut", {1, 0, 1}, TRUE, 20, WAIT_TIMEOUT},
-                    WaitCase{"SingleSignalled", {1}, FALSE, INFINITE, WAIT_OBJECT_0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Waits, WaitTable,
+                         testing::Values(WaitCase{"AnyFirstSignalled", {1, 1}, FALSE, 0, WAIT_OBJECT_0},
+                                         WaitCase{"AnyLowestIndexWins", {0, 1, 1}, FALSE, 0, WAIT_OBJECT_0 + 1},
+                                         WaitCase{"AnyNoneTimesOut", {0, 0}, FALSE, 0, WAIT_TIMEOUT},
+                                         WaitCase{"AnyNoneTimesOutAfterWait", {0, 0}, FALSE, 20, WAIT_TIMEOUT},
+                                         WaitCase{"AllSignalled", {1, 1, 1}, TRUE, 0, WAIT_OBJECT_0},
+                                         WaitCase{"AllButOneTimesOut", {1, 0, 1}, TRUE, 20, WAIT_TIMEOUT},
+                                         WaitCase{"SingleSignalled", {1}, FALSE, INFINITE, WAIT_OBJECT_0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Waits, WaitAllTakesNothingUntilAllAreSignalled) {
   Handles h;
@@ -62,7 +61,7 @@ TEST(Waits, WaitAllTakesNothingUntilAllAreSignalled) {
   ReleaseSemaphore(sem, 1, nullptr);
 
   std::thread setter([&] {
-    Sleep(20);   // the wait for all goes on while only the semaphore is free
+    Sleep(20);  // the wait for all goes on while only the semaphore is free
     SetEvent(ev);
   });
   EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 5000), WAIT_OBJECT_0);
@@ -177,9 +176,7 @@ TEST(Mutexes, OwnerThatEndsAbandonsIt) {
 }
 
 DWORD returnParameter(LPVOID p) { return DWORD(reinterpret_cast<uintptr_t>(p)); }
-DWORD exitEarly(LPVOID) {
-  ExitThread(77);
-}
+DWORD exitEarly(LPVOID) { ExitThread(77); }
 
 TEST(Threads, SignalOnExitWithExitCode) {
   DWORD id = 0;

@@ -54,14 +54,14 @@ std::vector<uint8_t> buildCoff(const CoffImage& image) {
   for (const CoffSection& s : image.sections) total += 2 * s.words.size();
   std::vector<uint8_t> f(total, 0);
 
-  put16(f, 0, 0x00C2);                    // version id
+  put16(f, 0, 0x00C2);  // version id
   put16(f, 2, uint16_t(n));
-  put32(f, 4, 0);                         // time stamp
-  put32(f, 8, 0);                         // no symbol table
+  put32(f, 4, 0);  // time stamp
+  put32(f, 8, 0);  // no symbol table
   put32(f, 12, 0);
   put16(f, 16, image.optionalHeaderSize);
   put16(f, 18, image.fileFlags);
-  put16(f, 20, 0);                        // target id
+  put16(f, 20, 0);  // target id
 
   size_t o = kCoffFileHeaderBytes;
   uint32_t textWords = 0, dataWords = 0;
@@ -70,10 +70,10 @@ std::vector<uint8_t> buildCoff(const CoffImage& image) {
     if (s.flags & 0x40) dataWords += uint32_t(s.words.size());
   }
   put16(f, o + 0, image.magic);
-  put16(f, o + 2, 1);                     // version stamp
+  put16(f, o + 2, 1);  // version stamp
   put32(f, o + 4, textWords);
   put32(f, o + 8, dataWords);
-  put32(f, o + 12, 0);                    // bss
+  put32(f, o + 12, 0);  // bss
   put32(f, o + 16, image.entry);
   put32(f, o + 20, 0);
   put32(f, o + 24, 0);

@@ -172,8 +172,8 @@ DspState Dsp::state() const {
 
 void Dsp::setFaults(world::FaultSet faults) {
   faults_.store(faults, std::memory_order_release);
-  cv_.notify_all();   // a cleared stuck flag lets the pending command through
-  flagsChanged_();    // the spurious-interrupt switch changes the line
+  cv_.notify_all();  // a cleared stuck flag lets the pending command through
+  flagsChanged_();   // the spurious-interrupt switch changes the line
 }
 
 world::FaultSet Dsp::faults() const { return faults_.load(std::memory_order_acquire); }
@@ -312,7 +312,7 @@ bool Dsp::takesCommandLocked() const {
     case DspState::Firmware:
       return !world::has(faults(), Fault::StuckCommandFlag);
     case DspState::BootProgram:
-      return taken_.empty();   // the boot program polls: one command at a time
+      return taken_.empty();  // the boot program polls: one command at a time
     default:
       return false;
   }
@@ -398,7 +398,7 @@ void Dsp::runBootCommand(const hapi::Words& w, const std::vector<uint16_t>& data
         return l.page == 0 && entry >= l.address && entry < l.address + l.count;
       });
       if (!entryLoaded) {
-        state_ = DspState::Dead;   // jumped into empty memory
+        state_ = DspState::Dead;  // jumped into empty memory
         return;
       }
       bool bad = world::has(f, Fault::BadStartReply);
@@ -410,7 +410,7 @@ void Dsp::runBootCommand(const hapi::Words& w, const std::vector<uint16_t>& data
       return;
     }
     default:
-      return;   // taken, never answered
+      return;  // taken, never answered
   }
 }
 
@@ -523,7 +523,7 @@ void Dsp::enqueue(Message m, uint64_t gen, Stage stage) {
   bool wake;
   {
     std::lock_guard lk(m_);
-    if (gen != generation_) return;   // the DSP was reset since
+    if (gen != generation_) return;  // the DSP was reset since
     if (stage == Stage::Firmware && world::has(faults(), Fault::BadLocalChannel)) m.words[hapi::kChannel] = 7;
     if (stage == Stage::Firmware && world::has(faults(), Fault::NoHookReply) &&
         (m.words[hapi::kCode] == hapi::HAPI_MSG_HOOK_OFF || m.words[hapi::kCode] == hapi::HAPI_MSG_HOOK_ON))
@@ -554,8 +554,9 @@ bool Dsp::postNextLocked() {
   if (!m.data.empty()) writeMemory(m.dataAt, m.data);
   writeMemory(hapi::kMessageMailbox, m.words);
   messageFlag_.store(true, std::memory_order_release);
-  MessageRecord rec{kl::clock::now100ns(), number_, m.words, m.data.empty() ? uint16_t(0) : m.dataAt, std::move(m.data)};
-  log_->add(std::move(rec));   // the log has its own lock and calls nothing back
+  MessageRecord rec{kl::clock::now100ns(), number_, m.words, m.data.empty() ? uint16_t(0) : m.dataAt,
+                    std::move(m.data)};
+  log_->add(std::move(rec));  // the log has its own lock and calls nothing back
   return true;
 }
 

@@ -22,7 +22,8 @@ IsaBoard::IsaBoard(const world::IsaBoardConfig& config, std::function<void(unsig
       log_(std::make_shared<CommandLog>()) {
   for (unsigned i = 0; i < 2 * kMaxUnits; ++i) {
     const unsigned unit = i / 2;
-    dsps_[i] = std::make_unique<Dsp>(i % 2 + 1, identity_, log_, [this, unit] { flagsChanged(unit); }, i + 1);
+    dsps_[i] = std::make_unique<Dsp>(
+        i % 2 + 1, identity_, log_, [this, unit] { flagsChanged(unit); }, i + 1);
     dsps_[i]->setFaults(config_.faults[i]);
   }
   std::lock_guard lk(m_);
@@ -126,16 +127,22 @@ uint32_t IsaBoard::portRead(uint32_t port, unsigned width) {
       std::lock_guard lk(m_);
       return units_[unit].address >> 8;
     }
-    case kMsg1: return unitDsp(unit, 1).messageFlag() ? 1 : 0;
-    case kCmd1: return unitDsp(unit, 1).commandFlag() ? 1 : 0;
-    case kMsg2: return unitFitted(unit, 2) && unitDsp(unit, 2).messageFlag() ? 2 : 0;
-    case kCmd2: return unitFitted(unit, 2) && unitDsp(unit, 2).commandFlag() ? 2 : 0;
-    case kControl: return unit == 0 ? config_.signature & 0xFF : 0;
+    case kMsg1:
+      return unitDsp(unit, 1).messageFlag() ? 1 : 0;
+    case kCmd1:
+      return unitDsp(unit, 1).commandFlag() ? 1 : 0;
+    case kMsg2:
+      return unitFitted(unit, 2) && unitDsp(unit, 2).messageFlag() ? 2 : 0;
+    case kCmd2:
+      return unitFitted(unit, 2) && unitDsp(unit, 2).commandFlag() ? 2 : 0;
+    case kControl:
+      return unit == 0 ? config_.signature & 0xFF : 0;
     case kSelect: {
       std::lock_guard lk(m_);
       return selectCode_ & 0x07;
     }
-    default: return 0;
+    default:
+      return 0;
   }
 }
 

@@ -60,12 +60,12 @@ void PciBoard::resetConfigSpace() {
   cfg_.fill(0);
   put16(cfg_, kCfgVendor, config_.vendorId);
   put16(cfg_, kCfgDevice, config_.deviceId);
-  put16(cfg_, kCfgCommand, 0x0003);   // memory and I/O decoding on, as the firmware set them
-  put16(cfg_, kCfgStatus, 0x0280);    // medium DEVSEL timing, fast back-to-back capable
+  put16(cfg_, kCfgCommand, 0x0003);  // memory and I/O decoding on, as the firmware set them
+  put16(cfg_, kCfgStatus, 0x0280);   // medium DEVSEL timing, fast back-to-back capable
   cfg_[kCfgRevision] = 0x01;
-  cfg_[kCfgClass] = 0x00;             // programming interface
-  cfg_[kCfgClass + 1] = 0x80;         // sub-class: other
-  cfg_[kCfgClass + 2] = 0x06;         // class: bridge
+  cfg_[kCfgClass] = 0x00;      // programming interface
+  cfg_[kCfgClass + 1] = 0x80;  // sub-class: other
+  cfg_[kCfgClass + 2] = 0x06;  // class: bridge
   cfg_[kCfgHeader] = 0x00;
   for (unsigned w = 0; w < kWindows; ++w) {
     uint64_t base = windowBlock_ + kWindowOffset[w];
@@ -76,7 +76,7 @@ void PciBoard::resetConfigSpace() {
   put16(cfg_, kCfgSubVendor, config_.subsystemVendorId);
   put16(cfg_, kCfgSubsystem, config_.subsystemId);
   cfg_[kCfgIntLine] = config_.irq;
-  cfg_[kCfgIntPin] = 1;   // INTA#
+  cfg_[kCfgIntPin] = 1;  // INTA#
 }
 
 void PciBoard::powerUp() {
@@ -107,13 +107,13 @@ void PciBoard::configWrite(unsigned offset, const void* buf, unsigned len) {
     unsigned o = offset + i;
     uint8_t v = in[i];
     if (o == kCfgCommand) {
-      cfg_[o] = uint8_t(v & 0x47);   // I/O, memory, master, parity response
+      cfg_[o] = uint8_t(v & 0x47);  // I/O, memory, master, parity response
     } else if (o == kCfgCommand + 1) {
-      cfg_[o] = uint8_t(v & 0x01);   // SERR enable
+      cfg_[o] = uint8_t(v & 0x01);  // SERR enable
     } else if (o == kCfgStatus || o == kCfgStatus + 1) {
       // status bits are write-one-to-clear; none is ever set here
     } else if (o == 0x0C || o == 0x0D || o == kCfgIntLine) {
-      cfg_[o] = v;                   // cache line size, latency timer, interrupt line
+      cfg_[o] = v;  // cache line size, latency timer, interrupt line
     } else if (o >= kCfgBar0 && o < kCfgBar0 + 4 * kWindows) {
       cfg_[o] = v;
     }
@@ -165,8 +165,10 @@ uint32_t PciBoard::memRead(uint64_t addr, unsigned width) {
     return v;
   }
   switch (w) {
-    case 0: return readPlx(off, width);
-    case 1: return readDspWindow(off, width);
+    case 0:
+      return readPlx(off, width);
+    case 1:
+      return readDspWindow(off, width);
     default: {
       uint32_t v = 0;
       for (unsigned i = 0; i < width; ++i) v |= uint32_t(readByte(2, off + i)) << (8 * i);
@@ -177,9 +179,12 @@ uint32_t PciBoard::memRead(uint64_t addr, unsigned width) {
 
 uint8_t PciBoard::readByte(unsigned window, unsigned offset) {
   switch (window) {
-    case 0: return uint8_t(readPlx(offset, 1));
-    case 1: return uint8_t(readDspWindow(offset, 1));
-    default: return uint8_t(readControl(offset & ~1u) >> (8 * (offset & 1)));
+    case 0:
+      return uint8_t(readPlx(offset, 1));
+    case 1:
+      return uint8_t(readDspWindow(offset, 1));
+    default:
+      return uint8_t(readControl(offset & ~1u) >> (8 * (offset & 1)));
   }
 }
 
@@ -189,8 +194,12 @@ void PciBoard::memWrite(uint64_t addr, unsigned width, uint32_t value) {
   if (w < 0) return;
   if (off + width > kWindowSize[w]) width = kWindowSize[w] - off;
   switch (w) {
-    case 0: writePlx(off, width, value); break;
-    case 1: writeDspWindow(off, width, value); break;
+    case 0:
+      writePlx(off, width, value);
+      break;
+    case 1:
+      writeDspWindow(off, width, value);
+      break;
     default:
       // 16-bit registers; a 32-bit write covers two, a byte write at an even
       // offset writes the register with that byte.
@@ -222,16 +231,14 @@ bool PciBoard::eachDspRun(uint64_t addr, unsigned width, unsigned count, Move mo
 
 bool PciBoard::readDspWords(uint64_t addr, unsigned width, void* buf, unsigned count) {
   auto* out = static_cast<uint8_t*>(buf);
-  return eachDspRun(addr, width, count, [out](Dsp& dsp, unsigned at, unsigned n, unsigned done) {
-    dsp.readBytes(at, out + 2 * done, n);
-  });
+  return eachDspRun(addr, width, count,
+                    [out](Dsp& dsp, unsigned at, unsigned n, unsigned done) { dsp.readBytes(at, out + 2 * done, n); });
 }
 
 bool PciBoard::writeDspWords(uint64_t addr, unsigned width, const void* buf, unsigned count) {
   const auto* in = static_cast<const uint8_t*>(buf);
-  return eachDspRun(addr, width, count, [in](Dsp& dsp, unsigned at, unsigned n, unsigned done) {
-    dsp.writeBytes(at, in + 2 * done, n);
-  });
+  return eachDspRun(addr, width, count,
+                    [in](Dsp& dsp, unsigned at, unsigned n, unsigned done) { dsp.writeBytes(at, in + 2 * done, n); });
 }
 
 // ---- window 0: PLX local registers ------------------------------------------------
@@ -320,19 +327,29 @@ void PciBoard::writeDspWindow(unsigned offset, unsigned width, uint32_t value) {
 
 uint16_t PciBoard::readControl(unsigned offset) const {
   switch (offset) {
-    case hapi::CTRL_RESET_RUN: return resetRun_.load(std::memory_order_acquire);
-    case hapi::CTRL_CMD_DSP1: return dsps_[0]->commandFlag() ? 1 : 0;
-    case hapi::CTRL_MSG_DSP1: return dsps_[0]->messageFlag() ? 1 : 0;
-    case hapi::CTRL_CMD_DSP2: return dualDsp() && dsps_[1]->commandFlag() ? 1 : 0;
-    case hapi::CTRL_MSG_DSP2: return dualDsp() && dsps_[1]->messageFlag() ? 1 : 0;
-    default: return 0;
+    case hapi::CTRL_RESET_RUN:
+      return resetRun_.load(std::memory_order_acquire);
+    case hapi::CTRL_CMD_DSP1:
+      return dsps_[0]->commandFlag() ? 1 : 0;
+    case hapi::CTRL_MSG_DSP1:
+      return dsps_[0]->messageFlag() ? 1 : 0;
+    case hapi::CTRL_CMD_DSP2:
+      return dualDsp() && dsps_[1]->commandFlag() ? 1 : 0;
+    case hapi::CTRL_MSG_DSP2:
+      return dualDsp() && dsps_[1]->messageFlag() ? 1 : 0;
+    default:
+      return 0;
   }
 }
 
 void PciBoard::writeControl(unsigned offset, uint16_t value) {
   switch (offset) {
-    case hapi::CTRL_RESET_RUN: writeResetRun(value); break;
-    case hapi::CTRL_CMD_DSP1: dsps_[0]->hostWriteCommandFlag(value & 1); break;
+    case hapi::CTRL_RESET_RUN:
+      writeResetRun(value);
+      break;
+    case hapi::CTRL_CMD_DSP1:
+      dsps_[0]->hostWriteCommandFlag(value & 1);
+      break;
     case hapi::CTRL_MSG_DSP1:
       if (value & 1) dsps_[0]->hostAcknowledgeMessage();
       break;
@@ -342,7 +359,8 @@ void PciBoard::writeControl(unsigned offset, uint16_t value) {
     case hapi::CTRL_MSG_DSP2:
       if (dualDsp() && (value & 1)) dsps_[1]->hostAcknowledgeMessage();
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -354,7 +372,7 @@ void PciBoard::writeResetRun(uint16_t value) {
     if (!(value & bit)) {
       d.hold();
     } else if (!(old & bit)) {
-      d.release();   // boots on the 0 -> 1 edge only
+      d.release();  // boots on the 0 -> 1 edge only
     }
   };
   apply(*dsps_[0], hapi::RESET_RUN_DSP1);

@@ -13,7 +13,7 @@ inline constexpr unsigned kTableCount = 8;
 
 struct RegisterTable {
   Table table;
-  uint16_t write;   // 0: no write command
+  uint16_t write;  // 0: no write command
   uint16_t read;
   unsigned words;
 };

@@ -78,7 +78,7 @@ SimulatedWorld::SimulatedWorld(const world::Document& doc) {
 
 SimulatedWorld::~SimulatedWorld() {
   stop();
-  bus_.reset();        // the DSPs stop using the line ports first
+  bus_.reset();  // the DSPs stop using the line ports first
   exchange_.reset();
 }
 

@@ -43,8 +43,9 @@ TEST_F(BringUp, ConfigurationSpaceScan) {
 }
 
 TEST_F(BringUp, BootLoadStartAndReset) {
-  install("[pci-board b]\nslot = 5\ntype = A\nserial = 0x123456789A\nhardware-id = 0x0102\n"
-          "firmware-version = 0x0301\nfirmware-type = 0x1203\noem-text = \"Test Voice 8\"\n");
+  install(
+      "[pci-board b]\nslot = 5\ntype = A\nserial = 0x123456789A\nhardware-id = 0x0102\n"
+      "firmware-version = 0x0301\nfirmware-type = 0x1203\noem-text = \"Test Voice 8\"\n");
   BoardDriver& d = driver();
   d.plxWrite(hapi::PLX_CNTRL, hapi::CNTRL_SETUP);
   d.plxWrite(hapi::PLX_INTCSR, hapi::INTCSR_DISABLED);
@@ -68,15 +69,15 @@ TEST_F(BringUp, BootLoadStartAndReset) {
     uint16_t vec = 9;
     ASSERT_TRUE(d.loadImage(dsp, image, &entry, &vec)) << dsp;
     EXPECT_EQ(entry, 0x120u);
-    EXPECT_EQ(vec, 0);   // vector section at 0x800
+    EXPECT_EQ(vec, 0);  // vector section at 0x800
     ASSERT_TRUE(d.startFirmware(dsp, entry, vec)) << dsp;
     EXPECT_EQ(board().dsp(dsp).state(), DspState::Firmware);
   }
 
   // Section by section in pieces of at most 8000 words; .skip never loads.
-  std::vector<std::tuple<unsigned, unsigned, unsigned>> expect = {
-      {0, 0x100, 300}, {1, 0x400, 40}, {1, 0x1000, 8000}, {1, 0x1000 + 8000, 8000}, {1, 0x1000 + 16000, 4000},
-      {0, 0, 64}};
+  std::vector<std::tuple<unsigned, unsigned, unsigned>> expect = {{0, 0x100, 300},           {1, 0x400, 40},
+                                                                  {1, 0x1000, 8000},         {1, 0x1000 + 8000, 8000},
+                                                                  {1, 0x1000 + 16000, 4000}, {0, 0, 64}};
   auto img = coffImageFrom(world::parse(kTestImage, "t"));
   for (unsigned dsp = 1; dsp <= 2; ++dsp) {
     auto loads = board().dsp(dsp).loads();
@@ -147,7 +148,7 @@ TEST_F(BringUp, BoardTypes) {
     bool dual;
     bool resets;
   } cases[] = {
-      {"0", 8, true, true}, {"G", 8, true, true}, {"1", 4, false, true}, {"F", 4, false, true},
+      {"0", 8, true, true},  {"G", 8, true, true},  {"1", 4, false, true},    {"F", 4, false, true},
       {"2", 2, false, true}, {"B", 0, false, true}, {"0x40", 0, false, true}, {"9", 0, false, false},
   };
   auto image = testImage();
@@ -225,7 +226,7 @@ TEST_F(BringUp, RegisterTablesAreReadBack) {
     unsigned words;
     uint16_t p1;
   } cases[] = {
-      {0x1002, 0x1003, 4, 0}, {0x1006, 0x1007, 4, 0}, {0x1102, 0x1103, 2, 0}, {0x1802, 0x1803, 6, 0},
+      {0x1002, 0x1003, 4, 0},  {0x1006, 0x1007, 4, 0}, {0x1102, 0x1103, 2, 0},  {0x1802, 0x1803, 6, 0},
       {0x4002, 0x4003, 19, 0}, {0x8000, 0x8001, 5, 0}, {0x1402, 0x1403, 20, 7},
   };
   for (unsigned dsp = 1; dsp <= 2; ++dsp) {

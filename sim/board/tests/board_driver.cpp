@@ -23,7 +23,9 @@ bool waitUntil(unsigned ms, Ready ready) {
 }
 
 uint16_t get16(const std::vector<uint8_t>& f, size_t at) { return uint16_t(f[at] | f[at + 1] << 8); }
-uint32_t get32(const std::vector<uint8_t>& f, size_t at) { return uint32_t(get16(f, at)) | uint32_t(get16(f, at + 2)) << 16; }
+uint32_t get32(const std::vector<uint8_t>& f, size_t at) {
+  return uint32_t(get16(f, at)) | uint32_t(get16(f, at + 2)) << 16;
+}
 
 }  // namespace
 
@@ -36,7 +38,7 @@ std::vector<FoundBoard> scanPciBoards() {
       s.u.bits.DeviceNumber = dev;
       FoundBoard b;
       ULONG n = HalGetBusData(PCIConfiguration, bus, s.u.AsULONG, &b.config, sizeof b.config);
-      if (n == 0) break;   // no such bus
+      if (n == 0) break;  // no such bus
       if (n < 2 || b.config.VendorID == PCI_INVALID_VENDORID) continue;
       if (b.config.VendorID == hapi::kPciVendorId && b.config.DeviceID == hapi::kPciDeviceId &&
           b.config.u.type0.SubVendorID == hapi::kPciSubsystemVendorId &&
@@ -74,11 +76,15 @@ BoardDriver::~BoardDriver() {
     if (windows_[w]) MmUnmapIoSpace(windows_[w], sizes_[w]);
 }
 
-uint32_t BoardDriver::plxRead(unsigned offset) { return READ_REGISTER_ULONG(reinterpret_cast<PULONG>(windows_[0] + offset)); }
+uint32_t BoardDriver::plxRead(unsigned offset) {
+  return READ_REGISTER_ULONG(reinterpret_cast<PULONG>(windows_[0] + offset));
+}
 void BoardDriver::plxWrite(unsigned offset, uint32_t value) {
   WRITE_REGISTER_ULONG(reinterpret_cast<PULONG>(windows_[0] + offset), value);
 }
-uint16_t BoardDriver::ctrlRead(unsigned offset) { return READ_REGISTER_USHORT(reinterpret_cast<PUSHORT>(windows_[2] + offset)); }
+uint16_t BoardDriver::ctrlRead(unsigned offset) {
+  return READ_REGISTER_USHORT(reinterpret_cast<PUSHORT>(windows_[2] + offset));
+}
 void BoardDriver::ctrlWrite(unsigned offset, uint16_t value) {
   WRITE_REGISTER_USHORT(reinterpret_cast<PUSHORT>(windows_[2] + offset), value);
 }
@@ -183,7 +189,7 @@ std::optional<hapi::Words> BoardDriver::waitCode(unsigned dsp, uint16_t code, un
 }
 
 int BoardDriver::readEepromType(std::vector<uint16_t>* eeprom) {
-  sleepMs(10);   // the boot program's settling time, as the driver's download waits it
+  sleepMs(10);  // the boot program's settling time, as the driver's download waits it
   postRaw(1, {hapi::BOOT_EEPROM_READ, hapi::kPciEepromWords, 0, 0, hapi::kPciEepromWords + 4});
   int type = 0;
   waitUntil(kReplyWaitMs, [&] {
@@ -199,7 +205,7 @@ int BoardDriver::readEepromType(std::vector<uint16_t>* eeprom) {
 }
 
 bool BoardDriver::forwardData(unsigned dsp, const uint16_t* data, unsigned count, unsigned address, unsigned page) {
-  sleepMs(1);   // the pause before each section, as the driver's download makes it
+  sleepMs(1);  // the pause before each section, as the driver's download makes it
   acknowledge(dsp);
   writeWords(dsp, hapi::kCommandData, data, count);
   postRaw(dsp, {hapi::BOOT_SECTION_LOAD, uint16_t(page), uint16_t(address), uint16_t(count), 0});

@@ -65,7 +65,7 @@ class BoardDriver {
   std::optional<hapi::Words> waitCode(unsigned dsp, uint16_t code, unsigned ms);
 
   // The download steps.
-  int readEepromType(std::vector<uint16_t>* eeprom = nullptr);   // 0 on failure
+  int readEepromType(std::vector<uint16_t>* eeprom = nullptr);  // 0 on failure
   bool loadImage(unsigned dsp, const std::vector<uint8_t>& coff, uint32_t* entry, uint16_t* vectorFlag);
   bool forwardData(unsigned dsp, const uint16_t* data, unsigned count, unsigned address, unsigned page);
   bool startFirmware(unsigned dsp, uint32_t entry, uint16_t vectorFlag);

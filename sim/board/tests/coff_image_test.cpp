@@ -55,8 +55,8 @@ TEST_F(SimFixture, MalformedImagesAreRefusedByTheLoader) {
   const char* cases[] = {"flags = 0x0100\n", "optional-header-size = 26\n", "magic = 0x0109\n", "truncate = 2\n", ""};
   for (const char* keys : cases) {
     SCOPED_TRACE(keys);
-    std::string text = std::string("[image bad]\nentry = 0x100\n") + keys +
-                       "[section .text]\naddress = 0x100\nsize = 10\n";
+    std::string text =
+        std::string("[image bad]\nentry = 0x100\n") + keys + "[section .text]\naddress = 0x100\nsize = 10\n";
     auto f = buildCoff(coffImageFrom(world::parse(text, "bad")));
     uint32_t entry;
     uint16_t vec;

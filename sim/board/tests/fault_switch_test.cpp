@@ -82,7 +82,7 @@ TEST_F(FaultSwitches, EachFaultShowsAtItsStep) {
       {Fault::StuckCommandFlag,
        [&](FaultSwitches&, BoardDriver& d, PciBoard&) {
          if (!d.bringUp(image, true) || !d.sendCommand(1, hapi::command(hapi::HAPI_VERSION, 0))) return false;
-         kl::clock::sleepForMs(600);   // the flag stays up however long one waits
+         kl::clock::sleepForMs(600);  // the flag stays up however long one waits
          return d.commandFlag(1) && !d.waitMessage(1, 0);
        }},
       {Fault::MissingRegisterReply,
@@ -146,7 +146,7 @@ TEST_F(FaultSwitches, SetAndClearedAtRunTime) {
   ASSERT_TRUE(d.sendCommand(2, hapi::command(hapi::HAPI_VERSION, 0)));
   ASSERT_TRUE(d.sendCommand(1, hapi::command(hapi::HAPI_VERSION, 0)));
   EXPECT_TRUE(d.waitCode(1, hapi::HAPI_VERSION, 300)) << "DSP 1 is not affected";
-  kl::clock::sleepForMs(100);   // DSP 2 leaves its command untaken meanwhile
+  kl::clock::sleepForMs(100);  // DSP 2 leaves its command untaken meanwhile
   EXPECT_TRUE(d.commandFlag(2));
   board().setFaults(0, 2);
   EXPECT_TRUE(d.waitCode(2, hapi::HAPI_VERSION, 300)) << "the pending command is taken once cleared";

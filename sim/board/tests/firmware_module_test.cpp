@@ -15,7 +15,7 @@
 namespace kl::sim::board::testing {
 namespace {
 
-constexpr uint16_t kEcho = 0x7001;   // a code of this test only
+constexpr uint16_t kEcho = 0x7001;  // a code of this test only
 
 struct Counters {
   std::atomic<int> made{0}, dropped{0}, frames{0}, commands{0};
@@ -29,7 +29,8 @@ class EchoModule : public FirmwareModule {
     ++c_.commands;
     if (cmd.code() != kEcho) return false;
     // Echo the table back as message data, with the frame count so far.
-    Message m{{kEcho, cmd.local(), 0, uint16_t(cmd.table().size()), uint16_t(fw.dspNumber())}, hapi::kMessageData,
+    Message m{{kEcho, cmd.local(), 0, uint16_t(cmd.table().size()), uint16_t(fw.dspNumber())},
+              hapi::kMessageData,
               std::vector<uint16_t>(cmd.table().begin(), cmd.table().end())};
     fw.post(std::move(m));
     return true;
@@ -82,7 +83,7 @@ TEST_F(Modules, SeeCommandsAndFramesAndPostReplies) {
   kl::testing::waitUntil([&] { return counters_.dropped.load() >= 2; });
   EXPECT_EQ(counters_.dropped.load(), 2);
   int frames = counters_.frames.load();
-  kl::clock::sleepForMs(60);   // three frames' time without a tick
+  kl::clock::sleepForMs(60);  // three frames' time without a tick
   EXPECT_EQ(counters_.frames.load(), frames);
 }
 
@@ -130,7 +131,7 @@ TEST_F(SimFixture, ChannelsAreWiredToTheirLines) {
     const char* type;
     unsigned channel, dsp, local;
   } cases[] = {{"A", 0, 1, 0}, {"A", 5, 2, 1}, {"1", 3, 1, 3}, {"2", 1, 1, 2}};
-  auto* fakePort = reinterpret_cast<line::LinePort*>(uintptr_t(0x1000));   // never dereferenced
+  auto* fakePort = reinterpret_cast<line::LinePort*>(uintptr_t(0x1000));  // never dereferenced
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.channel));
     driver_.reset();
@@ -171,7 +172,8 @@ struct FrameLog {
 class StallingModule : public FirmwareModule {
  public:
   static constexpr uint64_t kStallAt = 5;
-  StallingModule(std::shared_ptr<FrameLog> log, unsigned stallFrames) : log_(std::move(log)), stallFrames_(stallFrames) {}
+  StallingModule(std::shared_ptr<FrameLog> log, unsigned stallFrames)
+      : log_(std::move(log)), stallFrames_(stallFrames) {}
   bool onCommand(FirmwareContext&, const Command&) override { return false; }
   void onFrame(FirmwareContext& fw) override {
     if (fw.dspNumber() != 1) return;
@@ -207,7 +209,8 @@ TEST_F(FrameTicks, MissedFramesAreMadeUpEachWithItsOwnTick) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stallFrames);
     auto log = std::make_shared<FrameLog>();
-    registerFirmwareModule("stall", [log, c](FirmwareContext&) { return std::make_unique<StallingModule>(log, c.stallFrames); });
+    registerFirmwareModule("stall",
+                           [log, c](FirmwareContext&) { return std::make_unique<StallingModule>(log, c.stallFrames); });
     driver_.reset();
     install("[pci-board b]\nslot = 2\n");
     ASSERT_TRUE(driver().bringUp(testImage(), true));

@@ -28,7 +28,7 @@ TEST_F(HalRegisters, DspWindowWidthsAndAlignment) {
   EXPECT_EQ(d.word(1, 131), 0xDD11);
   EXPECT_EQ(d.word(1, 132), 0xBBCC);
   EXPECT_EQ(d.word(1, 133), 0x33AA);
-  WRITE_REGISTER_UCHAR(mem + 2 * 8192 + 1, 0x7F);   // DSP 2, word 0, high byte
+  WRITE_REGISTER_UCHAR(mem + 2 * 8192 + 1, 0x7F);  // DSP 2, word 0, high byte
   EXPECT_EQ(d.word(2, 0), 0x7F00);
   EXPECT_EQ(board().dsp(2).readWord(0), 0x7F00);
   EXPECT_EQ(board().dsp(1).readWord(132), 0xBBCC);
@@ -52,8 +52,8 @@ TEST_F(HalRegisters, BlockTransfersMatchSingleAccesses) {
   struct Case {
     uint32_t offset;
     unsigned width, count;
-  } cases[] = {{200, 2, 800}, {2 * 8192 - 6, 2, 8}, {262, 4, 5}, {2 * 8192 - 4, 4, 3},
-               {301, 2, 4},   {size - 4, 2, 4},    {size - 6, 4, 2}, {100, 1, 7}};
+  } cases[] = {{200, 2, 800}, {2 * 8192 - 6, 2, 8}, {262, 4, 5},      {2 * 8192 - 4, 4, 3},
+               {301, 2, 4},   {size - 4, 2, 4},     {size - 6, 4, 2}, {100, 1, 7}};
   for (const Case& c : cases) {
     SCOPED_TRACE("offset " + std::to_string(c.offset) + ", width " + std::to_string(c.width));
     const uint64_t at = base + c.offset;

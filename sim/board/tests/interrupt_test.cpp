@@ -23,8 +23,8 @@ class InterruptSide {
     KAFFINITY aff;
     ULONG vector = HalGetInterruptVector(PCIBus, 0, irq, irq, &irql, &aff);
     EXPECT_GT(irql, DISPATCH_LEVEL);
-    EXPECT_EQ(IoConnectInterrupt(&intr_, &InterruptSide::isr, this, nullptr, vector, irql, irql, LevelSensitive,
-                                 TRUE, aff, FALSE),
+    EXPECT_EQ(IoConnectInterrupt(&intr_, &InterruptSide::isr, this, nullptr, vector, irql, irql, LevelSensitive, TRUE,
+                                 aff, FALSE),
               STATUS_SUCCESS);
     dpc_ = std::thread([this] { deferred(); });
   }
@@ -143,7 +143,7 @@ TEST_F(Interrupts, UnmaskingWithAMessagePendingInterruptsAgain) {
   InterruptSide side(d, 5);
   ASSERT_TRUE(d.sendCommand(2, hapi::command(hapi::HAPI_VERSION, 1)));
   ASSERT_TRUE(kl::testing::waitUntil([&] { return d.messageFlag(2); }));
-  kl::clock::sleepForMs(20);   // masked, the message raises no interrupt meanwhile
+  kl::clock::sleepForMs(20);  // masked, the message raises no interrupt meanwhile
   EXPECT_EQ(side.claimed(), 0u);
   EXPECT_FALSE(kl::hal::busBackend()->lineAsserted(5));
   EXPECT_NE(d.plxRead(hapi::PLX_INTCSR) & hapi::INTCSR_LINT1_STATUS, 0u) << "local interrupt pending";
@@ -161,7 +161,7 @@ TEST_F(Interrupts, SpuriousInterruptIsDeclinedWithoutSpinning) {
   InterruptSide side(d, 7);
   board().setFaults(world::FaultSet(world::Fault::SpuriousInterrupt), 1);
   d.plxWrite(hapi::PLX_INTCSR, hapi::INTCSR_ENABLED);
-  kl::clock::sleepForMs(200);   // the rate of calls over 200 ms
+  kl::clock::sleepForMs(200);  // the rate of calls over 200 ms
   unsigned calls = side.isrCalls();
   EXPECT_GE(calls, 1u);
   EXPECT_LT(calls, 1000u) << "a declined level interrupt must back off";
@@ -287,17 +287,18 @@ TEST(HalInterrupts, LatchedLineRunsOncePerEdgeAndConnectRules) {
             STATUS_SUCCESS);
   PKINTERRUPT second = nullptr;
   EXPECT_EQ(IoConnectInterrupt(&second, countingIsr, &calls, nullptr, vector, irql, irql, Latched, TRUE, aff, FALSE),
-            STATUS_INVALID_PARAMETER) << "the first does not share its vector";
-  EXPECT_EQ(IoConnectInterrupt(&second, countingIsr, &calls, nullptr, 4, irql, KIRQL(irql - 1), Latched, FALSE, aff,
-                               FALSE),
-            STATUS_INVALID_PARAMETER);
+            STATUS_INVALID_PARAMETER)
+      << "the first does not share its vector";
+  EXPECT_EQ(
+      IoConnectInterrupt(&second, countingIsr, &calls, nullptr, 4, irql, KIRQL(irql - 1), Latched, FALSE, aff, FALSE),
+      STATUS_INVALID_PARAMETER);
   for (int i = 0; i < 3; ++i) {
     unsigned before = calls.load();
     backend.pulse(3);
     EXPECT_TRUE(kl::testing::waitUntil([&] { return calls.load() != before; }));
     EXPECT_EQ(calls.load(), before + 1);
   }
-  kl::clock::sleepForMs(20);   // and no more come meanwhile
+  kl::clock::sleepForMs(20);  // and no more come meanwhile
   EXPECT_EQ(calls.load(), 3u) << "no call without an edge";
   KIRQL seen = 0;
   EXPECT_TRUE(KeSynchronizeExecution(intr, syncRoutine, &seen));
@@ -305,7 +306,7 @@ TEST(HalInterrupts, LatchedLineRunsOncePerEdgeAndConnectRules) {
   EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
   IoDisconnectInterrupt(intr);
   backend.pulse(3);
-  kl::clock::sleepForMs(20);   // an edge after the disconnect calls nothing meanwhile
+  kl::clock::sleepForMs(20);  // an edge after the disconnect calls nothing meanwhile
   EXPECT_EQ(calls.load(), 3u) << "nothing runs after the disconnect";
   kl::hal::setBusBackend(nullptr);
 }

@@ -13,7 +13,7 @@
 namespace kl::sim::board {
 namespace {
 
-constexpr unsigned kReplyWaitMs = 3000;   // generous: not the driver's limits
+constexpr unsigned kReplyWaitMs = 3000;  // generous: not the driver's limits
 
 world::IsaBoardConfig Config(unsigned channels, uint16_t port = 0x300) {
   world::IsaBoardConfig c;
@@ -111,7 +111,7 @@ TEST(IsaBoardPorts, DecodeSignatureAndAddressWindow) {
   p.write(1, 2, 0x1FFE, {0x1111, 0x2222});
   EXPECT_EQ(b.dsp(4).readWord(0x1FFE), 0x1111);
   EXPECT_EQ(b.dsp(4).readWord(0x1FFF), 0x2222);
-  EXPECT_EQ(b.portRead(p.at(1, 4), 2), 0x0000u);   // wrapped past 0x3FFF
+  EXPECT_EQ(b.portRead(p.at(1, 4), 2), 0x0000u);  // wrapped past 0x3FFF
   b.portWrite(p.at(0, 4), 2, 0xFFFF);
   EXPECT_EQ(b.portRead(p.at(0, 4), 2), 0x3FFFu);
   p.write(0, 1, 0x40, {0xAAAA});
@@ -189,7 +189,7 @@ TEST(IsaBoardPorts, UnfittedDspTwoIsMemoryOnly) {
   EXPECT_EQ(p.read(0, 2, hapi::kBootProgramOffset, 1)[0], hapi::kIsaBootProgram[0]);
   p.out8(0, 6, 0x13);
   p.post(0, 2, {1, 2, 3, 4, 5});
-  EXPECT_EQ(p.in8(0, 9), 0);   // its flags read 0
+  EXPECT_EQ(p.in8(0, 9), 0);  // its flags read 0
   EXPECT_EQ(b.dsp(2).state(), DspState::Held);
 }
 
@@ -232,7 +232,7 @@ class IsaBoardInterrupt : public ::testing::Test {
       ++edges_;
     });
     Ports p{*board_};
-    p.out8(0, 7, 5);   // line 11
+    p.out8(0, 7, 5);  // line 11
     p.out8(0, 6, 0x30);
     p.writeBoot(0, 1);
     p.writeBoot(0, 2);
@@ -256,20 +256,20 @@ class IsaBoardInterrupt : public ::testing::Test {
 TEST_F(IsaBoardInterrupt, EdgesOnlyForEnabledDspsAndOnReenable) {
   Start(8);
   Ports p{*board_};
-  p.out8(0, 6, 0x01);   // DSP 1 only
+  p.out8(0, 6, 0x01);  // DSP 1 only
   const unsigned before = edges_;
   p.post(0, 2, {hapi::HAPI_VERSION, 1, 0, 0, 0}, true);
   ASSERT_TRUE(WaitFlag(2));
-  EXPECT_EQ(edges_, before);          // DSP 2 not enabled
-  p.out8(0, 6, 0x03);                 // enabling with its flag up: one edge
+  EXPECT_EQ(edges_, before);  // DSP 2 not enabled
+  p.out8(0, 6, 0x03);         // enabling with its flag up: one edge
   EXPECT_EQ(edges_, before + 1);
   EXPECT_EQ(lastLine_, 11u);
-  p.out8(0, 8, 2);                    // acknowledged
+  p.out8(0, 8, 2);  // acknowledged
   p.post(0, 1, {hapi::HAPI_VERSION, 0, 0, 0, 0}, true);
   ASSERT_TRUE(WaitFlag(1));
-  EXPECT_EQ(edges_, before + 2);      // its flag rose while enabled
+  EXPECT_EQ(edges_, before + 2);  // its flag rose while enabled
   p.out8(0, 6, 0x00);
-  p.out8(0, 6, 0x03);                 // still pending: the enable gives another edge
+  p.out8(0, 6, 0x03);  // still pending: the enable gives another edge
   EXPECT_EQ(edges_, before + 3);
 }
 

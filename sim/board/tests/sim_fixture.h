@@ -8,8 +8,8 @@
 
 #include "board_driver.h"
 #include "kl/clock.h"
-#include "kl/test_wait.h"
 #include "kl/root.h"
+#include "kl/test_wait.h"
 #include "sim/board/coff_image.h"
 #include "sim/board/sim_bus.h"
 #include "sim/world/world_file.h"

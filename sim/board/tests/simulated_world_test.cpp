@@ -31,7 +31,7 @@ TEST(SimulatedWorld, DefaultWorldInstallsAndRemoves) {
     EXPECT_NE(b.dsp(d).line(l), nullptr) << ch;
   }
   EXPECT_EQ(w->exchange().endpoints().size(), 8u);
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(stat(line::controlSocketPath("zrpci").c_str(), &st), 0);
   removeSimulatedWorld();
   EXPECT_EQ(kl::hal::busBackend(), nullptr);

@@ -31,7 +31,7 @@ void ActivityDetector::restart() {
 
 void ActivityDetector::process(const Frame& frame) {
   double level = rms(frame);
-  State seen = level >= settings_.threshHi ? State::Noise
+  State seen = level >= settings_.threshHi   ? State::Noise
                : level <= settings_.threshLo ? State::Silence
                                              : (state_ == State::Unknown ? State::Silence : state_);
   stateMs_ += kFrameMs;

@@ -1,16 +1,18 @@
 #include "sim/line/audio_file.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace kl::sim::line {
 
 namespace {
 
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 void put32(uint8_t* p, uint32_t v) {
@@ -59,8 +61,8 @@ std::optional<std::vector<int16_t>> readAudioFile(const std::string& path, std::
   ::close(fd);
   data.resize(got);
 
-  bool riff = data.size() >= 12 && std::memcmp(data.data(), "RIFF", 4) == 0 &&
-              std::memcmp(data.data() + 8, "WAVE", 4) == 0;
+  bool riff =
+      data.size() >= 12 && std::memcmp(data.data(), "RIFF", 4) == 0 && std::memcmp(data.data() + 8, "WAVE", 4) == 0;
   if (!riff) {
     if (endsWith(path, ".wav")) {
       error = path + ": not a WAVE file";
@@ -75,8 +77,8 @@ std::optional<std::vector<int16_t>> readAudioFile(const std::string& path, std::
     const uint8_t* body = data.data() + pos + 8;
     size_t avail = data.size() - pos - 8;
     if (std::memcmp(data.data() + pos, "fmt ", 4) == 0 && size >= 16 && avail >= 16) {
-      formatOk = le16(body) == 1 && le16(body + 2) == 1 && le32(body + 4) == uint32_t(kSampleRate) &&
-                 le16(body + 14) == 16;
+      formatOk =
+          le16(body) == 1 && le16(body + 2) == 1 && le32(body + 4) == uint32_t(kSampleRate) && le16(body + 14) == 16;
       if (!formatOk) {
         error = path + ": only 16-bit PCM mono 8000 Hz WAVE files are played";
         return std::nullopt;

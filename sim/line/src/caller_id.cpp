@@ -14,9 +14,7 @@ constexpr uint8_t kParamNumber = 0x02;
 constexpr uint8_t kParamName = 0x07;
 constexpr uint8_t kParamNumberAbsent = 0x04;
 
-int standardFor(CallerIdMode mode) {
-  return mode == CallerIdMode::V23 ? ADSI_STANDARD_CLIP : ADSI_STANDARD_CLASS;
-}
+int standardFor(CallerIdMode mode) { return mode == CallerIdMode::V23 ? ADSI_STANDARD_CLIP : ADSI_STANDARD_CLASS; }
 
 void appendParam(std::vector<uint8_t>& body, uint8_t type, const std::string& value) {
   size_t n = std::min<size_t>(value.size(), 64);
@@ -26,8 +24,8 @@ void appendParam(std::vector<uint8_t>& body, uint8_t type, const std::string& va
 }
 }  // namespace
 
-CallerIdMessage buildCallerIdMessage(CallerIdFormat format, const std::string& dateTime,
-                                     const std::string& number, const std::string& name) {
+CallerIdMessage buildCallerIdMessage(CallerIdFormat format, const std::string& dateTime, const std::string& number,
+                                     const std::string& name) {
   CallerIdMessage msg;
   std::string dt = dateTime.substr(0, 8);
   if (format == CallerIdFormat::Single) {
@@ -39,8 +37,10 @@ CallerIdMessage buildCallerIdMessage(CallerIdFormat format, const std::string& d
   }
   msg.type = kMultiple;
   appendParam(msg.body, kParamDateTime, dt);
-  if (number.empty()) appendParam(msg.body, kParamNumberAbsent, "O");
-  else appendParam(msg.body, kParamNumber, number.substr(0, 20));
+  if (number.empty())
+    appendParam(msg.body, kParamNumberAbsent, "O");
+  else
+    appendParam(msg.body, kParamNumber, number.substr(0, 20));
   if (!name.empty()) appendParam(msg.body, kParamName, name.substr(0, 15));
   return msg;
 }
@@ -55,8 +55,7 @@ std::string callerIdNumber(const CallerIdMessage& msg) {
   while (i + 2 <= msg.body.size()) {
     uint8_t type = msg.body[i], len = msg.body[i + 1];
     if (i + 2 + len > msg.body.size()) break;
-    if (type == kParamNumber)
-      return std::string(msg.body.begin() + long(i + 2), msg.body.begin() + long(i + 2 + len));
+    if (type == kParamNumber) return std::string(msg.body.begin() + long(i + 2), msg.body.begin() + long(i + 2 + len));
     i += 2 + len;
   }
   return "";

@@ -45,8 +45,8 @@ void ConnectDetector::process(const Spectrum& sp, bool knownTone, bool ringback)
   if (!armed_) return;
   ms_ += kFrameMs;
   if (ringback && ringbackSeen_) lastRingbackMs_ = ms_;
-  bool fax = sp.frameLevel() >= speechThreshold_ &&
-             (sp.peakShare(2100, toneTolerance(2100)) >= kFaxPurity || sp.peakShare(1100, toneTolerance(1100)) >= kFaxPurity);
+  bool fax = sp.frameLevel() >= speechThreshold_ && (sp.peakShare(2100, toneTolerance(2100)) >= kFaxPurity ||
+                                                     sp.peakShare(1100, toneTolerance(1100)) >= kFaxPurity);
   faxMs_ = fax ? faxMs_ + kFrameMs : 0;
   if (faxMs_ >= kFaxToneMs) return report(ConnectKind::Fax);
 

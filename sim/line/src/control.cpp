@@ -327,8 +327,10 @@ ControlReply ControlClient::request(const std::string& line) {
     r.error = "the world closed the connection";
     return r;
   }
-  if (first == "ok") r.ok = true;
-  else r.error = first.rfind("error: ", 0) == 0 ? first.substr(7) : first;
+  if (first == "ok")
+    r.ok = true;
+  else
+    r.error = first.rfind("error: ", 0) == 0 ? first.substr(7) : first;
   std::string l;
   while (readLine(l)) {
     if (l == ".") return r;

@@ -17,9 +17,9 @@ namespace kl::sim::line {
 namespace {
 
 // Hook timing as the exchange's line circuit judges it.
-constexpr uint64_t kPulseBreakMaxMs = 120;   // a shorter break is a dial pulse
-constexpr uint64_t kPulseDigitGapMs = 300;   // off hook this long ends a pulse digit
-constexpr uint64_t kReleaseMs = 1100;        // on hook this long releases the line
+constexpr uint64_t kPulseBreakMaxMs = 120;  // a shorter break is a dial pulse
+constexpr uint64_t kPulseDigitGapMs = 300;  // off hook this long ends a pulse digit
+constexpr uint64_t kReleaseMs = 1100;       // on hook this long releases the line
 // A party answers this long after the end of the ring it answers on.
 constexpr uint64_t kPartyAnswerDelayMs = 500;
 // A phone forgets its ring count after the bell has been silent this long.
@@ -29,21 +29,21 @@ constexpr uint64_t kSecondDialToneDelayMs = 200;
 
 enum TrunkState {
   kIdle,
-  kRinging,     // incoming call, on hook
+  kRinging,  // incoming call, on hook
   kDialTone,
   kDigits,
-  kCalling,     // outgoing call placed: ringback, then the far end
-  kAnswered,    // incoming call answered
+  kCalling,   // outgoing call placed: ringback, then the far end
+  kAnswered,  // incoming call answered
   kBusy,
   kCongestion,
   kSit,
-  kCleared,     // the far end cleared
-  kLockout,     // off hook after a clear: silence until on hook
+  kCleared,  // the far end cleared
+  kLockout,  // off hook after a clear: silence until on hook
 };
 
 const char* trunkStateName(int s) {
-  static const char* names[] = {"idle", "ringing", "dial-tone", "digits", "calling", "answered",
-                                "busy", "congestion", "sit", "cleared", "lockout"};
+  static const char* names[] = {"idle", "ringing",    "dial-tone", "digits",  "calling", "answered",
+                                "busy", "congestion", "sit",       "cleared", "lockout"};
   return names[s];
 }
 
@@ -342,8 +342,7 @@ void Exchange::stepTrunkTimers(Trunk& t) {
       if (t.callerIdAt && now_ >= t.callerIdAt) {
         t.callerIdAt = 0;
         t.callerId = std::make_unique<CallerIdSender>(t.plan->callerId);
-        t.callerId->send(buildCallerIdMessage(t.plan->callerIdFormat, dateTimeNow(), t.call->number,
-                                              t.call->name));
+        t.callerId->send(buildCallerIdMessage(t.plan->callerIdFormat, dateTimeNow(), t.call->number, t.call->name));
       }
       break;
     }
@@ -534,7 +533,8 @@ void Exchange::release(Endpoint e) {
   if (!c) return;
   Endpoint other = c->caller == e ? c->callee : c->caller;
   clearTowards(other);
-  if (e.trunk) e.trunk->call = nullptr;
+  if (e.trunk)
+    e.trunk->call = nullptr;
   else {
     e.party->call = nullptr;
     e.party->connected = false;
@@ -555,8 +555,8 @@ void Exchange::stepParty(Party& p) {
   const auto& b = p.cfg.behaviour;
   if (!c.connected && c.callee.party == &p && b.answerAfterRings > 0 && b.refusal == Refusal::None) {
     const auto& cad = p.plan->ringCadence;
-    uint64_t answerAt = p.alertedMs + cadenceCycle(cad) * uint64_t(b.answerAfterRings - 1) +
-                        uint64_t(cad[0]) + kPartyAnswerDelayMs;
+    uint64_t answerAt =
+        p.alertedMs + cadenceCycle(cad) * uint64_t(b.answerAfterRings - 1) + uint64_t(cad[0]) + kPartyAnswerDelayMs;
     if (now_ >= answerAt) answerCall(c);
   }
   if (!p.connected) return;
@@ -667,7 +667,7 @@ Exchange::Phone* Exchange::phoneNamed(const std::string& name) {
 
 namespace {
 std::string partyState(bool call, bool connected) { return !call ? "idle" : connected ? "connected" : "alerted"; }
-}
+}  // namespace
 
 std::vector<Exchange::EndpointInfo> Exchange::endpoints() const {
   std::lock_guard lock(mu_);
@@ -675,7 +675,10 @@ std::vector<Exchange::EndpointInfo> Exchange::endpoints() const {
   for (const auto& t : trunks_)
     out.push_back({t->cfg.name, "line", t->cfg.number, trunkStateName(t->state), t->cfg.board, t->cfg.channel});
   for (const auto& p : phones_)
-    out.push_back({p->cfg.name, "phone", "", p->offHook ? "off-hook" : p->bell ? "ringing" : "on-hook",
+    out.push_back({p->cfg.name, "phone", "",
+                   p->offHook ? "off-hook"
+                   : p->bell  ? "ringing"
+                              : "on-hook",
                    p->cfg.board, p->cfg.channel});
   for (const auto& p : parties_)
     if (!p->adHoc) out.push_back({p->cfg.name, "party", p->cfg.number, partyState(p->call, p->connected), "", -1});
@@ -695,13 +698,13 @@ std::vector<Exchange::CallInfo> Exchange::calls() const {
     return e.trunk ? e.trunk->cfg.name : e.party->adHoc ? e.party->cfg.number : e.party->cfg.name;
   };
   for (const auto& c : calls_)
-    out.push_back({c->id, nameOf(c->caller), nameOf(c->callee), c->connected ? "connected" : "alerting",
-                   now_ - c->startMs});
+    out.push_back(
+        {c->id, nameOf(c->caller), nameOf(c->callee), c->connected ? "connected" : "alerting", now_ - c->startMs});
   return out;
 }
 
-Exchange::Result Exchange::ring(const std::string& line, const std::string& fromNumber,
-                                const std::string& fromName, const std::string& fromParty) {
+Exchange::Result Exchange::ring(const std::string& line, const std::string& fromNumber, const std::string& fromName,
+                                const std::string& fromParty) {
   std::lock_guard lock(mu_);
   Trunk* t = trunkNamed(line);
   if (!t) return phoneNamed(line) ? "a phone is rung by its board, not by the exchange" : "no line " + line;
@@ -731,7 +734,8 @@ Exchange::Result Exchange::ring(const std::string& line, const std::string& from
 Exchange::Result Exchange::answer(const std::string& name) {
   std::lock_guard lock(mu_);
   if (Party* p = partyNamed(name)) {
-    if (!p->call || p->call->connected || !(p->call->callee.party == p)) return "party " + name + " is not being called";
+    if (!p->call || p->call->connected || !(p->call->callee.party == p))
+      return "party " + name + " is not being called";
     answerCall(*p->call);
     return std::nullopt;
   }
@@ -790,12 +794,13 @@ Exchange::Result Exchange::flash(const std::string& name) {
   return std::nullopt;
 }
 
-Exchange::Result Exchange::setBehaviour(const std::string& name, const std::string& key,
-                                        const std::string& value) {
+Exchange::Result Exchange::setBehaviour(const std::string& name, const std::string& key, const std::string& value) {
   std::lock_guard lock(mu_);
   PartyBehaviour* b = nullptr;
-  if (Party* p = partyNamed(name)) b = &p->cfg.behaviour;
-  else if (Phone* ph = phoneNamed(name)) b = &ph->cfg.behaviour;
+  if (Party* p = partyNamed(name))
+    b = &p->cfg.behaviour;
+  else if (Phone* ph = phoneNamed(name))
+    b = &ph->cfg.behaviour;
   if (!b) return "no party or phone " + name;
   PartyBehaviour changed = *b;
   if (auto err = applyPartyKey(changed, key, value)) return err;
@@ -810,8 +815,10 @@ Exchange::Result Exchange::play(const std::string& name, const std::string& path
   if (!samples) return err;
   std::lock_guard lock(mu_);
   Taps* taps = nullptr;
-  if (Trunk* t = trunkNamed(name)) taps = &t->taps;
-  else if (Phone* ph = phoneNamed(name)) taps = &ph->taps;
+  if (Trunk* t = trunkNamed(name))
+    taps = &t->taps;
+  else if (Phone* ph = phoneNamed(name))
+    taps = &ph->taps;
   if (!taps) return "no line or phone " + name;
   taps->play.start(MediaKind::File, std::move(*samples));
   taps->playing = true;
@@ -821,8 +828,10 @@ Exchange::Result Exchange::play(const std::string& name, const std::string& path
 Exchange::Result Exchange::record(const std::string& name, const std::string& path) {
   std::lock_guard lock(mu_);
   Taps* taps = nullptr;
-  if (Trunk* t = trunkNamed(name)) taps = &t->taps;
-  else if (Phone* ph = phoneNamed(name)) taps = &ph->taps;
+  if (Trunk* t = trunkNamed(name))
+    taps = &t->taps;
+  else if (Phone* ph = phoneNamed(name))
+    taps = &ph->taps;
   if (!taps) return "no line or phone " + name;
   std::string err;
   if (!taps->recorder.open(path, err)) return err;
@@ -832,8 +841,10 @@ Exchange::Result Exchange::record(const std::string& name, const std::string& pa
 Exchange::Result Exchange::stopRecording(const std::string& name) {
   std::lock_guard lock(mu_);
   Taps* taps = nullptr;
-  if (Trunk* t = trunkNamed(name)) taps = &t->taps;
-  else if (Phone* ph = phoneNamed(name)) taps = &ph->taps;
+  if (Trunk* t = trunkNamed(name))
+    taps = &t->taps;
+  else if (Phone* ph = phoneNamed(name))
+    taps = &ph->taps;
   if (!taps) return "no line or phone " + name;
   if (!taps->recorder.isOpen()) return name + " is not being recorded";
   taps->recorder.close();

@@ -14,12 +14,18 @@ constexpr size_t kMaxEvents = 256;
 
 const char* lineEventName(LineEventKind kind) {
   switch (kind) {
-    case LineEventKind::RingOn: return "ring-on";
-    case LineEventKind::RingOff: return "ring-off";
-    case LineEventKind::LoopOn: return "loop-on";
-    case LineEventKind::LoopOff: return "loop-off";
-    case LineEventKind::Reversal: return "reversal";
-    case LineEventKind::Flash: return "flash";
+    case LineEventKind::RingOn:
+      return "ring-on";
+    case LineEventKind::RingOff:
+      return "ring-off";
+    case LineEventKind::LoopOn:
+      return "loop-on";
+    case LineEventKind::LoopOff:
+      return "loop-off";
+    case LineEventKind::Reversal:
+      return "reversal";
+    case LineEventKind::Flash:
+      return "flash";
   }
   return "?";
 }

@@ -18,11 +18,16 @@ bool parseMs(const std::string& s, int max, int& out) {
 
 const char* refusalName(Refusal r) {
   switch (r) {
-    case Refusal::None: return "none";
-    case Refusal::Busy: return "busy";
-    case Refusal::NoAnswer: return "no-answer";
-    case Refusal::Sit: return "sit";
-    case Refusal::Congestion: return "congestion";
+    case Refusal::None:
+      return "none";
+    case Refusal::Busy:
+      return "busy";
+    case Refusal::NoAnswer:
+      return "no-answer";
+    case Refusal::Sit:
+      return "sit";
+    case Refusal::Congestion:
+      return "congestion";
   }
   return "?";
 }
@@ -34,15 +39,20 @@ bool isPartyKey(const std::string& key) {
          key == "hangup-after" || key == "digits" || key == "digits-after";
 }
 
-std::optional<std::string> applyPartyKey(PartyBehaviour& b, const std::string& key,
-                                         const std::string& value) {
+std::optional<std::string> applyPartyKey(PartyBehaviour& b, const std::string& key, const std::string& value) {
   if (key == "refuse") {
-    if (value == "none") b.refusal = Refusal::None;
-    else if (value == "busy") b.refusal = Refusal::Busy;
-    else if (value == "no-answer") b.refusal = Refusal::NoAnswer;
-    else if (value == "sit") b.refusal = Refusal::Sit;
-    else if (value == "congestion") b.refusal = Refusal::Congestion;
-    else return "refuse must be none, busy, no-answer, sit or congestion";
+    if (value == "none")
+      b.refusal = Refusal::None;
+    else if (value == "busy")
+      b.refusal = Refusal::Busy;
+    else if (value == "no-answer")
+      b.refusal = Refusal::NoAnswer;
+    else if (value == "sit")
+      b.refusal = Refusal::Sit;
+    else if (value == "congestion")
+      b.refusal = Refusal::Congestion;
+    else
+      return "refuse must be none, busy, no-answer, sit or congestion";
     return std::nullopt;
   }
   if (key == "answer-after") {
@@ -60,9 +70,12 @@ std::optional<std::string> applyPartyKey(PartyBehaviour& b, const std::string& k
     return std::nullopt;
   }
   if (key == "loop") {
-    if (value == "yes" || value == "on" || value == "1" || value == "true") b.loop = true;
-    else if (value == "no" || value == "off" || value == "0" || value == "false") b.loop = false;
-    else return "loop must be yes or no";
+    if (value == "yes" || value == "on" || value == "1" || value == "true")
+      b.loop = true;
+    else if (value == "no" || value == "off" || value == "0" || value == "false")
+      b.loop = false;
+    else
+      return "loop must be yes or no";
     return std::nullopt;
   }
   if (key == "hangup-after") {

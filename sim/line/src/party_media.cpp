@@ -35,12 +35,18 @@ std::optional<MediaKind> mediaKindFromName(const std::string& name) {
 
 const char* mediaKindName(MediaKind kind) {
   switch (kind) {
-    case MediaKind::Silent: return "silent";
-    case MediaKind::Voice: return "voice";
-    case MediaKind::Machine: return "machine";
-    case MediaKind::FaxCalling: return "fax-cng";
-    case MediaKind::FaxAnswer: return "fax-ced";
-    case MediaKind::File: return "file";
+    case MediaKind::Silent:
+      return "silent";
+    case MediaKind::Voice:
+      return "voice";
+    case MediaKind::Machine:
+      return "machine";
+    case MediaKind::FaxCalling:
+      return "fax-cng";
+    case MediaKind::FaxAnswer:
+      return "fax-ced";
+    case MediaKind::File:
+      return "file";
   }
   return "?";
 }
@@ -56,11 +62,20 @@ void MediaSource::start(MediaKind kind, std::vector<int16_t> samples, bool loop)
   tone_.stop();
   speechEnd_ = 0;
   switch (kind) {
-    case MediaKind::Voice: speechEnd_ = kSpeechStart + kHelloLength; break;
-    case MediaKind::Machine: speechEnd_ = kSpeechStart + kGreetingLength; break;
-    case MediaKind::FaxCalling: tone_.start(toneOf("-12 1100/500 0/3000")); break;
-    case MediaKind::FaxAnswer: tone_.start(toneOf("-12 0/200 2100/3300 0/200 once")); break;
-    default: break;
+    case MediaKind::Voice:
+      speechEnd_ = kSpeechStart + kHelloLength;
+      break;
+    case MediaKind::Machine:
+      speechEnd_ = kSpeechStart + kGreetingLength;
+      break;
+    case MediaKind::FaxCalling:
+      tone_.start(toneOf("-12 1100/500 0/3000"));
+      break;
+    case MediaKind::FaxAnswer:
+      tone_.start(toneOf("-12 0/200 2100/3300 0/200 once"));
+      break;
+    default:
+      break;
   }
 }
 
@@ -84,7 +99,8 @@ void MediaSource::mixSpeech(Frame& out) {
     // Harmonics weighted around two formants.
     for (int h = 1; h <= 20; ++h) {
       double f = pitch * h;
-      double w = std::exp(-std::pow((f - 600.0) / 250.0, 2)) + 0.6 * std::exp(-std::pow((f - 1500.0) / 350.0, 2)) + 0.05;
+      double w =
+          std::exp(-std::pow((f - 600.0) / 250.0, 2)) + 0.6 * std::exp(-std::pow((f - 1500.0) / 350.0, 2)) + 0.05;
       v += w * std::sin(phase_ * h);
     }
     seed_ = seed_ * 1103515245u + 12345u;
@@ -96,8 +112,11 @@ void MediaSource::mixSpeech(Frame& out) {
 void MediaSource::mixNext(Frame& out) {
   if (!running_) return;
   switch (kind_) {
-    case MediaKind::Silent: break;
-    case MediaKind::Voice: mixSpeech(out); break;
+    case MediaKind::Silent:
+      break;
+    case MediaKind::Voice:
+      mixSpeech(out);
+      break;
     case MediaKind::Machine: {
       mixSpeech(out);
       uint64_t beepAt = speechEnd_ + ms(400);
@@ -108,7 +127,9 @@ void MediaSource::mixNext(Frame& out) {
       break;
     }
     case MediaKind::FaxCalling:
-    case MediaKind::FaxAnswer: tone_.mixNext(out); break;
+    case MediaKind::FaxAnswer:
+      tone_.mixNext(out);
+      break;
     case MediaKind::File: {
       for (int i = 0; i < kFrameSamples && !samples_.empty(); ++i) {
         uint64_t p = pos_ + uint64_t(i);

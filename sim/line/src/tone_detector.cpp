@@ -15,7 +15,9 @@ constexpr double kPurity = 0.75;
 constexpr double kComponent = 0.08;
 constexpr double kSequencePurity = 0.6;
 
-bool inRange(uint32_t v, uint16_t min, uint16_t max) { return v + kFrame >= min && (max == 0 || v <= uint32_t(max) + kFrame); }
+bool inRange(uint32_t v, uint16_t min, uint16_t max) {
+  return v + kFrame >= min && (max == 0 || v <= uint32_t(max) + kFrame);
+}
 }  // namespace
 
 ToneRecord ToneRecord::fromWords(std::span<const uint16_t> w) {

@@ -40,8 +40,7 @@ std::optional<std::string> parseSegment(const std::string& word, ToneSegment& se
     ms = word.substr(slash + 1);
   }
   seg = {};
-  if (!ms.empty() && (!parseInt(ms, seg.ms) || seg.ms <= 0))
-    return "bad duration in \"" + word + "\"";
+  if (!ms.empty() && (!parseInt(ms, seg.ms) || seg.ms <= 0)) return "bad duration in \"" + word + "\"";
   size_t start = 0;
   while (start <= freqs.size()) {
     size_t plus = freqs.find('+', start);
@@ -94,8 +93,7 @@ std::optional<std::string> parseToneSpec(const std::string& text, ToneSpec& out)
   }
   if (spec.segments.empty()) return "tone without segments";
   for (size_t i = 0; i < spec.segments.size(); ++i)
-    if (spec.segments[i].ms == 0 && spec.segments.size() > 1)
-      return "only a single segment may be continuous";
+    if (spec.segments[i].ms == 0 && spec.segments.size() > 1) return "only a single segment may be continuous";
   out = spec;
   return std::nullopt;
 }
@@ -113,29 +111,41 @@ std::string formatToneSpec(const ToneSpec& spec) {
   return out.str();
 }
 
-std::optional<std::string> applyTonePlanKey(TonePlan& plan, const std::string& key,
-                                            const std::string& value) {
+std::optional<std::string> applyTonePlanKey(TonePlan& plan, const std::string& key, const std::string& value) {
   ToneSpec* tone = nullptr;
-  if (key == "dial") tone = &plan.dial;
-  else if (key == "ringback") tone = &plan.ringback;
-  else if (key == "busy") tone = &plan.busy;
-  else if (key == "congestion") tone = &plan.congestion;
-  else if (key == "sit") tone = &plan.sit;
-  else if (key == "disconnect") tone = &plan.disconnect;
+  if (key == "dial")
+    tone = &plan.dial;
+  else if (key == "ringback")
+    tone = &plan.ringback;
+  else if (key == "busy")
+    tone = &plan.busy;
+  else if (key == "congestion")
+    tone = &plan.congestion;
+  else if (key == "sit")
+    tone = &plan.sit;
+  else if (key == "disconnect")
+    tone = &plan.disconnect;
   if (tone) return parseToneSpec(value, *tone);
 
   if (key == "ring") return parseCadence(value, plan.ringCadence);
   if (key == "callerid") {
     auto w = words(value);
     if (w.empty()) return "empty callerid";
-    if (w[0] == "none") plan.callerId = CallerIdMode::None;
-    else if (w[0] == "bell202") plan.callerId = CallerIdMode::Bell202;
-    else if (w[0] == "v23") plan.callerId = CallerIdMode::V23;
-    else return "callerid must be none, bell202 or v23";
+    if (w[0] == "none")
+      plan.callerId = CallerIdMode::None;
+    else if (w[0] == "bell202")
+      plan.callerId = CallerIdMode::Bell202;
+    else if (w[0] == "v23")
+      plan.callerId = CallerIdMode::V23;
+    else
+      return "callerid must be none, bell202 or v23";
     for (size_t i = 1; i < w.size(); ++i) {
-      if (w[i] == "single") plan.callerIdFormat = CallerIdFormat::Single;
-      else if (w[i] == "multiple") plan.callerIdFormat = CallerIdFormat::Multiple;
-      else return "callerid format must be single or multiple";
+      if (w[i] == "single")
+        plan.callerIdFormat = CallerIdFormat::Single;
+      else if (w[i] == "multiple")
+        plan.callerIdFormat = CallerIdFormat::Multiple;
+      else
+        return "callerid format must be single or multiple";
     }
     if (plan.callerId == CallerIdMode::V23) plan.callerIdFormat = CallerIdFormat::Multiple;
     return std::nullopt;
@@ -147,9 +157,12 @@ std::optional<std::string> applyTonePlanKey(TonePlan& plan, const std::string& k
     return std::nullopt;
   }
   if (key == "answer") {
-    if (value == "reversal") plan.answerReversal = true;
-    else if (value == "none") plan.answerReversal = false;
-    else return "answer must be reversal or none";
+    if (value == "reversal")
+      plan.answerReversal = true;
+    else if (value == "none")
+      plan.answerReversal = false;
+    else
+      return "answer must be reversal or none";
     return std::nullopt;
   }
   if (key == "clear") {
@@ -173,28 +186,26 @@ std::optional<std::string> applyTonePlanKey(TonePlan& plan, const std::string& k
 
 const std::map<std::string, TonePlan>& builtinTonePlans() {
   static const std::map<std::string, TonePlan> plans = {
-      {"north-america",
-       makePlan("north-america", {{"dial", "-13 350+440"},
-                                  {"ringback", "-19 440+480/2000 0/4000"},
-                                  {"busy", "-24 480+620/500 0/500"},
-                                  {"congestion", "-24 480+620/250 0/250"},
-                                  {"sit", "-24 950/330 1400/330 1750/330 0/4000"},
-                                  {"disconnect", "-24 480+620/250 0/250"},
-                                  {"ring", "2000 4000"},
-                                  {"callerid", "bell202 multiple"},
-                                  {"answer", "none"},
-                                  {"clear", "loop-break 800"}})},
-      {"europe-425",
-       makePlan("europe-425", {{"dial", "-13 425"},
-                               {"ringback", "-19 425/1000 0/4000"},
-                               {"busy", "-19 425/500 0/500"},
-                               {"congestion", "-19 425/250 0/250"},
-                               {"sit", "-24 950/330 1400/330 1800/330 0/1000"},
-                               {"disconnect", "-19 425/500 0/500"},
-                               {"ring", "1000 4000"},
-                               {"callerid", "v23"},
-                               {"answer", "reversal"},
-                               {"clear", "tone"}})},
+      {"north-america", makePlan("north-america", {{"dial", "-13 350+440"},
+                                                   {"ringback", "-19 440+480/2000 0/4000"},
+                                                   {"busy", "-24 480+620/500 0/500"},
+                                                   {"congestion", "-24 480+620/250 0/250"},
+                                                   {"sit", "-24 950/330 1400/330 1750/330 0/4000"},
+                                                   {"disconnect", "-24 480+620/250 0/250"},
+                                                   {"ring", "2000 4000"},
+                                                   {"callerid", "bell202 multiple"},
+                                                   {"answer", "none"},
+                                                   {"clear", "loop-break 800"}})},
+      {"europe-425", makePlan("europe-425", {{"dial", "-13 425"},
+                                             {"ringback", "-19 425/1000 0/4000"},
+                                             {"busy", "-19 425/500 0/500"},
+                                             {"congestion", "-19 425/250 0/250"},
+                                             {"sit", "-24 950/330 1400/330 1800/330 0/1000"},
+                                             {"disconnect", "-19 425/500 0/500"},
+                                             {"ring", "1000 4000"},
+                                             {"callerid", "v23"},
+                                             {"answer", "reversal"},
+                                             {"clear", "tone"}})},
   };
   return plans;
 }

@@ -22,7 +22,8 @@ std::optional<double> noiseLevel(SectionReader& r) {
 }
 
 void readBehaviour(SectionReader& r, PartyBehaviour& b) {
-  for (const char* key : {"refuse", "answer-after", "media", "file", "loop", "hangup-after", "digits", "digits-after"}) {
+  for (const char* key :
+       {"refuse", "answer-after", "media", "file", "loop", "hangup-after", "digits", "digits-after"}) {
     if (auto v = r.text(key))
       if (auto err = applyPartyKey(b, key, *v)) r.fail(key, *err);
   }
@@ -73,8 +74,7 @@ ExchangeConfig readExchangeConfig(const world::Document& doc) {
     cfg.noiseDbm0 = noiseLevel(r);
     r.finish();
   }
-  if (!cfg.plans.count(cfg.plan))
-    throw world::WorldError(doc.file, 0, "no tone plan \"" + cfg.plan + "\"");
+  if (!cfg.plans.count(cfg.plan)) throw world::WorldError(doc.file, 0, "no tone plan \"" + cfg.plan + "\"");
 
   std::set<std::string> numbers;
   std::set<std::pair<std::string, int>> wired;

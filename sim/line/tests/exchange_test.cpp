@@ -55,62 +55,87 @@ TEST_P(CallFlow, CallerHearsWhatTheFarEndDoes) {
   c.expect(rig["trunk1"], rig);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, CallFlow,
-    ::testing::Values(
-        FlowCase{"answer", {{"answer-after", "2"}, {"media", "fax-ced"}}, "5552000", 12000,
-                 [](const Equipment& a, Rig& rig) {
-                   EXPECT_GT(a.framesWith({2100}, 2000, 0.5), 80);
-                   EXPECT_EQ(rig.ex.stateOf("far"), "connected");
-                   ASSERT_EQ(rig.ex.calls().size(), 1u);
-                   EXPECT_EQ(rig.ex.calls()[0].state, "connected");
-                 }},
-        FlowCase{"ringback-before-answer", {{"answer-after", "3"}}, "5552000", 6000,
-                 [](const Equipment& a, Rig& rig) {
-                   int rb = a.framesWith({440, 480}, 6000);
-                   EXPECT_GE(rb, 90);  // 2 s of each 6 s cycle
-                   EXPECT_LE(rb, 110);
-                   EXPECT_EQ(rig.ex.stateOf("far"), "alerted");
-                 }},
-        FlowCase{"busy", {{"refuse", "busy"}}, "5552000", 4000,
-                 [](const Equipment& a, Rig&) {
-                   int on = a.framesWith({480, 620}, 4000);
-                   EXPECT_GE(on, 90);
-                   EXPECT_LE(on, 110);
-                   EXPECT_EQ(a.framesWith({440, 480}, 4000), 0);
-                 }},
-        FlowCase{"congestion", {{"refuse", "congestion"}}, "5552000", 4000,
-                 [](const Equipment& a, Rig&) {
-                   int on = a.framesWith({480, 620}, 4000);
-                   EXPECT_GE(on, 80);
-                   EXPECT_LE(on, 120);
-                 }},
-        FlowCase{"no-answer", {{"refuse", "no-answer"}}, "5552000", 30000,
-                 [](const Equipment& a, Rig& rig) {
-                   EXPECT_GE(a.framesWith({440, 480}, 6000), 90);
-                   EXPECT_EQ(rig.ex.stateOf("far"), "alerted");
-                 }},
-        FlowCase{"sit", {{"refuse", "sit"}}, "5552000", 5000,
-                 [](const Equipment& a, Rig&) {
-                   EXPECT_GT(a.framesWith({950}, 5000, 0.5), 10);
-                   EXPECT_GT(a.framesWith({1400}, 5000, 0.5), 10);
-                   EXPECT_GT(a.framesWith({1750}, 5000, 0.5), 10);
-                 }},
-        FlowCase{"vacant-number", {}, "5559", 5000,
-                 [](const Equipment& a, Rig&) { EXPECT_GT(a.framesWith({950}, 5000, 0.5), 10); }},
-        FlowCase{"far-end-hangs-up", {{"answer-after", "1"}, {"hangup-after", "1000"}}, "5552000", 6000,
-                 [](const Equipment& a, Rig& rig) {
-                   EXPECT_EQ(a.count(LineEventKind::LoopOff), 1);
-                   EXPECT_EQ(a.count(LineEventKind::LoopOn), 2);  // seizure, then restored after the break
-                   EXPECT_TRUE(rig.ex.calls().empty());
-                   EXPECT_EQ(rig.ex.stateOf("trunk1"), "lockout");
-                 }}),
-    [](const auto& info) {
-      std::string n = info.param.name;
-      for (auto& ch : n)
-        if (ch == '-') ch = '_';
-      return n;
-    });
+INSTANTIATE_TEST_SUITE_P(Table, CallFlow,
+                         ::testing::Values(FlowCase{"answer",
+                                                    {{"answer-after", "2"}, {"media", "fax-ced"}},
+                                                    "5552000",
+                                                    12000,
+                                                    [](const Equipment& a, Rig& rig) {
+                                                      EXPECT_GT(a.framesWith({2100}, 2000, 0.5), 80);
+                                                      EXPECT_EQ(rig.ex.stateOf("far"), "connected");
+                                                      ASSERT_EQ(rig.ex.calls().size(), 1u);
+                                                      EXPECT_EQ(rig.ex.calls()[0].state, "connected");
+                                                    }},
+                                           FlowCase{"ringback-before-answer",
+                                                    {{"answer-after", "3"}},
+                                                    "5552000",
+                                                    6000,
+                                                    [](const Equipment& a, Rig& rig) {
+                                                      int rb = a.framesWith({440, 480}, 6000);
+                                                      EXPECT_GE(rb, 90);  // 2 s of each 6 s cycle
+                                                      EXPECT_LE(rb, 110);
+                                                      EXPECT_EQ(rig.ex.stateOf("far"), "alerted");
+                                                    }},
+                                           FlowCase{"busy",
+                                                    {{"refuse", "busy"}},
+                                                    "5552000",
+                                                    4000,
+                                                    [](const Equipment& a, Rig&) {
+                                                      int on = a.framesWith({480, 620}, 4000);
+                                                      EXPECT_GE(on, 90);
+                                                      EXPECT_LE(on, 110);
+                                                      EXPECT_EQ(a.framesWith({440, 480}, 4000), 0);
+                                                    }},
+                                           FlowCase{"congestion",
+                                                    {{"refuse", "congestion"}},
+                                                    "5552000",
+                                                    4000,
+                                                    [](const Equipment& a, Rig&) {
+                                                      int on = a.framesWith({480, 620}, 4000);
+                                                      EXPECT_GE(on, 80);
+                                                      EXPECT_LE(on, 120);
+                                                    }},
+                                           FlowCase{"no-answer",
+                                                    {{"refuse", "no-answer"}},
+                                                    "5552000",
+                                                    30000,
+                                                    [](const Equipment& a, Rig& rig) {
+                                                      EXPECT_GE(a.framesWith({440, 480}, 6000), 90);
+                                                      EXPECT_EQ(rig.ex.stateOf("far"), "alerted");
+                                                    }},
+                                           FlowCase{"sit",
+                                                    {{"refuse", "sit"}},
+                                                    "5552000",
+                                                    5000,
+                                                    [](const Equipment& a, Rig&) {
+                                                      EXPECT_GT(a.framesWith({950}, 5000, 0.5), 10);
+                                                      EXPECT_GT(a.framesWith({1400}, 5000, 0.5), 10);
+                                                      EXPECT_GT(a.framesWith({1750}, 5000, 0.5), 10);
+                                                    }},
+                                           FlowCase{"vacant-number",
+                                                    {},
+                                                    "5559",
+                                                    5000,
+                                                    [](const Equipment& a, Rig&) {
+                                                      EXPECT_GT(a.framesWith({950}, 5000, 0.5), 10);
+                                                    }},
+                                           FlowCase{"far-end-hangs-up",
+                                                    {{"answer-after", "1"}, {"hangup-after", "1000"}},
+                                                    "5552000",
+                                                    6000,
+                                                    [](const Equipment& a, Rig& rig) {
+                                                      EXPECT_EQ(a.count(LineEventKind::LoopOff), 1);
+                                                      EXPECT_EQ(a.count(LineEventKind::LoopOn),
+                                                                2);  // seizure, then restored after the break
+                                                      EXPECT_TRUE(rig.ex.calls().empty());
+                                                      EXPECT_EQ(rig.ex.stateOf("trunk1"), "lockout");
+                                                    }}),
+                         [](const auto& info) {
+                           std::string n = info.param.name;
+                           for (auto& ch : n)
+                             if (ch == '-') ch = '_';
+                           return n;
+                         });
 
 TEST(Exchange, TrunkToTrunkCallWithCallerIdAudioAndClear) {
   Rig rig(twoTrunks());

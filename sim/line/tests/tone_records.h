@@ -7,8 +7,8 @@
 
 namespace kl::sim::line::test {
 
-inline ToneRecord record(uint16_t slot, uint16_t name, uint16_t type, uint16_t cycles,
-                         std::array<uint16_t, 3> freq, std::vector<uint16_t> cadence) {
+inline ToneRecord record(uint16_t slot, uint16_t name, uint16_t type, uint16_t cycles, std::array<uint16_t, 3> freq,
+                         std::vector<uint16_t> cadence) {
   std::vector<uint16_t> w(20, 0);
   w[0] = slot;
   w[1] = name;
@@ -29,8 +29,7 @@ inline std::vector<ToneRecord> northAmericanRecords() {
 }
 
 inline std::vector<ToneRecord> europeanRecords() {
-  return {record(0, 250, 0, 1, {425, 0, 0}, {3000}),
-          record(1, 254, 0, 1, {425, 0, 0}, {700, 1300, 3000, 5000}),
+  return {record(0, 250, 0, 1, {425, 0, 0}, {3000}), record(1, 254, 0, 1, {425, 0, 0}, {700, 1300, 3000, 5000}),
           record(3, 253, 0, 2, {425, 0, 0}, {400, 600, 400, 600}),
           record(4, 255, 0, 2, {425, 0, 0}, {200, 300, 200, 300})};
 }

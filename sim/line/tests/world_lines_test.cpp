@@ -6,9 +6,7 @@
 namespace kl::sim::line {
 namespace {
 
-ExchangeConfig read(const std::string& text) {
-  return readExchangeConfig(world::parse(text, "w.conf"));
-}
+ExchangeConfig read(const std::string& text) { return readExchangeConfig(world::parse(text, "w.conf")); }
 
 TEST(WorldLines, ReadsLinesPhonesPartiesAndPlans) {
   auto cfg = read(R"(
@@ -53,17 +51,17 @@ hangup-after = 5000
 
 TEST(WorldLines, RejectsBadWorlds) {
   const char* bad[] = {
-      "[line a]\nnumber = 1\n[line b]\nnumber = 1\n",                            // number twice
+      "[line a]\nnumber = 1\n[line b]\nnumber = 1\n",                                       // number twice
       "[line a]\nnumber = 1\nboard = x\nchannel = 0\n[phone p]\nboard = x\nchannel = 0\n",  // channel twice
-      "[line a]\nnumber = 1\nplan = mars\n",                                     // unknown plan
-      "[line a]\nnumber = 12a\n",                                                // bad number
-      "[line a]\n",                                                              // no number
-      "[line a]\nnumber = 1\ncolour = red\n",                                    // unknown key
-      "[party p]\nnumber = 2\nrefuse = maybe\n",                                 // bad behaviour
-      "[party p]\nnumber = 2\nmedia = file\n",                                   // file missing
-      "[tones t]\nbusy = 480\nring = 1\n",                                       // bad cadence
-      "[line a]\nnumber = 1\n[party a]\nnumber = 2\n",                           // name twice
-      "[exchange x]\naccess-code = 9\n[line a]\nnumber = 91\n",                  // number under the access code
+      "[line a]\nnumber = 1\nplan = mars\n",                                                // unknown plan
+      "[line a]\nnumber = 12a\n",                                                           // bad number
+      "[line a]\n",                                                                         // no number
+      "[line a]\nnumber = 1\ncolour = red\n",                                               // unknown key
+      "[party p]\nnumber = 2\nrefuse = maybe\n",                                            // bad behaviour
+      "[party p]\nnumber = 2\nmedia = file\n",                                              // file missing
+      "[tones t]\nbusy = 480\nring = 1\n",                                                  // bad cadence
+      "[line a]\nnumber = 1\n[party a]\nnumber = 2\n",                                      // name twice
+      "[exchange x]\naccess-code = 9\n[line a]\nnumber = 91\n",  // number under the access code
   };
   for (const char* text : bad) EXPECT_THROW(read(text), world::WorldError) << text;
 }

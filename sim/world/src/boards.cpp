@@ -156,8 +156,7 @@ std::vector<IsaBoardConfig> isaBoards(const Document& doc) {
     }
     for (const IsaBoardConfig& o : boards) {
       unsigned end = c.port + 16 * c.units(), otherEnd = o.port + 16 * o.units();
-      if (c.port < otherEnd && o.port < end)
-        r.failSection("ports overlap those of board " + o.name);
+      if (c.port < otherEnd && o.port < end) r.failSection("ports overlap those of board " + o.name);
     }
     boards.push_back(std::move(c));
   }

@@ -1,12 +1,12 @@
 #include "sim/world/world_file.h"
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
-#include <sys/stat.h>
 #include <utility>
 
 #include "kl/root.h"
@@ -15,8 +15,7 @@ namespace kl::sim::world {
 namespace {
 
 bool isNameChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
 }
 
 bool isName(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), isNameChar); }
@@ -82,7 +81,9 @@ std::vector<std::string> splitList(std::string_view v) {
 
 WorldError::WorldError(const std::string& file, unsigned line, const std::string& message)
     : std::runtime_error(file + ":" + std::to_string(line) + ": " + message),
-      file_(file), line_(line), message_(message) {}
+      file_(file),
+      line_(line),
+      message_(message) {}
 
 const Entry* Section::find(std::string_view key) const {
   for (const Entry& e : entries)
@@ -108,10 +109,14 @@ std::optional<uint64_t> parseNumber(std::string_view s) {
   uint64_t v = 0;
   for (char c : s) {
     unsigned d;
-    if (c >= '0' && c <= '9') d = unsigned(c - '0');
-    else if (base == 16 && c >= 'a' && c <= 'f') d = unsigned(c - 'a' + 10);
-    else if (base == 16 && c >= 'A' && c <= 'F') d = unsigned(c - 'A' + 10);
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      d = unsigned(c - '0');
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      d = unsigned(c - 'a' + 10);
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      d = unsigned(c - 'A' + 10);
+    else
+      return std::nullopt;
     if (v > (UINT64_MAX - d) / base) return std::nullopt;
     v = v * base + d;
   }
@@ -139,10 +144,10 @@ Document parse(std::string_view text, const std::string& fileName) {
       size_t sp = inner.find_first_of(" \t");
       std::string_view type = inner.substr(0, sp);
       std::string_view name = sp == std::string_view::npos ? std::string_view{} : trim(inner.substr(sp));
-      if (!isName(type) || !isName(name))
-        throw WorldError(fileName, lineNo, "section header must be [type name]");
+      if (!isName(type) || !isName(name)) throw WorldError(fileName, lineNo, "section header must be [type name]");
       if (!seen.emplace(std::string(type), std::string(name)).second)
-        throw WorldError(fileName, lineNo, "section [" + std::string(type) + " " + std::string(name) + "] defined twice");
+        throw WorldError(fileName, lineNo,
+                         "section [" + std::string(type) + " " + std::string(name) + "] defined twice");
       doc.sections.push_back(Section{std::string(type), std::string(name), lineNo, {}});
       continue;
     }
@@ -172,7 +177,7 @@ Document loadFile(const std::string& path) {
 
 Document load() {
   std::string path = kl::root::worldFile();
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) != 0 && errno == ENOENT) return parse(defaultWorldText(), kDefaultWorldName);
   return loadFile(path);
 }
@@ -223,8 +228,7 @@ uint64_t SectionReader::number(std::string_view key, uint64_t fallback, uint64_t
   if (!e) return fallback;
   auto v = parseNumber(e->value);
   if (!v) fail(key, "'" + e->value + "' is not a number");
-  if (*v < min || *v > max)
-    fail(key, e->value + " is outside " + std::to_string(min) + ".." + std::to_string(max));
+  if (*v < min || *v > max) fail(key, e->value + " is outside " + std::to_string(min) + ".." + std::to_string(max));
   return *v;
 }
 
@@ -271,7 +275,8 @@ void SectionReader::finish() const {
   for (size_t i = 0; i < section_.entries.size(); ++i) {
     if (!used_[i]) {
       const Entry& e = section_.entries[i];
-      throw WorldError(doc_.file, e.line, "unknown key '" + e.key + "' in [" + section_.type + " " + section_.name + "]");
+      throw WorldError(doc_.file, e.line,
+                       "unknown key '" + e.key + "' in [" + section_.type + " " + section_.name + "]");
     }
   }
 }

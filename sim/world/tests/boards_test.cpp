@@ -22,10 +22,10 @@ TEST(PciBoards, DefaultsAndDerivedValues) {
 }
 
 TEST(PciBoards, KeysFaultsAndEeprom) {
-  auto boards = pciBoards(parse(
-      "[pci-board x]\nbus = 1\nslot = 9\ntype = 2\nfaults = silent-eeprom\nfaults-dsp2 = no-ready-word\n"
-      "eeprom = 1, 2, 3\noem-text = \"OEM\"\nfirmware-type = 0x0203\n",
-      "k.conf"));
+  auto boards = pciBoards(
+      parse("[pci-board x]\nbus = 1\nslot = 9\ntype = 2\nfaults = silent-eeprom\nfaults-dsp2 = no-ready-word\n"
+            "eeprom = 1, 2, 3\noem-text = \"OEM\"\nfirmware-type = 0x0203\n",
+            "k.conf"));
   ASSERT_EQ(boards.size(), 1u);
   const PciBoardConfig& b = boards[0];
   EXPECT_EQ(b.bus, 1u);
@@ -67,9 +67,10 @@ TEST(PciBoards, DefaultWorldHasOneEightChannelBoard) {
 }
 
 TEST(IsaBoards, DefaultsAndDerivedValues) {
-  auto boards = isaBoards(parse("[isa-board a]\nport = 0x320\nchannels = 16\ntype = 72\n"
-                                "[isa-board b]\nport = 0x300\nchannels = 4\nfaults-dsp3 = silent-eeprom\n",
-                                "i.conf"));
+  auto boards =
+      isaBoards(parse("[isa-board a]\nport = 0x320\nchannels = 16\ntype = 72\n"
+                      "[isa-board b]\nport = 0x300\nchannels = 4\nfaults-dsp3 = silent-eeprom\n",
+                      "i.conf"));
   ASSERT_EQ(boards.size(), 2u);
   const IsaBoardConfig& a = boards[0];
   EXPECT_EQ(a.units(), 2u);
@@ -89,10 +90,8 @@ TEST(IsaBoards, DefaultsAndDerivedValues) {
 
 TEST(IsaBoards, Errors) {
   const char* bad[] = {
-      "[isa-board a]\nchannels = 6\n",
-      "[isa-board a]\nport = 0x305\n",
-      "[isa-board a]\nport = 0x80\n",
-      "[isa-board a]\nport = 0x300\nchannels = 16\n[isa-board b]\nport = 0x310\n",
+      "[isa-board a]\nchannels = 6\n", "[isa-board a]\nport = 0x305\n",
+      "[isa-board a]\nport = 0x80\n",  "[isa-board a]\nport = 0x300\nchannels = 16\n[isa-board b]\nport = 0x310\n",
       "[isa-board a]\nslot = 3\n",
   };
   for (const char* t : bad) EXPECT_THROW(isaBoards(parse(t, "e.conf")), WorldError) << t;

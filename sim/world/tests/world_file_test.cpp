@@ -39,16 +39,11 @@ TEST(WorldFile, SyntaxErrorsNameFileAndLine) {
     unsigned line;
     const char* fragment;
   } cases[] = {
-      {"[pci-board b0\n", 1, "without ']'"},
-      {"[pci-board]\n", 1, "[type name]"},
-      {"[pci board b0]\n", 1, "[type name]"},
-      {"slot = 1\n", 1, "outside a section"},
-      {"[a b]\nslot\n", 2, "key = value"},
-      {"[a b]\nslot = 1\nslot = 2\n", 3, "given twice"},
-      {"[a b]\n[a b]\n", 2, "defined twice"},
-      {"[a b]\nx = \"open\n", 2, "quoted"},
-      {"[a b]\nx = \"a\" b\n", 2, "quoted"},
-      {"[a b]\nba$d = 1\n", 2, "bad key"},
+      {"[pci-board b0\n", 1, "without ']'"},  {"[pci-board]\n", 1, "[type name]"},
+      {"[pci board b0]\n", 1, "[type name]"}, {"slot = 1\n", 1, "outside a section"},
+      {"[a b]\nslot\n", 2, "key = value"},    {"[a b]\nslot = 1\nslot = 2\n", 3, "given twice"},
+      {"[a b]\n[a b]\n", 2, "defined twice"}, {"[a b]\nx = \"open\n", 2, "quoted"},
+      {"[a b]\nx = \"a\" b\n", 2, "quoted"},  {"[a b]\nba$d = 1\n", 2, "bad key"},
   };
   for (const Case& c : cases) {
     try {
@@ -64,7 +59,8 @@ TEST(WorldFile, SyntaxErrorsNameFileAndLine) {
 }
 
 TEST(WorldFile, ReaderConvertsAndRejectsUnknownKeys) {
-  Document d = parse("[s x]\nn = 0x1F\nl = 1, 2 ,3\nf = yes\nc = A\nc2 = 0x40\nw = a, b\nbad = 99\nextra = 1\n", "r.conf");
+  Document d =
+      parse("[s x]\nn = 0x1F\nl = 1, 2 ,3\nf = yes\nc = A\nc2 = 0x40\nw = a, b\nbad = 99\nextra = 1\n", "r.conf");
   SectionReader r(d, d.sections[0]);
   EXPECT_EQ(r.number("n", 0, 0, 100), 31u);
   EXPECT_EQ(r.numbers("l", 3, 0, 9), (std::vector<uint64_t>{1, 2, 3}));

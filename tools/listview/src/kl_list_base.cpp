@@ -67,7 +67,9 @@ bool CKLListBase::PreCreateWindow(CREATESTRUCT& cs) {
   return true;
 }
 
-void CKLListBase::OnMeasureItem(MEASUREITEMSTRUCT& item) { item.itemHeight = std::abs(QFontMetrics(GetFont()).height()) + 10; }
+void CKLListBase::OnMeasureItem(MEASUREITEMSTRUCT& item) {
+  item.itemHeight = std::abs(QFontMetrics(GetFont()).height()) + 10;
+}
 
 void CKLListBase::OnGetDispInfo(LV_DISPINFO& info) {
   CKLListRow* row = RowOf(info.lParam);
@@ -108,8 +110,10 @@ void CKLListBase::DrawItem(DRAWITEMSTRUCT& item) {
     background = GetSysColor(COLOR_HIGHLIGHT);
   } else {
     text = GetSysColor(COLOR_WINDOWTEXT);
-    if (m_alternateColours) background = (item.itemID % 2) ? RGB(128, 255, 128) : RGB(255, 255, 128);
-    else background = GetSysColor(COLOR_WINDOW);
+    if (m_alternateColours)
+      background = (item.itemID % 2) ? RGB(128, 255, 128) : RGB(255, 255, 128);
+    else
+      background = GetSysColor(COLOR_WINDOW);
   }
   const COLORREF previousText = dc.SetTextColor(text);
   dc.FillSolidRect(rect, background);

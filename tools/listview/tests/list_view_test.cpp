@@ -139,7 +139,7 @@ TEST_F(ListView, ACellTextTooWideForItsColumnIsCutWithAnEllipsis) {
     int cx;
     QString expected;
   } cases[] = {
-      {7, "..."},                      // cx - 4 < 4
+      {7, "..."},  // cx - 4 < 4
       {8, "..."},  // the narrowest column that draws text has room for none of it
       {fits, text},
       {oneOver, text.left(text.size() - 2) + "..."},

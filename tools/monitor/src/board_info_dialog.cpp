@@ -34,9 +34,16 @@ struct FeatureBit {
   const char* text;
 };
 const FeatureBit kFeatures[] = {
-    {8, 0x1, "WAV "},      {8, 0x2, "MVIP"},        {8, 0x4, "Volume"},       {8, 0x8, "MF\t"},
-    {8, 0x10, "Silence Compression"}, {9, 0x1, "Caller ID "}, {9, 0x2, "Conference"}, {9, 0x4, "Call Logging"},
-    {9, 0x10, "FAX"},      {9, 0x40, "PULSE"},
+    {8, 0x1, "WAV "},
+    {8, 0x2, "MVIP"},
+    {8, 0x4, "Volume"},
+    {8, 0x8, "MF\t"},
+    {8, 0x10, "Silence Compression"},
+    {9, 0x1, "Caller ID "},
+    {9, 0x2, "Conference"},
+    {9, 0x4, "Call Logging"},
+    {9, 0x10, "FAX"},
+    {9, 0x40, "PULSE"},
 };
 
 QPlainTextEdit* ReadOnlyText(unsigned id, QWidget* parent) {
@@ -109,8 +116,9 @@ bool CBoardInfoDlg::OnInitDialog() {
   char driver[kVersionBytes] = {};
   char firmware[kVersionBytes] = {};
   KLGetVersionEx(driver, sizeof driver, firmware, 0);
-  m_systemText = QString("Driver Version :%1  Firmware Version :%2  Total Number of Boards: %3  "
-                         "Total Audio Channels:%4      Total Voice Channels:%5")
+  m_systemText = QString(
+                     "Driver Version :%1  Firmware Version :%2  Total Number of Boards: %3  "
+                     "Total Audio Channels:%4      Total Voice Channels:%5")
                      .arg(QString::fromLatin1(driver), QString::fromLatin1(firmware))
                      .arg(m_boardCount)
                      .arg(m_audioChannels)
@@ -151,7 +159,8 @@ void CBoardInfoDlg::ShowBoard(int board) {
   KLGetSerialNumber(board, serial, sizeof serial);
   m_serial = SerialNumberText(std::span<const uint8_t, 8>(serial, 8));
   KL_OEM_INFO oem{};
-  if (KLGetOEMInfo(board, &oem) == 0) m_oemText = QString::fromLatin1(oem.text, int(strnlen(oem.text, sizeof oem.text)));
+  if (KLGetOEMInfo(board, &oem) == 0)
+    m_oemText = QString::fromLatin1(oem.text, int(strnlen(oem.text, sizeof oem.text)));
   const QString tabs(5, QChar('\t'));
   m_boardText = "Serial Number : " + m_serial + tabs + "OEM Information :" + m_oemText;
   if (isa) m_boardText += tabs + "IRQ : " + m_irqText + tabs + "Base Address :" + m_baseText;

@@ -46,9 +46,7 @@ int ChannelCountOf(int8_t byte) {
   return count;
 }
 
-QString EventText(uint32_t code) {
-  return HasEventTable(code) ? EventName(code) : QString("Event: # %1").arg(code);
-}
+QString EventText(uint32_t code) { return HasEventTable(code) ? EventName(code) : QString("Event: # %1").arg(code); }
 
 }  // namespace
 
@@ -84,10 +82,10 @@ bool CChanscopeApp::InitInstance() {
     FillChannelRows();
     BuildStatusRows();
     if (m_stationCount > 0) DefineDefaultStationTones();
-    poller_ = std::make_unique<EventPoller>(
-        m_voiceChannels, m_voiceChannels + m_audioChannels, m_currentChannel, m_mainFrame.get(),
-        EventPoller::Sink{[this](const PolledEvent& e) { ProcessEvent(e); },
-                          [this](const PolledStatus& s) { RefreshStatusPane(s); }});
+    poller_ = std::make_unique<EventPoller>(m_voiceChannels, m_voiceChannels + m_audioChannels, m_currentChannel,
+                                            m_mainFrame.get(),
+                                            EventPoller::Sink{[this](const PolledEvent& e) { ProcessEvent(e); },
+                                                              [this](const PolledStatus& s) { RefreshStatusPane(s); }});
     poller_->Start();
   }
   // The size it keeps where no window manager maximizes it: the screen's.
@@ -218,9 +216,19 @@ bool CChanscopeApp::SetRowTitle(int channel) {
 }
 
 void CChanscopeApp::BuildStatusRows() {
-  const char* labels[kStatusRows] = {"Current Status", "Previous Termination", "CPM Result", "Digit Count",
-                                     "Number of Bytes", "Line Status", "Digit Received", "Caller ID",
-                                     "Event Mask", "", "GetCallResult-cpm_term", "GetCallResult-sub_term", ""};
+  const char* labels[kStatusRows] = {"Current Status",
+                                     "Previous Termination",
+                                     "CPM Result",
+                                     "Digit Count",
+                                     "Number of Bytes",
+                                     "Line Status",
+                                     "Digit Received",
+                                     "Caller ID",
+                                     "Event Mask",
+                                     "",
+                                     "GetCallResult-cpm_term",
+                                     "GetCallResult-sub_term",
+                                     ""};
   int widest = 0;
   const QFontMetrics metrics(m_statusPane.GetFont());
   for (const char* label : labels) {
@@ -315,7 +323,8 @@ void CChanscopeApp::ProcessEvent(const PolledEvent& polled) {
   UpdateChannelRow(polled);
   if (uint16_t(n) == m_currentChannel) {
     if (c <= 76) {
-      m_eventView.AddLine(QString("Ch. %1  %2(# %3) SubCode: %4    TimeStamp %5").arg(n).arg(EventName(c)).arg(c).arg(s).arg(t));
+      m_eventView.AddLine(
+          QString("Ch. %1  %2(# %3) SubCode: %4    TimeStamp %5").arg(n).arg(EventName(c)).arg(c).arg(s).arg(t));
     } else if (c >= 129 && c <= 160) {
       m_eventView.AddLine(
           QString("Ch. %1  %2(#%3) SubCode: %4     TimeStamp: %5").arg(n).arg(EventName(c)).arg(c).arg(s).arg(t));
@@ -356,7 +365,8 @@ void CChanscopeApp::UpdateChannelRow(const PolledEvent& polled) {
   if (n > SelectableChannels()) return;
   ChannelState* state = State(n);
   if (polled.terminating && state && state->operation == kOpGetDigits) {
-    SetStatusCell(kRowDigitReceived, QString::fromLatin1(m_digitBuffer, int(strnlen(m_digitBuffer, sizeof m_digitBuffer))));
+    SetStatusCell(kRowDigitReceived,
+                  QString::fromLatin1(m_digitBuffer, int(strnlen(m_digitBuffer, sizeof m_digitBuffer))));
     m_statusPane.Invalidate(true);
     m_digitsShown = 1;
   }
@@ -390,9 +400,8 @@ void CChanscopeApp::RefreshStatusPane(const PolledStatus& polled) {
   if (values == statusCache_) return;
   statusCache_ = values;
   SetStatusCell(kRowCurrentStatus, ChannelFunctionText(w[2]));
-  SetStatusCell(kRowPreviousTermination, HasEventTable(w[4]) && !EventName(w[4]).isEmpty()
-                                             ? EventName(w[4])
-                                             : QString("Event:%1 ").arg(w[4]));
+  SetStatusCell(kRowPreviousTermination,
+                HasEventTable(w[4]) && !EventName(w[4]).isEmpty() ? EventName(w[4]) : QString("Event:%1 ").arg(w[4]));
   SetStatusCell(kRowCpmResult, QString::number(w[9]));
   SetStatusCell(kRowDigitCount, QString(" %1").arg(w[6]));
   SetStatusCell(kRowBytes, QString(" %1").arg(w[5]));
@@ -400,7 +409,7 @@ void CChanscopeApp::RefreshStatusPane(const PolledStatus& polled) {
   SetStatusCell(kRowLineStatusNames, LineStatusText(w[1]));
   SetStatusCell(kRowCpmTerm, CpmResultText(EVT_CPM_STOP, r[1], 1));
   SetStatusCell(kRowSubTerm, IsCpmSubTerm(r[8]) ? CpmResultText(EVT_CPM_STOP, r[8], 1)
-                                                 : QString("prev_subTerm Value :%1").arg(r[8]));
+                                                : QString("prev_subTerm Value :%1").arg(r[8]));
   m_statusPane.Invalidate(true);
 }
 

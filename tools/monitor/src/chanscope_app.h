@@ -122,7 +122,6 @@ class CChanscopeApp : public ChannelSelector {
   void SetStatusCell(int row, const QString& text);
 
  private:
-
   std::unique_ptr<EventPoller> poller_;
   // The values the status pane shows: status words 8, 2, 4, 1, 6, 5, 9 and
   // call-result words 1 and 8.

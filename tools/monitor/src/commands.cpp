@@ -55,7 +55,8 @@ int ChanscopeCommands::StationTone(unsigned id) {
 ChanscopeCommands::ChanscopeCommands(CChanscopeApp& app) : app_(app) {
   handlers_ = {
       {ID_STOP_LINK, [this] { StopLink(); }},
-      {ID_APP_EXIT, [this] {
+      {ID_APP_EXIT,
+       [this] {
          if (app_.m_mainFrame) app_.m_mainFrame->close();
        }},
       {ID_OFFHOOK, [this] { OffHook(); }},
@@ -126,8 +127,10 @@ void ChanscopeCommands::OnHook() {
     return;
   }
   const uint32_t result = KLOnHook(n, nullptr);
-  if (result == KL_RET_NOT_AVAILABLE) AfxMessageBox("Feature is not available");
-  else if (!Accepted(result)) AfxMessageBox("KLOnHook() fails..");
+  if (result == KL_RET_NOT_AVAILABLE)
+    AfxMessageBox("Feature is not available");
+  else if (!Accepted(result))
+    AfxMessageBox("KLOnHook() fails..");
   app_.SetOperation(n, kOpOnHook);
   app_.ClearDigitRows();
 }

@@ -37,18 +37,12 @@ constexpr const char* kCadence1 = "Cadence 1 (ms)";
 constexpr const char* kCadence2 = "Cadence 2 (ms)";
 constexpr const char* kCadence3 = "Cadence 3 (ms)";
 const RegisterField kCpmFields[] = {
-    TONE_WORD(1122, "Cycles", cycles, nullptr),
-    TONE_WORD(1123, "Hi Min", cadence1HiMin, kCadence1),
-    TONE_WORD(1124, "Hi Max", cadence1HiMax, kCadence1),
-    TONE_WORD(1125, "Lo Min", cadence1LoMin, kCadence1),
-    TONE_WORD(1126, "Lo Max", cadence1LoMax, kCadence1),
-    TONE_WORD(1127, "Hi Min", cadence2HiMin, kCadence2),
-    TONE_WORD(1128, "Hi Max", cadence2HiMax, kCadence2),
-    TONE_WORD(1129, "Lo Min", cadence2LoMin, kCadence2),
-    TONE_WORD(1054, "Lo Max", cadence2LoMax, kCadence2),
-    TONE_WORD(1025, "Hi Min", cadence3HiMin, kCadence3),
-    TONE_WORD(1026, "Hi Max", cadence3HiMax, kCadence3),
-    TONE_WORD(1027, "Lo Min", cadence3LoMin, kCadence3),
+    TONE_WORD(1122, "Cycles", cycles, nullptr),          TONE_WORD(1123, "Hi Min", cadence1HiMin, kCadence1),
+    TONE_WORD(1124, "Hi Max", cadence1HiMax, kCadence1), TONE_WORD(1125, "Lo Min", cadence1LoMin, kCadence1),
+    TONE_WORD(1126, "Lo Max", cadence1LoMax, kCadence1), TONE_WORD(1127, "Hi Min", cadence2HiMin, kCadence2),
+    TONE_WORD(1128, "Hi Max", cadence2HiMax, kCadence2), TONE_WORD(1129, "Lo Min", cadence2LoMin, kCadence2),
+    TONE_WORD(1054, "Lo Max", cadence2LoMax, kCadence2), TONE_WORD(1025, "Hi Min", cadence3HiMin, kCadence3),
+    TONE_WORD(1026, "Hi Max", cadence3HiMax, kCadence3), TONE_WORD(1027, "Lo Min", cadence3LoMin, kCadence3),
     TONE_WORD(1094, "Lo Max", cadence3LoMax, kCadence3),
 };
 
@@ -59,11 +53,11 @@ struct SignalName {
   uint16_t code;
 };
 const SignalName kSignalNameList[] = {
-    {"CPM_DIAL1", CPM_DIAL1}, {"CPM_DIAL2", CPM_DIAL2},         {"CPM_DIAL3", CPM_DIAL3},
-    {"CPM_BUSY1", CPM_BUSY1}, {"CPM_RINGBACK1", CPM_RINGBACK1}, {"CPM_BUSY2", CPM_BUSY2},
-    {"CPM_RINGBACK2", CPM_RINGBACK2}, {"CPM_FAX1", CPM_FAX1},   {"CPM_FAX2", CPM_FAX2},
-    {"CPM_SIT1", CPM_SIT1},   {"CPM_SIT2", CPM_SIT2},           {"CPM_SIT3", CPM_SIT3},
-    {"CPM_SIT4", CPM_SIT4},   {"CPM_NONE", CPM_NONE},
+    {"CPM_DIAL1", CPM_DIAL1},         {"CPM_DIAL2", CPM_DIAL2},         {"CPM_DIAL3", CPM_DIAL3},
+    {"CPM_BUSY1", CPM_BUSY1},         {"CPM_RINGBACK1", CPM_RINGBACK1}, {"CPM_BUSY2", CPM_BUSY2},
+    {"CPM_RINGBACK2", CPM_RINGBACK2}, {"CPM_FAX1", CPM_FAX1},           {"CPM_FAX2", CPM_FAX2},
+    {"CPM_SIT1", CPM_SIT1},           {"CPM_SIT2", CPM_SIT2},           {"CPM_SIT3", CPM_SIT3},
+    {"CPM_SIT4", CPM_SIT4},           {"CPM_NONE", CPM_NONE},
 };
 constexpr int kSignalNames = int(std::size(kSignalNameList));
 
@@ -97,10 +91,10 @@ using P = ZRQL_TONE_PARAMS;
 #define PARAM_WORD(id, label, field) \
   F { id, label, nullptr, offsetof(P, field), F::kWord, 0, kWordMax, nullptr }
 const RegisterField kToneParamFields[] = {
-    PARAM_WORD(1011, "Cadence1_On", cadence1On),  PARAM_WORD(1002, "Cadence1_Off", cadence1Off),
-    PARAM_WORD(1009, "Cadence2_On", cadence2On),  PARAM_WORD(1010, "Cadence2_Off", cadence2Off),
-    PARAM_WORD(1000, "Freq1", frequency1),        PARAM_WORD(1001, "Freq2", frequency2),
-    PARAM_WORD(1012, "Volume", volume),           PARAM_WORD(1013, "Cycles", cycles),
+    PARAM_WORD(1011, "Cadence1_On", cadence1On), PARAM_WORD(1002, "Cadence1_Off", cadence1Off),
+    PARAM_WORD(1009, "Cadence2_On", cadence2On), PARAM_WORD(1010, "Cadence2_Off", cadence2Off),
+    PARAM_WORD(1000, "Freq1", frequency1),       PARAM_WORD(1001, "Freq2", frequency2),
+    PARAM_WORD(1012, "Volume", volume),          PARAM_WORD(1013, "Cycles", cycles),
 };
 #undef PARAM_WORD
 

@@ -74,8 +74,10 @@ CCallStringDlg::CCallStringDlg(CChanscopeApp& app, QWidget* parent) : CDialog(11
 
 void CCallStringDlg::SetMode(int mode) {
   m_mode = mode;
-  if (mode == kOpCallString) m_caption = "Call String ";
-  else if (mode == kOpDialString) m_caption = "Dial String ";
+  if (mode == kOpCallString)
+    m_caption = "Call String ";
+  else if (mode == kOpDialString)
+    m_caption = "Dial String ";
 }
 
 void CCallStringDlg::CreateControls(QDialog& w) {

@@ -13,7 +13,8 @@
 #include "win32/msgbox.h"
 
 // A right-aligned row of buttons (identifier, text), the first the default.
-inline void AddButtonRow(QDialog& w, QBoxLayout* layout, std::initializer_list<std::pair<unsigned, const char*>> buttons) {
+inline void AddButtonRow(QDialog& w, QBoxLayout* layout,
+                         std::initializer_list<std::pair<unsigned, const char*>> buttons) {
   auto* row = new QHBoxLayout;
   row->addStretch(1);
   bool first = true;
@@ -27,4 +28,6 @@ inline void AddButtonRow(QDialog& w, QBoxLayout* layout, std::initializer_list<s
   layout->addLayout(row);
 }
 
-inline void AddOkCancel(QDialog& w, QBoxLayout* layout) { AddButtonRow(w, layout, {{IDOK, "OK"}, {IDCANCEL, "Cancel"}}); }
+inline void AddOkCancel(QDialog& w, QBoxLayout* layout) {
+  AddButtonRow(w, layout, {{IDOK, "OK"}, {IDCANCEL, "Cancel"}});
+}

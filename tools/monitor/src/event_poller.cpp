@@ -21,7 +21,10 @@ bool IsTerminatingEvent(uint32_t code) {
 
 EventPoller::EventPoller(int voiceChannels, int selectable, const std::atomic<uint16_t>& currentChannel,
                          QObject* context, Sink sink)
-    : voiceChannels_(voiceChannels), selectable_(selectable), current_(currentChannel), mailbox_(context),
+    : voiceChannels_(voiceChannels),
+      selectable_(selectable),
+      current_(currentChannel),
+      mailbox_(context),
       sink_(std::move(sink)) {}
 
 EventPoller::~EventPoller() { Stop(); }

@@ -13,26 +13,65 @@ struct Name {
 };
 
 const Name kNames[] = {
-    {0, "(Event =0)", false},        {1, "EVT_MAXDIGITS", true},        {2, "EVT_TERMDIGIT", true},
-    {3, "EVT_STOP", true},           {4, "EVT_SYS_ERROR", true},        {5, "EVT_MAXBYTES", true},
-    {6, "EVT_ERROR", true},          {7, "EVT_MAXTIME", true},          {8, "EVT_OFFHOOK", true},
-    {9, "EVT_DIALED", true},         {10, "EVT_MAX_SILENCE", true},     {11, "EVT_EOF", true},
-    {12, "EVT_LOOP_STOP", true},     {13, "EVT_DISK_FULL", true},       {14, "EVT_ONHOOK", true},
-    {18, "EVT_CPM_STOP", true},      {20, "EVT_LOOP_DROP", true},       {21, "EVT_RINGS", true},
-    {22, "EVT_MON_NOISE", true},     {23, "EVT_MON_SILENCE", true},     {26, "EVT_LOOP_ON", true},
-    {29, "EVT_DIGITMASK", true},     {30, "EVT_INTERDIGIT", true},      {31, "EVT_MAX_NOISE", true},
-    {37, "EVT_SETPAR_DONE", true},   {38, "EVT_WINKDONE", true},        {40, "EVT_DIGIT", true},
-    {41, "EVT_UTONE_ON", true},      {42, "EVT_UTONE_OFF", true},       {44, "EVT_UTONE_TON", true},
-    {45, "EVT_UTONE_TOFF", true},    {47, "EVT_TONEPERR", true},        {48, "EVT_TONEP_DONE", true},
-    {50, "EVT_MFDIGIT", false},      {52, "EVT_IO_COMPLETED", true},    {53, "EVT_VOICE_RECORD", true},
-    {54, "EVT_LOOPON_RECORD", true}, {61, "EVT_STREAM_STOP", true},     {62, "EVT_STREAMIN_COMP", true},
-    {63, "EVT_STREAMOUT_COMP", true}, {64, "EVT_LOOPFLASH", true},      {70, "EVT_FAXRECVEOP", true},
-    {71, "EVT_FAXSEND_DONE", true},  {72, "EVT_FAXRECV_DONE", true},    {74, "EVT_FAX_ERROR", true},
-    {75, "EVT_FAX_PHASEB_COMP", false}, {76, "EVT_FAX_PHASED_COMP", false}, {129, "EVT_MON_BUSY", true},
-    {130, "EVT_MON_BUSY_TRUNK", true}, {136, "EVT_MON_DIAL", true},     {142, "EVT_MON_RINGBACK", true},
-    {143, "EVT_MON_DRINGBACK", true}, {144, "EVT_MON_SIT", true},       {145, "EVT_MON_FAX", true},
-    {150, "EVT_CALLID_START", true}, {152, "EVT_CALLID_STOP", true},    {153, "EVT_CALLID_MSGLEN", true},
-    {159, "EVT_RECOFFHOOK", true},   {160, "EVT_REVERSAL", true},
+    {0, "(Event =0)", false},
+    {1, "EVT_MAXDIGITS", true},
+    {2, "EVT_TERMDIGIT", true},
+    {3, "EVT_STOP", true},
+    {4, "EVT_SYS_ERROR", true},
+    {5, "EVT_MAXBYTES", true},
+    {6, "EVT_ERROR", true},
+    {7, "EVT_MAXTIME", true},
+    {8, "EVT_OFFHOOK", true},
+    {9, "EVT_DIALED", true},
+    {10, "EVT_MAX_SILENCE", true},
+    {11, "EVT_EOF", true},
+    {12, "EVT_LOOP_STOP", true},
+    {13, "EVT_DISK_FULL", true},
+    {14, "EVT_ONHOOK", true},
+    {18, "EVT_CPM_STOP", true},
+    {20, "EVT_LOOP_DROP", true},
+    {21, "EVT_RINGS", true},
+    {22, "EVT_MON_NOISE", true},
+    {23, "EVT_MON_SILENCE", true},
+    {26, "EVT_LOOP_ON", true},
+    {29, "EVT_DIGITMASK", true},
+    {30, "EVT_INTERDIGIT", true},
+    {31, "EVT_MAX_NOISE", true},
+    {37, "EVT_SETPAR_DONE", true},
+    {38, "EVT_WINKDONE", true},
+    {40, "EVT_DIGIT", true},
+    {41, "EVT_UTONE_ON", true},
+    {42, "EVT_UTONE_OFF", true},
+    {44, "EVT_UTONE_TON", true},
+    {45, "EVT_UTONE_TOFF", true},
+    {47, "EVT_TONEPERR", true},
+    {48, "EVT_TONEP_DONE", true},
+    {50, "EVT_MFDIGIT", false},
+    {52, "EVT_IO_COMPLETED", true},
+    {53, "EVT_VOICE_RECORD", true},
+    {54, "EVT_LOOPON_RECORD", true},
+    {61, "EVT_STREAM_STOP", true},
+    {62, "EVT_STREAMIN_COMP", true},
+    {63, "EVT_STREAMOUT_COMP", true},
+    {64, "EVT_LOOPFLASH", true},
+    {70, "EVT_FAXRECVEOP", true},
+    {71, "EVT_FAXSEND_DONE", true},
+    {72, "EVT_FAXRECV_DONE", true},
+    {74, "EVT_FAX_ERROR", true},
+    {75, "EVT_FAX_PHASEB_COMP", false},
+    {76, "EVT_FAX_PHASED_COMP", false},
+    {129, "EVT_MON_BUSY", true},
+    {130, "EVT_MON_BUSY_TRUNK", true},
+    {136, "EVT_MON_DIAL", true},
+    {142, "EVT_MON_RINGBACK", true},
+    {143, "EVT_MON_DRINGBACK", true},
+    {144, "EVT_MON_SIT", true},
+    {145, "EVT_MON_FAX", true},
+    {150, "EVT_CALLID_START", true},
+    {152, "EVT_CALLID_STOP", true},
+    {153, "EVT_CALLID_MSGLEN", true},
+    {159, "EVT_RECOFFHOOK", true},
+    {160, "EVT_REVERSAL", true},
 };
 
 const TermText kTermTexts[] = {
@@ -129,32 +168,53 @@ const char* const kFunctions[] = {"Idle",
 
 QString OperationText(int32_t operation) {
   switch (operation) {
-    case kOpOnHook: return "ONHOOK";
-    case kOpWink: return "WINK";
-    case kOpIdle: return "IDLE";
-    case kOpPlayTone: return "PLAY_TONE";
-    case kOpPlayFile: return "PLAY_FILE";
-    case kOpPlayBuffer: return "PLAY_BUFF";
-    case kOpRecordFile: return "REC_FILE";
-    case kOpRecordBuffer: return "REC_BUFF";
-    case kOpGetDigits: return "GET_DIGITS";
-    case kOpReceiveFax: return "RECEIVE_FAX";
-    case kOpSendFax: return "SEND_FAX";
-    case kOpCallString: return "CALL_STRING";
-    case kOpPlayIndexFile: return "PLAY_INDEXFILE";
-    default: return {};
+    case kOpOnHook:
+      return "ONHOOK";
+    case kOpWink:
+      return "WINK";
+    case kOpIdle:
+      return "IDLE";
+    case kOpPlayTone:
+      return "PLAY_TONE";
+    case kOpPlayFile:
+      return "PLAY_FILE";
+    case kOpPlayBuffer:
+      return "PLAY_BUFF";
+    case kOpRecordFile:
+      return "REC_FILE";
+    case kOpRecordBuffer:
+      return "REC_BUFF";
+    case kOpGetDigits:
+      return "GET_DIGITS";
+    case kOpReceiveFax:
+      return "RECEIVE_FAX";
+    case kOpSendFax:
+      return "SEND_FAX";
+    case kOpCallString:
+      return "CALL_STRING";
+    case kOpPlayIndexFile:
+      return "PLAY_INDEXFILE";
+    default:
+      return {};
   }
 }
 
 QString SwitchModeText(int32_t mode) {
   switch (mode) {
-    case kSwitchTalk: return "TALK";
-    case kSwitchListen: return "LISTEN";
-    case kSwitchBoth: return "BOTH";
-    case kSwitchSListen: return "SLISTEN";
-    case kSwitchSTalk: return "STALK";
-    case kSwitchSBoth: return "SBOTH";
-    default: return {};
+    case kSwitchTalk:
+      return "TALK";
+    case kSwitchListen:
+      return "LISTEN";
+    case kSwitchBoth:
+      return "BOTH";
+    case kSwitchSListen:
+      return "SLISTEN";
+    case kSwitchSTalk:
+      return "STALK";
+    case kSwitchSBoth:
+      return "SBOTH";
+    default:
+      return {};
   }
 }
 
@@ -192,8 +252,8 @@ QString LineStatusText(uint32_t word) {
     uint32_t bit;
     const char* name;
   };
-  static const Bit kBits[] = {{0x1, "SE_LOFF"}, {0x2, "SE_RING"}, {0x4, "SE_NOISE"}, {0x8, "SE_SIL"},
-                              {0x10, "SE_OFFH"}, {0x20, "SE_ONH"}, {0x40, "SE_LON"}, {0x100, "SE_LREV"}};
+  static const Bit kBits[] = {{0x1, "SE_LOFF"},  {0x2, "SE_RING"}, {0x4, "SE_NOISE"}, {0x8, "SE_SIL"},
+                              {0x10, "SE_OFFH"}, {0x20, "SE_ONH"}, {0x40, "SE_LON"},  {0x100, "SE_LREV"}};
   QString text;
   for (const Bit& b : kBits) {
     if (!(word & b.bit)) continue;

@@ -44,7 +44,12 @@ const TransferList kTransferLists[] = {
     {1065, "Data Format", {"KLFAX_RAW", "KLFAX_TIFF", ""}, 2, 0, KL_PACKED_FIELD(KLFAX_IO_CONTROL, datatype)},
     {1037, "Resolution", {"3.85 mm", "7.70mm", ""}, 2, 1, KL_PACKED_FIELD(KLFAX_IO_CONTROL, resln)},
     {1014, "Length", {"297 mm", "Unlimited", ""}, 2, 1, KL_PACKED_FIELD(KLFAX_IO_CONTROL, length)},
-    {1020, "Width", {"1728 Pix/215mm", "2048 Pix/255mm", "2432 Pix/303mm"}, 3, 1, KL_PACKED_FIELD(KLFAX_IO_CONTROL, width)},
+    {1020,
+     "Width",
+     {"1728 Pix/215mm", "2048 Pix/255mm", "2432 Pix/303mm"},
+     3,
+     1,
+     KL_PACKED_FIELD(KLFAX_IO_CONTROL, width)},
 };
 
 // The status dialog's attributes: button, request and the texts of its values.
@@ -124,8 +129,10 @@ void CFaxTransferDlg::CreateControls(QDialog& w) {
 }
 
 bool CFaxTransferDlg::OnInitDialog() {
-  if (m_mode == kOpReceiveFax) SetWindowText(m_start ? "Receive Fax  " : "Fax In Structure ");
-  else if (m_mode == kOpSendFax) SetWindowText(m_start ? "Send Fax " : "Fax Out Structure ");
+  if (m_mode == kOpReceiveFax)
+    SetWindowText(m_start ? "Receive Fax  " : "Fax In Structure ");
+  else if (m_mode == kOpSendFax)
+    SetWindowText(m_start ? "Send Fax " : "Fax Out Structure ");
   for (const TransferList& l : kTransferLists) {
     auto* combo = Item<QComboBox>(l.id);
     combo->clear();
@@ -191,9 +198,8 @@ void CFaxInfoDlg::CreateControls(QDialog& w) {
   auto* layout = new QVBoxLayout(&w);
   auto* form = new QFormLayout;
   const std::pair<unsigned, const char*> kEdits[] = {
-      {1067, "Channel"},     {1068, "Number of Pages"}, {1069, "Phone Number"}, {1070, "Tx/Rx"},
-      {1071, "Coding"},      {1072, "Inbound/Outbound"}, {1073, "Auto/Manual"}, {1054, "Resolution"},
-      {1074, "Length"},      {1025, "Width"}};
+      {1067, "Channel"},          {1068, "Number of Pages"}, {1069, "Phone Number"}, {1070, "Tx/Rx"},  {1071, "Coding"},
+      {1072, "Inbound/Outbound"}, {1073, "Auto/Manual"},     {1054, "Resolution"},   {1074, "Length"}, {1025, "Width"}};
   for (const auto& [id, label] : kEdits) form->addRow(label, Control(id, new QLineEdit(&w)));
   Item<QLineEdit>(1069)->setMaxLength(kFaxIdentifierBytes);
   layout->addLayout(form);

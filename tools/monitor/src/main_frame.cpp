@@ -9,9 +9,9 @@
 
 #include "chanscope_app.h"
 #include "commands.h"
-#include "main_menu.h"
 #include "event_log.h"
 #include "event_texts.h"
+#include "main_menu.h"
 
 namespace {
 

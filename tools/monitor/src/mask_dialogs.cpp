@@ -15,22 +15,24 @@
 namespace {
 
 constexpr MaskBox kLineEventBoxes[] = {
-    {0x1, 1131, "Loop Off"},  {0x2, 1132, "Ring"},    {0x4, 1133, "Noise"},
-    {0x8, 1134, "Silence"},   {0x10, 1135, "Offhook"}, {0x20, 1136, "Onhook"},
-    {0x40, 1137, "Loop On"},  {0x80, 1209, "Receive Incoming Wink"}, {0x100, 1210, "Loop Reversal"},
+    {0x1, 1131, "Loop Off"},        {0x2, 1132, "Ring"},
+    {0x4, 1133, "Noise"},           {0x8, 1134, "Silence"},
+    {0x10, 1135, "Offhook"},        {0x20, 1136, "Onhook"},
+    {0x40, 1137, "Loop On"},        {0x80, 1209, "Receive Incoming Wink"},
+    {0x100, 1210, "Loop Reversal"},
 };
 
 constexpr MaskBox kMonitorEventBoxes[] = {
-    {0x1, 1138, "MONI_BUSY"},        {0x2, 1139, "MONI_TBUSY"},      {0x4, 1140, "MONI_DIAL"},
-    {0x20, 1141, "MONI_RINGBACK"},   {0x40, 1142, "MONI_DRINGBACK"}, {0x80, 1143, "MONI_SIT"},
-    {0x100, 1144, "MONI_FAX"},       {0x400, 1145, "MONI_REVERSAL"},
+    {0x1, 1138, "MONI_BUSY"},      {0x2, 1139, "MONI_TBUSY"},      {0x4, 1140, "MONI_DIAL"},
+    {0x20, 1141, "MONI_RINGBACK"}, {0x40, 1142, "MONI_DRINGBACK"}, {0x80, 1143, "MONI_SIT"},
+    {0x100, 1144, "MONI_FAX"},     {0x400, 1145, "MONI_REVERSAL"},
 };
 
 constexpr MaskBox kTermEventBoxes[] = {
-    {0x1, 1163, "TERM_&LOOP_DROP"},   {0x2, 1164, "TERM_&RINGS"},      {0x4, 1165, "TERM_MON_&SIL"},
-    {0x8, 1166, "TERM_MON_&NOISE"},   {0x10, 1167, "TERM_MON_&DIAL"},  {0x20, 1156, "TERM_MON_&BUSY"},
-    {0x100, 1138, "TERM_BUS&Y"},      {0x200, 1144, "TERM_&CONNECT"},  {0x400, 1146, "TERM_NO_&ANSWER"},
-    {0x800, 1168, "TERM_&INTERCEPT"}, {0, 1148, "TERM_&FORCE_LOOP"},   {0, 1149, "TERM_DEFAULT"},
+    {0x1, 1163, "TERM_&LOOP_DROP"},   {0x2, 1164, "TERM_&RINGS"},     {0x4, 1165, "TERM_MON_&SIL"},
+    {0x8, 1166, "TERM_MON_&NOISE"},   {0x10, 1167, "TERM_MON_&DIAL"}, {0x20, 1156, "TERM_MON_&BUSY"},
+    {0x100, 1138, "TERM_BUS&Y"},      {0x200, 1144, "TERM_&CONNECT"}, {0x400, 1146, "TERM_NO_&ANSWER"},
+    {0x800, 1168, "TERM_&INTERCEPT"}, {0, 1148, "TERM_&FORCE_LOOP"},  {0, 1149, "TERM_DEFAULT"},
 };
 
 // The line event mask a dialog shows before any was set.
@@ -41,10 +43,14 @@ constexpr unsigned kModeText = 1288;
 
 QString DetectionModeText(int mode) {
   switch (mode) {
-    case 0: return "DTMF Detection Enabled On Trailing Edge";
-    case 1: return "DTMF Detection Enabled On Leading Edge";
-    case 3: return "MF Detection Enabled On Leading Edge";
-    default: return {};
+    case 0:
+      return "DTMF Detection Enabled On Trailing Edge";
+    case 1:
+      return "DTMF Detection Enabled On Leading Edge";
+    case 3:
+      return "MF Detection Enabled On Leading Edge";
+    default:
+      return {};
   }
 }
 

@@ -16,10 +16,10 @@
 #include <system_error>
 
 #include "chanscope_app.h"
-#include "kl/packed.h"
 #include "commands.h"
 #include "dialog_buttons.h"
 #include "dialog_commands.h"
+#include "kl/packed.h"
 #include "mask_boxes.h"
 #include "replaced_recording.h"
 #include "ui/ui_services.h"
@@ -48,10 +48,14 @@ struct BlockField {
   kl::PackedField<KL_IO_CONTROL, uint32_t> field;
 };
 constexpr BlockField kBlockFields[] = {
-    {1057, "Max Time", KL_PACKED_FIELD(KL_IO_CONTROL, MaxTime)},       {1058, "Max Bytes", KL_PACKED_FIELD(KL_IO_CONTROL, MaxBytes)},
-    {1055, "Max Silence", KL_PACKED_FIELD(KL_IO_CONTROL, MaxSilence)}, {1056, "Max Noise", KL_PACKED_FIELD(KL_IO_CONTROL, MaxNoise)},
-    {1037, "CPM mode", KL_PACKED_FIELD(KL_IO_CONTROL, CpmMode)},       {1062, "Max Digits", KL_PACKED_FIELD(KL_IO_CONTROL, MaxDigits)},
-    {1061, "Inter-Digit Time", KL_PACKED_FIELD(KL_IO_CONTROL, DigitTime)}, {1025, "Tone Duration", KL_PACKED_FIELD(KL_IO_CONTROL, ToneDuration)},
+    {1057, "Max Time", KL_PACKED_FIELD(KL_IO_CONTROL, MaxTime)},
+    {1058, "Max Bytes", KL_PACKED_FIELD(KL_IO_CONTROL, MaxBytes)},
+    {1055, "Max Silence", KL_PACKED_FIELD(KL_IO_CONTROL, MaxSilence)},
+    {1056, "Max Noise", KL_PACKED_FIELD(KL_IO_CONTROL, MaxNoise)},
+    {1037, "CPM mode", KL_PACKED_FIELD(KL_IO_CONTROL, CpmMode)},
+    {1062, "Max Digits", KL_PACKED_FIELD(KL_IO_CONTROL, MaxDigits)},
+    {1061, "Inter-Digit Time", KL_PACKED_FIELD(KL_IO_CONTROL, DigitTime)},
+    {1025, "Tone Duration", KL_PACKED_FIELD(KL_IO_CONTROL, ToneDuration)},
 };
 constexpr BlockField kPreNoiseField{1290, "Pre Noise Duration", KL_PACKED_FIELD(KL_IO_CONTROL, Reserved0)};
 constexpr unsigned kMaxNoiseEdit = 1056;
@@ -61,16 +65,16 @@ constexpr int kNoEndDigit = 17;  // "NONE", the combo's last entry
 constexpr uint32_t kNoEndDigitChar = 0xFFFFFFFF;
 
 constexpr MaskBox kStartBoxes[] = {
-    {0x2, 1059, "Prompt Tone"},   {0x4, 1060, "Inter Digit Delay"}, {0x10, 1026, "Noise Start"},
-    {0x20, 1027, "Loop On Start"}, {0x40, 1170, "No AGC"},          {0x80, 1024, "Alert Tone"},
+    {0x2, 1059, "Prompt Tone"},    {0x4, 1060, "Inter Digit Delay"}, {0x10, 1026, "Noise Start"},
+    {0x20, 1027, "Loop On Start"}, {0x40, 1170, "No AGC"},           {0x80, 1024, "Alert Tone"},
 };
 // The start boxes a play has no use for.
 constexpr unsigned kRecordOnlyBoxes[] = {1170, 1024, 1027, 1026};
 
 constexpr MaskBox kDigitBoxes[] = {
-    {0x1, 1051, "d"},    {0x2, 1039, "1"},    {0x4, 1040, "2"},    {0x8, 1041, "3"},    {0x10, 1042, "4"},
-    {0x20, 1043, "5"},   {0x40, 1044, "6"},   {0x80, 1045, "7"},   {0x100, 1046, "8"},  {0x200, 1047, "9"},
-    {0x400, 1038, "0"},  {0x800, 1052, "*"},  {0x1000, 1054, "#"}, {0x2000, 1048, "a"}, {0x4000, 1049, "b"},
+    {0x1, 1051, "d"},    {0x2, 1039, "1"},   {0x4, 1040, "2"},    {0x8, 1041, "3"},    {0x10, 1042, "4"},
+    {0x20, 1043, "5"},   {0x40, 1044, "6"},  {0x80, 1045, "7"},   {0x100, 1046, "8"},  {0x200, 1047, "9"},
+    {0x400, 1038, "0"},  {0x800, 1052, "*"}, {0x1000, 1054, "#"}, {0x2000, 1048, "a"}, {0x4000, 1049, "b"},
     {0x8000, 1050, "c"}, {0, 1089, "None"},
 };
 
@@ -86,9 +90,12 @@ constexpr int kIndexEntries = 5;
 
 std::span<const VoiceFormat> FormatsOf(int mode) {
   switch (mode) {
-    case kOpRecordFile: return RecordFileFormats();
-    case kOpPlayFile: return PlayFileFormats();
-    default: return BufferFormats();
+    case kOpRecordFile:
+      return RecordFileFormats();
+    case kOpPlayFile:
+      return PlayFileFormats();
+    default:
+      return BufferFormats();
   }
 }
 
@@ -150,13 +157,23 @@ void CMediaDlg::CreateControls(QDialog& w) {
 
 bool CMediaDlg::OnInitDialog() {
   const MediaDefaults& media = app_.m_mediaDefaults;
-  const KL_IO_CONTROL& io = m_mode == kOpRecordFile || m_mode == kOpRecordBuffer ? media.recordControl : media.playControl;
+  const KL_IO_CONTROL& io =
+      m_mode == kOpRecordFile || m_mode == kOpRecordBuffer ? media.recordControl : media.playControl;
   switch (m_mode) {
-    case kOpPlayFile: m_caption = "Play File", m_formatLabel = "File Format"; break;
-    case kOpPlayBuffer: m_caption = "Play Buffer", m_formatLabel = "Data Format"; break;
-    case kOpRecordFile: m_caption = "Record File", m_formatLabel = "Data Format"; break;
-    case kOpRecordBuffer: m_caption = "Record Buffer", m_formatLabel = "Data Format"; break;
-    default: break;
+    case kOpPlayFile:
+      m_caption = "Play File", m_formatLabel = "File Format";
+      break;
+    case kOpPlayBuffer:
+      m_caption = "Play Buffer", m_formatLabel = "Data Format";
+      break;
+    case kOpRecordFile:
+      m_caption = "Record File", m_formatLabel = "Data Format";
+      break;
+    case kOpRecordBuffer:
+      m_caption = "Record Buffer", m_formatLabel = "Data Format";
+      break;
+    default:
+      break;
   }
   if (FileMode()) {
     m_valueLabel = "File Name";
@@ -203,11 +220,20 @@ uint32_t CMediaDlg::ChosenFormat(uint32_t stored) const {
 void CMediaDlg::OnOK() {
   if (!UpdateData(true)) return;
   switch (m_mode) {
-    case kOpPlayFile: PlayFile(); break;
-    case kOpPlayBuffer: PlayBuffer(); break;
-    case kOpRecordFile: RecordFile(); break;
-    case kOpRecordBuffer: RecordBuffer(); break;
-    default: break;
+    case kOpPlayFile:
+      PlayFile();
+      break;
+    case kOpPlayBuffer:
+      PlayBuffer();
+      break;
+    case kOpRecordFile:
+      RecordFile();
+      break;
+    case kOpRecordBuffer:
+      RecordBuffer();
+      break;
+    default:
+      break;
   }
   EndDialog(IDOK);
 }
@@ -309,8 +335,10 @@ void CIoControlDlg::CreateControls(QDialog& w) {
   auto* layout = new QVBoxLayout(&w);
   auto* form = new QFormLayout;
   for (const BlockField& f : kBlockFields) {
-    if (f.id == kMaxNoiseEdit) form->addRow(Label(kMaxNoiseLabel, f.label, &w), Control(f.id, new QLineEdit(&w)));
-    else form->addRow(f.label, Control(f.id, new QLineEdit(&w)));
+    if (f.id == kMaxNoiseEdit)
+      form->addRow(Label(kMaxNoiseLabel, f.label, &w), Control(f.id, new QLineEdit(&w)));
+    else
+      form->addRow(f.label, Control(f.id, new QLineEdit(&w)));
     if (f.id == 1062) form->addRow("End Digit", Control(kEndDigitCombo, new QComboBox(&w)));
   }
   form->addRow(kPreNoiseField.label, Control(kPreNoiseField.id, new QLineEdit(&w)));
@@ -328,9 +356,8 @@ void CIoControlDlg::CreateControls(QDialog& w) {
   }
   layout->addWidget(digits);
   auto* end = Item<QComboBox>(kEndDigitCombo);
-  QObject::connect(end, &QComboBox::activated, end, [this](int index) {
-    m_endDigitIndex = index >= 0 && index < kNoEndDigit ? index : -1;
-  });
+  QObject::connect(end, &QComboBox::activated, end,
+                   [this](int index) { m_endDigitIndex = index >= 0 && index < kNoEndDigit ? index : -1; });
   AddOkCancel(w, layout);
 }
 
@@ -355,11 +382,20 @@ bool CIoControlDlg::OnInitDialog() {
     if (const char* at = std::strchr(m_digitChars, char(m_io.TermDigit))) m_endDigitIndex = int(at - m_digitChars);
   }
   switch (m_mode) {
-    case kOpPlayFile: m_caption = "Structure for Playing File"; break;
-    case kOpPlayBuffer: m_caption = "Structure for Playing Buffer"; break;
-    case kOpRecordFile: m_caption = "Structure for Recording File"; break;
-    case kOpRecordBuffer: m_caption = "Structure for Recording Buffer"; break;
-    default: break;
+    case kOpPlayFile:
+      m_caption = "Structure for Playing File";
+      break;
+    case kOpPlayBuffer:
+      m_caption = "Structure for Playing Buffer";
+      break;
+    case kOpRecordFile:
+      m_caption = "Structure for Recording File";
+      break;
+    case kOpRecordBuffer:
+      m_caption = "Structure for Recording Buffer";
+      break;
+    default:
+      break;
   }
   SetWindowText(m_caption);
   return CDialog::OnInitDialog();
@@ -443,8 +479,7 @@ void CPlayIndexDlg::CreateControls(QDialog& w) {
   form->addRow("File Name", name);
   form->addRow("Offset", Control(kIndexOffsetEdit, new QLineEdit(&w)));
   layout->addLayout(form);
-  AddButtonRow(w, layout,
-               {{IDOK, "&Play"}, {IDCANCEL, "Close"}, {kIndexAdvanced, "&Advanced"}, {kUpdate, "&Update"}});
+  AddButtonRow(w, layout, {{IDOK, "&Play"}, {IDCANCEL, "Close"}, {kIndexAdvanced, "&Advanced"}, {kUpdate, "&Update"}});
   QObject::connect(index, &QComboBox::activated, index, [this](int i) { ShowIndex(i); });
   QObject::connect(format, &QComboBox::activated, format, [this](int i) { m_formatIndex = i; });
   OnButton(kUpdate, [this] { Update(); });
@@ -493,8 +528,8 @@ bool CPlayIndexDlg::Update() {
 }
 
 void CPlayIndexDlg::Browse() {
-  QString chosen = UiServices::Current().GetOpenFileName(Window(), "Open", GetDlgItemText(kIndexNameEdit),
-                                                         "Vox Files (*.vox)");
+  QString chosen =
+      UiServices::Current().GetOpenFileName(Window(), "Open", GetDlgItemText(kIndexNameEdit), "Vox Files (*.vox)");
   if (chosen.isEmpty()) return;
   // The default extension, for a name typed without one.
   if (QFileInfo(chosen).suffix().isEmpty() && !QFileInfo::exists(chosen)) chosen += ".vox";

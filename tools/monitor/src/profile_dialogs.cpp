@@ -49,20 +49,20 @@ struct RecordField {
   int isaInt;
 };
 constexpr RecordField kFields[CToneRegistryDlg::kFieldCount] = {
-    {1075, 4, 2},   {1077, 5, 3},   {1255, 6, 4},                    // frequencies
-    {1122, 3, 13},  {1278, 19, 14},                                  // cycles, threshold
-    {1256, 7, 6},   {1260, 11, 8},  {1264, 15, 10},                  // "On Min" / "Lo"
-    {1257, 8, 5},   {1261, 12, 7},  {1265, 16, 9},                   // "On Max" / "Hi"
-    {1258, 9, -1},  {1262, 13, -1}, {1266, 17, -1},                  // "Off Min"
-    {1259, 10, -1}, {1263, 14, -1}, {1267, 18, -1},                  // "Off Max"
-    {1268, -1, 11}, {1269, -1, 12},                                  // tolerance HI, LO
+    {1075, 4, 2},   {1077, 5, 3},   {1255, 6, 4},    // frequencies
+    {1122, 3, 13},  {1278, 19, 14},                  // cycles, threshold
+    {1256, 7, 6},   {1260, 11, 8},  {1264, 15, 10},  // "On Min" / "Lo"
+    {1257, 8, 5},   {1261, 12, 7},  {1265, 16, 9},   // "On Max" / "Hi"
+    {1258, 9, -1},  {1262, 13, -1}, {1266, 17, -1},  // "Off Min"
+    {1259, 10, -1}, {1263, 14, -1}, {1267, 18, -1},  // "Off Max"
+    {1268, -1, 11}, {1269, -1, 12},                  // tolerance HI, LO
 };
 constexpr int kFrequencyFields = 3;
 
 // The signal names this dialog offers, in its list order.
-constexpr uint16_t kSignalCodes[] = {CPM_DIAL1,     CPM_DIAL2, CPM_DIAL3, CPM_BUSY1, CPM_BUSY2,
-                                     CPM_RINGBACK1, CPM_RINGBACK2, CPM_FAX1, CPM_FAX2, CPM_SIT1,
-                                     CPM_SIT2,      CPM_SIT3,  CPM_SIT4};
+constexpr uint16_t kSignalCodes[] = {CPM_DIAL1,     CPM_DIAL2,     CPM_DIAL3, CPM_BUSY1, CPM_BUSY2,
+                                     CPM_RINGBACK1, CPM_RINGBACK2, CPM_FAX1,  CPM_FAX2,  CPM_SIT1,
+                                     CPM_SIT2,      CPM_SIT3,      CPM_SIT4};
 
 const char* SignalIdentifier(uint16_t code) {
   const kl::tone::SignalNameInfo* info = kl::tone::findSignalName(code);
@@ -161,8 +161,10 @@ void CToneRegistryDlg::CreateControls(QDialog& w) {
   const unsigned rowLabelIds[] = {kFirstRowLabel, kSecondRowLabel, 0, 0};
   for (int row = 0; row < 4; ++row) {
     auto* label = new QLabel(rowLabels[row], &w);
-    if (rowLabelIds[row]) Control(rowLabelIds[row], label);
-    else label->setObjectName(QString("offRow%1").arg(row));
+    if (rowLabelIds[row])
+      Control(rowLabelIds[row], label);
+    else
+      label->setObjectName(QString("offRow%1").arg(row));
     cadence->addWidget(label, row, 0);
     for (int c = 0; c < 3; ++c) cadence->addWidget(Control(kFields[5 + row * 3 + c].id, new QLineEdit(&w)), row, c + 1);
   }
@@ -214,8 +216,10 @@ bool CToneRegistryDlg::OnInitDialog() {
   if (measured) {
     for (int i = 0; i < kFieldCount; ++i) {
       const RecordField& f = kFields[i];
-      if (isa && f.isaInt >= 0) m_values[size_t(i)] = Int(isaRecord_, f.isaInt);
-      else if (!isa && f.pciWord >= 0) m_values[size_t(i)] = Word(pciRecord_, f.pciWord);
+      if (isa && f.isaInt >= 0)
+        m_values[size_t(i)] = Int(isaRecord_, f.isaInt);
+      else if (!isa && f.pciWord >= 0)
+        m_values[size_t(i)] = Word(pciRecord_, f.pciWord);
     }
   }
   return CDialog::OnInitDialog();

@@ -106,8 +106,10 @@ void CRegisterForm::ShowRecord(const void* record) {
     const RegisterField& f = fields_[i];
     uint16_t word = 0;
     std::memcpy(&word, bytes + f.offset, sizeof word);
-    if (f.kind == RegisterField::kChar) m_texts[i] = (word & 0xFF) ? QString(QChar(char16_t(word & 0xFF))) : QString();
-    else m_values[i] = f.kind == RegisterField::kSignedWord ? int(int16_t(word)) : int(word);
+    if (f.kind == RegisterField::kChar)
+      m_texts[i] = (word & 0xFF) ? QString(QChar(char16_t(word & 0xFF))) : QString();
+    else
+      m_values[i] = f.kind == RegisterField::kSignedWord ? int(int16_t(word)) : int(word);
   }
 }
 

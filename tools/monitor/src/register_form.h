@@ -17,8 +17,8 @@ struct RegisterField {
   enum Kind { kWord, kSignedWord, kChar };
   unsigned id;
   const char* label;
-  const char* unit;   // shown after the edit, or null
-  size_t offset;      // byte offset of the 16-bit field in the record
+  const char* unit;  // shown after the edit, or null
+  size_t offset;     // byte offset of the 16-bit field in the record
   Kind kind;
   int minimum, maximum;  // unused for kChar
   const char* group;     // the group box it sits in, or null

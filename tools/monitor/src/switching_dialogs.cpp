@@ -56,10 +56,14 @@ QPushButton* Button(QDialog& w, unsigned id, const QString& text) { return Contr
 
 QString DirectionText(int32_t direction) {
   switch (direction) {
-    case 1: return "TALK";
-    case 2: return "LISTEN";
-    case 3: return "BOTH";
-    default: return {};
+    case 1:
+      return "TALK";
+    case 2:
+      return "LISTEN";
+    case 3:
+      return "BOTH";
+    default:
+      return {};
   }
 }
 
@@ -71,7 +75,7 @@ struct GroupDirection {
   int32_t switchCode;
 };
 constexpr GroupDirection kEnterDirections[] = {
-    {"DIR_TALK", 1, kSwitchTalk},    {"DIR_LISTEN", 2, kSwitchListen},   {"DIR_BOTH", 3, kSwitchBoth},
+    {"DIR_TALK", 1, kSwitchTalk},   {"DIR_LISTEN", 2, kSwitchListen},   {"DIR_BOTH", 3, kSwitchBoth},
     {"DIR_STALK", 5, kSwitchSTalk}, {"DIR_SLISTEN", 6, kSwitchSListen}, {"DIR_SBOTH", 7, kSwitchSBoth},
 };
 
@@ -305,8 +309,10 @@ void CMvipRouteDlg::OnOK() {
     if (result != 0) AfxMessageBox("KLResetRoute() Fails..");
     return;
   }
-  if (m_mode == 0) KLSetRoute(m_channel, m_timeslot, direction);
-  else if (m_mode == 2) KLMVIPSwitch(m_channel, m_timeslot, direction);
+  if (m_mode == 0)
+    KLSetRoute(m_channel, m_timeslot, direction);
+  else if (m_mode == 2)
+    KLMVIPSwitch(m_channel, m_timeslot, direction);
   m_status = QString(talk ? "Channel %1 Transmit on MVIP timeslot %2" : "Channel %1 Receive on MVIP timeslot %2")
                  .arg(m_channel)
                  .arg(m_timeslot);
@@ -430,9 +436,9 @@ void CGroupDlg::CreateControls(QDialog& w) {
   layout->addLayout(left);
   auto* buttons = new QVBoxLayout;
   const std::pair<unsigned, const char*> kButtons[] = {
-      {1172, "&Open Group"},  {1173, "&Close Group"}, {1174, "&Hold Group"},  {1175, "&Unhold Group"},
-      {1176, "&Reset Group"}, {1177, "&Enter Group"}, {1178, "&Leave Group"}, {1190, "&Group Status"},
-      {IDCANCEL, "Cl&ose"}};
+      {1172, "&Open Group"},   {1173, "&Close Group"},  {1174, "&Hold Group"},
+      {1175, "&Unhold Group"}, {1176, "&Reset Group"},  {1177, "&Enter Group"},
+      {1178, "&Leave Group"},  {1190, "&Group Status"}, {IDCANCEL, "Cl&ose"}};
   for (const auto& [id, text] : kButtons) buttons->addWidget(Button(w, id, text));
   layout->addLayout(buttons);
   OnButton(1172, [this] { OpenGroup(); });

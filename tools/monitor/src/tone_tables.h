@@ -12,8 +12,8 @@
 
 // One driver key whose "Parameters" may hold a tone table.
 struct ToneTableKey {
-  QString name;       // "ZRPCI0" .. "ZRPCI7", or "KLDSP"
-  std::string path;   // its "Parameters" key under HKEY_LOCAL_MACHINE
+  QString name;      // "ZRPCI0" .. "ZRPCI7", or "KLDSP"
+  std::string path;  // its "Parameters" key under HKEY_LOCAL_MACHINE
 };
 
 // The keys that exist: the PCI boards' (ZRPCI0..7), or the ISA driver's.

@@ -3,22 +3,40 @@
 namespace {
 
 constexpr VoiceFormat kRecordFile[] = {
-    {"OKI ADPCM 6K", 2048}, {"OKI ADPCm 8K", 512},   {"u-Law PCM", 256},
-    {"A-Law PCM", 16},      {"Linear", 32},          {"WAV PCM 16-bits", 34},
-    {"WAV PCM  8-bits", 37}, {"GSM610", 1024},       {"MS GSM610 with header", 49},
+    {"OKI ADPCM 6K", 2048},
+    {"OKI ADPCm 8K", 512},
+    {"u-Law PCM", 256},
+    {"A-Law PCM", 16},
+    {"Linear", 32},
+    {"WAV PCM 16-bits", 34},
+    {"WAV PCM  8-bits", 37},
+    {"GSM610", 1024},
+    {"MS GSM610 with header", 49},
     {"MS GSM610 without header", 4660},
 };
 
 constexpr VoiceFormat kPlayFile[] = {
-    {"OKI ADPCM 6K", 2048}, {"OKI ADPCm 8K", 512},         {"u-Law PCM", 256},
-    {"A-Law PCM", 16},      {"Linear", 32},                {"WAV format", 34},
-    {"GSM610", 1024},       {"MS GSM610 with header", 49}, {"MS GSM610 without header", 4660},
+    {"OKI ADPCM 6K", 2048},
+    {"OKI ADPCm 8K", 512},
+    {"u-Law PCM", 256},
+    {"A-Law PCM", 16},
+    {"Linear", 32},
+    {"WAV format", 34},
+    {"GSM610", 1024},
+    {"MS GSM610 with header", 49},
+    {"MS GSM610 without header", 4660},
 };
 
 constexpr VoiceFormat kBuffer[] = {
-    {"OKI ADPCM 6K", 2048}, {"OKI ADPCm 8K", 512},         {"u-Law PCM", 256},
-    {"A-Law PCM", 16},      {"Linear", 32},                {"WAV PCM 16bits", 34},
-    {"GSM610", 1024},       {"MS GSM610 with header", 49}, {"MS GSM610 without header", 4660},
+    {"OKI ADPCM 6K", 2048},
+    {"OKI ADPCm 8K", 512},
+    {"u-Law PCM", 256},
+    {"A-Law PCM", 16},
+    {"Linear", 32},
+    {"WAV PCM 16bits", 34},
+    {"GSM610", 1024},
+    {"MS GSM610 with header", 49},
+    {"MS GSM610 without header", 4660},
 };
 
 constexpr VoiceFormat kIndexFile[] = {

@@ -40,8 +40,12 @@ TEST(EventTexts, NamesDescriptionsAndCallProgressResults) {
   struct Case {
     uint32_t code;
     const char* text;
-  } cases[] = {{6, "Hardware error detected "}, {31, "max_noise period detected "}, {10, "max_silence period detected "},
-               {52, ""},  {99, "NONE"}, {76, "Fax -Phase D Complete"}};
+  } cases[] = {{6, "Hardware error detected "},
+               {31, "max_noise period detected "},
+               {10, "max_silence period detected "},
+               {52, ""},
+               {99, "NONE"},
+               {76, "Fax -Phase D Complete"}};
   for (const auto& c : cases) EXPECT_EQ(EventDescription(texts, c.code), c.text) << c.code;
 
   EXPECT_EQ(CpmResult(10), "CPM_CONNECT : Call is answered");

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <QMenuBar>
 #include <QKeyEvent>
+#include <QMenuBar>
 
 #include "commands.h"
 #include "main_frame.h"
@@ -58,9 +58,9 @@ TEST_F(MonitorCommands, TypedLettersTakeTheTrunkOffHookAndBackAheadOfTheFocusedL
     int key;
     Qt::KeyboardModifiers modifiers;
     unsigned id;
-  } keys[] = {{"w", Qt::Key_W, Qt::NoModifier, ID_WINK},    {"W", Qt::Key_W, Qt::ShiftModifier, 0},
-              {"S", Qt::Key_S, Qt::ShiftModifier, 40068},   {"\x13", Qt::Key_S, Qt::ControlModifier, 0},
-              {"x", Qt::Key_X, Qt::NoModifier, 0},          {"t", Qt::Key_T, Qt::NoModifier, 40080}};
+  } keys[] = {{"w", Qt::Key_W, Qt::NoModifier, ID_WINK},  {"W", Qt::Key_W, Qt::ShiftModifier, 0},
+              {"S", Qt::Key_S, Qt::ShiftModifier, 40068}, {"\x13", Qt::Key_S, Qt::ControlModifier, 0},
+              {"x", Qt::Key_X, Qt::NoModifier, 0},        {"t", Qt::Key_T, Qt::NoModifier, 40080}};
   for (const auto& k : keys) EXPECT_EQ(AcceleratorCommand(k.text, k.key, k.modifiers), k.id) << k.text;
 }
 
@@ -83,7 +83,8 @@ TEST_F(MonitorCommands, HookCommandsRefuseAStationAndWinkLeavesAnOffHookTrunkAlo
 TEST_F(MonitorCommands, TheSwitchStopsOnlyOnceStarted) {
   monitor_->m_commands->Run(ID_STOP_MUX);
   monitor_->m_commands->Run(ID_RESET_MUX);
-  EXPECT_EQ(ui_.messages, (std::vector<std::string>{"Mux System has not been started", "Mux System has not been started"}));
+  EXPECT_EQ(ui_.messages,
+            (std::vector<std::string>{"Mux System has not been started", "Mux System has not been started"}));
   ui_.messages.clear();
   monitor_->m_commands->Run(ID_START_MUX);
   EXPECT_EQ(monitor_->m_muxStarted, 1);
@@ -91,8 +92,8 @@ TEST_F(MonitorCommands, TheSwitchStopsOnlyOnceStarted) {
   monitor_->m_commands->Run(ID_STOP_MUX);
   EXPECT_EQ(monitor_->m_muxStarted, 0);
   EXPECT_EQ(ui_.messages, (std::vector<std::string>{" MUX system have been Started",
-                                                   "MUX System has been Reset.All connections have been disconnected ",
-                                                   "All MUX connections have been disconnected"}));
+                                                    "MUX System has been Reset.All connections have been disconnected ",
+                                                    "All MUX connections have been disconnected"}));
   EXPECT_EQ(State(3).switchMode, kSwitchNone);
   EXPECT_EQ(State(3).groupId, -1);
 }
@@ -120,8 +121,8 @@ TEST_F(MonitorCommands, TheMenuOffersWhatHasAHandler) {
   struct Case {
     unsigned id;
     bool enabled;
-  } cases[] = {{40089, true}, {40013, true}, {40014, true}, {40025, false}, {40068, true}, {32779, true},
-               {57664, true}, {32783, false}, {1246, true}};
+  } cases[] = {{40089, true}, {40013, true}, {40014, true},  {40025, false}, {40068, true},
+               {32779, true}, {57664, true}, {32783, false}, {1246, true}};
   for (const auto& c : cases) {
     QAction* a = Action(c.id);
     ASSERT_NE(a, nullptr) << c.id;

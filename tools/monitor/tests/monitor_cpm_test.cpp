@@ -150,16 +150,21 @@ TEST_F(MonitorCpm, ARefusedFrequencyOrCadenceWritesNothing) {
     std::string message;
   };
   const Case cases[] = {
-      {1020, "425 Hz", kWordRange}, {1083, "65536", kWordRange}, {1122, "70000", kWordRange},
-      {1094, "-1", kWordRange},     {1127, "x", "Please enter an integer."},
+      {1020, "425 Hz", kWordRange},
+      {1083, "65536", kWordRange},
+      {1122, "70000", kWordRange},
+      {1094, "-1", kWordRange},
+      {1127, "x", "Please enter an integer."},
   };
   const std::vector<uint16_t> before = Words(Read(0));
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.control) + " " + c.text);
     ui_.messages.clear();
     ui_.script = [&](QDialog& d) {
-      if (QComboBox* combo = Combo(d, c.control)) combo->setEditText(c.text);
-      else Type(d, c.control, c.text);
+      if (QComboBox* combo = Combo(d, c.control))
+        combo->setEditText(c.text);
+      else
+        Type(d, c.control, c.text);
       Click(d, IDOK);
     };
     monitor_->m_commands->Run(ID_CPM_TABLE);
@@ -197,7 +202,7 @@ TEST_F(MonitorCpm, ToneSetupSendsTheDefinitionTheStationHears) {
   monitor_->m_channelList.SelectChannelFromRow();
   ASSERT_EQ(monitor_->m_currentChannel, 7);
   monitor_->m_commands->Run(32790);  // ZRQL_USER1
-  kl::clock::sleepForMs(1500);   // the tone's time on the line
+  kl::clock::sleepForMs(1500);       // the tone's time on the line
   monitor_->m_commands->Run(ID_STOP_SEND);
   EXPECT_GE(ToneMs(Heard("station1"), 1020), 800u);
   EXPECT_TRUE(ui_.messages.empty()) << ui_.messages.front();

@@ -12,8 +12,8 @@
 
 #include "commands.h"
 #include "dialog_commands.h"
-#include "kl/packed.h"
 #include "fax_dialogs.h"
+#include "kl/packed.h"
 #include "monitor_fixture.h"
 
 namespace {
@@ -41,16 +41,20 @@ TEST(FaxIdentifier, TextsAreRightAlignedInTwentyBytesAndReadBackWithoutBlanks) {
   // A field filled to its end is read to its end, never past it.
   EXPECT_EQ(FaxIdentifierText(*FaxIdentifierField("12345678901234567890")), "12345678901234567890");
   FaxIdentifier stopped{};
-  std::memcpy(stopped.data(), "  55\0" "99", 7);
+  std::memcpy(stopped.data(),
+              "  55\0"
+              "99",
+              7);
   EXPECT_EQ(FaxIdentifierText(stopped), "55");
 }
 
 TEST(FaxStatusText, ValuesShowTheirAttributesTexts) {
   const std::tuple<int, uint16_t, const char*> cases[] = {
-      {3, 0, "2400 bps"},  {3, 3, "7200 bps"},   {3, 4, ""},          {4, 2, "2432 pixels per line"},
-      {4, 3, ""},          {5, 1, "High Resolution"}, {6, 12, "12"},  {8, 2, "Receiver"},
-      {11, 0, "0"},        {12, 65535, "65535"},  {7, 1, ""}};
-  for (const auto& [request, value, text] : cases) EXPECT_EQ(FaxStatusText(request, value), text) << request << "/" << value;
+      {3, 0, "2400 bps"}, {3, 3, "7200 bps"},        {3, 4, ""},    {4, 2, "2432 pixels per line"},
+      {4, 3, ""},         {5, 1, "High Resolution"}, {6, 12, "12"}, {8, 2, "Receiver"},
+      {11, 0, "0"},       {12, 65535, "65535"},      {7, 1, ""}};
+  for (const auto& [request, value, text] : cases)
+    EXPECT_EQ(FaxStatusText(request, value), text) << request << "/" << value;
 }
 
 using MonitorFax = Monitor;
@@ -150,8 +154,8 @@ TEST_F(MonitorFax, RefusedFaxRequestsAreReportedAndShowNothing) {
 TEST_F(MonitorFax, FaxCommandsNeedABoardWithTheFaxFeature) {
   bool opened = false;
   ui_.script = [&](QDialog&) { opened = true; };
-  for (unsigned id : {ID_SEND_FAX, ID_RECEIVE_FAX, ID_FAX_IN_STRUCTURE, ID_FAX_OUT_STRUCTURE, ID_FAX_INFO,
-                      ID_FAX_PARAM, ID_FAX_STATUS})
+  for (unsigned id : {ID_SEND_FAX, ID_RECEIVE_FAX, ID_FAX_IN_STRUCTURE, ID_FAX_OUT_STRUCTURE, ID_FAX_INFO, ID_FAX_PARAM,
+                      ID_FAX_STATUS})
     monitor_->m_commands->Run(id);
   EXPECT_FALSE(opened);
   EXPECT_EQ(ui_.messages, Messages(7, "This Channel does not support Fax Feature.."));

@@ -54,7 +54,8 @@ TEST_F(MonitorLayout, TheMainWindowOpensAtAUsableSizeWithItsTextsWhole) {
 TEST_F(MonitorLayout, EveryDialogShowsItsTextsWhole) {
   monitor_->m_commands->Run(ID_START_MUX);
   const std::string recording = ::testing::TempDir() + "layout_" + std::to_string(getpid()) + ".vox";
-  ASSERT_TRUE(zranalyzer::test::writeRecording(recording, zranalyzer::test::generateTone({.f1 = 350, .f2 = 440, .totalMs = 3000})));
+  ASSERT_TRUE(zranalyzer::test::writeRecording(
+      recording, zranalyzer::test::generateTone({.f1 = 350, .f2 = 440, .totalMs = 3000})));
   // What the user does in a dialog before reading it, and the buttons that
   // open the dialogs it leads to.
   struct Use {
@@ -62,24 +63,37 @@ TEST_F(MonitorLayout, EveryDialogShowsItsTextsWhole) {
     std::vector<unsigned> opens;
   };
   const std::map<unsigned, Use> uses = {
-      {ID_JOIN, {[](QDialog& d) { Type(d, 1023, "1"); Type(d, 1024, "2"); Click(d, IDOK); }, {}}},
-      {ID_SET_POINT, {[](QDialog& d) { Type(d, 1023, "3"); Type(d, 1024, "4"); Click(d, IDOK); }, {}}},
+      {ID_JOIN,
+       {[](QDialog& d) {
+          Type(d, 1023, "1");
+          Type(d, 1024, "2");
+          Click(d, IDOK);
+        },
+        {}}},
+      {ID_SET_POINT,
+       {[](QDialog& d) {
+          Type(d, 1023, "3");
+          Type(d, 1024, "4");
+          Click(d, IDOK);
+        },
+        {}}},
       {ID_PROFILE, {[&](QDialog& d) { Type(d, 1240, QString::fromStdString(recording)); }, {1246}}},
       {ID_PLAY_FILE, {nullptr, {1025}}},
       {ID_RECORD_FILE, {nullptr, {1025}}},
       {ID_PLAY_INDEX_FILE, {nullptr, {1230}}},
   };
   const unsigned commands[] = {
-      ID_DIAL_DTMF,  ID_CALL_STRING,   ID_GET_DIGITS,   ID_PSTN,          ID_PXD,          ID_ACTD,
-      ID_DTMF_REGS,  ID_VOLUME,        ID_GAIN,         ID_LINE_EVENT,    ID_MONITOR_EVENT, ID_TERMINATION_EVENT,
-      ID_DETECTION_MODE, ID_PLAY_FILE, ID_PLAY_BUFFER,  ID_RECORD_FILE,   ID_RECORD_BUFFER, ID_PLAY_INDEX_FILE,
-      ID_SYSTEM_INFO, ID_ALERT_PARAMS, ID_PLAY_USR_TONE, ID_CPM_TABLE,    ID_TONE_SETUP,   ID_JOIN,
-      ID_SPLIT,      ID_SET_POINT,     ID_RESET_POINT,  ID_GROUP,         ID_SET_ROUTE,    ID_RESET_ROUTE,
-      ID_SWITCH_ROUTE, ID_ZR_ROUTE,    ID_PROFILE,      ID_APP_ABOUT,
+      ID_DIAL_DTMF,      ID_CALL_STRING,  ID_GET_DIGITS,    ID_PSTN,        ID_PXD,           ID_ACTD,
+      ID_DTMF_REGS,      ID_VOLUME,       ID_GAIN,          ID_LINE_EVENT,  ID_MONITOR_EVENT, ID_TERMINATION_EVENT,
+      ID_DETECTION_MODE, ID_PLAY_FILE,    ID_PLAY_BUFFER,   ID_RECORD_FILE, ID_RECORD_BUFFER, ID_PLAY_INDEX_FILE,
+      ID_SYSTEM_INFO,    ID_ALERT_PARAMS, ID_PLAY_USR_TONE, ID_CPM_TABLE,   ID_TONE_SETUP,    ID_JOIN,
+      ID_SPLIT,          ID_SET_POINT,    ID_RESET_POINT,   ID_GROUP,       ID_SET_ROUTE,     ID_RESET_ROUTE,
+      ID_SWITCH_ROUTE,   ID_ZR_ROUTE,     ID_PROFILE,       ID_APP_ABOUT,
   };
   std::vector<std::string> cut;
   auto check = [&](const std::string& what, QDialog& d) {
-    for (const std::string& s : ElidedTexts(d)) cut.push_back(what + " \"" + d.windowTitle().toStdString() + "\": " + s);
+    for (const std::string& s : ElidedTexts(d))
+      cut.push_back(what + " \"" + d.windowTitle().toStdString() + "\": " + s);
   };
   for (unsigned id : commands) {
     int opened = 0;

@@ -50,7 +50,7 @@ TEST_F(MonitorMasks, TheLineEventMaskStartsAt127AndAClearedMaskReachesTheChannel
   monitor_->SelectChannel(3);
   const auto first = Run(ID_LINE_EVENT);
   EXPECT_EQ(caption_, "Line Event Mask");
-  const std::map<unsigned, bool> shows127{{1131, true}, {1132, true}, {1133, true}, {1134, true}, {1135, true},
+  const std::map<unsigned, bool> shows127{{1131, true}, {1132, true}, {1133, true},  {1134, true}, {1135, true},
                                           {1136, true}, {1137, true}, {1209, false}, {1210, false}};
   EXPECT_EQ(first, shows127);
   Run(ID_LINE_EVENT, AllOff(first));
@@ -124,8 +124,10 @@ TEST_F(MonitorMasks, TheDetectionModeIsReadBeforeTheDialogAndOnlyZeroToThreeAreS
       d.findChild<QLineEdit*>("1287")->setText(c.typed);
       d.findChild<QPushButton*>(QString::number(IDOK))->click();
       EXPECT_EQ(d.isVisible(), c.message != nullptr) << c.typed;
-      if (c.message) EXPECT_EQ(ui_.messages, std::vector<std::string>{c.message}) << c.typed;
-      else EXPECT_TRUE(ui_.messages.empty()) << c.typed;
+      if (c.message)
+        EXPECT_EQ(ui_.messages, std::vector<std::string>{c.message}) << c.typed;
+      else
+        EXPECT_TRUE(ui_.messages.empty()) << c.typed;
     }
   };
   monitor_->m_commands->Run(ID_DETECTION_MODE);

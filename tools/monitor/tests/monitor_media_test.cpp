@@ -312,9 +312,9 @@ TEST_F(MonitorMedia, TheControlBlockDialogShowsAndStoresTheBlocksBitsAndFields) 
   EXPECT_EQ(caption, "Structure for Recording File");
   EXPECT_EQ(endDigit, "#");
   EXPECT_EQ(preNoise, "250");
-  const std::map<unsigned, bool> expected{{1059, true}, {1060, false}, {1026, false}, {1027, false},
-                                          {1170, false}, {1024, true}, {1051, true},  {1039, false},
-                                          {1038, false}, {1050, true}, {1089, false}};
+  const std::map<unsigned, bool> expected{{1059, true},  {1060, false}, {1026, false}, {1027, false},
+                                          {1170, false}, {1024, true},  {1051, true},  {1039, false},
+                                          {1038, false}, {1050, true},  {1089, false}};
   EXPECT_EQ(shown, expected);
   EXPECT_TRUE(refused);
   EXPECT_EQ(ui_.messages, std::vector<std::string>{"Please enter a positive integer."});
@@ -344,8 +344,8 @@ TEST_F(MonitorMedia, TheControlBlockDialogShowsAndStoresTheBlocksBitsAndFields) 
       });
   EXPECT_EQ(caption, "Structure for Playing File");
   EXPECT_FALSE(noiseEnabled);
-  EXPECT_EQ(visible, (std::map<unsigned, bool>{{1059, true}, {1060, true}, {1026, false}, {1027, false},
-                                               {1170, false}, {1024, false}}));
+  EXPECT_EQ(visible, (std::map<unsigned, bool>{
+                         {1059, true}, {1060, true}, {1026, false}, {1027, false}, {1170, false}, {1024, false}}));
   EXPECT_EQ(kl::value(Media().playControl.Reserved0), 7u);
 }
 
@@ -361,11 +361,20 @@ TEST_F(MonitorMedia, TheIndexListCarriesEachNamedFilesSizeAndEnds) {
     std::vector<uint32_t> lengths;  // the named entries'
   };
   const Case cases[] = {
-      {"all five", {name("a.vox"), name("b.vox"), name("a.vox"), name("b.vox"), name("a.vox")}, true, 5,
+      {"all five",
+       {name("a.vox"), name("b.vox"), name("a.vox"), name("b.vox"), name("a.vox")},
+       true,
+       5,
        {1200, 300, 1200, 300, 1200}},
-      {"one does not open", {name("a.vox"), name("none.vox"), name("b.vox"), name("b.vox"), name("b.vox")}, true, 4,
+      {"one does not open",
+       {name("a.vox"), name("none.vox"), name("b.vox"), name("b.vox"), name("b.vox")},
+       true,
+       4,
        {1200, 0, 300, 300, 300}},
-      {"the fifth missing", {name("a.vox"), name("b.vox"), name("a.vox"), name("b.vox"), ""}, false, 4,
+      {"the fifth missing",
+       {name("a.vox"), name("b.vox"), name("a.vox"), name("b.vox"), ""},
+       false,
+       4,
        {1200, 300, 1200, 300}},
   };
   const std::array<int, 5> offsets{0, 10, 20, 30, 40};

@@ -110,8 +110,8 @@ TEST_F(MonitorProfile, EachToneIsWrittenUnderItsOwnSignalNameOverItsRecord) {
     const char* index;
     const char* signal;
   };
-  const Case cases[] = {{1242, "0", "CPM_DIAL1"}, {1244, "1", "CPM_RINGBACK1"}, {1243, "3", "CPM_BUSY1"},
-                        {1245, "4", "CPM_BUSY2"}};
+  const Case cases[] = {
+      {1242, "0", "CPM_DIAL1"}, {1244, "1", "CPM_RINGBACK1"}, {1243, "3", "CPM_BUSY1"}, {1245, "4", "CPM_BUSY2"}};
   const std::string path = Recording({.f1 = 440, .f2 = 480, .on1 = 1000, .off1 = 2000, .totalMs = 7000});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.signal);

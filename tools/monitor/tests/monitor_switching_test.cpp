@@ -183,7 +183,11 @@ TEST_F(MonitorSwitching, RouteDialogsNameWhatTheyDid) {
   } const cases[] = {
       {ID_SET_ROUTE, "MVIP SetRoute Function", "TALK", "0", "Channel 1 Transmit on MVIP timeslot 0", {}},
       {ID_SWITCH_ROUTE, "MVIP SwitchRoute Function", "LISTEN", "5", "Channel 1 Receive on MVIP timeslot 5", {}},
-      {ID_RESET_ROUTE, "MVIP ResetRoute Function", "LISTEN", "5", "Reset Route :Channel 1 Receive on MVIP timeslot 5",
+      {ID_RESET_ROUTE,
+       "MVIP ResetRoute Function",
+       "LISTEN",
+       "5",
+       "Reset Route :Channel 1 Receive on MVIP timeslot 5",
        {}},
       {ID_SET_ROUTE, "MVIP SetRoute Function", "TALK", "256", "", {"Please enter an integer between 0 and 255."}},
   };
@@ -303,7 +307,8 @@ TEST_F(MonitorSwitching, SwitchingCommandsNeedAStartedSwitch) {
   ui_.messages.clear();
   bool opened = false;
   ui_.script = [&](QDialog&) { opened = true; };
-  for (unsigned id : {ID_JOIN, ID_SPLIT, ID_SET_POINT, ID_RESET_POINT, ID_GROUP, ID_SET_ROUTE}) monitor_->m_commands->Run(id);
+  for (unsigned id : {ID_JOIN, ID_SPLIT, ID_SET_POINT, ID_RESET_POINT, ID_GROUP, ID_SET_ROUTE})
+    monitor_->m_commands->Run(id);
   EXPECT_FALSE(opened);
   EXPECT_EQ(ui_.messages, Messages(6, "Please Start the Mux System"));
 }

@@ -54,8 +54,10 @@ void AnalysisTable::Fill(const ProfilerSettings& settings) {
   if (currentSet != 0 && currentSet != 1) currentSet = 0;
   run.setCount = SelectedCount(settings.call);
   const std::vector<int> chosen = SetsToWork(settings.call);
-  if (chosen.size() == 1) currentSet = chosen[0];
-  else if (chosen.size() == 2) currentSet = 0;
+  if (chosen.size() == 1)
+    currentSet = chosen[0];
+  else if (chosen.size() == 2)
+    currentSet = 0;
   for (int s : chosen) {
     CPM_SET& set = sets[size_t(s)];
     set.selected = 1;

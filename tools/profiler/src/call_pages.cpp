@@ -133,7 +133,9 @@ void CAdvancedDlg::CreateControls(QDialog& w) {
   const struct {
     const char* text;
     unsigned id;
-  } boxes[] = {{"Offhook", IDC_STEP_OFFHOOK}, {"Dial", IDC_STEP_DIAL}, {"Delay", IDC_STEP_DELAY},
+  } boxes[] = {{"Offhook", IDC_STEP_OFFHOOK},
+               {"Dial", IDC_STEP_DIAL},
+               {"Delay", IDC_STEP_DELAY},
                {"Recording", IDC_STEP_RECORDING}};
   int c = 0;
   for (const auto& b : boxes) stepGrid->addWidget(Control(b.id, new QCheckBox(b.text, &w)), 0, c++);
@@ -154,8 +156,8 @@ void CAdvancedDlg::CreateControls(QDialog& w) {
   const struct {
     const char* text;
     unsigned id;
-  } radios[] = {{"Event", IDC_EVENT},       {"Ringback", IDC_EVENT_RINGBACK}, {"Busy", IDC_EVENT_BUSY},
-                {"Fax", IDC_EVENT_FAX},     {"Loop Off", IDC_EVENT_LOOP_OFF}, {"Digit", IDC_EVENT_DIGIT}};
+  } radios[] = {{"Event", IDC_EVENT},   {"Ringback", IDC_EVENT_RINGBACK}, {"Busy", IDC_EVENT_BUSY},
+                {"Fax", IDC_EVENT_FAX}, {"Loop Off", IDC_EVENT_LOOP_OFF}, {"Digit", IDC_EVENT_DIGIT}};
   c = 0;
   for (const auto& radio : radios) {
     auto* button = Control(radio.id, new QRadioButton(radio.text, &w));
@@ -189,11 +191,15 @@ bool CAdvancedDlg::OnInitDialog() {
   const CProfilerApp& a = app_;
   const char* digits = kl::applet::kUserToneDigits;
   const char* at = std::strchr(digits, a.userToneDigit);
-  v_ = Values{c.maxDial,       c.maxRingback, c.maxBusy,   c.maxHangup,  c.maxHook,
-              a.stepOffhook,   a.stepDial,    a.stepDelay, a.stepRecording, a.delayMs,
-              a.recordMs,      a.userToneEventMask, a.userToneEvent,
-              at && a.userToneDigit ? int(at - digits) : 0,
-              a.userToneId,    a.userToneCycles, a.userToneIndex};
+  v_ = Values{c.maxDial,       c.maxRingback,
+              c.maxBusy,       c.maxHangup,
+              c.maxHook,       a.stepOffhook,
+              a.stepDial,      a.stepDelay,
+              a.stepRecording, a.delayMs,
+              a.recordMs,      a.userToneEventMask,
+              a.userToneEvent, at && a.userToneDigit ? int(at - digits) : 0,
+              a.userToneId,    a.userToneCycles,
+              a.userToneIndex};
   SetDlgItemText(IDC_PHONE, app_.settings.setup.phone1);
   const bool shown = CDialog::OnInitDialog();
   EnableDigit();
@@ -205,11 +211,11 @@ void CAdvancedDlg::DoDataExchange(CDataExchange* dx) {
     unsigned id;
     int& value;
     int low, high;
-  } numbers[] = {{IDC_MAX_DIAL, v_.maxDial, 1, 99},       {IDC_MAX_RINGBACK, v_.maxRingback, 1, 99},
-                 {IDC_MAX_BUSY, v_.maxBusy, 1, 99},       {IDC_MAX_HANGUP, v_.maxHangup, 1, 99},
-                 {IDC_MAX_HOOK, v_.maxHook, 1, 99},       {IDC_DELAY_MS, v_.delayMs, 0, INT32_MAX},
+  } numbers[] = {{IDC_MAX_DIAL, v_.maxDial, 1, 99},          {IDC_MAX_RINGBACK, v_.maxRingback, 1, 99},
+                 {IDC_MAX_BUSY, v_.maxBusy, 1, 99},          {IDC_MAX_HANGUP, v_.maxHangup, 1, 99},
+                 {IDC_MAX_HOOK, v_.maxHook, 1, 99},          {IDC_DELAY_MS, v_.delayMs, 0, INT32_MAX},
                  {IDC_RECORD_MS, v_.recordMs, 0, INT32_MAX}, {IDC_TONE_ID, v_.toneId, 1, 99},
-                 {IDC_CYCLES, v_.cycles, 1, kMaxCycles},  {IDC_INDEX, v_.index, 15, 17}};
+                 {IDC_CYCLES, v_.cycles, 1, kMaxCycles},     {IDC_INDEX, v_.index, 15, 17}};
   for (const auto& n : numbers) {
     DDX_Text(dx, n.id, n.value);
     DDV_MinMaxInt(dx, n.value, n.low, n.high);

@@ -63,9 +63,12 @@ bool CCpmReportDlg::OnInitDialog() {
   }
   // Each result is shown once: the report takes them.
   for (const TestResult& r : app_.testResults.TakeAll()) {
-    const QStringList cells{TestToneName(r.testType),       QString::asprintf("%d", r.dialCount),
-                            QString::asprintf("%d", r.ringbackCount), QString::asprintf("%d", r.busyCount),
-                            QString::asprintf("%d", r.seconds), ReportResultText(r, app_.settings.test)};
+    const QStringList cells{TestToneName(r.testType),
+                            QString::asprintf("%d", r.dialCount),
+                            QString::asprintf("%d", r.ringbackCount),
+                            QString::asprintf("%d", r.busyCount),
+                            QString::asprintf("%d", r.seconds),
+                            ReportResultText(r, app_.settings.test)};
     rows_.push_back(cells);
     auto* row = new CKLListRow;
     for (const QString& cell : cells) row->AddCell(cell);
@@ -75,9 +78,9 @@ bool CCpmReportDlg::OnInitDialog() {
 }
 
 QStringList CCpmReportDlg::PrintLines() const {
-  QStringList lines = PrintoutHead(
-      "; Call Progress Monitoring Tone Testing Report File", "; for the Orvanta Zrpci Device Driver",
-      ";CPM Tone  KL_MON_DIAL   KL_MON_RINGBACK   KL_MON_BUSY   Time    Results               ", ";");
+  QStringList lines =
+      PrintoutHead("; Call Progress Monitoring Tone Testing Report File", "; for the Orvanta Zrpci Device Driver",
+                   ";CPM Tone  KL_MON_DIAL   KL_MON_RINGBACK   KL_MON_BUSY   Time    Results               ", ";");
   for (const QStringList& cells : rows_) lines << " " + PrintColumns(cells, {9, 13, 17, 13, 7, 22});
   return lines;
 }

@@ -118,8 +118,8 @@ void CCpmTestDlg::OnTimer() {
   if (!shared_.dialogAlive) return;
   SetDlgItemText(IDC_TEST_TOTAL, QString::asprintf("%d Secs", ++shared_.totalSeconds));
   if (shared_.timing) ++shared_.testSeconds;
-  SetDlgItemText(IDC_TEST_TIME, shared_.waiting ? QString("Waiting...") : QString::asprintf("%d Secs",
-                                                                                            int(shared_.testSeconds)));
+  SetDlgItemText(IDC_TEST_TIME,
+                 shared_.waiting ? QString("Waiting...") : QString::asprintf("%d Secs", int(shared_.testSeconds)));
 }
 
 void CCpmTestDlg::OnAbort() {

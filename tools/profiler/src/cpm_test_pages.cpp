@@ -14,9 +14,7 @@
 #include "profiler_commands.h"
 #include "settings_check.h"
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 // ---- Channels and numbers ----
 
@@ -70,8 +68,10 @@ void CPpCallStr::DoDataExchange(CDataExchange* dx) {
 
 bool CPpCallStr::OnSetActive() {
   if (CPropertySheet* sheet = GetParentSheet()) {
-    if (callMode_) sheet->SetFinishText("Call");
-    else sheet->SetWizardButtons(PSWIZB_NEXT);
+    if (callMode_)
+      sheet->SetFinishText("Call");
+    else
+      sheet->SetWizardButtons(PSWIZB_NEXT);
   }
   TestSettings& t = app_.settings.test;
   const int channels = app_.ChannelCount();
@@ -136,7 +136,8 @@ void CPpTone::CreateControls(QDialog& w) {
   const struct {
     const char* text;
     unsigned id;
-  } boxes[] = {{"Dial", IDC_TEST_DIAL}, {"Ringback", IDC_TEST_RINGBACK}, {"Busy", IDC_TEST_BUSY}, {"Hangup", IDC_TEST_HANGUP}};
+  } boxes[] = {
+      {"Dial", IDC_TEST_DIAL}, {"Ringback", IDC_TEST_RINGBACK}, {"Busy", IDC_TEST_BUSY}, {"Hangup", IDC_TEST_HANGUP}};
   for (const auto& b : boxes) checks->addWidget(Control(b.id, new QCheckBox(b.text, tones)));
   layout->addWidget(tones);
 
@@ -188,9 +189,9 @@ void CPpTone::DoDataExchange(CDataExchange* dx) {
   const struct {
     unsigned id;
     int& value;
-  } numbers[] = {{IDC_YES_HANGUP, t.yesHangup},        {IDC_MAX_DIAL, t.maxDial},
-                 {IDC_MAX_RINGBACK, t.maxRingback},    {IDC_MAX_BUSY, t.maxBusy},
-                 {IDC_MAX_HANGUP, t.maxHangup},        {IDC_DIAL_TONES, t.maxDialTone},
+  } numbers[] = {{IDC_YES_HANGUP, t.yesHangup},           {IDC_MAX_DIAL, t.maxDial},
+                 {IDC_MAX_RINGBACK, t.maxRingback},       {IDC_MAX_BUSY, t.maxBusy},
+                 {IDC_MAX_HANGUP, t.maxHangup},           {IDC_DIAL_TONES, t.maxDialTone},
                  {IDC_RINGBACK_TONES, t.maxRingbackTone}, {IDC_BUSY_TONES, t.maxBusyTone},
                  {IDC_HANGUP_TONES, t.maxHangupTone}};
   for (const auto& n : numbers) {

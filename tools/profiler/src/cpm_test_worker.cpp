@@ -76,23 +76,35 @@ QString TestEventName(uint32_t code) {
 
 QString CallResultText(uint32_t subReason) {
   switch (subReason) {
-    case 7: return " (BUSY)";
-    case 8: return " (NO_ANSWER)";
-    case 9: return " (NO_RINGBACK)";
-    case 10: return " (CONNECT)";
-    case 11: return " (INTERCEPT)";
-    case 17: return " (NO_DIAL)";
-    default: return " (UNKNOWN)";
+    case 7:
+      return " (BUSY)";
+    case 8:
+      return " (NO_ANSWER)";
+    case 9:
+      return " (NO_RINGBACK)";
+    case 10:
+      return " (CONNECT)";
+    case 11:
+      return " (INTERCEPT)";
+    case 17:
+      return " (NO_DIAL)";
+    default:
+      return " (UNKNOWN)";
   }
 }
 
 QString TestToneName(int testType) {
   switch (testType) {
-    case TEST_DIAL: return "DIAL";
-    case TEST_RINGBACK: return "RINGBACK";
-    case TEST_BUSY: return "BUSY";
-    case TEST_HANGUP: return "HANGUP";
-    default: return "UNKNOWN";
+    case TEST_DIAL:
+      return "DIAL";
+    case TEST_RINGBACK:
+      return "RINGBACK";
+    case TEST_BUSY:
+      return "BUSY";
+    case TEST_HANGUP:
+      return "HANGUP";
+    default:
+      return "UNKNOWN";
   }
 }
 
@@ -143,8 +155,7 @@ void CpmTestWorker::Run() {
       if (run_.autoMode) {
         KLOnHook(run_.otherChannel);
         shared_.waiting = false;
-      } else if (display_.Prompt("Please onhook the tested phone!", "CPM Test", MB_OKCANCEL | MB_ICONWARNING) ==
-                 IDOK) {
+      } else if (display_.Prompt("Please onhook the tested phone!", "CPM Test", MB_OKCANCEL | MB_ICONWARNING) == IDOK) {
         shared_.waiting = false;
       } else {
         shared_.skip = true;
@@ -153,8 +164,8 @@ void CpmTestWorker::Run() {
     KLDSP_EVENT event{};
     KLWaitForVoiceEvent(run_.testChannel, kEventWaitMs, &event);
     if (shared_.stopRequested) return;
-    const bool over = test != TEST_CALL &&
-                      (TargetReached() || shared_.testSeconds > run_.maxSeconds[test - 1] || shared_.skip);
+    const bool over =
+        test != TEST_CALL && (TargetReached() || shared_.testSeconds > run_.maxSeconds[test - 1] || shared_.skip);
     if (over) {
       EndTest();
       continue;
@@ -224,11 +235,16 @@ void CpmTestWorker::StartTest(int type) {
 
 bool CpmTestWorker::TargetReached() const {
   switch (shared_.currentTest) {
-    case TEST_DIAL: return dialCount_ >= run_.maxTones[0];
-    case TEST_RINGBACK: return ringbackCount_ >= run_.maxTones[1];
-    case TEST_BUSY: return busyCount_ >= run_.maxTones[2];
-    case TEST_HANGUP: return busyCount_ / run_.yesHangup >= run_.maxTones[3];
-    default: return false;
+    case TEST_DIAL:
+      return dialCount_ >= run_.maxTones[0];
+    case TEST_RINGBACK:
+      return ringbackCount_ >= run_.maxTones[1];
+    case TEST_BUSY:
+      return busyCount_ >= run_.maxTones[2];
+    case TEST_HANGUP:
+      return busyCount_ / run_.yesHangup >= run_.maxTones[3];
+    default:
+      return false;
   }
 }
 
@@ -237,8 +253,10 @@ void CpmTestWorker::EndTest() {
   shared_.waiting = true;
   shared_.timing = false;
   if (test == TEST_BUSY) {
-    if (run_.autoMode) KLOnHook(run_.otherChannel);
-    else display_.Prompt("Please onhook the tested phone!", "Test busy tone", MB_OK | MB_ICONWARNING);
+    if (run_.autoMode)
+      KLOnHook(run_.otherChannel);
+    else
+      display_.Prompt("Please onhook the tested phone!", "Test busy tone", MB_OK | MB_ICONWARNING);
   }
   results_.Add(TestResult{test, shared_.testSeconds, dialCount_, ringbackCount_, busyCount_});
   KLOnHook(run_.testChannel);

@@ -44,7 +44,7 @@ struct CpmTestRun {
   int otherChannel = 2;  // the tested line's channel (automatic mode busies, answers and hangs it up)
   bool autoMode = true;
   QString dialString;
-  int yesHangup = 3;  // busy tones of one hang-up tone
+  int yesHangup = 3;                  // busy tones of one hang-up tone
   int maxSeconds[4] = {5, 10, 5, 5};  // DIAL, RINGBACK, BUSY, HANGUP
   int maxTones[4] = {1, 1, 1, 1};
   uint32_t pauseMs = 1500;  // between tests

@@ -15,8 +15,8 @@ constexpr unsigned kTimerId = 1000;
 constexpr unsigned kTimerMs = 1000;
 constexpr int kHangUpPauseMs = 1000;
 
-const unsigned kRunTexts[] = {IDC_GEN_PHONE, IDC_GEN_CHANNEL, IDC_GEN_EVENT,
-                              IDC_GEN_STATUS, IDC_GEN_TONE, IDC_GEN_ELAPSED};
+const unsigned kRunTexts[] = {IDC_GEN_PHONE,  IDC_GEN_CHANNEL, IDC_GEN_EVENT,
+                              IDC_GEN_STATUS, IDC_GEN_TONE,    IDC_GEN_ELAPSED};
 
 }  // namespace
 
@@ -49,7 +49,7 @@ void CGenerateDataDlg::CreateControls(QDialog& w) {
   const struct {
     const char* label;
     unsigned id;
-  } rows[] = {{"Phone Number:", IDC_GEN_PHONE},   {"Recording Channel:", IDC_GEN_CHANNEL},
+  } rows[] = {{"Phone Number:", IDC_GEN_PHONE},    {"Recording Channel:", IDC_GEN_CHANNEL},
               {"Current CPM Tone:", IDC_GEN_TONE}, {"Channel Status:", IDC_GEN_STATUS},
               {"Channel Event:", IDC_GEN_EVENT},   {"Time Elapsed:", IDC_GEN_ELAPSED}};
   int r = 0;

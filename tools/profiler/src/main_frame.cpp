@@ -21,12 +21,9 @@ struct Item {
   unsigned id;  // 0: a separator
 };
 
-const Item kProfilerMenu[] = {{"&Settings For Automatic...", ID_SETTINGS_AUTOMATIC},
-                              {"&Settings For Manual", ID_SETTINGS_MANUAL},
-                              {nullptr, 0},
-                              {"&Wizard Automatic...", ID_WIZARD_AUTOMATIC},
-                              {"Wizard &Manual..", ID_WIZARD_MANUAL},
-                              {nullptr, 0}};
+const Item kProfilerMenu[] = {
+    {"&Settings For Automatic...", ID_SETTINGS_AUTOMATIC}, {"&Settings For Manual", ID_SETTINGS_MANUAL}, {nullptr, 0},
+    {"&Wizard Automatic...", ID_WIZARD_AUTOMATIC},         {"Wizard &Manual..", ID_WIZARD_MANUAL},       {nullptr, 0}};
 const Item kDataFilesMenu[] = {
     {"&Generate...", ID_GENERATE}, {"&Analyze...", ID_ANALYZE}, {"&Make Profile...", ID_MAKE_PROFILE}};
 const Item kServicesMenu[] = {{"&Start", ID_SERVICE_START}, {"S&top", ID_SERVICE_STOP}};
@@ -79,8 +76,10 @@ const char* TipOf(unsigned id) {
 CMainFrame::CMainFrame(CProfilerApp& app) : app_(app) {
   QMenu* profiler = menuBar()->addMenu("&Profiler");
   for (const Item& item : kProfilerMenu) {
-    if (item.id == 0) profiler->addSeparator();
-    else AddAction(profiler, item.text, item.id);
+    if (item.id == 0)
+      profiler->addSeparator();
+    else
+      AddAction(profiler, item.text, item.id);
   }
   QMenu* dataFiles = profiler->addMenu("&Data Files");
   for (const Item& item : kDataFilesMenu) AddAction(dataFiles, item.text, item.id);
@@ -102,12 +101,12 @@ CMainFrame::CMainFrame(CProfilerApp& app) : app_(app) {
   toolbar->setObjectName("toolbar");
   for (const Item& item : kToolbar) AddAction(toolbar, item.text, item.id);
 
-  for (QMenu* menu : findChildren<QMenu*>())
-    connect(menu, &QMenu::aboutToShow, this, [this] { UpdateActions(); });
+  for (QMenu* menu : findChildren<QMenu*>()) connect(menu, &QMenu::aboutToShow, this, [this] { UpdateActions(); });
   setCentralWidget(new CPlotView(this));
   statusBar()->showMessage("Ready");
   // Wide enough for every toolbar button, within the screen.
-  const QRect screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry() : QRect();
+  const QRect screen =
+      QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry() : QRect();
   const int wanted = std::max(800, toolbar->sizeHint().width() + 16);
   resize(screen.isEmpty() ? wanted : std::min(wanted, screen.width()), 600);
   UpdateActions();
@@ -121,9 +120,12 @@ QAction* CMainFrame::AddAction(QWidget* owner, const QString& text, unsigned id)
   action->setWhatsThis(TipOf(id));
   owner->addAction(action);
   connect(action, &QAction::triggered, this, [this, id] {
-    if (id == ID_APP_EXIT) close();
-    else if (id == ID_CONTEXT_HELP) QWhatsThis::enterWhatsThisMode();
-    else app_.RunCommand(id);
+    if (id == ID_APP_EXIT)
+      close();
+    else if (id == ID_CONTEXT_HELP)
+      QWhatsThis::enterWhatsThisMode();
+    else
+      app_.RunCommand(id);
   });
   return action;
 }

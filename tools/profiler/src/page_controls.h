@@ -24,5 +24,4 @@ void SetChannelRange(QWidget* window, unsigned spinId, int channelCount);
 
 // The dialog's last row: an optional button of its own at the left, then OK
 // (the default) and, when asked, Cancel at the right.
-void AddButtonRow(QDialog& window, QBoxLayout* layout, bool cancel, unsigned leftId = 0,
-                  const QString& leftText = {});
+void AddButtonRow(QDialog& window, QBoxLayout* layout, bool cancel, unsigned leftId = 0, const QString& leftText = {});

@@ -75,7 +75,8 @@ void CPlotDlg::ReadSamples() {
   if (file) {
     int16_t block[kReadBlock];
     size_t n = 0;
-    while ((n = std::fread(block, sizeof(int16_t), kReadBlock, file)) > 0) samples_.insert(samples_.end(), block, block + n);
+    while ((n = std::fread(block, sizeof(int16_t), kReadBlock, file)) > 0)
+      samples_.insert(samples_.end(), block, block + n);
     std::fclose(file);
   }
   // A recording that cannot be read (or holds nothing) is a file error; the
@@ -139,12 +140,13 @@ void CPlotDlg::TurnPage(int step) {
   data_.page = page;
   if (!area_) return;
   // Both: only the envelope, in the upper half, moves.
-  if (mode_ == PLOT_BOTH) area_->update(QRect(0, 0, area_->width(), area_->height() / 2));
-  else area_->update();
+  if (mode_ == PLOT_BOTH)
+    area_->update(QRect(0, 0, area_->width(), area_->height() / 2));
+  else
+    area_->update();
 }
 
 void CPlotDlg::Print() {
-  PrintDocument(GetSafeHwnd(), "Profiler", PrintDialogOptions{}, [this](QPainter& painter, QPrinter&) {
-    DrawPlots(painter, painter.viewport(), mode_, data_, true);
-  });
+  PrintDocument(GetSafeHwnd(), "Profiler", PrintDialogOptions{},
+                [this](QPainter& painter, QPrinter&) { DrawPlots(painter, painter.viewport(), mode_, data_, true); });
 }

@@ -30,12 +30,18 @@ struct Frame {
 void Text(QPainter& p, int x, int y, const QString& text, int flags = Qt::AlignLeft | Qt::AlignVCenter) {
   const QFontMetrics m = p.fontMetrics();
   QRect r(0, 0, m.horizontalAdvance(text) + 2, m.height());
-  if (flags & Qt::AlignRight) r.moveRight(x);
-  else if (flags & Qt::AlignHCenter) r.moveLeft(x - r.width() / 2);
-  else r.moveLeft(x);
-  if (flags & Qt::AlignTop) r.moveTop(y);
-  else if (flags & Qt::AlignBottom) r.moveBottom(y);
-  else r.moveTop(y - r.height() / 2);
+  if (flags & Qt::AlignRight)
+    r.moveRight(x);
+  else if (flags & Qt::AlignHCenter)
+    r.moveLeft(x - r.width() / 2);
+  else
+    r.moveLeft(x);
+  if (flags & Qt::AlignTop)
+    r.moveTop(y);
+  else if (flags & Qt::AlignBottom)
+    r.moveBottom(y);
+  else
+    r.moveTop(y - r.height() / 2);
   p.drawText(r, int(flags & ~(Qt::AlignTop | Qt::AlignBottom)) | Qt::AlignVCenter, text);
 }
 
@@ -142,8 +148,7 @@ void DrawPlot(QPainter& p, const QRect& area, Kind kind, const PlotData& d, bool
                                               : (!trace.values || trace.length <= 0 || trace.scaleStep <= 0);
   if (invalid) {
     const char* name = kind == Kind::Cadence ? "Cadence" : kind == Kind::Frequency ? "Frequency" : "Plot";
-    p.drawText(area.adjusted(0, u.U(30), 0, -u.U(30)), Qt::AlignCenter,
-               QString::asprintf("%s data is invalid!", name));
+    p.drawText(area.adjusted(0, u.U(30), 0, -u.U(30)), Qt::AlignCenter, QString::asprintf("%s data is invalid!", name));
     p.restore();
     return;
   }
@@ -206,9 +211,15 @@ void VisibleSamples(const PlotData& d, int32_t* first, int32_t* count) {
 
 void DrawPlots(QPainter& painter, const QRect& area, int mode, const PlotData& data, bool paper) {
   switch (mode) {
-    case PLOT_CADENCE: DrawPlot(painter, area, Kind::Cadence, data, paper); break;
-    case PLOT_FREQUENCY: DrawPlot(painter, area, Kind::Frequency, data, paper); break;
-    case PLOT_WAVEFORM: DrawPlot(painter, area, Kind::Waveform, data, paper); break;
+    case PLOT_CADENCE:
+      DrawPlot(painter, area, Kind::Cadence, data, paper);
+      break;
+    case PLOT_FREQUENCY:
+      DrawPlot(painter, area, Kind::Frequency, data, paper);
+      break;
+    case PLOT_WAVEFORM:
+      DrawPlot(painter, area, Kind::Waveform, data, paper);
+      break;
     case PLOT_BOTH: {
       QRect upper = area, lower = area;
       upper.setBottom(area.top() + area.height() / 2 - 1);
@@ -217,6 +228,7 @@ void DrawPlots(QPainter& painter, const QRect& area, int mode, const PlotData& d
       DrawPlot(painter, lower, Kind::Frequency, data, paper);
       break;
     }
-    default: break;
+    default:
+      break;
   }
 }

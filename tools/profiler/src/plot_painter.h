@@ -35,7 +35,7 @@ struct PlotData {
   PlotTrace spectrum;
   const int16_t* samples = nullptr;
   int32_t sampleCount = 0;
-  int sampleMax = 0;  // the largest sample
+  int sampleMax = 0;                 // the largest sample
   const FREQ_PEAK* peaks = nullptr;  // TONE_MAX_PEAKS of them
   int page = 0;
   int lastPage = 0;  // sample count / kPageUnit

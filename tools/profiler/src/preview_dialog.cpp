@@ -18,8 +18,8 @@ struct Column {
   const char* heading;
   int width;
 };
-const Column kColumns[] = {{"Type", 110}, {"Index", 50}, {"Freq1", 50}, {"Freq2", 50}, {"Freq3", 50},
-                           {"HI1", 40},   {"LO1", 40},   {"HI2", 40},   {"LO2", 40},   {"HI3", 40},
+const Column kColumns[] = {{"Type", 110}, {"Index", 50}, {"Freq1", 50}, {"Freq2", 50},  {"Freq3", 50},
+                           {"HI1", 40},   {"LO1", 40},   {"HI2", 40},   {"LO2", 40},    {"HI3", 40},
                            {"LO3", 40},   {"HI(%)", 50}, {"LO(%)", 50}, {"Cycles", 60}, {"Threshold", 80}};
 constexpr int kColumnCount = int(std::size(kColumns));
 
@@ -84,10 +84,10 @@ bool CPreviewDlg::OnInitDialog() {
 }
 
 QStringList CPreviewDlg::PrintLines() const {
-  QStringList lines = PrintoutHead("; Call Progress Monitoring configuration file",
-                                   "; for the Orvanta ZRPCI Device Driver",
-                                   ";Tone type  Index Frequencies           Cadences            Tolerance Cycles Threshold ",
-                                   ";                 1    2    3  hi1  lo1  hi2  lo2  hi3  lo3 hi(%) lo(%)                ");
+  QStringList lines =
+      PrintoutHead("; Call Progress Monitoring configuration file", "; for the Orvanta ZRPCI Device Driver",
+                   ";Tone type  Index Frequencies           Cadences            Tolerance Cycles Threshold ",
+                   ";                 1    2    3  hi1  lo1  hi2  lo2  hi3  lo3 hi(%) lo(%)                ");
   std::vector<int> widths(kColumnCount, 4);
   widths[0] = 11;
   widths[1] = 2;

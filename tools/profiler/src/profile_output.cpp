@@ -86,8 +86,10 @@ QString ProfileText(const std::vector<ProfileRow>& rows, bool isa) {
 }
 
 void ProfileOutput::ClearImage(bool isa) {
-  if (isa) isaImage = PATTERN_PARAMS{};
-  else pciImage = CPMTONE_PARAMS{};
+  if (isa)
+    isaImage = PATTERN_PARAMS{};
+  else
+    pciImage = CPMTONE_PARAMS{};
   nextIndex = 0;
 }
 
@@ -100,8 +102,10 @@ int ProfileOutput::WriteProfileText(const QString& path, AnalysisTable& table, b
   nextIndex = isa ? 0 : 1;
   for (const ProfileRow& row : rows) {
     if (row.tone == SLOT_USER) continue;
-    if (isa) isaImage.tones[nextIndex] = row.isa;
-    else pciImage.tones[nextIndex] = row.pci;
+    if (isa)
+      isaImage.tones[nextIndex] = row.isa;
+    else
+      pciImage.tones[nextIndex] = row.pci;
     ++nextIndex;
   }
   PlaceUserRecord(rows, isa, user);
@@ -152,8 +156,8 @@ int ProfileOutput::ReadFromRegistry(bool isa) {
   kl::applet::UserTones read{};
   DWORD size = sizeof read;
   DWORD type = 0;
-  const LONG rc = RegQueryValueExA(key, kl::applet::kUserToneValue, nullptr, &type, reinterpret_cast<LPBYTE>(&read),
-                                   &size);
+  const LONG rc =
+      RegQueryValueExA(key, kl::applet::kUserToneValue, nullptr, &type, reinterpret_cast<LPBYTE>(&read), &size);
   RegCloseKey(key);
   if (rc != ERROR_SUCCESS) {
     AfxMessageBox("ConfigFile.cpp::ReadFromRegistry()::Unable to read the registry");
@@ -171,8 +175,10 @@ RegistryWrite ProfileOutput::WriteRegistry(bool isa) const {
     return result;
   }
   if (useDial || useRingback || useBusy || useHangup) {
-    if (isa) WriteValue(result, true, kl::applet::kPatternValue, &isaImage, sizeof isaImage);
-    else WriteValue(result, false, kl::applet::kCpmToneValue, &pciImage, sizeof pciImage);
+    if (isa)
+      WriteValue(result, true, kl::applet::kPatternValue, &isaImage, sizeof isaImage);
+    else
+      WriteValue(result, false, kl::applet::kCpmToneValue, &pciImage, sizeof pciImage);
   }
   if (useUser) WriteValue(result, isa, kl::applet::kUserToneValue, &userImage, sizeof userImage);
   return result;

@@ -21,12 +21,12 @@ using ToneChoice = std::array<int, kTonesPerSet>;
 inline constexpr int kFromSet1 = 1, kFromSet2 = 2;
 
 struct ProfileRow {
-  int tone = 0;  // SLOT_DIAL .. SLOT_USER
-  int set = 0;   // 0 or 1
+  int tone = 0;   // SLOT_DIAL .. SLOT_USER
+  int set = 0;    // 0 or 1
   QString label;  // "DIAL_T1", "BUSY_T2", "USER_T1", ...
   int index = 0;  // the row's number in the profile, from 0
   uint16_t signalName = 0;
-  std::array<int, 3> freq{};    // Hz
+  std::array<int, 3> freq{};     // Hz
   std::array<int, 6> cadence{};  // on1, off1, on2, off2, on3, off3 in ms
   int toleranceHi = 0, toleranceLo = 0;
   int cycles = 1;

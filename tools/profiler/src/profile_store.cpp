@@ -11,8 +11,8 @@ namespace {
 HKEY OpenSection(const QString& path, bool create) {
   HKEY key = nullptr;
   const QByteArray name = path.toLocal8Bit();
-  const LONG rc = create ? RegCreateKeyExA(HKEY_CURRENT_USER, name.constData(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                                           nullptr, &key, nullptr)
+  const LONG rc = create ? RegCreateKeyExA(HKEY_CURRENT_USER, name.constData(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                           &key, nullptr)
                          : RegOpenKeyExA(HKEY_CURRENT_USER, name.constData(), 0, KEY_READ, &key);
   return rc == ERROR_SUCCESS ? key : nullptr;
 }

@@ -78,8 +78,10 @@ void CProfilerApp::RunOperationOptions() {
   COperationOptionsDlg options(*this, FrameWindow());
   if (options.DoModal() != IDOK) return;
   // The wizards themselves are pages of their own; their commands start them.
-  if (options.m_choice == WIZARD_AUTOMATIC) RunCommand(ID_WIZARD_AUTOMATIC);
-  else if (options.m_choice == WIZARD_MANUAL) RunCommand(ID_WIZARD_MANUAL);
+  if (options.m_choice == WIZARD_AUTOMATIC)
+    RunCommand(ID_WIZARD_AUTOMATIC);
+  else if (options.m_choice == WIZARD_MANUAL)
+    RunCommand(ID_WIZARD_MANUAL);
 }
 
 int CProfilerApp::ExitInstance() {
@@ -156,12 +158,14 @@ void CProfilerApp::RunCommand(unsigned id) {
 
 void CProfilerApp::PostRunMessage(unsigned message) {
   if (!m_mainFrame) return;
-  QMetaObject::invokeMethod(m_mainFrame.get(), [this, message] { HandleRunMessage(message); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      m_mainFrame.get(), [this, message] { HandleRunMessage(message); }, Qt::QueuedConnection);
 }
 
 void CProfilerApp::PostCommand(unsigned id) {
   if (!m_mainFrame) return;
-  QMetaObject::invokeMethod(m_mainFrame.get(), [this, id] { RunCommand(id); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      m_mainFrame.get(), [this, id] { RunCommand(id); }, Qt::QueuedConnection);
 }
 
 void CProfilerApp::HandleRunMessage(unsigned message) {
@@ -259,8 +263,10 @@ void CProfilerApp::AddCommands() {
 
 void CProfilerApp::RunSettings(bool automatic, bool wizard) {
   std::unique_ptr<CPropertyPage> setup;
-  if (automatic) setup = std::make_unique<CPpSetup>(*this);
-  else setup = std::make_unique<CManualSetupPage>(*this);
+  if (automatic)
+    setup = std::make_unique<CPpSetup>(*this);
+  else
+    setup = std::make_unique<CManualSetupPage>(*this);
   CPpFiles files(*this);
   CPpCall call(*this);
   CPpSummary summary(*this, false);

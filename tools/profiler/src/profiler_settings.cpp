@@ -22,9 +22,7 @@ QString ToneKey(int set, int tone) { return QString(kToneKeys[size_t(tone)]) + Q
 
 }  // namespace
 
-QString FileSettings::DataFile(int set, int tone) const {
-  return directory + "/" + names[size_t(set)][size_t(tone)];
-}
+QString FileSettings::DataFile(int set, int tone) const { return directory + "/" + names[size_t(set)][size_t(tone)]; }
 
 void ProfilerSettings::Load(const ProfileStore& store, const QString& dataDirectory) {
   SetupSettings& s = setup;

@@ -30,7 +30,7 @@ struct UserToneSteps {
 };
 
 struct RecordRun {
-  int recordChannel = 1;                   // dials, records, stops and hooks every job
+  int recordChannel = 1;                    // dials, records, stops and hooks every job
   std::array<int, kCpmSets> setChannels{};  // the line of each set's number
   bool autoMode = true;
   std::array<uint32_t, 4> maxTimeMs{};  // DIAL, RINGBACK, BUSY, HANGUP

@@ -30,12 +30,18 @@ bool EndsRecording(uint32_t code) {
 
 QString LimitEventName(uint32_t code) {
   switch (code) {
-    case EVT_MAXTIME: return "EVT_MAXTIME";
-    case EVT_MAX_SILENCE: return "EVT_MAX_SILENCE";
-    case EVT_MAX_NOISE: return "EVT_MAX_NOISE";
-    case EVT_MAXBYTES: return "EVT_MAXBYTES";
-    case EVT_DISK_FULL: return "EVT_DISK_FULL";
-    default: return "EVT_ERROR";
+    case EVT_MAXTIME:
+      return "EVT_MAXTIME";
+    case EVT_MAX_SILENCE:
+      return "EVT_MAX_SILENCE";
+    case EVT_MAX_NOISE:
+      return "EVT_MAX_NOISE";
+    case EVT_MAXBYTES:
+      return "EVT_MAXBYTES";
+    case EVT_DISK_FULL:
+      return "EVT_DISK_FULL";
+    default:
+      return "EVT_ERROR";
   }
 }
 
@@ -51,15 +57,24 @@ std::optional<RecordJob> RecordShared::TakeJob() {
 
 const char* RecordStateText(RecordState state) {
   switch (state) {
-    case RecordState::Idle: return "IDLE";
-    case RecordState::WaitForOffhook: return "WAIT FOR OFFHOOK";
-    case RecordState::WaitForLoopOn: return "WAIT FOR LOOP ON";
-    case RecordState::Dialing: return "DIALING";
-    case RecordState::WaitForNoise: return "WAIT FOR NOISE";
-    case RecordState::WaitForSilence: return "WAIT FOR SILENCE";
-    case RecordState::Recording: return "RECORDING";
-    case RecordState::WaitForStop: return "WAIT FOR STOP";
-    case RecordState::WaitForOnhook: return "WAIT FOR ONHOOK";
+    case RecordState::Idle:
+      return "IDLE";
+    case RecordState::WaitForOffhook:
+      return "WAIT FOR OFFHOOK";
+    case RecordState::WaitForLoopOn:
+      return "WAIT FOR LOOP ON";
+    case RecordState::Dialing:
+      return "DIALING";
+    case RecordState::WaitForNoise:
+      return "WAIT FOR NOISE";
+    case RecordState::WaitForSilence:
+      return "WAIT FOR SILENCE";
+    case RecordState::Recording:
+      return "RECORDING";
+    case RecordState::WaitForStop:
+      return "WAIT FOR STOP";
+    case RecordState::WaitForOnhook:
+      return "WAIT FOR ONHOOK";
   }
   return "";
 }
@@ -123,12 +138,23 @@ void RecordWorker::TakeNextJob(const RecordJob& job) {
 void RecordWorker::Dispatch(const KLDSP_EVENT& event) {
   const uint32_t code = event.EventCode;
   switch (shared_.currentType.load()) {
-    case TONE_DIAL: DialMachine(code); break;
-    case TONE_RINGBACK: RingbackMachine(code); break;
-    case TONE_BUSY: BusyMachine(code); break;
-    case TONE_HANGUP: HangupMachine(code); break;
-    case TONE_USER: UserMachine(code); break;
-    default: break;
+    case TONE_DIAL:
+      DialMachine(code);
+      break;
+    case TONE_RINGBACK:
+      RingbackMachine(code);
+      break;
+    case TONE_BUSY:
+      BusyMachine(code);
+      break;
+    case TONE_HANGUP:
+      HangupMachine(code);
+      break;
+    case TONE_USER:
+      UserMachine(code);
+      break;
+    default:
+      break;
   }
 }
 

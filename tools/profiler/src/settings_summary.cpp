@@ -60,7 +60,8 @@ QStringList SettingsText(const ProfilerSettings& s, int wizardMode) {
     for (int t = 0; t < kTonesPerSet; ++t)
       if (s.call.record[size_t(set)][size_t(t)]) lines << kToneLines[t];
   }
-  lines << "" << "*Profile: " + s.files.directory + "/" + s.files.profile;
+  lines << ""
+        << "*Profile: " + s.files.directory + "/" + s.files.profile;
   return lines;
 }
 
@@ -77,7 +78,8 @@ std::vector<CheckLine> VerifyProfilerSettings(const ProfilerSettings& s, int wiz
   }
   const bool set1 = s.call.cpmSet1 == 1, set2 = s.call.cpmSet2 == 1;
   const bool automatic = wizardMode == WIZARD_AUTOMATIC;
-  if (!set1 && !set2) check.Error("Error: No CPM Set selected.", TAG_CALL_OPTIONS);
+  if (!set1 && !set2)
+    check.Error("Error: No CPM Set selected.", TAG_CALL_OPTIONS);
   else if (automatic && set1 && set2 && s.setup.cpm1Chan == s.setup.cpm2Chan)
     check.Warning("Warning: Channel for CPM Set1 = Channel for CPM Set2.", TAG_SETUP);
 
@@ -99,8 +101,9 @@ std::vector<CheckLine> VerifyProfilerSettings(const ProfilerSettings& s, int wiz
         check.Error(QString::asprintf("Error: Channel number '%d' for CPM Set%d is out of bound.", channel, n),
                     TAG_SETUP);
       else if (!check.LineWorks(channel, QString::asprintf("Test Channel for CPM Set%d...", n)))
-        check.Error(QString::asprintf("Error: Channel number '%d' for CPM Set%d is not properly connected.", channel, n),
-                    TAG_SETUP);
+        check.Error(
+            QString::asprintf("Error: Channel number '%d' for CPM Set%d is not properly connected.", channel, n),
+            TAG_SETUP);
       if (channel == dialing)
         check.Error(QString::asprintf("Error: Channel To Dial From = Channel for CPM Set%d.", n), TAG_SETUP);
     }

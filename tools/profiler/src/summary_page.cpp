@@ -12,9 +12,7 @@
 #include "settings_summary.h"
 #include "setup_pages.h"
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 CPpSummary::CPpSummary(CProfilerApp& app, bool generate)
     : CPropertyPage(135, "Summary"), app_(app), generate_(generate) {}
@@ -43,8 +41,10 @@ bool CPpSummary::OnSetActive() {
     Verify();
   });
   if (CPropertySheet* sheet = GetParentSheet()) {
-    if (generate_) sheet->SetFinishText("Generate");
-    else sheet->SetWizardButtons(PSWIZB_BACK | PSWIZB_FINISH);
+    if (generate_)
+      sheet->SetFinishText("Generate");
+    else
+      sheet->SetWizardButtons(PSWIZB_BACK | PSWIZB_FINISH);
   }
   return true;
 }

@@ -26,8 +26,7 @@ class WorkerPoster {
   // A message box of this type shown on the window's thread; the worker
   // waits for its answer. When giveUp becomes true first, the answer is
   // `given` at once, and a box not shown yet is never shown.
-  int Prompt(const QString& text, const QString& caption, unsigned type, const std::atomic<bool>& giveUp,
-             int given);
+  int Prompt(const QString& text, const QString& caption, unsigned type, const std::atomic<bool>& giveUp, int given);
 
  private:
   std::unique_ptr<ThreadMailbox> mailbox_;

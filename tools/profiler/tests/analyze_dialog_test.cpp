@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "analyze_dialog.h"
-#include "kl/root.h"
 #include "elided_texts.h"
+#include "kl/root.h"
 #include "qt_environment.h"
 
 namespace {

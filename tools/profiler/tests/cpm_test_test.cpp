@@ -36,8 +36,7 @@ TEST(CpmReport, VerdictsFollowTheCountsAndLimits) {
       {{TEST_CALL, 6, 0, 0, 0}, " "},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(ReportResultText(c.result, limits).toStdString(), c.text)
-        << c.result.testType << "/" << c.result.seconds;
+    EXPECT_EQ(ReportResultText(c.result, limits).toStdString(), c.text) << c.result.testType << "/" << c.result.seconds;
   EXPECT_EQ(TestToneName(TEST_CALL), "UNKNOWN");
 }
 
@@ -49,12 +48,12 @@ TEST(CpmTestLog, KeepsTheNewestLinesAndNamesEachEvent) {
   EXPECT_EQ(log.item(149)->text(), "250");
 
   const std::pair<uint32_t, const char*> names[] = {{0, "INVALID"},
-                                                     {8, "EVT_OFFHOOK        "},
-                                                     {142, "EVT_MON_RINGBACK   "},
-                                                     {130, "EVT_MON_BUSY_TRUNK "},
-                                                     {65, "EVT_STREAM_UNDERRUN "},
-                                                     {128, ""},
-                                                     {15, ""}};
+                                                    {8, "EVT_OFFHOOK        "},
+                                                    {142, "EVT_MON_RINGBACK   "},
+                                                    {130, "EVT_MON_BUSY_TRUNK "},
+                                                    {65, "EVT_STREAM_UNDERRUN "},
+                                                    {128, ""},
+                                                    {15, ""}};
   for (const auto& [code, name] : names) EXPECT_EQ(TestEventName(code).toStdString(), name) << code;
   EXPECT_EQ(CallResultText(10), " (CONNECT)");
   EXPECT_EQ(CallResultText(12), " (UNKNOWN)");
@@ -78,11 +77,14 @@ TEST_F(CpmTestPages, VerifySettingsReportsTheChannelsThatCannotBeUsed) {
     std::vector<std::string> lines;
   } cases[] = {
       {"1", "2", {"CPM Test Settings - 0 error(s), 0 warning(s)"}},
-      {"1", "1", {"Warning: Channel To Dial From = Channel for Testing.", "", "CPM Test Settings - 0 error(s), 1 warning(s)"}},
+      {"1",
+       "1",
+       {"Warning: Channel To Dial From = Channel for Testing.", "", "CPM Test Settings - 0 error(s), 1 warning(s)"}},
       {"0",
        "9",
-       {"Error: Channel number '0' to dial from is out of bound.", "Warning: Channel number '9' for testing is out of bound.",
-        "", "CPM Test Settings - 1 error(s), 1 warning(s)"}},
+       {"Error: Channel number '0' to dial from is out of bound.",
+        "Warning: Channel number '9' for testing is out of bound.", "",
+        "CPM Test Settings - 1 error(s), 1 warning(s)"}},
   };
   std::vector<std::vector<std::string>> shown;
   ui_.script = [&](QDialog& d) {
@@ -121,13 +123,15 @@ TEST_F(CpmTestPages, CallModePlacesOneCallAndLogsItsResult) {
     ASSERT_EQ(d.objectName(), "159");
     auto* list = d.findChild<QListWidget*>(QString::number(IDC_TEST_LOG));
     // Call progress ends the call with its result, logged with its text.
-    const bool ended = WaitUntil([&] {
-      for (int i = 0; i < list->count(); ++i) {
-        const QString line = list->item(i)->text();
-        if (line.startsWith("EVT_CPM_STOP (") && !line.endsWith("(UNKNOWN)")) return true;
-      }
-      return false;
-    }, 60000);
+    const bool ended = WaitUntil(
+        [&] {
+          for (int i = 0; i < list->count(); ++i) {
+            const QString line = list->item(i)->text();
+            if (line.startsWith("EVT_CPM_STOP (") && !line.endsWith("(UNKNOWN)")) return true;
+          }
+          return false;
+        },
+        60000);
     std::string seen;
     for (int i = 0; i < list->count(); ++i) seen += list->item(i)->text().toStdString() + "\n";
     ASSERT_TRUE(ended) << seen;

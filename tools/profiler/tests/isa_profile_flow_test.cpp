@@ -101,8 +101,8 @@ TEST_F(IsaProfile, TheIsaDriverLoadsTheWrittenTablesIntoItsDsps) {
   // Both values stand in the ISA driver's key as built.
   const PATTERN_PARAMS table = profiler_->profileOutput.isaImage;
   const kl::applet::UserTones users = profiler_->profileOutput.userImage;
-  for (const auto& [name, data, size] : {std::tuple<const char*, const void*, size_t>{"PATTERN_PARAMS", &table, 900},
-                                         {"USRTONE_PARAMS", &users, 138}}) {
+  for (const auto& [name, data, size] :
+       {std::tuple<const char*, const void*, size_t>{"PATTERN_PARAMS", &table, 900}, {"USRTONE_PARAMS", &users, 138}}) {
     const auto stored = kl::test::runTool("klreg", {"query", kIsaKey, name});
     ASSERT_EQ(stored.exitCode, 0) << stored.err;
     EXPECT_NE(stored.out.find(Hex(data, size)), std::string::npos) << name << "\n" << stored.out;

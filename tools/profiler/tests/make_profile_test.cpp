@@ -28,7 +28,8 @@ const char* const kPciKey = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\ZRPCI\\Z
 class MakeProfile : public Profiler {
  protected:
   void BeforeStart() override {
-    dataDir_ = UseDataDirectory(std::string("profile-") + testing::UnitTest::GetInstance()->current_test_info()->name());
+    dataDir_ =
+        UseDataDirectory(std::string("profile-") + testing::UnitTest::GetInstance()->current_test_info()->name());
     const ProfileStore store = ProfilerProfile();
     store.WriteInt("Call", "CPMSet1", 1);
     store.WriteInt("Call", "CPMSet2", 1);
@@ -130,13 +131,13 @@ TEST_F(MakeProfile, PreviewListsAndPrintsTheRowsWithThePredefinedTones) {
   const std::string text = kl::ui::testing::PdfText(ui_.printFile);
   EXPECT_EQ(kl::ui::testing::PdfInfo(ui_.printFile, "Title"), "CPMTONE.CFG");
   EXPECT_EQ(kl::ui::testing::PdfPages(ui_.printFile), 1);
-  for (const char* line : {"; Call Progress Monitoring configuration file\n", "; for the Orvanta ZRPCI Device Driver\n",
-                           ";Tone type Index Frequencies Cadences Tolerance Cycles Threshold\n",
-                           "; 1 2 3 hi1 lo1 hi2 lo2 hi3 lo3 hi(%) lo(%)\n",
-                           // The continuous dial tone as it is written: on1 3000.
-                           "\nDIAL_T1 0 349 439 0 3000 0 0 0 0 0 0 0 1 0\n",
-                           "\nFAX_T1 2 2085 0 0 2000 0 0 0 0 0 0 0 1 0\n",
-                           "\nSIT_T1 3 914 1429 1777 450 0 450 0 450 0 30 30 1 0\n"})
+  for (const char* line :
+       {"; Call Progress Monitoring configuration file\n", "; for the Orvanta ZRPCI Device Driver\n",
+        ";Tone type Index Frequencies Cadences Tolerance Cycles Threshold\n",
+        "; 1 2 3 hi1 lo1 hi2 lo2 hi3 lo3 hi(%) lo(%)\n",
+        // The continuous dial tone as it is written: on1 3000.
+        "\nDIAL_T1 0 349 439 0 3000 0 0 0 0 0 0 0 1 0\n", "\nFAX_T1 2 2085 0 0 2000 0 0 0 0 0 0 0 1 0\n",
+        "\nSIT_T1 3 914 1429 1777 450 0 450 0 450 0 30 30 1 0\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   // The busy row as measured, with the PCI board's cycles.
   EXPECT_NE(text.find("\nBUSY_T1 1 480 619 0 508 492 0 0 0 0 30 30 1 0\n"), std::string::npos) << text;

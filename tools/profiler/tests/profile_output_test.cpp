@@ -286,7 +286,8 @@ TEST_F(ProfileTables, RegistryValuesGoToEveryBoardKeyThereIs) {
   }
   HKEY none = nullptr;
   EXPECT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(kServices) + "ZRPCI\\ZRPCI1").c_str(), 0, KEY_READ, &none),
-            ERROR_SUCCESS) << "a board without a key is not given one";
+            ERROR_SUCCESS)
+      << "a board without a key is not given one";
 
   out.useUser = true;
   written = out.WriteRegistry(false);
@@ -321,9 +322,8 @@ TEST_F(ProfileTables, UserTonesAreReadFromTheFirstBoardOrTheIsaKey) {
   BoardKeys({});
   ui_.messages.clear();
   EXPECT_EQ(out.ReadFromRegistry(false), 0);
-  EXPECT_EQ(ui_.messages,
-            std::vector<std::string>{
-                "ConfigFile.cpp::ReadFromRegistry()::Unable to open ZRPCI\\ZRPCI0\\Parameters the Key"});
+  EXPECT_EQ(ui_.messages, std::vector<std::string>{
+                              "ConfigFile.cpp::ReadFromRegistry()::Unable to open ZRPCI\\ZRPCI0\\Parameters the Key"});
   EXPECT_EQ(out.userImage.tone[2].word[0], 17);
   EXPECT_EQ(out.userImage.tone[2].digit, '1');
 

@@ -12,8 +12,8 @@
 #include <filesystem>
 
 #include "generate_dialog.h"
-#include "kldsp/kldsp_events.h"
 #include "kl/root.h"
+#include "kldsp/kldsp_events.h"
 #include "profiler_commands.h"
 #include "profiler_fixture.h"
 
@@ -50,20 +50,20 @@ class ProfilerRecording : public Profiler {
         if (d.isVisible()) d.findChild<QPushButton*>("1094")->click();
       }
       std::string last;
-      const bool ended = WaitUntil([&] {
-        std::string now;
-        for (const char* id : {"1030", "1031", "1032"}) now += d.findChild<QLabel*>(id)->text().toStdString() + "|";
-        if (now != last) trace_ += (last = now) + "\n";
-        return !d.isVisible();
-      }, 60000);
+      const bool ended = WaitUntil(
+          [&] {
+            std::string now;
+            for (const char* id : {"1030", "1031", "1032"}) now += d.findChild<QLabel*>(id)->text().toStdString() + "|";
+            if (now != last) trace_ += (last = now) + "\n";
+            return !d.isVisible();
+          },
+          60000);
       ASSERT_TRUE(ended) << trace_;
       button_ = d.findChild<QPushButton*>("1094")->text().toStdString();
     };
     return profiler_->RunGenerateDataFiles();
   }
-  std::string File(int tone) const {
-    return profiler_->settings.files.DataFile(0, tone).toStdString();
-  }
+  std::string File(int tone) const { return profiler_->settings.files.DataFile(0, tone).toStdString(); }
   static long Bytes(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 ? long(st.st_size) : -1;
@@ -214,7 +214,9 @@ TEST_F(ManualRecording, BusyToneIsRecordedOnceTheUserBusiesTheLine) {
 // The called line clears with the network's disconnect tone.
 class HangupRecording : public ProfilerRecording {
  protected:
-  std::string WorldText() const override { return "\n[tones north-america]\nclear = tone\nringback = -19 440+480/1000 0/1000\n"; }
+  std::string WorldText() const override {
+    return "\n[tones north-america]\nclear = tone\nringback = -19 440+480/1000 0/1000\n";
+  }
 };
 
 TEST_F(HangupRecording, AutomaticRunAnswersHangsUpAndRecordsTheDisconnectTone) {

@@ -57,8 +57,10 @@ TEST_F(ProfilerShell, GatesEveryCommandOnTheConnectionAndTheAnalysis) {
     unsigned id;
     bool open, closed;
   };
-  const Case cases[] = {{ID_SYSTEM_INFO, true, false}, {ID_SERVICE_STOP, true, false},
-                        {ID_SERVICE_START, false, true}, {ID_APP_ABOUT, true, true},
+  const Case cases[] = {{ID_SYSTEM_INFO, true, false},
+                        {ID_SERVICE_STOP, true, false},
+                        {ID_SERVICE_START, false, true},
+                        {ID_APP_ABOUT, true, true},
                         {ID_MAKE_PROFILE, false, false}};
   for (const Case& c : cases) EXPECT_EQ(Enabled(c.id), c.open) << c.id;
   EXPECT_FALSE(Enabled(ID_SERVICE_START, true));

@@ -39,12 +39,27 @@ TEST(RecordJobs, FollowTheSelectedSetsAndTones) {
     std::string expected;
   };
   const Case cases[] = {
-      {"set 1 defaults", 1, 0, {1, 1, 1, 1, 0}, {1, 1, 1, 1, 1}, WIZARD_AUTOMATIC,
+      {"set 1 defaults",
+       1,
+       0,
+       {1, 1, 1, 1, 0},
+       {1, 1, 1, 1, 1},
+       WIZARD_AUTOMATIC,
        "DIAL/1/5551002//d/Dial1.VOX RINGBACK/1/5551002//d/Ringback1.VOX BUSY/1/5551002//d/Busy1.VOX "
        "HANGUP/1/5551002//d/Hangup1.VOX "},
-      {"set 2 with its prefix", 0, 1, {1, 1, 1, 1, 1}, {0, 1, 0, 0, 1}, WIZARD_AUTOMATIC,
+      {"set 2 with its prefix",
+       0,
+       1,
+       {1, 1, 1, 1, 1},
+       {0, 1, 0, 0, 1},
+       WIZARD_AUTOMATIC,
        "RINGBACK/2/9,5551003//d/Ringback2.VOX USER/2/9,5551003//d/User2.VOX "},
-      {"both sets, manual wizard dials the external phone", 1, 1, {0, 0, 1, 0, 0}, {0, 0, 1, 0, 0}, WIZARD_MANUAL,
+      {"both sets, manual wizard dials the external phone",
+       1,
+       1,
+       {0, 0, 1, 0, 0},
+       {0, 0, 1, 0, 0},
+       WIZARD_MANUAL,
        "BUSY/1/5551006//d/Busy1.VOX BUSY/2/9,5551006//d/Busy2.VOX "},
       {"no set", 0, 0, {1, 1, 1, 1, 1}, {1, 1, 1, 1, 1}, WIZARD_AUTOMATIC, ""},
       {"no tone", 1, 1, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, WIZARD_AUTOMATIC, ""},
@@ -81,9 +96,9 @@ TEST(RecordJobs, ControlBlocksCarryEachToneLimits) {
     int tone;
     uint32_t maxTime, maxSilence, maxNoise;
   };
-  for (const Case& c : {Case{TONE_DIAL, 2000, 2000, 0}, Case{TONE_RINGBACK, 10000, 6000, 4000},
-                        Case{TONE_BUSY, 5000, 6000, 4000}, Case{TONE_HANGUP, 5000, 6000, 4000},
-                        Case{TONE_USER, 4000, 0, 0}}) {
+  for (const Case& c :
+       {Case{TONE_DIAL, 2000, 2000, 0}, Case{TONE_RINGBACK, 10000, 6000, 4000}, Case{TONE_BUSY, 5000, 6000, 4000},
+        Case{TONE_HANGUP, 5000, 6000, 4000}, Case{TONE_USER, 4000, 0, 0}}) {
     const KL_IO_CONTROL io = RecordControl(c.tone, run);
     EXPECT_EQ(io.StartControl, 64u) << c.tone;
     EXPECT_EQ(io.FileType, 32u) << c.tone;

@@ -112,8 +112,8 @@ class WizardWalkThrough : public Profiler {
     RightClick(area, QPoint(30, 30));
   }
   void ExpectTheProfile() {
-    ASSERT_TRUE(WaitUntil([&] { return !ui_.messages.empty() && ui_.messages.back().rfind("Profiling completed", 0) == 0; },
-                          240000));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return !ui_.messages.empty() && ui_.messages.back().rfind("Profiling completed", 0) == 0; }, 240000));
     EXPECT_EQ(ui_.messages.back(), profiler_->CompletionText().toStdString());
     EXPECT_EQ(FileText(dataDir_ + "/CPMTONE.CFG"), Golden("europe-425.CPMTONE.CFG"));
   }
@@ -214,15 +214,13 @@ class ManualWalkThrough : public WizardWalkThrough {
 TEST_F(ManualWalkThrough, ManualFromTheStartUpChoiceToTheProfile) {
   EXPECT_EQ(profiler_->wizardMode, WIZARD_MANUAL);
   // The run the wizard's end posted records with the user's help.
-  ASSERT_TRUE(WaitUntil([&] {
-    return !prompts().empty() && prompts().back().find("Profiling completed") != std::string::npos;
-  }, 240000));
-  EXPECT_EQ(prompts(), (std::vector<std::string>{
-                           "Record busy tone: Please offhook the other phone!",
-                           "Record busy tone: Please onhook the other phone!",
-                           "Record hangup tone: Please offhook the other phone and don't speak!",
-                           "Record hangup tone: Please onhook the other phone!",
-                           "Profiler: " + profiler_->CompletionText().toStdString()}));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return !prompts().empty() && prompts().back().find("Profiling completed") != std::string::npos; }, 240000));
+  EXPECT_EQ(prompts(), (std::vector<std::string>{"Record busy tone: Please offhook the other phone!",
+                                                 "Record busy tone: Please onhook the other phone!",
+                                                 "Record hangup tone: Please offhook the other phone and don't speak!",
+                                                 "Record hangup tone: Please onhook the other phone!",
+                                                 "Profiler: " + profiler_->CompletionText().toStdString()}));
   EXPECT_EQ(FileText(dataDir_ + "/CPMTONE.CFG"), Golden("europe-425.CPMTONE.CFG"));
   EXPECT_EQ(ProfilerProfile().GetString("Setup", "ExternalPhone", ""), "5551002");
 }

@@ -10,9 +10,9 @@
 
 #include <filesystem>
 
+#include <QToolButton>
 #include "call_pages.h"
 #include "files_pages.h"
-#include <QToolButton>
 
 #include "gui_driving.h"
 #include "main_frame.h"
@@ -154,8 +154,8 @@ TEST_F(WizardPages, AdvancedLimitsAreCheckedDefaultedAndStored) {
   EXPECT_TRUE(digitAfter);
   EXPECT_EQ(dialDefault, "3");
   EXPECT_EQ(refusals, (std::vector<std::string>{"Please enter an integer between 1 and 99.",
-                                                 "Please enter an integer between 1 and 65535.",
-                                                 "Please enter an integer between 15 and 17."}));
+                                                "Please enter an integer between 1 and 65535.",
+                                                "Please enter an integer between 15 and 17."}));
   EXPECT_EQ(profiler_->userToneEvent, 5);
   EXPECT_EQ(profiler_->userToneDigit, '#');
   EXPECT_EQ(profiler_->userToneCycles, 65535);
@@ -185,7 +185,8 @@ TEST_F(WizardPages, TheSummaryReportsEachBadSettingWithTheDialogThatCorrectsIt) 
        {"Error: Channel number '9' to dial from is out of bound.", "", "Profiler Settings - 1 error(s), 0 warning(s)"}},
       {"missing directory",
        [](ProfilerSettings& s, const std::string& dir) { s.files.directory = QString::fromStdString(dir + "/gone"); },
-       {"Error: Directory '" + dataDir_ + "/gone' does not exist.", "", "Profiler Settings - 1 error(s), 0 warning(s)"}},
+       {"Error: Directory '" + dataDir_ + "/gone' does not exist.", "",
+        "Profiler Settings - 1 error(s), 0 warning(s)"}},
       {"data file path too long for the analysis",
        [&](ProfilerSettings& s, const std::string&) { s.files.names[0][0] = QString::fromStdString(longName); },
        {"Error: Data file path '" + dataDir_ + "/" + longName + "' is too long.", "",
@@ -254,7 +255,8 @@ TEST_F(WizardPages, ADoubleClickOpensTheCorrectingDialogAndErrorsAskBeforeGoingO
     auto* problems = d.findChild<QListWidget*>(QString::number(CPpSummary::IDC_PROBLEMS));
     ASSERT_TRUE(WaitUntil([&] { return problems->count() == 4; }));
     // The lines: the no-set error (call options), the channel error (setup), blank, count.
-    for (int row : {0, 1, 2, 3}) DoubleClick(problems->viewport(), problems->visualItemRect(problems->item(row)).center());
+    for (int row : {0, 1, 2, 3})
+      DoubleClick(problems->viewport(), problems->visualItemRect(problems->item(row)).center());
     auto* settings = d.findChild<QListWidget*>(QString::number(CPpSummary::IDC_SETTINGS));
     bool listsSet1 = false;
     for (int i = 0; i < settings->count(); ++i) listsSet1 = listsSet1 || settings->item(i)->text() == "    -CPM Set1";

@@ -11,9 +11,9 @@ inline constexpr const char* kPciServiceName = "ZRPCI";
 inline constexpr const char* kIsaServiceName = "KLDSP";
 
 struct ErrorLogSettings {
-  int errors = 0;       // "EventLogError": 1 checked, 0 not
-  int fatalErrors = 0;  // "EventLogFatalError"
-  int inputInfo = 0;    // "EventLogInformation"
+  int errors = 0;                // "EventLogError": 1 checked, 0 not
+  int fatalErrors = 0;           // "EventLogFatalError"
+  int inputInfo = 0;             // "EventLogInformation"
   std::string errorLogFileName;  // "ErrorLogFileName"
   std::string eventLogFileName;  // "EventLogFileName"
 };

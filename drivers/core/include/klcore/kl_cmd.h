@@ -11,8 +11,8 @@
 // Voice channels 0-3 on DSP 1, 4-7 on DSP 2 (DSP-local 0-3), the board-level
 // channel on DSP 1, local 4. FALSE (every output 0xFFFF) for a channel
 // without a mapping.
-BOOLEAN KlCmd_XGetChannel(PKL_CONFIG_INFO ctx, ULONG channel, PUSHORT localIndex, PUSHORT board,
-                          PUSHORT dspChannel, PUSHORT dsp);
+BOOLEAN KlCmd_XGetChannel(PKL_CONFIG_INFO ctx, ULONG channel, PUSHORT localIndex, PUSHORT board, PUSHORT dspChannel,
+                          PUSHORT dsp);
 // Voice channel: its local index; board-level channel: 8.
 BOOLEAN KlCmd_GetChannel(PKL_CONFIG_INFO ctx, ULONG channel, PUSHORT localIndex, PUSHORT board);
 // A switching number as the board and its board channel (a bus slot, or

@@ -18,13 +18,13 @@ typedef struct _KL_COFF_FILE {
 } KL_COFF_FILE, *PKL_COFF_FILE;
 
 typedef struct _KL_COFF_SECTION {
-  CHAR name[9];               // NUL-terminated
+  CHAR name[9];  // NUL-terminated
   ULONG physicalAddress;
-  ULONG address;              // where the data loads
-  ULONG words;                // size in 16-bit words
-  ULONG dataOffset;           // file position of the data
+  ULONG address;     // where the data loads
+  ULONG words;       // size in 16-bit words
+  ULONG dataOffset;  // file position of the data
   USHORT flags;
-  UCHAR page;                 // memory page
+  UCHAR page;  // memory page
 } KL_COFF_SECTION, *PKL_COFF_SECTION;
 
 // What is wrong with a firmware file that does not load.

@@ -18,7 +18,7 @@
 #define KL_USRTONE_RECORDS 3
 #define KL_USRTONE_BYTES 46
 #define KL_GENERAL_BYTES (KL_GENERAL_DWORDS * 4)
-#define KL_STRING_VALUE_BYTES 512   // a path value with its terminating 0
+#define KL_STRING_VALUE_BYTES 512  // a path value with its terminating 0
 #define KL_USRTONE_FIRST_SLOT 15
 #define KL_TONE_SLOT_EMPTY 255
 

@@ -31,16 +31,18 @@ struct KL_CONTROL_REQUEST {
   VOID PutWord(ULONG offset, USHORT v) const { std::memcpy(buffer + offset, &v, sizeof v); }
   VOID PutDword(ULONG offset, ULONG v) const { std::memcpy(buffer + offset, &v, sizeof v); }
   template <typename T>
-  T* Block() const { return reinterpret_cast<T*>(buffer); }
+  T* Block() const {
+    return reinterpret_cast<T*>(buffer);
+  }
   ULONG Channel() const { return Word(0); }
   VOID Out(ULONG bytes) const { irp->IoStatus.Information = bytes; }
 };
 
 enum KL_CHANNEL_CHECK : UCHAR {
   KL_CHECK_NONE,
-  KL_CHECK_ANY,        // a channel record: channels and board-level records (else KL_RET_INVALID_CHANNEL)
-  KL_CHECK_VOICE,      // a voice channel (else KL_RET_INVALID_CHANNEL)
-  KL_CHECK_RECORDS,    // a channel record, else KL_RET_INVALID_PARAM
+  KL_CHECK_ANY,      // a channel record: channels and board-level records (else KL_RET_INVALID_CHANNEL)
+  KL_CHECK_VOICE,    // a voice channel (else KL_RET_INVALID_CHANNEL)
+  KL_CHECK_RECORDS,  // a channel record, else KL_RET_INVALID_PARAM
   // Below the boards plus the channels, within the records, else
   // KL_RET_INVALID_PARAM; STREAM_DATA checks the record first.
   KL_CHECK_BOARDS_PLUS_CHANNELS,

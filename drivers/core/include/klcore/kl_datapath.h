@@ -16,8 +16,7 @@ VOID KlData_SetBytesDone(PKL_CHANNEL_EXT ext, ULONG bytes);
 // Moves bytes / 2 words between host memory and the data area half of a
 // DSP-local channel; FALSE for a DSP other than 1 or 2 or an area outside
 // the DSP's memory.
-BOOLEAN KlHw_ReadChanData(PKL_CONFIG_INFO ctx, PVOID destination, ULONG bytes, ULONG dsp, ULONG wordOffset,
-                          ULONG half);
+BOOLEAN KlHw_ReadChanData(PKL_CONFIG_INFO ctx, PVOID destination, ULONG bytes, ULONG dsp, ULONG wordOffset, ULONG half);
 BOOLEAN KlHw_WriteChanData(PKL_CONFIG_INFO ctx, const VOID* source, ULONG bytes, ULONG dsp, ULONG wordOffset,
                            ULONG half);
 

@@ -32,7 +32,6 @@ VOID KlErrorLog(PKL_CONFIG_INFO ctx, ULONG code, ULONG level, NTSTATUS finalStat
 VOID KLLogBoardParams(PKL_CONFIG_INFO ctx);
 // A failed reset handshake: two values and up to two blocks (10 and 16
 // bytes; NULL writes zero bytes) as 46 bytes of dump data.
-VOID KLLogBoardResetFailure(PKL_CONFIG_INFO ctx, USHORT first, USHORT second, const UCHAR* block1,
-                            const UCHAR* block2);
+VOID KLLogBoardResetFailure(PKL_CONFIG_INFO ctx, USHORT first, USHORT second, const UCHAR* block1, const UCHAR* block2);
 // Trace hook of the memory and unload steps; the text goes nowhere.
 VOID LogShutdown(const CHAR* text);

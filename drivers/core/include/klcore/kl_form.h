@@ -32,7 +32,7 @@ typedef struct _KL_ENGINE_FORM {
   BOOLEAN recordTimerAfterData;
 
   // ---- Hook, wink and stop ---------------------------------------------------
-  USHORT hookRefusedTypes[2];        // board types that refuse a hook request (0: none)
+  USHORT hookRefusedTypes[2];  // board types that refuse a hook request (0: none)
   // On hook: a channel whose caller ID stays off is sent no caller-ID command
   // at all (otherwise the off command); a line-type-1 channel keeps its
   // detectors; board 0's firmware at or below oldDetectorFirmware (0: none)
@@ -87,7 +87,7 @@ typedef struct _KL_ENGINE_FORM {
   BOOLEAN resumeKeepsStreamMode;
 
   // ---- Scheduler ---------------------------------------------------------
-  ULONG passMs;                      // time between passes
+  ULONG passMs;  // time between passes
   // Each pass serves one channel record in turn (the data step of every
   // record still runs each pass) and times out DSP commands that had no
   // answer for watchdogMs (0: no watchdog).

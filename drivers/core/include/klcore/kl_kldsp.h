@@ -19,4 +19,3 @@ NTSTATUS KLDSP_BoardControl(PKL_CONFIG_INFO ctx, PIRP irp);
 // and its requests still running are cancelled, so that every channel it
 // used is idle for the next caller.
 VOID KLDSP_Cleanup(PKL_CONFIG_INFO ctx, PFILE_OBJECT file);
-

@@ -15,14 +15,14 @@ struct _KL_CONFIG_INFO;
 // Where a channel record lives, for a family that serves several boards
 // through one context.
 typedef struct _KL_CHANNEL_SITE {
-  USHORT board;          // the board the record belongs to
-  USHORT boardChannel;   // its channel on the board; the board-level channel: the board's channel count
-  USHORT pairChannel;    // its channel within its DSP pair (board channels 8-15 of a second pair: 0-7)
-  USHORT local;          // DSP-local channel
-  USHORT dsp;            // DSP selector of the mailbox (pair bits included)
-  USHORT options[2];     // the board's option words 0 and 1
-  USHORT boardType;      // the type code the board reported
-  USHORT position;       // the DSP pair (port unit) on the board: 0, or 1 for board channels 8-15
+  USHORT board;         // the board the record belongs to
+  USHORT boardChannel;  // its channel on the board; the board-level channel: the board's channel count
+  USHORT pairChannel;   // its channel within its DSP pair (board channels 8-15 of a second pair: 0-7)
+  USHORT local;         // DSP-local channel
+  USHORT dsp;           // DSP selector of the mailbox (pair bits included)
+  USHORT options[2];    // the board's option words 0 and 1
+  USHORT boardType;     // the type code the board reported
+  USHORT position;      // the DSP pair (port unit) on the board: 0, or 1 for board channels 8-15
 } KL_CHANNEL_SITE, *PKL_CHANNEL_SITE;
 
 // A board of a context: its channel records and its record on the bus.
@@ -34,7 +34,7 @@ typedef struct _KL_BOARD_LAYOUT {
   USHORT busRecord;          // the board's bus record
 } KL_BOARD_LAYOUT, *PKL_BOARD_LAYOUT;
 
-#define KL_DSP_NUMBER(selector) ((selector) & 0xFFu)
+#define KL_DSP_NUMBER(selector) ((selector)&0xFFu)
 #define KL_DSP_PAIR(selector) ((selector) & ~0xFFu)
 
 typedef struct _KL_BOARD_ACCESS {
@@ -73,10 +73,10 @@ typedef struct _KL_BOARD_ACCESS {
 
 // Per board, beside the hardware and ISR locks of the board context.
 typedef struct _KL_MAILBOX {
-  const KL_BOARD_ACCESS* access;   // set by the board set-up before any command
-  volatile UCHAR interruptsEnabled;   // the board interrupt may be unmasked
-  KSEMAPHORE readGate;             // one register read of the board at a time
-  volatile USHORT awaitedCode;     // reply the running register read waits for; 0 none
-  volatile USHORT awaitedChannel;  // its board channel
-  ULONG pacingOffset;              // board-access: the next register a burst write reads back
+  const KL_BOARD_ACCESS* access;     // set by the board set-up before any command
+  volatile UCHAR interruptsEnabled;  // the board interrupt may be unmasked
+  KSEMAPHORE readGate;               // one register read of the board at a time
+  volatile USHORT awaitedCode;       // reply the running register read waits for; 0 none
+  volatile USHORT awaitedChannel;    // its board channel
+  ULONG pacingOffset;                // board-access: the next register a burst write reads back
 } KL_MAILBOX, *PKL_MAILBOX;

@@ -28,7 +28,9 @@ VOID KlCloseChannelFile(PKL_CHANNEL_RECORD rec);
 // The channel's file as last set; read where another thread may close it.
 inline HANDLE KlChannelFile(PKL_CHANNEL_RECORD rec) { return __atomic_load_n(&rec->fileHandle, __ATOMIC_ACQUIRE); }
 // Publishes the channel's file to the threads that read it (the scheduler).
-inline VOID KlSetChannelFile(PKL_CHANNEL_RECORD rec, HANDLE file) { __atomic_store_n(&rec->fileHandle, file, __ATOMIC_RELEASE); }
+inline VOID KlSetChannelFile(PKL_CHANNEL_RECORD rec, HANDLE file) {
+  __atomic_store_n(&rec->fileHandle, file, __ATOMIC_RELEASE);
+}
 
 USHORT cstrlen(const CHAR* string);
 USHORT wstrlen(const WCHAR* string);

@@ -2,8 +2,8 @@
 // returns the status of its internal code.
 #pragma once
 
-#include "kldsp/kldsp_requests.h"
 #include "klcore/kl_records.h"
+#include "kldsp/kldsp_requests.h"
 
 NTSTATUS KlMux_AmxStart(PKL_CONFIG_INFO ctx, PUCHAR out);
 NTSTATUS KlMux_AmxStop(PKL_CONFIG_INFO ctx, UCHAR total, UCHAR number);
@@ -31,8 +31,8 @@ NTSTATUS KlChan_SetCST(PKL_CONFIG_INFO ctx, USHORT channel, USHORT mask, UCHAR r
 
 // One switch command (0x3001 connect, 0x3003 disconnect) to the DSP of
 // channel 1 of board 1: mode 1 talk, 2 listen to channel 2 of board 2.
-VOID KlMux_MakeMux(PKL_CONFIG_INFO ctx, USHORT code, USHORT board1, USHORT channel1, USHORT board2,
-                   USHORT channel2, USHORT mode);
+VOID KlMux_MakeMux(PKL_CONFIG_INFO ctx, USHORT code, USHORT board1, USHORT channel1, USHORT board2, USHORT channel2,
+                   USHORT mode);
 // A group's members slot by slot (the array of KLDSP_MUX_ARRAY_REQUEST).
 NTSTATUS KlMux_GroupSet(PKL_CONFIG_INFO ctx, USHORT group, const USHORT* array);
 NTSTATUS KlMux_GroupGet(PKL_CONFIG_INFO ctx, USHORT group, PUSHORT array);

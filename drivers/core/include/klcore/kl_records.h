@@ -6,9 +6,9 @@
 
 #include <nt/ntddk.h>
 
-#include "kldsp/kldsp.h"
 #include "klcore/kl_form.h"
 #include "klcore/kl_mailbox.h"
+#include "kldsp/kldsp.h"
 
 #define KL_MAX_BOARDS 16
 
@@ -25,29 +25,29 @@ struct _KL_CONFIG_INFO;
 typedef struct _KL_THREAD {
   struct _KL_CONFIG_INFO* ctx;
   KL_LOCK lock;
-  UCHAR terminate;           // 1 asks the thread to end (KlThreadTerminating)
-  KSEMAPHORE semaphore;      // one release per queued unit of work
-  KEVENT closing;            // set with terminate: ends the thread's other waits
-  PKTHREAD threadObject;     // referenced; NULL when there is no thread
+  UCHAR terminate;        // 1 asks the thread to end (KlThreadTerminating)
+  KSEMAPHORE semaphore;   // one release per queued unit of work
+  KEVENT closing;         // set with terminate: ends the thread's other waits
+  PKTHREAD threadObject;  // referenced; NULL when there is no thread
 } KL_THREAD, *PKL_THREAD;
 
 // Per channel: the worker, its request queue and its events.
 typedef struct _KL_CHANNEL_RECORD {
   struct _KL_CONFIG_INFO* ctx;
   KL_THREAD thread;
-  LIST_ENTRY irpList;        // queued requests; guarded by the cancel spin lock
-  PIRP currentIrp;           // the request the worker runs; cancel spin lock
-  KL_LOCK queueLock;         // the channel's queues and data ring
-  KEVENT doneEvent;          // the running operation has ended
-  KEVENT streamEvent;        // stream data for a waiting caller
-  KEVENT replyEvent;         // a requested DSP reply has arrived
-  UCHAR perEntryFiles;       // index play: each entry names its file
-  UCHAR perEntryHandles;     // index play: each entry carries a handle
-  HANDLE fileHandle;         // kernel handle of the record or play file; NULL when none
-  PFILE_OBJECT fileObject;   // referenced file of a caller's handle (PLAYF), or NULL
-  LONG stops;                // counts the channel's stops; a stream wait that sees it change ends
-  KEVENT stopEvent;          // the channel was stopped since the running request started
-  PFILE_OBJECT ownerFile;    // the open file whose request last started work on the channel (compared only)
+  LIST_ENTRY irpList;       // queued requests; guarded by the cancel spin lock
+  PIRP currentIrp;          // the request the worker runs; cancel spin lock
+  KL_LOCK queueLock;        // the channel's queues and data ring
+  KEVENT doneEvent;         // the running operation has ended
+  KEVENT streamEvent;       // stream data for a waiting caller
+  KEVENT replyEvent;        // a requested DSP reply has arrived
+  UCHAR perEntryFiles;      // index play: each entry names its file
+  UCHAR perEntryHandles;    // index play: each entry carries a handle
+  HANDLE fileHandle;        // kernel handle of the record or play file; NULL when none
+  PFILE_OBJECT fileObject;  // referenced file of a caller's handle (PLAYF), or NULL
+  LONG stops;               // counts the channel's stops; a stream wait that sees it change ends
+  KEVENT stopEvent;         // the channel was stopped since the running request started
+  PFILE_OBJECT ownerFile;   // the open file whose request last started work on the channel (compared only)
 } KL_CHANNEL_RECORD, *PKL_CHANNEL_RECORD;
 
 #pragma pack(push, 1)
@@ -56,20 +56,20 @@ typedef struct _KL_CHANNEL_RECORD {
 typedef struct _KL_OPERATION_BLOCK {
   UCHAR cpmActive;
   UCHAR mediaActive;
-  UCHAR dspOp;               // DSP operation awaiting completion; 7 = wink
-  UCHAR streamMode;          // 1 and 6 are stream-play modes
+  UCHAR dspOp;       // DSP operation awaiting completion; 7 = wink
+  UCHAR streamMode;  // 1 and 6 are stream-play modes
   UCHAR streamState;
-  UCHAR moreFlags;           // termination phase
+  UCHAR moreFlags;  // termination phase
   UCHAR defCpmMode;
   UCHAR cpmMode;
   UCHAR detectorFlag;
   UCHAR digitFlags;
-  UCHAR cpmTimeout;          // ringback count for no answer; default 4
-  USHORT winkDelay;          // default 150
-  USHORT winkTime;           // default 150
+  UCHAR cpmTimeout;  // ringback count for no answer; default 4
+  USHORT winkDelay;  // default 150
+  USHORT winkTime;   // default 150
   USHORT limit60000;
-  USHORT chanLimit;          // 16-bit channel limit (default 4000)
-  USHORT lineStatusWord;     // 0xFF01
+  USHORT chanLimit;       // 16-bit channel limit (default 4000)
+  USHORT lineStatusWord;  // 0xFF01
   USHORT value37;
   USHORT termCode;
   USHORT termValue;
@@ -77,8 +77,8 @@ typedef struct _KL_OPERATION_BLOCK {
   UCHAR prevState;
   UCHAR cpmModeSet;
   UCHAR savedCpmMode;
-  UCHAR bufRequest;          // 1 refill, 2 flush, 4 final
-  UCHAR callerMedia;         // the channel plays a caller's file (PLAYF)
+  UCHAR bufRequest;   // 1 refill, 2 flush, 4 final
+  UCHAR callerMedia;  // the channel plays a caller's file (PLAYF)
   UCHAR voiceCount;
   UCHAR digitCap;
   UCHAR endOfStream;
@@ -89,25 +89,25 @@ typedef struct _KL_OPERATION_BLOCK {
   ULONG streamLen;
   ULONG streamCounter[2];
   USHORT streamLenWord;
-  ULONG pendingReadLen;      // stream read in progress
+  ULONG pendingReadLen;  // stream read in progress
   ULONG preTriggerTime;
   ULONG lastDigitTime;
-  UCHAR dialPauseChar;       // ','
+  UCHAR dialPauseChar;  // ','
   UCHAR flashChar;
-  CHAR gain;                 // TDM gain, dB
-  CHAR volume;               // codec volume, dB
+  CHAR gain;    // TDM gain, dB
+  CHAR volume;  // codec volume, dB
   USHORT codingFormat;
   USHORT fileType;
-  UCHAR lineType;            // 0 trunk side; 1 and 2 phone side
+  UCHAR lineType;  // 0 trunk side; 1 and 2 phone side
   UCHAR lineSubtype;
   USHORT ringbackCount;
   USHORT ringbackWord;
   USHORT dialLen;
   USHORT dialPos;
   UCHAR dialWait;
-  USHORT dialWaitLimit;      // default 4000
-  USHORT maxSigTime;         // GENERAL_PARAMS dword 31, default 650
-  USHORT maxSilTime;         // call progress without a ringback this long ends the call (dword 32, default 4000)
+  USHORT dialWaitLimit;  // default 4000
+  USHORT maxSigTime;     // GENERAL_PARAMS dword 31, default 650
+  USHORT maxSilTime;     // call progress without a ringback this long ends the call (dword 32, default 4000)
   USHORT defTermMask;
   USHORT moniMask;
   USHORT detectMode;
@@ -122,16 +122,16 @@ static_assert(sizeof(KL_OPERATION_BLOCK) == 136);
 
 // Call-progress result area returned by IOCTL_KLDSP_L_GET_CALLRESULT.
 typedef struct _KL_CPM_RESULT {
-  UCHAR cpm_term;            // call-progress result
+  UCHAR cpm_term;  // call-progress result
   UCHAR reserved1[3];
-  USHORT noiseLevel;         // last noise level / 10
-  USHORT silLevelPrev;       // previous silence level / 10
-  USHORT silLevel;           // highest recent silence level / 10
+  USHORT noiseLevel;    // last noise level / 10
+  USHORT silLevelPrev;  // previous silence level / 10
+  USHORT silLevel;      // highest recent silence level / 10
   USHORT reserved10;
-  UCHAR sub_term;            // call-progress sub-result
-  UCHAR cpmWaitChar;         // the dial wait character whose wait timed out
+  UCHAR sub_term;     // call-progress sub-result
+  UCHAR cpmWaitChar;  // the dial wait character whose wait timed out
   UCHAR reserved14[12];
-  USHORT lastTone;           // signal name of the last tone result
+  USHORT lastTone;  // signal name of the last tone result
   UCHAR reserved28[4];
 } KL_CPM_RESULT;
 static_assert(offsetof(KL_CPM_RESULT, sub_term) == 12);
@@ -139,7 +139,7 @@ static_assert(offsetof(KL_CPM_RESULT, lastTone) == 26);
 static_assert(sizeof(KL_CPM_RESULT) == 32);
 
 typedef struct _KL_USRTONE_SLOT {
-  USHORT toneId;             // 255 = empty
+  USHORT toneId;  // 255 = empty
   UCHAR options[3];
 } KL_USRTONE_SLOT;
 static_assert(sizeof(KL_USRTONE_SLOT) == 5);
@@ -147,7 +147,7 @@ static_assert(sizeof(KL_USRTONE_SLOT) == 5);
 #pragma pack(pop)
 
 #define KL_DIGIT_BUFFER 256
-#define KL_DIGIT_MAX 255     // digits the queue holds; a 0 byte always follows
+#define KL_DIGIT_MAX 255  // digits the queue holds; a 0 byte always follows
 #define KL_CALLERID_BUFFER 260
 #define KL_STREAM_EVENTS 15
 
@@ -158,7 +158,7 @@ typedef struct _KL_CHANNEL_EXT {
   KL_USRTONE_SLOT usrTones[3];
   KL_OPERATION_BLOCK op;
   KLDSP_STATUS_BLOCK status;
-  KLDSP_TERM_BLOCK term;     // copy of the running request's block
+  KLDSP_TERM_BLOCK term;  // copy of the running request's block
   UCHAR toneState[32];
   UCHAR toneStateByte;
   // Work areas.
@@ -170,15 +170,15 @@ typedef struct _KL_CHANNEL_EXT {
   UCHAR callerId[KL_CALLERID_BUFFER];
   USHORT callerIdCount;
   UCHAR digitBuffer[KL_DIGIT_BUFFER];
-  UCHAR digitScan;           // digits the termination check has examined
+  UCHAR digitScan;  // digits the termination check has examined
   UCHAR dialBuffer[KL_DIGIT_BUFFER];
   // Native addresses the term block's 32-bit fields cannot carry.
-  PVOID bufAddress;          // caller buffer of a buffer or digit request
-  ULONG bufCapacity;         // its bytes: the data path never goes past them
-  PVOID indexList;           // index entries of an index play
-  PVOID indexEntry;          // the entry being played
-  PVOID streamBuf;           // buffer of the waiting stream request
-  ULONG streamCapacity;      // its bytes
+  PVOID bufAddress;      // caller buffer of a buffer or digit request
+  ULONG bufCapacity;     // its bytes: the data path never goes past them
+  PVOID indexList;       // index entries of an index play
+  PVOID indexEntry;      // the entry being played
+  PVOID streamBuf;       // buffer of the waiting stream request
+  ULONG streamCapacity;  // its bytes
   // Timers (tick counts).
   ULONGLONG opTimer;
   ULONGLONG commandTimer;
@@ -187,8 +187,8 @@ typedef struct _KL_CHANNEL_EXT {
   PUCHAR ringBase;
   ULONG ringSize;
   ULONG evCapacity;
-  ULONG evHead;              // next record to write
-  ULONG evTail;              // next record to read
+  ULONG evHead;  // next record to write
+  ULONG evTail;  // next record to read
   ULONG evHighWater;
   UCHAR evOpen;
   PKLDSP_QUEUE_EVENT evRecords;
@@ -200,25 +200,25 @@ typedef struct _KL_CHANNEL_EXT {
   PKLDSP_QUEUE_EVENT wvRecords;
   // Message-dispatcher words.
   ULONG msgWord;
-  USHORT msgShort[2];        // caller-ID message type and length
-  ULONGLONG recordStartTime; // ms since system start when an armed record started; 0 not yet
-  UCHAR silenceDetect;       // the DSP's silence messages end the operation
+  USHORT msgShort[2];         // caller-ID message type and length
+  ULONGLONG recordStartTime;  // ms since system start when an armed record started; 0 not yet
+  UCHAR silenceDetect;        // the DSP's silence messages end the operation
   // Data path.
-  ULONG preTriggerBytes;     // recorded bytes an armed record keeps at its start
-  UCHAR gsmOdd;              // GSM repacking: the first frame of a block is out
-  UCHAR gsmCarry;            // its last 4 bits
-  UCHAR indexEntryStarted;   // index play: the entry's offset and length are taken
-  UCHAR fileBusy;            // the channel's file and ring are being moved (worker or scheduler)
-  ULONG fileEnd;             // file play: where the audio ends (a WAVE file's data chunk); 0 at the file's end
-  UCHAR streamStarved;       // a write-fed stream play ran out of data; the DSP still asks for more
+  ULONG preTriggerBytes;    // recorded bytes an armed record keeps at its start
+  UCHAR gsmOdd;             // GSM repacking: the first frame of a block is out
+  UCHAR gsmCarry;           // its last 4 bits
+  UCHAR indexEntryStarted;  // index play: the entry's offset and length are taken
+  UCHAR fileBusy;           // the channel's file and ring are being moved (worker or scheduler)
+  ULONG fileEnd;            // file play: where the audio ends (a WAVE file's data chunk); 0 at the file's end
+  UCHAR streamStarved;      // a write-fed stream play ran out of data; the DSP still asks for more
 } KL_CHANNEL_EXT, *PKL_CHANNEL_EXT;
 
 #pragma pack(push, 1)
 // HARDW_PARAMS as the PCI driver reads it (62 bytes).
 typedef struct _KL_HARDW_PARAMS {
   UCHAR head[6];
-  ULONG ringBytes;           // bytes of each channel's data ring
-  ULONG eventCapacity;       // records of each channel's event queue
+  ULONG ringBytes;      // bytes of each channel's data ring
+  ULONG eventCapacity;  // records of each channel's event queue
   UCHAR boardFlags;
   UCHAR rest[47];
 } KL_HARDW_PARAMS;
@@ -232,11 +232,11 @@ static_assert(sizeof(KL_HARDW_PARAMS) == 62);
 // The configured values of a board: system start sets the defaults, the
 // GENERAL_PARAMS dwords replace them.
 typedef struct _KL_CFG_VALUES {
-  USHORT compandSelector;            // codec table word 0: 1 or 2
-  LONG codecGain1;                   // dB, used within -70 .. 24
+  USHORT compandSelector;  // codec table word 0: 1 or 2
+  LONG codecGain1;         // dB, used within -70 .. 24
   LONG codecGain2;
-  UCHAR codecByte;                   // 255 = none
-  USHORT mediaParam;                 // sent with 0x8805 unless 255
+  UCHAR codecByte;    // 255 = none
+  USHORT mediaParam;  // sent with 0x8805 unless 255
   USHORT ringCount;
   USHORT genWord0;
   USHORT genWord1;
@@ -245,17 +245,17 @@ typedef struct _KL_CFG_VALUES {
   USHORT pulseOn;
   USHORT pulseOff;
   UCHAR defCpmMode;
-  UCHAR loopDeglitch;                // 0: the line-default block's value
+  UCHAR loopDeglitch;  // 0: the line-default block's value
   USHORT winkDelay;
   USHORT winkTime;
   USHORT offhookDelay;
-  CHAR ringTrigger;                  // -1: the line-default block's value
+  CHAR ringTrigger;  // -1: the line-default block's value
   UCHAR lineByte;
   USHORT loopDelay;
   UCHAR cpmStartDelay;
   UCHAR cpmTimeout;
-  USHORT maxSigTime;                 // 650
-  USHORT maxSilTime;                 // 4000
+  USHORT maxSigTime;  // 650
+  USHORT maxSilTime;  // 4000
   UCHAR cpmByte;
   UCHAR dialByte;
   USHORT actThreshHi;
@@ -269,10 +269,10 @@ typedef struct _KL_CFG_VALUES {
 // A board's record on the switching bus.
 typedef struct _KL_BUS_RECORD {
   USHORT boardType;
-  USHORT kind;                       // 4 when the board can switch
+  USHORT kind;  // 4 when the board can switch
   USHORT firstSlot;
   USHORT slotCount;
-  USHORT slotCopy;                   // first slot + the switching offset
+  USHORT slotCopy;  // first slot + the switching offset
 } KL_BUS_RECORD, *PKL_BUS_RECORD;
 
 // A conference group: state 0 closed, 1 open, 2 on hold.
@@ -288,24 +288,24 @@ static_assert(sizeof(KL_GROUP_RECORD) == 16);
 
 typedef struct _KL_CONFIG_INFO {
   // Links.
-  const KL_ENGINE_FORM* form;        // the board family's form of the engine; NULL: PCI
+  const KL_ENGINE_FORM* form;  // the board family's form of the engine; NULL: PCI
   PDEVICE_OBJECT deviceObject;
-  PKL_CHANNEL_RECORD chanExt;        // N channel records
-  KEVENT globalEvent;                // an event was queued in global mode
+  PKL_CHANNEL_RECORD chanExt;  // N channel records
+  KEVENT globalEvent;          // an event was queued in global mode
   // Board status.
-  USHORT version;                    // 0x202
+  USHORT version;  // 0x202
   UCHAR sysStarted;
-  UCHAR globalMode;                  // KlGlobalMode / KlSetGlobalMode
-  UCHAR started;                     // driver start-up finished
+  UCHAR globalMode;  // KlGlobalMode / KlSetGlobalMode
+  UCHAR started;     // driver start-up finished
   USHORT boardError;
-  PUCHAR pendingOp;                  // N bytes: the DSP completion each channel waits for
+  PUCHAR pendingOp;  // N bytes: the DSP completion each channel waits for
   USHORT commandTimeouts;
   USHORT replyWord[2];
   USHORT channels;
-  USHORT boardChannels;              // 1
-  UCHAR extraChannels;               // 1
-  PUCHAR chanArray1;                 // N bytes
-  PUCHAR chanArray2;                 // N bytes
+  USHORT boardChannels;  // 1
+  UCHAR extraChannels;   // 1
+  PUCHAR chanArray1;     // N bytes
+  PUCHAR chanArray2;     // N bytes
   // Board report.
   USHORT hardwareWord10;
   USHORT hardwareWord11;
@@ -314,12 +314,12 @@ typedef struct _KL_CONFIG_INFO {
   USHORT boardModeWord;
   USHORT boardModeCompanion;
   USHORT capabilityWord;
-  USHORT boardType;                  // '0' .. 'G'
+  USHORT boardType;  // '0' .. 'G'
   USHORT featureWord;
   UCHAR serialNumber[8];
   USHORT boardWord[2];
-  USHORT boardInfo[8];               // the board information block
-  UCHAR boardMode;                   // switching mode byte: 4, or 0
+  USHORT boardInfo[8];  // the board information block
+  UCHAR boardMode;      // switching mode byte: 4, or 0
   CHAR oemText[KLDSP_OEM_TEXT_BYTES];
   // Switching layout.
   UCHAR switchStarted;
@@ -331,13 +331,13 @@ typedef struct _KL_CONFIG_INFO {
   USHORT channelBase;
   USHORT endOwnSlots;
   USHORT endBoardRecord;
-  USHORT switchOffset;               // GENERAL_PARAMS dword 27
-  KL_BUS_RECORD busRecord;           // the board's own bus record
-  PKL_BUS_RECORD busTable;           // busRecords records; NULL: busRecord only
-  PKL_GROUP_RECORD groups;           // confGroups records
-  PUSHORT talkers[KL_MAX_GROUPS];    // per group one 16-bit mask per bus record: slot n is bit n
+  USHORT switchOffset;             // GENERAL_PARAMS dword 27
+  KL_BUS_RECORD busRecord;         // the board's own bus record
+  PKL_BUS_RECORD busTable;         // busRecords records; NULL: busRecord only
+  PKL_GROUP_RECORD groups;         // confGroups records
+  PUSHORT talkers[KL_MAX_GROUPS];  // per group one 16-bit mask per bus record: slot n is bit n
   PUSHORT listeners[KL_MAX_GROUPS];
-  KEVENT switchLock;                 // the group tables, one caller at a time
+  KEVENT switchLock;  // the group tables, one caller at a time
   UCHAR switchLockReady;
   // Built-in tables.
   ZRQL_TONE_PARAMS zrqlTones[ZRQL_TONE_COUNT];
@@ -356,42 +356,42 @@ typedef struct _KL_CONFIG_INFO {
   USHORT dialWaitSwitch;
   USHORT trimOptions;
   KL_CFG_VALUES cfg;
-  UCHAR waveHeaders[5][60];          // WAVE header templates of the record formats
+  UCHAR waveHeaders[5][60];  // WAVE header templates of the record formats
   USHORT toneGenDefault[5];
-  CHAR productName[16];              // "Kalorin"
-  CHAR digitMap[17];                 // "D1234567890*#ABC"
+  CHAR productName[16];  // "Kalorin"
+  CHAR digitMap[17];     // "D1234567890*#ABC"
   UCHAR bitMasks[8];
   UCHAR lineDefault[128];
   ULONG logLevel;
-  ULONG logSequence;                 // sequence number of the next filtered event-log entry
+  ULONG logSequence;  // sequence number of the next filtered event-log entry
   UNICODE_STRING uniParamPath;
   KL_HARDW_PARAMS hardwParams;
   WCHAR firmwareFile[256];
   WCHAR additionalFile[256];
   // Data-ring tables (entries in the chunk).
-  USHORT ringHalf[2];                // refill and flush thresholds
+  USHORT ringHalf[2];  // refill and flush thresholds
   ULONG ringQuarter;
-  PULONG ringWrite;                  // N write indexes
-  PULONG ringRead;                   // N read indexes
-  PULONG ringStart;                  // N ring offsets from the chunk base
-  PULONG ringSizes;                  // N ring sizes
+  PULONG ringWrite;  // N write indexes
+  PULONG ringRead;   // N read indexes
+  PULONG ringStart;  // N ring offsets from the chunk base
+  PULONG ringSizes;  // N ring sizes
   // Channel extensions.
-  PKL_CHANNEL_EXT chn;               // N channel extensions
-  PULONG chnTable;                   // N entries: byte offset of extension i in chn
+  PKL_CHANNEL_EXT chn;  // N channel extensions
+  PULONG chnTable;      // N entries: byte offset of extension i in chn
   // Threads and locks.
   KL_THREAD schedThread;
   USHORT schedChannel;
   USHORT boardNumber;
-  PKTHREAD volatile dpcThread;       // thread running the deferred routine, or NULL
+  PKTHREAD volatile dpcThread;  // thread running the deferred routine, or NULL
   KL_LOCK hwLock;
   KL_LOCK isrLock;
-  KL_MAILBOX mailbox;                // mailbox state and the board-access operations
+  KL_MAILBOX mailbox;  // mailbox state and the board-access operations
   KL_LOCK extLock;
   ULONGLONG clockPulse;
   // Windows and intervals (PCI layer).
   LARGE_INTEGER interval10ms;
   LARGE_INTEGER interval1s;
-  PVOID windows[3];                  // PLX local configuration, DSP memory, board control
+  PVOID windows[3];  // PLX local configuration, DSP memory, board control
   USHORT pciSlot;
   USHORT pciBus;
   // Data path: play data on its way to a DSP (the deferred routine's own).
@@ -416,7 +416,9 @@ inline ULONG KlChannelCount(const KL_CONFIG_INFO* ctx) {
 inline PKL_CHANNEL_EXT KlChn(PKL_CONFIG_INFO ctx, ULONG channel) {
   return (PKL_CHANNEL_EXT)((PUCHAR)ctx->chn + ctx->chnTable[channel]);
 }
-inline BOOLEAN KlGlobalMode(const KL_CONFIG_INFO* ctx) { return __atomic_load_n(&ctx->globalMode, __ATOMIC_ACQUIRE) == 1; }
+inline BOOLEAN KlGlobalMode(const KL_CONFIG_INFO* ctx) {
+  return __atomic_load_n(&ctx->globalMode, __ATOMIC_ACQUIRE) == 1;
+}
 inline VOID KlSetGlobalMode(PKL_CONFIG_INFO ctx, UCHAR on) { __atomic_store_n(&ctx->globalMode, on, __ATOMIC_RELEASE); }
 inline PKL_CHANNEL_RECORD KlChanRec(PKL_CONFIG_INFO ctx, ULONG channel) { return &ctx->chanExt[channel]; }
 

@@ -6,11 +6,11 @@
 // WAVE header templates (8000 samples per second, mono; length fields 0), in
 // the order of KL_WAVE_TEMPLATE.
 enum KL_WAVE_TEMPLATE {
-  KL_WAVE_PCM16 = 0,    // 44 bytes
-  KL_WAVE_OKI3 = 1,     // 44 bytes
-  KL_WAVE_OKI4 = 2,     // 44 bytes
-  KL_WAVE_MULAW = 3,    // 44 bytes
-  KL_WAVE_GSM = 4,      // 60 bytes, with a "fact" chunk
+  KL_WAVE_PCM16 = 0,  // 44 bytes
+  KL_WAVE_OKI3 = 1,   // 44 bytes
+  KL_WAVE_OKI4 = 2,   // 44 bytes
+  KL_WAVE_MULAW = 3,  // 44 bytes
+  KL_WAVE_GSM = 4,    // 60 bytes, with a "fact" chunk
 };
 #define KL_WAVE_TEMPLATES 5
 #define KL_WAVE_HEADER_MAX 60

@@ -23,7 +23,7 @@ enum KL_CODE : USHORT {
   KLC_MUX_OFF = 28,
   KLC_BAD_JOIN = 29,
   KLC_BAD_CURSOR = 31,
-  KLC_INTERNAL = 37,           // no status of its own: 0xE0002201
+  KLC_INTERNAL = 37,  // no status of its own: 0xE0002201
   KLC_BADHANDLE = 114,
   KLC_QFILL = 118,
   KLC_QEMPTY = 119,

@@ -9,8 +9,8 @@ NTSTATUS KlTerm_ResetState(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHO
 
 // Verdicts of KlTerm_Event_TermCondition.
 #define KL_TERM_VERDICT_NONE 0
-#define KL_TERM_VERDICT_EVENT 1       // queue the event (code, value)
-#define KL_TERM_VERDICT_TERMINATE 2   // end the operation with (code, value)
+#define KL_TERM_VERDICT_EVENT 1      // queue the event (code, value)
+#define KL_TERM_VERDICT_TERMINATE 2  // end the operation with (code, value)
 
 // What a line, tone or activity message means for the channel's operation.
 ULONG KlTerm_Event_TermCondition(PKL_CONFIG_INFO ctx, ULONG channel, USHORT messageCode, USHORT p1, USHORT p2,

@@ -27,12 +27,12 @@
 
 typedef struct _KL_TERM_INPUT {
   const KLDSP_TERM_BLOCK* term;
-  const UCHAR* digits;       // the digit queue, first digit at index 0
+  const UCHAR* digits;  // the digit queue, first digit at index 0
   ULONG digitCount;
-  ULONG digitScan;           // digits examined by earlier checks
-  const CHAR* digitMap;      // 16 map characters of the digit mask bits
-  ULONG elapsedMs;           // operation timer
-  ULONG lastDigitMs;         // operation timer at the last digit
+  ULONG digitScan;       // digits examined by earlier checks
+  const CHAR* digitMap;  // 16 map characters of the digit mask bits
+  ULONG elapsedMs;       // operation timer
+  ULONG lastDigitMs;     // operation timer at the last digit
 } KL_TERM_INPUT;
 
 typedef struct _KL_TERM_RESULT {
@@ -50,14 +50,14 @@ KL_TERM_RESULT KlTermRule_Conditions(const KL_TERM_INPUT& in);
 USHORT KlTermRule_CpmOptions(const KL_CHANNEL_EXT* ext, USHORT playMonitoring, BOOLEAN* analysis);
 
 typedef struct _KL_EVENT_CONTEXT {
-  UCHAR receiveOffHookSwitch;   // 0: a receive-off-hook tone is a loop drop
+  UCHAR receiveOffHookSwitch;  // 0: a receive-off-hook tone is a loop drop
   UCHAR reversalIsLoopDrop;
   USHORT playMonitoring;
   BOOLEAN operationTimerRestart;
 } KL_EVENT_CONTEXT;
 
 typedef struct _KL_EVENT_RESULT {
-  ULONG verdict;             // KL_TERM_VERDICT_*
+  ULONG verdict;  // KL_TERM_VERDICT_*
   USHORT code;
   USHORT value;
   USHORT queueCode;          // a record-start event to queue as well, or 0
@@ -67,5 +67,4 @@ typedef struct _KL_EVENT_RESULT {
 
 // A line, tone, activity or connect message; updates the channel's line
 // and call-progress fields as the message says.
-KL_EVENT_RESULT KlTermRule_Event(PKL_CHANNEL_EXT ext, const KL_EVENT_CONTEXT& ec, USHORT message, USHORT p1,
-                                 USHORT p2);
+KL_EVENT_RESULT KlTermRule_Event(PKL_CHANNEL_EXT ext, const KL_EVENT_CONTEXT& ec, USHORT message, USHORT p1, USHORT p2);

@@ -6,11 +6,11 @@
 
 #pragma pack(push, 1)
 typedef struct _KLDSP_QUEUE_EVENT {
-  uint64_t time;      // milliseconds since system start
-  uint16_t evClass;   // KLDSP_EVCLASS_DRIVER or KLDSP_EVCLASS_USER
-  uint16_t code;      // EVT_ code
+  uint64_t time;     // milliseconds since system start
+  uint16_t evClass;  // KLDSP_EVCLASS_DRIVER or KLDSP_EVCLASS_USER
+  uint16_t code;     // EVT_ code
   uint16_t value;
-  uint16_t channel;   // driver channel number + 1
+  uint16_t channel;  // driver channel number + 1
   uint16_t reserved1;
   uint16_t reserved2;
   uint16_t board;
@@ -97,5 +97,5 @@ enum KLDSP_EVENT_CODE : uint16_t {
 #define KLDSP_EVMASK_OFFHOOK 0x0010
 #define KLDSP_EVMASK_ONHOOK 0x0020
 #define KLDSP_EVMASK_LOOP_ON 0x0040
-#define KLDSP_EVMASK_LINE 0x0100       // EVT_LINE and EVT_REVERSAL
+#define KLDSP_EVMASK_LINE 0x0100  // EVT_LINE and EVT_REVERSAL
 #define KLDSP_EVMASK_DEFAULT 48

@@ -13,15 +13,15 @@
 // Termination and control block of the media requests (little-endian).
 typedef struct _KLDSP_TERM_BLOCK {
   uint16_t reserved0;
-  uint32_t BufAddress;     // set by the driver
-  uint16_t MaxBytesHigh;   // byte limit, high word first; 0 = none
+  uint32_t BufAddress;    // set by the driver
+  uint16_t MaxBytesHigh;  // byte limit, high word first; 0 = none
   uint16_t MaxBytesLow;
-  uint16_t MaxTime;        // seconds; 0 = none
+  uint16_t MaxTime;  // seconds; 0 = none
   uint8_t MaxDigits;
-  uint8_t TermDigit;       // '@' = any digit
-  uint8_t MaxSilence;      // seconds
-  uint8_t CpmMode;         // 0 none, 1 monitoring, 2 call analysis
-  uint32_t IndexList;      // set by the driver
+  uint8_t TermDigit;   // '@' = any digit
+  uint8_t MaxSilence;  // seconds
+  uint8_t CpmMode;     // 0 none, 1 monitoring, 2 call analysis
+  uint32_t IndexList;  // set by the driver
   uint8_t StartControl;
   uint8_t ToneDuration;
   uint8_t TermControl;
@@ -29,9 +29,9 @@ typedef struct _KLDSP_TERM_BLOCK {
   uint8_t DigitMaskOn;
   uint8_t reserved28[12];
   uint16_t DigitMask;
-  uint8_t DigitTime;       // seconds
-  uint8_t MaxNoise;        // seconds
-  uint32_t PreTrigger;     // milliseconds
+  uint8_t DigitTime;    // seconds
+  uint8_t MaxNoise;     // seconds
+  uint32_t PreTrigger;  // milliseconds
   uint8_t reserved48[46];
   uint16_t TermMask;
 } KLDSP_TERM_BLOCK, *PKLDSP_TERM_BLOCK;
@@ -48,8 +48,8 @@ typedef struct _KLDSP_STATUS_BLOCK {
   uint16_t eventMask;
   uint8_t funcCode;
   uint8_t spare;
-  uint8_t state;           // CHST_
-  uint16_t lastTerm;       // event code of the last termination
+  uint8_t state;      // CHST_
+  uint16_t lastTerm;  // event code of the last termination
   uint16_t bytesDoneHigh;
   uint16_t bytesDoneLow;
   uint8_t digitCount;
@@ -71,13 +71,13 @@ static_assert(sizeof(KLDSP_CHANNEL_REQUEST) == 2);
 
 // The channel word goes in; the reply overlays the whole block from byte 0.
 typedef struct _KLDSP_CHECK_REQUEST {
-  uint16_t lineTime;       // 8 x the line-default word at byte 5
+  uint16_t lineTime;  // 8 x the line-default word at byte 5
   uint16_t extraChannels;
   uint8_t boardChannels;
-  uint8_t status;          // 0xFF board error, 1 started, else 0
+  uint8_t status;  // 0xFF board error, 1 started, else 0
   uint8_t channels;
   uint8_t one;
-  uint8_t boardMode;       // 1 or 4
+  uint8_t boardMode;  // 1 or 4
   uint8_t confGroups;
   uint8_t totalSlots;
   uint8_t firstOwnSlot;
@@ -95,7 +95,7 @@ static_assert(sizeof(KLDSP_CHANSTAT_REQUEST) == 34);
 
 typedef struct _KLDSP_HOOK_REQUEST {
   uint16_t channel;
-  uint16_t hookState;      // 1 on hook, 0 off hook
+  uint16_t hookState;  // 1 on hook, 0 off hook
   KLDSP_TERM_BLOCK term;
 } KLDSP_HOOK_REQUEST;
 static_assert(sizeof(KLDSP_HOOK_REQUEST) == 100);
@@ -111,7 +111,7 @@ typedef struct _KLDSP_BUFFER_REQUEST {
   KLDSP_TERM_BLOCK term;
   uint16_t vformat;
   uint32_t bufLen;
-  uint8_t data[1];         // bufLen bytes
+  uint8_t data[1];  // bufLen bytes
 } KLDSP_BUFFER_REQUEST;
 #define KLDSP_BUFFER_HEADER 104u
 static_assert(offsetof(KLDSP_BUFFER_REQUEST, data) == KLDSP_BUFFER_HEADER);
@@ -138,7 +138,7 @@ static_assert(sizeof(KLDSP_DIAL_REQUEST) == 226);
 
 // Index entry of an index play on one file (or on caller file handles).
 typedef struct _KLDSP_INDEX_ENTRY {
-  uint32_t PhraseOffset;   // 0xFFFFFFFF ends the list
+  uint32_t PhraseOffset;  // 0xFFFFFFFF ends the list
   uint32_t PhraseLength;
   uint32_t fileHandle;
 } KLDSP_INDEX_ENTRY;
@@ -147,7 +147,7 @@ static_assert(sizeof(KLDSP_INDEX_ENTRY) == 12);
 
 typedef struct _KLDSP_INDEX_REQUEST {
   uint16_t channel;
-  uint16_t sil;            // file type
+  uint16_t sil;  // file type
   uint16_t bandwidth;
   uint16_t vformat;
   uint32_t ProcessId;
@@ -163,7 +163,7 @@ static_assert(offsetof(KLDSP_INDEX_REQUEST, entries) == KLDSP_INDEX_HEADER);
 // Index entry naming its own file.
 typedef struct _KLDSP_FILEINDEX_ENTRY {
   char16_t fileName[KLDSP_FILENAME_CHARS];
-  uint32_t PhraseOffset;   // 0xFFFFFFFF ends the list
+  uint32_t PhraseOffset;  // 0xFFFFFFFF ends the list
   uint32_t PhraseLength;
 } KLDSP_FILEINDEX_ENTRY;
 static_assert(sizeof(KLDSP_FILEINDEX_ENTRY) == 520);
@@ -179,7 +179,7 @@ static_assert(offsetof(KLDSP_FILEINDEX_REQUEST, entries) == KLDSP_FILEINDEX_HEAD
 
 typedef struct _KLDSP_PLAYF_REQUEST {
   uint16_t channel;
-  uint32_t fileHandle;     // a handle of the caller's process
+  uint32_t fileHandle;  // a handle of the caller's process
   uint16_t vformat;
   KLDSP_TERM_BLOCK term;
   uint32_t reserved;
@@ -188,15 +188,15 @@ static_assert(sizeof(KLDSP_PLAYF_REQUEST) == 108);
 
 typedef struct _KLDSP_EVENT_REQUEST {
   uint16_t channel;
-  uint16_t action;         // 1 take, 2 queue a user event, 3 flush
+  uint16_t action;  // 1 take, 2 queue a user event, 3 flush
   KLDSP_QUEUE_EVENT event;
 } KLDSP_EVENT_REQUEST;
 static_assert(sizeof(KLDSP_EVENT_REQUEST) == 28);
 
 typedef struct _KLDSP_GEVENT_REQUEST {
   uint16_t channel;
-  uint16_t action;         // 1 take, 3 flush, 4 global mode on, 5 off
-  uint32_t timeout;        // ms; 0xFFFFFFFF = no limit
+  uint16_t action;   // 1 take, 3 flush, 4 global mode on, 5 off
+  uint32_t timeout;  // ms; 0xFFFFFFFF = no limit
   KLDSP_QUEUE_EVENT event;
 } KLDSP_GEVENT_REQUEST;
 static_assert(sizeof(KLDSP_GEVENT_REQUEST) == 32);
@@ -225,7 +225,7 @@ typedef struct _KLDSP_DIGIT_CONTROL_REQUEST {
   uint16_t channel;
   uint8_t dtmfEnableMask;
   uint8_t reserved;
-  uint16_t queueControl;   // bit 0 also empties the digit queue
+  uint16_t queueControl;  // bit 0 also empties the digit queue
 } KLDSP_DIGIT_CONTROL_REQUEST;
 static_assert(sizeof(KLDSP_DIGIT_CONTROL_REQUEST) == 6);
 
@@ -249,7 +249,7 @@ static_assert(sizeof(KLDSP_SET_PAR_REQUEST) == 6);
 
 typedef struct _KLDSP_SET_REQUEST {
   uint16_t channel;
-  uint16_t action;         // KLSET_
+  uint16_t action;  // KLSET_
   uint8_t data[1];
 } KLDSP_SET_REQUEST;
 #define KLDSP_SET_HEADER 4u
@@ -284,21 +284,21 @@ typedef struct _KLDSP_JOIN_REQUEST {
 static_assert(sizeof(KLDSP_JOIN_REQUEST) == 4);
 
 typedef struct _KLDSP_NODE_REQUEST {
-  uint16_t boardNumber;    // not read
+  uint16_t boardNumber;  // not read
   uint16_t x;
   uint16_t y;
 } KLDSP_NODE_REQUEST;
 static_assert(sizeof(KLDSP_NODE_REQUEST) == 6);
 
 typedef struct _KLDSP_SERIAL_REQUEST {
-  uint16_t board;          // not read
+  uint16_t board;  // not read
   uint8_t serialNumber[8];
 } KLDSP_SERIAL_REQUEST;
 static_assert(sizeof(KLDSP_SERIAL_REQUEST) == 10);
 
 typedef struct _KLDSP_BOARDINFO_REQUEST {
-  uint16_t board;          // not read
-  uint16_t info[8];        // the board information block
+  uint16_t board;    // not read
+  uint16_t info[8];  // the board information block
   uint32_t zero1;
   uint32_t zero2;
   uint8_t untouched[4];
@@ -307,9 +307,9 @@ typedef struct _KLDSP_BOARDINFO_REQUEST {
 static_assert(sizeof(KLDSP_BOARDINFO_REQUEST) == 34);
 
 typedef struct _KLDSP_XBOARDINFO_REQUEST {
-  uint16_t board;          // not read
-  uint16_t hardware1;      // board report word 11
-  uint16_t hardware2;      // board report word 10
+  uint16_t board;      // not read
+  uint16_t hardware1;  // board report word 11
+  uint16_t hardware2;  // board report word 10
   uint8_t untouched6[4];
   uint16_t pciSlot;
   uint16_t pciBus;
@@ -319,13 +319,13 @@ static_assert(sizeof(KLDSP_XBOARDINFO_REQUEST) == 16);
 
 #define KLDSP_OEM_TEXT_BYTES 33
 typedef struct _KLDSP_OEM_REQUEST {
-  uint16_t board;          // not read
+  uint16_t board;  // not read
   char text[KLDSP_OEM_TEXT_BYTES];
 } KLDSP_OEM_REQUEST;
 static_assert(sizeof(KLDSP_OEM_REQUEST) == 35);
 
 typedef struct _KLDSP_MUX_REQUEST {
-  uint16_t action;         // 32 open .. 38 unhold
+  uint16_t action;  // 32 open .. 38 unhold
   uint16_t group;
   uint16_t operand1;
   uint16_t reserved;
@@ -352,7 +352,7 @@ static_assert(sizeof(KLDSP_MUX_STATUS_REQUEST) == 18);
 #define KLDSP_MUX_ARRAY_GET 40
 #define KLDSP_MUX_ARRAY_SLOTS 256
 typedef struct _KLDSP_MUX_ARRAY_REQUEST {
-  uint16_t action;         // KLDSP_MUX_ARRAY_SET or KLDSP_MUX_ARRAY_GET
+  uint16_t action;  // KLDSP_MUX_ARRAY_SET or KLDSP_MUX_ARRAY_GET
   uint16_t group;
   // Set: the hold word (1 off hold, 2 on hold), then per bus slot 1-3 or 5-7
   // enter with that direction, 8 leave, others nothing. Get: the group's
@@ -363,20 +363,20 @@ static_assert(sizeof(KLDSP_MUX_ARRAY_REQUEST) == 518);
 
 // A connect or disconnect of the board's switch (ISA driver).
 typedef struct _KLDSP_SWITCH_CMD_REQUEST {
-  uint32_t zero;           // must be 0
-  uint16_t channel;        // 1-based
+  uint32_t zero;     // must be 0
+  uint16_t channel;  // 1-based
   uint16_t unused6;
-  uint32_t operation;      // 2 or 3
-  uint16_t operand;        // the command's first operand
+  uint32_t operation;  // 2 or 3
+  uint16_t operand;    // the command's first operand
   uint16_t unused14;
-  uint16_t selector;       // 0 connect, other disconnect
-  uint8_t operandHigh;     // the high byte of its second operand
+  uint16_t selector;    // 0 connect, other disconnect
+  uint8_t operandHigh;  // the high byte of its second operand
 } KLDSP_SWITCH_CMD_REQUEST;
 static_assert(sizeof(KLDSP_SWITCH_CMD_REQUEST) == 19);
 
 typedef struct _KLDSP_STOPCH_REQUEST {
   uint16_t channel;
-  uint16_t mode;           // KLDSP_STOPCH_ bits
+  uint16_t mode;  // KLDSP_STOPCH_ bits
 } KLDSP_STOPCH_REQUEST;
 static_assert(sizeof(KLDSP_STOPCH_REQUEST) == 4);
 #define KLDSP_STOPCH_CANCEL 0x02  // cancel the channel's requests too
@@ -384,12 +384,12 @@ static_assert(sizeof(KLDSP_STOPCH_REQUEST) == 4);
 
 typedef struct _KLDSP_STREAM_REQUEST {
   uint16_t channel;
-  uint8_t direction;       // 1 play, 2 record
+  uint8_t direction;  // 1 play, 2 record
   uint8_t startOption;
-  uint16_t length;         // length word or flag word
+  uint16_t length;  // length word or flag word
   uint16_t format;
-  uint32_t operand1;       // time-out in ms for the data requests
-  uint32_t operand2;       // data length for the data requests
+  uint32_t operand1;  // time-out in ms for the data requests
+  uint32_t operand2;  // data length for the data requests
 } KLDSP_STREAM_REQUEST;
 static_assert(sizeof(KLDSP_STREAM_REQUEST) == 16);
 #define KLDSP_STREAM_HEADER 16u
@@ -409,7 +409,7 @@ static_assert(sizeof(ZRQL_TONE_PARAMS) == 16);
 
 typedef struct _ZRQL_TONE_REQUEST {
   uint16_t channel;
-  uint16_t toneId;         // 0 .. 8
+  uint16_t toneId;  // 0 .. 8
 } ZRQL_TONE_REQUEST;
 static_assert(sizeof(ZRQL_TONE_REQUEST) == 4);
 
@@ -422,7 +422,7 @@ static_assert(sizeof(ZRQL_TONE_PARAMS_REQUEST) == 20);
 
 typedef struct _ZRQL_CONTROL_REQUEST {
   uint16_t channel;
-  uint16_t parameter;      // 4 not available, 5 line type
+  uint16_t parameter;  // 4 not available, 5 line type
   uint16_t value;
   uint16_t result;
   uint16_t reserved;

@@ -11,7 +11,7 @@
 
 // What the chunks of a WAVE file's header say.
 struct KLDSP_WAVE_HEADER {
-  uint16_t formatTag;      // the fmt chunk's tag; an extensible file's subformat
+  uint16_t formatTag;  // the fmt chunk's tag; an extensible file's subformat
   uint16_t channels;
   uint32_t samplesPerSec;
   uint16_t blockAlign;
@@ -51,7 +51,9 @@ inline bool KldspWave_IsWaveFormat(uint16_t format) {
 
 namespace kldsp_wave_detail {
 inline uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-inline uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+inline uint32_t U32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 }  // namespace kldsp_wave_detail
 
 // Reads the header through read(offset, buffer, length), which returns the

@@ -21,13 +21,13 @@
 typedef struct _KL_TONE_PARAMS {
   LONG signalName;
   LONG toneIndex;
-  LONG freq1, freq2, freq3;          // frequency codes (CPMConvert)
+  LONG freq1, freq2, freq3;  // frequency codes (CPMConvert)
   LONG cadence1Hi, cadence1Lo;
   LONG cadence2Hi, cadence2Lo;
   LONG cadence3Hi, cadence3Lo;
-  LONG toleranceHi, toleranceLo;     // percent
+  LONG toleranceHi, toleranceLo;  // percent
   LONG cycles;
-  LONG threshold;                    // 0: 150
+  LONG threshold;  // 0: 150
 } KL_TONE_PARAMS;
 static_assert(sizeof(KL_TONE_PARAMS) == 60);
 #pragma pack(pop)

@@ -8,7 +8,7 @@
 #include "klisa/klisa_context.h"
 
 #define KLISA_STAGING_WORDS 8000
-#define KLISA_VECTOR_ADDRESS 0x800       // a vector section here starts the firmware with flag 0
+#define KLISA_VECTOR_ADDRESS 0x800         // a vector section here starts the firmware with flag 0
 #define KLISA_EEPROM_IMAGE_ADDRESS 0xA170  // page-1 load that carries the EEPROM words (16 channels)
 #define KLISA_CODE_16_CHANNELS 22
 #define KLISA_MAX_ATTEMPTS 4
@@ -28,12 +28,12 @@ BOOLEAN KlDl_CheckInit(PKL_ISA_CONTEXT ctx, ULONG board, ULONG dsp, ULONG unit);
 // The channel code (EEPROM word 26), 0 when the EEPROM was not read; the
 // image is kept in ctx->eeprom.
 USHORT KlDl_Read_EEPROM(PKL_ISA_CONTEXT ctx, ULONG board, PUSHORT word20, PUSHORT word22);
-BOOLEAN KlDl_BootLoader(PKL_ISA_CONTEXT ctx, ULONG board, ULONG dsp, PCWSTR path, PULONG entry,
-                        PULONG vectorAddress, ULONG unit);
+BOOLEAN KlDl_BootLoader(PKL_ISA_CONTEXT ctx, ULONG board, ULONG dsp, PCWSTR path, PULONG entry, PULONG vectorAddress,
+                        ULONG unit);
 BOOLEAN KlDl_DoFile(PKL_ISA_CONTEXT ctx, HANDLE file, ULONG board, ULONG dsp, PULONG entry, PULONG vectorAddress,
                     ULONG unit);
-BOOLEAN KlDl_ForwardData(PKL_ISA_CONTEXT ctx, ULONG board, ULONG dsp, const USHORT* buffer, ULONG count,
-                         ULONG address, ULONG page, ULONG unit);
+BOOLEAN KlDl_ForwardData(PKL_ISA_CONTEXT ctx, ULONG board, ULONG dsp, const USHORT* buffer, ULONG count, ULONG address,
+                         ULONG page, ULONG unit);
 BOOLEAN KlDl_StartFirmWare(PKL_ISA_CONTEXT ctx, ULONG board, ULONG entry, ULONG dsp, ULONG vectorAddress, ULONG unit);
 // The interrupt-line select code of an IRQ, written to the unit.
 UCHAR KlDl_IrqSelectCode(ULONG irq);

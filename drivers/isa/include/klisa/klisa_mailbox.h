@@ -12,8 +12,8 @@
 // returns FALSE.
 BOOLEAN KlHw_SendCommand(PKL_ISA_CONTEXT ctx, ULONG board, const USHORT words[5], ULONG dsp, ULONG unit);
 // A table and its command under one hold of the hardware lock.
-BOOLEAN KlHw_SendTableCommand(PKL_ISA_CONTEXT ctx, ULONG board, const USHORT* table, ULONG count,
-                              const USHORT words[5], ULONG dsp, ULONG unit);
+BOOLEAN KlHw_SendTableCommand(PKL_ISA_CONTEXT ctx, ULONG board, const USHORT* table, ULONG count, const USHORT words[5],
+                              ULONG dsp, ULONG unit);
 BOOLEAN KlHw_SendCmdData(PKL_ISA_CONTEXT ctx, ULONG board, const USHORT* words, ULONG count, ULONG dsp, ULONG unit);
 BOOLEAN KlHw_SendDigData(PKL_ISA_CONTEXT ctx, ULONG board, const UCHAR* bytes, ULONG count, ULONG dsp, ULONG unit);
 BOOLEAN KlHw_ReceiveMsgData(PKL_ISA_CONTEXT ctx, ULONG board, PUSHORT buffer, ULONG count, ULONG dsp, ULONG offset,

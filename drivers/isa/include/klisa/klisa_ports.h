@@ -8,23 +8,23 @@
 
 #include "klisa/klisa_context.h"
 
-#define KLISA_PORT_DATA 0          // 16 bits: one word at the address, which then advances
-#define KLISA_PORT_MSG1 2          // DSP 1 message flag, bit 0; write 1 acknowledges
-#define KLISA_PORT_CMD1 3          // DSP 1 command flag, bit 0; write 1 hands over, 0 clears
-#define KLISA_PORT_ADDRESS 4       // 16 bits: DSP word address & 0x3FFF; 0x2000 selects DSP 2
-#define KLISA_PORT_CONTROL 6       // interrupt control; read on unit 0: the signature
+#define KLISA_PORT_DATA 0     // 16 bits: one word at the address, which then advances
+#define KLISA_PORT_MSG1 2     // DSP 1 message flag, bit 0; write 1 acknowledges
+#define KLISA_PORT_CMD1 3     // DSP 1 command flag, bit 0; write 1 hands over, 0 clears
+#define KLISA_PORT_ADDRESS 4  // 16 bits: DSP word address & 0x3FFF; 0x2000 selects DSP 2
+#define KLISA_PORT_CONTROL 6  // interrupt control; read on unit 0: the signature
 #define KLISA_PORT_IRQ_SELECT 7
-#define KLISA_PORT_MSG2 8          // DSP 2 message flag, bit 1; write 2 acknowledges
-#define KLISA_PORT_CMD2 9          // DSP 2 command flag, bit 1; write 2 hands over, 0 clears
-#define KLISA_CLAIM_PORTS 32       // two units' ports, so that a 16-channel board is covered
+#define KLISA_PORT_MSG2 8     // DSP 2 message flag, bit 1; write 2 acknowledges
+#define KLISA_PORT_CMD2 9     // DSP 2 command flag, bit 1; write 2 hands over, 0 clears
+#define KLISA_CLAIM_PORTS 32  // two units' ports, so that a 16-channel board is covered
 
 #define KLISA_DSP2_ADDRESS 0x2000
 #define KLISA_ADDRESS_MASK 0x3FFF
 
 #define KLISA_CONTROL_ENABLE 0x03  // interrupts of both DSPs enabled
 #define KLISA_CONTROL_DISABLE 0x00
-#define KLISA_CONTROL_HOLD 0x30    // DSPs held; written last when the boards stop
-#define KLISA_CONTROL_START 0x13   // releases held DSPs
+#define KLISA_CONTROL_HOLD 0x30   // DSPs held; written last when the boards stop
+#define KLISA_CONTROL_START 0x13  // releases held DSPs
 
 // The DSP selector of the mailbox for DSP 1 or 2 of a unit of a board.
 inline ULONG KlIsa_Selector(ULONG board, ULONG unit, ULONG dsp) { return (board << 12) | (unit << 8) | (dsp & 0xFF); }

@@ -8,9 +8,9 @@
 typedef struct _WK_DEVICE {
   PDEVICE_OBJECT deviceObject;
   PVOID interruptObject;
-  LIST_ENTRY queue;     // requests waiting for StartIo; cancel spin lock
-  PIRP currentIrp;      // the request StartIo runs; cancel spin lock
-  KSPIN_LOCK lock;      // the kit's device lock
+  LIST_ENTRY queue;  // requests waiting for StartIo; cancel spin lock
+  PIRP currentIrp;   // the request StartIo runs; cancel spin lock
+  KSPIN_LOCK lock;   // the kit's device lock
   PDRIVER_STARTIO startIo;
   PDRIVER_CANCEL cancel;
   UNICODE_STRING win32Name;  // the device's link for applications, or empty

@@ -13,7 +13,7 @@
 #define ZRPCI_EVT_INIT_FAILED 0xC0070004u
 
 #define ZRPCI_DEVICE_TYPE 0x8000
-#define ZRPCI_BOARD_FLAGS_NO_START_COMMAND 0x20   // HARDW_PARAMS byte 14
+#define ZRPCI_BOARD_FLAGS_NO_START_COMMAND 0x20  // HARDW_PARAMS byte 14
 
 // The driver's entry point under the name the host calls (driver_entry.cpp),
 // and under the driver's own name, which a program that loads both drivers

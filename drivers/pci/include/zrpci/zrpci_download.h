@@ -36,12 +36,11 @@ NTSTATUS KlDl_LoadSingleDsp(PKL_CONFIG_INFO ctx, ULONG board);
 // Boot loader. The firmware's entry point and the physical address of its
 // "vec" section (0xFFFFFFFF when it has none) are returned. A file that does
 // not load is named in the event log with what is wrong with it.
-BOOLEAN KlDl_BootLoader(PKL_CONFIG_INFO ctx, ULONG board, ULONG dsp, PCWSTR path, PULONG entry,
-                        PULONG vectorAddress);
+BOOLEAN KlDl_BootLoader(PKL_CONFIG_INFO ctx, ULONG board, ULONG dsp, PCWSTR path, PULONG entry, PULONG vectorAddress);
 BOOLEAN KlDl_DoFile(PKL_CONFIG_INFO ctx, HANDLE file, ULONG board, ULONG dsp, PULONG entry, PULONG vectorAddress,
                     KL_COFF_PROBLEM* problem = NULL);
-BOOLEAN KlDl_ForwardData(PKL_CONFIG_INFO ctx, ULONG board, ULONG dsp, const USHORT* buffer, ULONG count,
-                         ULONG address, ULONG page);
+BOOLEAN KlDl_ForwardData(PKL_CONFIG_INFO ctx, ULONG board, ULONG dsp, const USHORT* buffer, ULONG count, ULONG address,
+                         ULONG page);
 BOOLEAN KlDl_StartFirmWare(PKL_CONFIG_INFO ctx, ULONG board, ULONG entry, ULONG dsp, ULONG vectorAddress);
 BOOLEAN KlDl_WriteBoot(PKL_CONFIG_INFO ctx, ULONG board, ULONG dsp, ULONG length, USHORT loadAddress,
                        const USHORT* code);

@@ -18,11 +18,11 @@ ULONG ZRPCI_READ_PCI_LOCAL_REGS(PVOID plxWindow, ULONG offset);
 
 // Board control registers.
 VOID ZRPCI_SET_RES_CTRL(PVOID controlWindow, USHORT value);
-VOID ZRPCI_SET_CMDCTRL(PVOID controlWindow, ULONG dsp);     // 1: a command waits
-VOID ZRPCI_RESET_CMDCTRL(PVOID controlWindow, ULONG dsp);   // 0: withdrawn
+VOID ZRPCI_SET_CMDCTRL(PVOID controlWindow, ULONG dsp);    // 1: a command waits
+VOID ZRPCI_RESET_CMDCTRL(PVOID controlWindow, ULONG dsp);  // 0: withdrawn
 BOOLEAN ZRPCI_GET_CMDCTRL(PVOID controlWindow, ULONG dsp);
 BOOLEAN ZRPCI_GET_MSGCTRL(PVOID controlWindow, ULONG dsp);
-VOID ZRPCI_RESET_MSGCTRL(PVOID controlWindow, ULONG dsp);   // acknowledges the message
+VOID ZRPCI_RESET_MSGCTRL(PVOID controlWindow, ULONG dsp);  // acknowledges the message
 
 // DSP shared memory. Word indexes count from the start of the window (DSP 2
 // at 8192).

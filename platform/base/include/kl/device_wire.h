@@ -18,19 +18,19 @@ namespace kl::wire {
 
 constexpr uint32_t kMagic = 0x4B4C4454;  // "TDLK" in memory order
 constexpr uint32_t kHeaderSize = 32;
-constexpr uint32_t kMaxPayload = 16u << 20;       // input or output bytes of one request
-constexpr uint32_t kMaxDescriptors = 64;          // descriptors passed with one request
+constexpr uint32_t kMaxPayload = 16u << 20;  // input or output bytes of one request
+constexpr uint32_t kMaxDescriptors = 64;     // descriptors passed with one request
 
 enum FrameType : uint16_t {
   // Client to host.
-  kOpen = 1,     // first frame of a handle's first connection; flags: kFlag*
-  kAttach = 2,   // first frame of another connection of the same handle; payload: AttachPayload
-  kIoctl = 3,    // code: control code; arg0: output capacity; arg1: client thread; arg2: descriptors
-  kCancel = 4,   // cancel the handle's outstanding requests; answered by kReply
+  kOpen = 1,    // first frame of a handle's first connection; flags: kFlag*
+  kAttach = 2,  // first frame of another connection of the same handle; payload: AttachPayload
+  kIoctl = 3,   // code: control code; arg0: output capacity; arg1: client thread; arg2: descriptors
+  kCancel = 4,  // cancel the handle's outstanding requests; answered by kReply
   // Host to client.
-  kOpened = 16,  // code: status; payload: AttachPayload (when the open succeeded)
-  kPending = 17, // the dispatch returned STATUS_PENDING; kReply follows
-  kReply = 18,   // code: status; arg0: information; flags: kFlagPendingReturned; payload: output
+  kOpened = 16,   // code: status; payload: AttachPayload (when the open succeeded)
+  kPending = 17,  // the dispatch returned STATUS_PENDING; kReply follows
+  kReply = 18,    // code: status; arg0: information; flags: kFlagPendingReturned; payload: output
 };
 
 enum FrameFlags : uint16_t {
@@ -71,8 +71,8 @@ int connectSocket(const std::string& path);
 int listenSocket(const std::string& path, unsigned mode);
 
 // Sends one frame, all of it, with descriptors; false when the peer is gone.
-bool sendFrame(int fd, const FrameHeader& header, const void* payload, size_t payloadSize,
-               const int* fds = nullptr, size_t fdCount = 0);
+bool sendFrame(int fd, const FrameHeader& header, const void* payload, size_t payloadSize, const int* fds = nullptr,
+               size_t fdCount = 0);
 // One send call of a frame without descriptors (`flags` as for send): the
 // number of its bytes the socket took, or -1 with errno. A small frame goes
 // out as one contiguous buffer, the cheapest call there is.

@@ -28,9 +28,9 @@ namespace {
 
 constexpr uint32_t kWin32ServiceSpecificError = 1066;   // ERROR_SERVICE_SPECIFIC_ERROR
 constexpr uint32_t kWin32ServiceAlreadyRunning = 1056;  // ERROR_SERVICE_ALREADY_RUNNING
-constexpr uint32_t kWin32GenFailure = 31;                // ERROR_GEN_FAILURE
-constexpr uint32_t kServiceFailedToStart = 0xC0001B58;   // event 7000, error severity
-constexpr unsigned kReservedThreads = 32;  // system threads made ahead for the driver entry
+constexpr uint32_t kWin32GenFailure = 31;               // ERROR_GEN_FAILURE
+constexpr uint32_t kServiceFailedToStart = 0xC0001B58;  // event 7000, error severity
+constexpr unsigned kReservedThreads = 32;               // system threads made ahead for the driver entry
 
 struct Arguments {
   std::string service;
@@ -169,7 +169,7 @@ void askForShortSlices() {
   } attr{};
   attr.size = sizeof attr;
   attr.policy = SCHED_OTHER;
-  attr.runtime = 100000;   // ns: the least slice a task may ask for
+  attr.runtime = 100000;  // ns: the least slice a task may ask for
   (void)syscall(SYS_sched_setattr, 0, &attr, 0u);
 }
 
@@ -267,8 +267,7 @@ int driverHostMain(int argc, char** argv, const DriverHostConfig& config) {
                "%s: running after %.1f ms; driver entry %.1f ms (%.1f ms of CPU): %u sleeps of %.1f ms asked took "
                "%.1f ms, %u stalls %.1f ms\n",
                service.c_str(), double(kl::clock::now100ns() - begun) / 1e4, double(entryEnded - entered) / 1e4,
-               double(entryCpu) / 1e6,
-               delaysAfter.sleeps - delaysBefore.sleeps,
+               double(entryCpu) / 1e6, delaysAfter.sleeps - delaysBefore.sleeps,
                double(delaysAfter.sleepAsked100ns - delaysBefore.sleepAsked100ns) / 1e4,
                double(delaysAfter.sleepTaken100ns - delaysBefore.sleepTaken100ns) / 1e4,
                delaysAfter.stalls - delaysBefore.stalls,

@@ -36,7 +36,8 @@ typedef enum _INTERFACE_TYPE {
   TurboChannel = 4,
   PCIBus = 5,
   MaximumInterfaceType
-} INTERFACE_TYPE, *PINTERFACE_TYPE;
+} INTERFACE_TYPE,
+    *PINTERFACE_TYPE;
 
 typedef enum _BUS_DATA_TYPE {
   ConfigurationSpaceUndefined = -1,
@@ -46,7 +47,8 @@ typedef enum _BUS_DATA_TYPE {
   CbusConfiguration = 3,
   PCIConfiguration = 4,
   MaximumBusDataType
-} BUS_DATA_TYPE, *PBUS_DATA_TYPE;
+} BUS_DATA_TYPE,
+    *PBUS_DATA_TYPE;
 
 // PCI slot: device number in bits 0-4, function number in bits 5-7.
 typedef struct _PCI_SLOT_NUMBER {
@@ -103,12 +105,12 @@ typedef struct _PCI_COMMON_CONFIG {
 // 0 when the bus does not exist; 2 (vendor 0xFFFF in the buffer) when no
 // device answers in the slot; else the bytes read (the space ends at 256).
 ULONG HalGetBusData(BUS_DATA_TYPE BusDataType, ULONG BusNumber, ULONG SlotNumber, PVOID Buffer, ULONG Length);
-ULONG HalGetBusDataByOffset(BUS_DATA_TYPE BusDataType, ULONG BusNumber, ULONG SlotNumber, PVOID Buffer,
-                            ULONG Offset, ULONG Length);
+ULONG HalGetBusDataByOffset(BUS_DATA_TYPE BusDataType, ULONG BusNumber, ULONG SlotNumber, PVOID Buffer, ULONG Offset,
+                            ULONG Length);
 // Bytes written; 0 when the bus or the device does not exist.
 ULONG HalSetBusData(BUS_DATA_TYPE BusDataType, ULONG BusNumber, ULONG SlotNumber, PVOID Buffer, ULONG Length);
-ULONG HalSetBusDataByOffset(BUS_DATA_TYPE BusDataType, ULONG BusNumber, ULONG SlotNumber, PVOID Buffer,
-                            ULONG Offset, ULONG Length);
+ULONG HalSetBusDataByOffset(BUS_DATA_TYPE BusDataType, ULONG BusNumber, ULONG SlotNumber, PVOID Buffer, ULONG Offset,
+                            ULONG Length);
 
 // Bus addresses are system addresses here. AddressSpace: 0 memory, 1 I/O.
 BOOLEAN HalTranslateBusAddress(INTERFACE_TYPE InterfaceType, ULONG BusNumber, PHYSICAL_ADDRESS BusAddress,

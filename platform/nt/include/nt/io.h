@@ -211,8 +211,8 @@ typedef struct _IRP {
   BOOLEAN PendingReturned;
   CHAR StackCount;
   CHAR CurrentLocation;
-  BOOLEAN Cancel;      // set under the cancel lock by IoCancelIrp
-  KIRQL CancelIrql;    // level saved by IoAcquireCancelSpinLock in IoCancelIrp
+  BOOLEAN Cancel;    // set under the cancel lock by IoCancelIrp
+  KIRQL CancelIrql;  // level saved by IoAcquireCancelSpinLock in IoCancelIrp
   CHAR ApcEnvironment;
   UCHAR AllocationFlags;
   PIO_STATUS_BLOCK UserIosb;
@@ -224,7 +224,7 @@ typedef struct _IRP {
       PVOID DriverContext[4];  // free for the driver while it owns the IRP
       PETHREAD Thread;         // thread that sent the request
       PCHAR AuxiliaryBuffer;
-      LIST_ENTRY ListEntry;    // free for the driver's queues
+      LIST_ENTRY ListEntry;  // free for the driver's queues
       struct _IO_STACK_LOCATION* CurrentStackLocation;
       PFILE_OBJECT OriginalFileObject;
     } Overlay;

@@ -138,8 +138,8 @@ LONG KeReadStateSemaphore(PRKSEMAPHORE Semaphore);
 // polls. Returns STATUS_SUCCESS (STATUS_WAIT_0 + index for WaitAny) or
 // STATUS_TIMEOUT. Waiting at DISPATCH_LEVEL is allowed only with a zero
 // time-out.
-NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitReason, KPROCESSOR_MODE WaitMode,
-                               BOOLEAN Alertable, PLARGE_INTEGER Timeout);
+NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitReason, KPROCESSOR_MODE WaitMode, BOOLEAN Alertable,
+                               PLARGE_INTEGER Timeout);
 NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitType, KWAIT_REASON WaitReason,
                                   KPROCESSOR_MODE WaitMode, BOOLEAN Alertable, PLARGE_INTEGER Timeout,
                                   PKWAIT_BLOCK WaitBlockArray);
@@ -176,7 +176,7 @@ typedef struct _KTIMER {
   ULARGE_INTEGER DueTime;  // interrupt time (100 ns) of the next expiry
   LIST_ENTRY TimerListEntry;
   PKDPC Dpc;
-  LONG Period;  // ms; 0 for a one-shot timer
+  LONG Period;               // ms; 0 for a one-shot timer
   BOOLEAN DpcQueuedByTimer;  // the expiry queued Dpc and it has not run yet
 } KTIMER, *PKTIMER, *PRKTIMER;
 

@@ -1,14 +1,14 @@
 // The kernel services a driver uses, in one include.
 #pragma once
 
-#include "nt/ntdef.h"
-#include "nt/ke.h"
 #include "nt/ex.h"
-#include "nt/rtl.h"
-#include "nt/ob.h"
-#include "nt/se.h"
-#include "nt/ps.h"
 #include "nt/io.h"
+#include "nt/ke.h"
+#include "nt/ntdef.h"
+#include "nt/ob.h"
+#include "nt/ps.h"
+#include "nt/rtl.h"
+#include "nt/se.h"
 #include "nt/zw.h"
 
 #if __has_include("nt/hal.h")

@@ -13,7 +13,6 @@ extern "C" {
 
 #include "kl/reg_constants.h"
 
-
 #define REG_OPTION_NON_VOLATILE 0x00000000L
 #define REG_OPTION_VOLATILE 0x00000001L
 #ifndef REG_CREATED_NEW_KEY
@@ -60,8 +59,8 @@ NTSTATUS ZwCreateKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRI
 // STATUS_BUFFER_OVERFLOW (the fixed part is filled); both report the length
 // needed in *ResultLength.
 NTSTATUS ZwQueryValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName,
-                         KEY_VALUE_INFORMATION_CLASS KeyValueInformationClass, PVOID KeyValueInformation,
-                         ULONG Length, PULONG ResultLength);
+                         KEY_VALUE_INFORMATION_CLASS KeyValueInformationClass, PVOID KeyValueInformation, ULONG Length,
+                         PULONG ResultLength);
 NTSTATUS ZwSetValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, ULONG TitleIndex, ULONG Type, PVOID Data,
                        ULONG DataSize);
 NTSTATUS ZwDeleteValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName);
@@ -69,10 +68,10 @@ NTSTATUS ZwFlushKey(HANDLE KeyHandle);
 
 // ---- Rtl registry calls ----------------------------------------------------------
 #define RTL_REGISTRY_ABSOLUTE 0
-#define RTL_REGISTRY_SERVICES 1  // \Registry\Machine\System\CurrentControlSet\Services
-#define RTL_REGISTRY_CONTROL 2   // \Registry\Machine\System\CurrentControlSet\Control
+#define RTL_REGISTRY_SERVICES 1   // \Registry\Machine\System\CurrentControlSet\Services
+#define RTL_REGISTRY_CONTROL 2    // \Registry\Machine\System\CurrentControlSet\Control
 #define RTL_REGISTRY_DEVICEMAP 4  // \Registry\Machine\Hardware\DeviceMap
-#define RTL_REGISTRY_USER 5      // the current user's hive
+#define RTL_REGISTRY_USER 5       // the current user's hive
 #define RTL_REGISTRY_MAXIMUM 6
 #define RTL_REGISTRY_HANDLE 0x40000000    // Path is a key handle
 #define RTL_REGISTRY_OPTIONAL 0x80000000  // a missing key is no error

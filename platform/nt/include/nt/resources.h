@@ -14,7 +14,8 @@ extern "C" {
 
 typedef enum _CONFIGURATION_TYPE {
   OtherPeripheral = 34,
-} CONFIGURATION_TYPE, *PCONFIGURATION_TYPE;
+} CONFIGURATION_TYPE,
+    *PCONFIGURATION_TYPE;
 
 // The callout sees the bus found; the information arrays are not described
 // here (NULL).

@@ -73,7 +73,7 @@ struct Value {
 
 struct KeyInfo {
   uint32_t subKeys = 0;
-  uint32_t maxSubKeyLength = 0;     // UTF-16 units
+  uint32_t maxSubKeyLength = 0;  // UTF-16 units
   uint32_t values = 0;
   uint32_t maxValueNameLength = 0;  // UTF-16 units
   uint32_t maxValueSize = 0;        // bytes

@@ -31,7 +31,7 @@ class ThreadMailbox {
     std::mutex lock;
     std::deque<std::function<void()>> calls;
     bool open = true;
-    int wake = -1;   // eventfd
+    int wake = -1;  // eventfd
   };
   static void Drain(const std::shared_ptr<Queue>& queue);
 

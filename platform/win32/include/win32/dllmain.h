@@ -55,37 +55,31 @@ void klLoaderModuleDestructed(const void* anchor, KL_DLL_ATTACH_ROUTINE attach);
 }
 #endif
 
-#define KL_DECLARE_DLL_ATTACH(routine)                                                       \
-  namespace {                                                                                \
-  bool klDllAttached = false;                                                                \
-  BOOL klDllAttachOnce(HINSTANCE instance, DWORD reason) {                                   \
-    if (reason == DLL_PROCESS_ATTACH) {                                                      \
-      if (klDllAttached) return TRUE;                                                        \
-      if (!(routine)(instance, reason)) return FALSE;                                        \
-      klDllAttached = true;                                                                  \
-      return TRUE;                                                                           \
-    }                                                                                        \
-    if (reason == DLL_PROCESS_DETACH) {                                                      \
-      if (!klDllAttached) return TRUE;                                                       \
-      klDllAttached = false;                                                                 \
-    }                                                                                        \
-    return (routine)(instance, reason);                                                      \
-  }                                                                                          \
-  __attribute__((constructor)) void klDllConstructed() {                                     \
-    klLoaderModuleConstructed(&klDllAttached, klDllAttachOnce);                              \
-  }                                                                                          \
-  __attribute__((destructor)) void klDllDestructed() {                                       \
-    klLoaderModuleDestructed(&klDllAttached, klDllAttachOnce);                               \
-  }                                                                                          \
-  }                                                                                          \
-  extern "C" __attribute__((visibility("default"))) BOOL kl_dll_attach(HINSTANCE instance,   \
-                                                                       DWORD reason) {       \
-    return klDllAttachOnce(instance, reason);                                                \
+#define KL_DECLARE_DLL_ATTACH(routine)                                                                                 \
+  namespace {                                                                                                          \
+  bool klDllAttached = false;                                                                                          \
+  BOOL klDllAttachOnce(HINSTANCE instance, DWORD reason) {                                                             \
+    if (reason == DLL_PROCESS_ATTACH) {                                                                                \
+      if (klDllAttached) return TRUE;                                                                                  \
+      if (!(routine)(instance, reason)) return FALSE;                                                                  \
+      klDllAttached = true;                                                                                            \
+      return TRUE;                                                                                                     \
+    }                                                                                                                  \
+    if (reason == DLL_PROCESS_DETACH) {                                                                                \
+      if (!klDllAttached) return TRUE;                                                                                 \
+      klDllAttached = false;                                                                                           \
+    }                                                                                                                  \
+    return (routine)(instance, reason);                                                                                \
+  }                                                                                                                    \
+  __attribute__((constructor)) void klDllConstructed() { klLoaderModuleConstructed(&klDllAttached, klDllAttachOnce); } \
+  __attribute__((destructor)) void klDllDestructed() { klLoaderModuleDestructed(&klDllAttached, klDllAttachOnce); }    \
+  }                                                                                                                    \
+  extern "C" __attribute__((visibility("default"))) BOOL kl_dll_attach(HINSTANCE instance, DWORD reason) {             \
+    return klDllAttachOnce(instance, reason);                                                                          \
   }
 
-#define KL_DECLARE_ORDINAL_TABLE(entries, count)                                             \
-  extern "C" __attribute__((visibility("default"))) const KL_ORDINAL_ENTRY* kl_ordinal_table( \
-      unsigned* n) {                                                                         \
-    if (n) *n = (count);                                                                     \
-    return (entries);                                                                        \
+#define KL_DECLARE_ORDINAL_TABLE(entries, count)                                                            \
+  extern "C" __attribute__((visibility("default"))) const KL_ORDINAL_ENTRY* kl_ordinal_table(unsigned* n) { \
+    if (n) *n = (count);                                                                                    \
+    return (entries);                                                                                       \
   }

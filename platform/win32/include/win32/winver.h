@@ -58,20 +58,20 @@ BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* buffer, UINT* length
 #define GetFileVersionInfo GetFileVersionInfoA
 #define VerQueryValue VerQueryValueA
 
-#define KL_DECLARE_VERSION_RESOURCE(major, minor, build, revision)                                     \
-  namespace {                                                                                       \
-  __attribute__((used, section(KL_VERSION_RESOURCE_SECTION))) const VS_FIXEDFILEINFO klVersionResource = { \
-      VS_FFI_SIGNATURE,                                                                             \
-      VS_FFI_STRUCVERSION,                                                                          \
-      (DWORD(major) << 16) | DWORD(minor),                                                          \
-      (DWORD(build) << 16) | DWORD(revision),                                                       \
-      (DWORD(major) << 16) | DWORD(minor),                                                          \
-      (DWORD(build) << 16) | DWORD(revision),                                                       \
-      VS_FFI_FILEFLAGSMASK,                                                                         \
-      0,                                                                                            \
-      VOS_NT_WINDOWS32,                                                                             \
-      VFT_DLL,                                                                                      \
-      0,                                                                                            \
-      0,                                                                                            \
-      0};                                                                                           \
+#define KL_DECLARE_VERSION_RESOURCE(major, minor, build, revision)                    \
+  namespace {                                                                         \
+  __attribute__((used, section(KL_VERSION_RESOURCE_SECTION)))                         \
+  const VS_FIXEDFILEINFO klVersionResource = {VS_FFI_SIGNATURE,                       \
+                                              VS_FFI_STRUCVERSION,                    \
+                                              (DWORD(major) << 16) | DWORD(minor),    \
+                                              (DWORD(build) << 16) | DWORD(revision), \
+                                              (DWORD(major) << 16) | DWORD(minor),    \
+                                              (DWORD(build) << 16) | DWORD(revision), \
+                                              VS_FFI_FILEFLAGSMASK,                   \
+                                              0,                                      \
+                                              VOS_NT_WINDOWS32,                       \
+                                              VFT_DLL,                                \
+                                              0,                                      \
+                                              0,                                      \
+                                              0};                                     \
   }

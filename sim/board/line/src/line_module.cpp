@@ -30,7 +30,6 @@ uint16_t levelWord(double level) {
   return v >= 65535.0 ? 65535 : uint16_t(v);
 }
 
-
 // One voice channel: its line, hook sequencing, dialler, station ringing and
 // tones, and the detectors on the audio it hears.
 class Channel final : public LineChannelAccess {
@@ -71,8 +70,10 @@ class Channel final : public LineChannelAccess {
   void refreshRecords() {
     for (unsigned s = 0; s < line::ToneDetector::kSlots; ++s) {
       auto w = fw_.toneRecord(local_, s);
-      if (w.empty()) tones_.clearSlots(s, 1);
-      else tones_.setRecord(s, line::ToneRecord::fromWords(w));
+      if (w.empty())
+        tones_.clearSlots(s, 1);
+      else
+        tones_.setRecord(s, line::ToneRecord::fromWords(w));
     }
   }
   void refreshActivity() {
@@ -93,10 +94,18 @@ class Channel final : public LineChannelAccess {
   }
   void onActivity(line::ActivityEvent e, double level) {
     switch (e) {
-      case line::ActivityEvent::SilenceOnset: post(hapi::HAPI_MSG_SILENCE, levelWord(level)); break;
-      case line::ActivityEvent::NoiseOnset: post(hapi::HAPI_MSG_NOISE, levelWord(level)); break;
-      case line::ActivityEvent::SilenceLimit: post(hapi::HAPI_MSG_SILENCE_LIMIT); break;
-      case line::ActivityEvent::NoiseLimit: post(hapi::HAPI_MSG_NOISE_LIMIT); break;
+      case line::ActivityEvent::SilenceOnset:
+        post(hapi::HAPI_MSG_SILENCE, levelWord(level));
+        break;
+      case line::ActivityEvent::NoiseOnset:
+        post(hapi::HAPI_MSG_NOISE, levelWord(level));
+        break;
+      case line::ActivityEvent::SilenceLimit:
+        post(hapi::HAPI_MSG_SILENCE_LIMIT);
+        break;
+      case line::ActivityEvent::NoiseLimit:
+        post(hapi::HAPI_MSG_NOISE_LIMIT);
+        break;
     }
   }
   void onCallerId(const line::CallerIdMessage& m);
@@ -308,8 +317,10 @@ bool Channel::command(const Command& cmd) {
       refreshActivity();
       return true;
     case hapi::HAPI_ACT_LIMIT:
-      if (cmd.p1() == hapi::ACT_LIMIT_SILENCE) activity_.setSilenceLimit(cmd.p2());
-      else if (cmd.p1() == hapi::ACT_LIMIT_NOISE) activity_.setNoiseLimit(cmd.p2());
+      if (cmd.p1() == hapi::ACT_LIMIT_SILENCE)
+        activity_.setSilenceLimit(cmd.p2());
+      else if (cmd.p1() == hapi::ACT_LIMIT_NOISE)
+        activity_.setNoiseLimit(cmd.p2());
       return true;
     case hapi::HAPI_CALLERID_DETECT:
       if (cmd.p1() && !callerIdOn_) callerId_.reset();
@@ -324,7 +335,8 @@ bool Channel::command(const Command& cmd) {
     case hapi::HAPI_RING_START:
       if (!station()) return true;
       ringCadence_ = cmd.p1() == 1 ? std::vector<int>{400, 200, 400, 2000} : std::vector<int>{1000, 3000};
-      if (uint16_t on = lineReg(hapi::LINE_REG_RING_ON), off = lineReg(hapi::LINE_REG_RING_OFF); cmd.p1() == 0 && on && off)
+      if (uint16_t on = lineReg(hapi::LINE_REG_RING_ON), off = lineReg(hapi::LINE_REG_RING_OFF);
+          cmd.p1() == 0 && on && off)
         ringCadence_ = {on, off};
       ringStep_ = 0;
       ringMs_ = ringCadence_[0];

@@ -53,7 +53,7 @@ class Host {
             msgs_.push_back(r);
           }
         }
-        if (!got) kl::clock::sleepForMs(2);   // the host polls the message flag (no interrupt)
+        if (!got) kl::clock::sleepForMs(2);  // the host polls the message flag (no interrupt)
       }
     });
   }
@@ -126,8 +126,7 @@ std::vector<uint16_t> toneRecord(uint16_t slot, uint16_t name, uint16_t type, ui
 }
 
 std::vector<std::vector<uint16_t>> northAmericanRecords() {
-  return {toneRecord(0, 250, 0, 1, {350, 440}, {3000}),
-          toneRecord(1, 254, 0, 1, {440, 480}, {1400, 2600, 2800, 5200}),
+  return {toneRecord(0, 250, 0, 1, {350, 440}, {3000}), toneRecord(1, 254, 0, 1, {440, 480}, {1400, 2600, 2800, 5200}),
           toneRecord(3, 253, 0, 2, {480, 620}, {400, 600, 400, 600})};
 }
 std::vector<std::vector<uint16_t>> europeanRecords() {
@@ -169,7 +168,8 @@ class LineCall : public ::testing::Test {
     ASSERT_TRUE(host_->table(local, hapi::HAPI_LINE_REGS_SET, line));
     ASSERT_TRUE(host_->send(local, hapi::HAPI_CPM_TONE_RESET, 0, 15));
     for (const auto& r : records) ASSERT_TRUE(host_->table(local, hapi::HAPI_CPM_TONE_SET, r));
-    for (uint16_t code : {hapi::HAPI_DTMF_DETECT, hapi::HAPI_CPM_TONE, hapi::HAPI_CALLERID_DETECT, hapi::HAPI_ACT_DETECT})
+    for (uint16_t code :
+         {hapi::HAPI_DTMF_DETECT, hapi::HAPI_CPM_TONE, hapi::HAPI_CALLERID_DETECT, hapi::HAPI_ACT_DETECT})
       ASSERT_TRUE(host_->send(local, code, 1));
   }
   CommandLog& log() { return world_->bus().board(0).log(); }
@@ -190,8 +190,9 @@ class LineCall : public ::testing::Test {
 };
 
 TEST_F(LineCall, TrunkToTrunkThroughHapiCommandsOnly) {
-  ASSERT_NO_FATAL_FAILURE(build("[line trunk1]\nnumber = 5551001\nboard = board0\nchannel = 0\n"
-        "[line trunk2]\nnumber = 5551002\nboard = board0\nchannel = 1\n"));
+  ASSERT_NO_FATAL_FAILURE(
+      build("[line trunk1]\nnumber = 5551001\nboard = board0\nchannel = 0\n"
+            "[line trunk2]\nnumber = 5551002\nboard = board0\nchannel = 1\n"));
   ASSERT_NO_FATAL_FAILURE(setUpChannel(0, northAmericanRecords()));
   ASSERT_NO_FATAL_FAILURE(setUpChannel(1, northAmericanRecords()));
   Host& h = *host_;
@@ -266,10 +267,10 @@ TEST_F(LineCall, TrunkToTrunkThroughHapiCommandsOnly) {
   for (const auto& c : log().commands())
     if (i < steps.size() && c.words[0] == steps[i].first && c.words[1] == steps[i].second) ++i;
   EXPECT_EQ(i, steps.size());
-  std::vector<std::pair<uint16_t, uint16_t>> posted = {
-      {hapi::HAPI_HOOK_OFF, 0}, {hapi::HAPI_MSG_LOOP_ON, 0},    {hapi::HAPI_MSG_TONE, 0},
-      {hapi::HAPI_MSG_RING, 1}, {hapi::HAPI_MSG_CALLER_ID_END, 1},
-      {hapi::HAPI_HOOK_OFF, 1}, {hapi::HAPI_HOOK_ON, 0},        {hapi::HAPI_MSG_LOOP_OFF, 1}};
+  std::vector<std::pair<uint16_t, uint16_t>> posted = {{hapi::HAPI_HOOK_OFF, 0},          {hapi::HAPI_MSG_LOOP_ON, 0},
+                                                       {hapi::HAPI_MSG_TONE, 0},          {hapi::HAPI_MSG_RING, 1},
+                                                       {hapi::HAPI_MSG_CALLER_ID_END, 1}, {hapi::HAPI_HOOK_OFF, 1},
+                                                       {hapi::HAPI_HOOK_ON, 0},           {hapi::HAPI_MSG_LOOP_OFF, 1}};
   i = 0;
   for (const auto& m : log().messages())
     if (i < posted.size() && m.words[0] == posted[i].first && m.words[1] == posted[i].second) ++i;
@@ -285,14 +286,15 @@ struct RecordCase {
 class BusyJudgedByRecords : public LineCall, public ::testing::WithParamInterface<RecordCase> {};
 
 TEST_P(BusyJudgedByRecords, OnlyTheLoadedRecordsDecide) {
-  ASSERT_NO_FATAL_FAILURE(build("[line trunk1]\nnumber = 5551001\nboard = board0\nchannel = 0\n"
-        "[party engaged]\nnumber = 5553000\nrefuse = busy\n"));
+  ASSERT_NO_FATAL_FAILURE(
+      build("[line trunk1]\nnumber = 5551001\nboard = board0\nchannel = 0\n"
+            "[party engaged]\nnumber = 5553000\nrefuse = busy\n"));
   ASSERT_NO_FATAL_FAILURE(setUpChannel(0, GetParam().matchingRecords ? northAmericanRecords() : europeanRecords()));
   Host& h = *host_;
   size_t at = h.mark();
   ASSERT_NO_FATAL_FAILURE(seizeAndDial("5553000", &at));
-  auto busy = h.waitFor(
-      [](const Received& r) { return r.w[0] == hapi::HAPI_MSG_TONE && r.w[1] == 0 && r.w[3] == 253; }, 4000, &at);
+  auto busy = h.waitFor([](const Received& r) { return r.w[0] == hapi::HAPI_MSG_TONE && r.w[1] == 0 && r.w[3] == 253; },
+                        4000, &at);
   EXPECT_EQ(busy.has_value(), GetParam().busyExpected);
   if (!GetParam().busyExpected) {
     EXPECT_TRUE(h.all(0, hapi::HAPI_MSG_TONE).empty()) << "a 425 Hz record matched a North American tone";
@@ -308,8 +310,9 @@ TEST_F(LineCall, SixteenDigitsOnceEachThroughNoise) {
   // noise lies 20 dB below their power.
   double low = line::dbm0ToAmplitude(-10), high = line::dbm0ToAmplitude(-8);
   double noiseDbm0 = line::amplitudeToDbm0(std::sqrt((low * low + high * high) / 2.0) / 10.0 * std::sqrt(2.0));
-  ASSERT_NO_FATAL_FAILURE(build("[line trunk1]\nnumber = 5551001\nboard = board0\nchannel = 0\nnoise = " + std::to_string(noiseDbm0) +
-        "\n[party keys]\nnumber = 5554000\nanswer-after = 1\ndigits = \"0123456789*#ABCD\"\ndigits-after = 300\n"));
+  ASSERT_NO_FATAL_FAILURE(
+      build("[line trunk1]\nnumber = 5551001\nboard = board0\nchannel = 0\nnoise = " + std::to_string(noiseDbm0) +
+            "\n[party keys]\nnumber = 5554000\nanswer-after = 1\ndigits = \"0123456789*#ABCD\"\ndigits-after = 300\n"));
   ASSERT_NO_FATAL_FAILURE(setUpChannel(0, northAmericanRecords()));
   Host& h = *host_;
   size_t at = h.mark();
@@ -321,7 +324,7 @@ TEST_F(LineCall, SixteenDigitsOnceEachThroughNoise) {
     if (!d) break;
     heard += hapi::digitChar(d->w[3]);
   }
-  kl::clock::sleepForMs(500);   // and no digit more comes meanwhile
+  kl::clock::sleepForMs(500);  // and no digit more comes meanwhile
   EXPECT_EQ(heard, "0123456789*#abcd");
   EXPECT_EQ(h.all(0, hapi::HAPI_MSG_DIGIT).size(), 16u);
 }
@@ -333,7 +336,8 @@ namespace kl::sim::board {
 namespace {
 
 TEST_F(LineCall, StationPhoneRingsAnswersAndDials) {
-  ASSERT_NO_FATAL_FAILURE(build("[phone desk]\nboard = board0\nchannel = 2\nanswer-after = 2\ndigits = 42\ndigits-after = 400\n"));
+  ASSERT_NO_FATAL_FAILURE(
+      build("[phone desk]\nboard = board0\nchannel = 2\nanswer-after = 2\ndigits = 42\ndigits-after = 400\n"));
   Host& h = *host_;
   const uint16_t local = 2;
   ASSERT_TRUE(h.send(local, hapi::HAPI_DTMF_DETECT, 1));
@@ -373,8 +377,8 @@ class CallProgressMonitor : public LineCall, public ::testing::WithParamInterfac
 
 TEST_P(CallProgressMonitor, ReportsHowTheFarEndAnswered) {
   ASSERT_NO_FATAL_FAILURE(build(std::string("[line trunk1]\nnumber = 5551001\nboard = board0\nchannel = 0\n"
-                    "[party far]\nnumber = 5555000\nanswer-after = 1\nmedia = ") +
-        GetParam().media + "\n"));
+                                            "[party far]\nnumber = 5555000\nanswer-after = 1\nmedia = ") +
+                                GetParam().media + "\n"));
   ASSERT_NO_FATAL_FAILURE(setUpChannel(0, northAmericanRecords()));
   Host& h = *host_;
   size_t at = h.mark();
@@ -383,7 +387,7 @@ TEST_P(CallProgressMonitor, ReportsHowTheFarEndAnswered) {
   auto connect = h.waitCode(0, hapi::HAPI_MSG_CONNECT, 12000, &at);
   ASSERT_TRUE(connect);
   EXPECT_EQ(connect->w[3], GetParam().kind);
-  kl::clock::sleepForMs(500);   // no second report follows meanwhile
+  kl::clock::sleepForMs(500);  // no second report follows meanwhile
   EXPECT_EQ(h.all(0, hapi::HAPI_MSG_CONNECT).size(), 1u) << "one connect report per monitoring";
 }
 
@@ -396,8 +400,9 @@ INSTANTIATE_TEST_SUITE_P(Answers, CallProgressMonitor,
 // monitor hears a tone throughout, reports it, and never takes it for a
 // person answering.
 TEST_F(LineCall, InformationToneIsNoAnswer) {
-  ASSERT_NO_FATAL_FAILURE(build("[line trunk1]\nnumber = 5551001\nboard = board0\nchannel = 0\n"
-                                "[party vacant]\nnumber = 5555000\nrefuse = sit\n"));
+  ASSERT_NO_FATAL_FAILURE(
+      build("[line trunk1]\nnumber = 5551001\nboard = board0\nchannel = 0\n"
+            "[party vacant]\nnumber = 5555000\nrefuse = sit\n"));
   auto records = northAmericanRecords();
   records.push_back(toneRecord(6, 284, 1, 1, {950, 1400, 1750}, {210, 390, 0, 0, 210, 390, 0, 0, 210, 390}));
   ASSERT_NO_FATAL_FAILURE(setUpChannel(0, records));
@@ -405,11 +410,11 @@ TEST_F(LineCall, InformationToneIsNoAnswer) {
   size_t at = h.mark();
   ASSERT_NO_FATAL_FAILURE(seizeAndDial("5555000", &at));
   ASSERT_TRUE(h.send(0, hapi::HAPI_CPM, 1));
-  auto sit = h.waitFor(
-      [](const Received& r) { return r.w[0] == hapi::HAPI_MSG_TONE && r.w[1] == 0 && r.w[3] == 284; }, 8000, &at);
+  auto sit = h.waitFor([](const Received& r) { return r.w[0] == hapi::HAPI_MSG_TONE && r.w[1] == 0 && r.w[3] == 284; },
+                       8000, &at);
   ASSERT_TRUE(sit);
   EXPECT_EQ(sit->w[4], 6);
-  kl::clock::sleepForMs(1000);   // the tone goes on a second without a connect report
+  kl::clock::sleepForMs(1000);  // the tone goes on a second without a connect report
   EXPECT_TRUE(h.all(0, hapi::HAPI_MSG_CONNECT).empty()) << "the tone was taken for an answer";
 }
 
@@ -420,8 +425,9 @@ namespace kl::sim::board {
 namespace {
 
 TEST_F(LineCall, WinkFlashAndSilenceLimit) {
-  ASSERT_NO_FATAL_FAILURE(build("[line trunk1]\nnumber = 5551001\nboard = board0\nchannel = 0\n"
-        "[party quiet]\nnumber = 5556000\nanswer-after = 1\nmedia = silent\n"));
+  ASSERT_NO_FATAL_FAILURE(
+      build("[line trunk1]\nnumber = 5551001\nboard = board0\nchannel = 0\n"
+            "[party quiet]\nnumber = 5556000\nanswer-after = 1\nmedia = silent\n"));
   ASSERT_NO_FATAL_FAILURE(setUpChannel(0, northAmericanRecords()));
   Host& h = *host_;
   // A wink answers after its delay and time.
@@ -444,7 +450,7 @@ TEST_F(LineCall, WinkFlashAndSilenceLimit) {
   // Silence on the connected line reaches its limit once.
   ASSERT_TRUE(h.send(0, hapi::HAPI_ACT_LIMIT, hapi::ACT_LIMIT_SILENCE, 1500));
   ASSERT_TRUE(h.waitCode(0, hapi::HAPI_MSG_SILENCE_LIMIT, 4000, &at));
-  kl::clock::sleepForMs(2000);   // the silence goes on without a second report
+  kl::clock::sleepForMs(2000);  // the silence goes on without a second report
   EXPECT_EQ(h.all(0, hapi::HAPI_MSG_SILENCE_LIMIT).size(), 1u);
   EXPECT_FALSE(h.all(0, hapi::HAPI_MSG_NOISE).empty());  // dial tone and ringback were noise
 }
@@ -457,9 +463,9 @@ TEST_F(LineCall, StationTonesReachThePhone) {
   ASSERT_FALSE(world_->exchange().record("desk", rec));
   // Busy tone: 500 ms of 350+440 Hz, 500 ms off.
   ASSERT_TRUE(h.table(3, hapi::HAPI_STATION_TONE_PLAY, {500, 500, 0, 0, 350, 440, 0, 0}));
-  kl::clock::sleepForMs(2200);   // two cycles and a burst of the cadence
+  kl::clock::sleepForMs(2200);  // two cycles and a burst of the cadence
   ASSERT_TRUE(h.send(3, hapi::HAPI_STATION_TONE_STOP));
-  kl::clock::sleepForMs(600);   // and silence after the stop
+  kl::clock::sleepForMs(600);  // and silence after the stop
   ASSERT_FALSE(world_->exchange().stopRecording("desk"));
   std::string err;
   auto s = line::readAudioFile(rec, err);

@@ -16,8 +16,8 @@ struct ChannelCounters {
   static void add(std::atomic<uint64_t>& c) { c.fetch_add(1, std::memory_order_relaxed); }
   MediaCounters snapshot() const {
     auto get = [](const std::atomic<uint64_t>& c) { return c.load(std::memory_order_relaxed); };
-    return {get(playRequests),  get(playUnderrunFrames), get(playLateHalves),
-            get(recordHalves),  get(recordOverwrites),    get(refusedData)};
+    return {get(playRequests), get(playUnderrunFrames), get(playLateHalves),
+            get(recordHalves), get(recordOverwrites),   get(refusedData)};
   }
 };
 

@@ -93,8 +93,10 @@ void MediaChannel::route(const Command& cmd, bool connect) {
   const uint16_t mode = cmd.p2();
   if (mode == hapi::SWITCH_LISTEN_LOCAL) {
     if (target >= hapi::kLocalChannels) return;
-    if (connect) listenLocals_.insert(target);
-    else listenLocals_.erase(target);
+    if (connect)
+      listenLocals_.insert(target);
+    else
+      listenLocals_.erase(target);
     return;
   }
   switch (mode & 0xFF00) {
@@ -108,8 +110,10 @@ void MediaChannel::route(const Command& cmd, bool connect) {
       return;
     case hapi::SWITCH_LISTEN:
       if (target >= TdmBus::kSlots) return;
-      if (connect) listenSlots_.try_emplace(target);
-      else listenSlots_.erase(target);
+      if (connect)
+        listenSlots_.try_emplace(target);
+      else
+        listenSlots_.erase(target);
       return;
     default:
       return;
@@ -142,8 +146,10 @@ bool MediaChannel::command(const Command& cmd) {
       fw_.post(hapi::HAPI_MSG_MEDIA_STOPPED, uint16_t(local_));
       return true;
     case hapi::HAPI_CODEC_GAIN:
-      if (cmd.p1() == hapi::CODEC_GAIN_VOLUME) volumeDb_ = std::clamp<int>(int16_t(cmd.p2()), kMinGainDb, kMaxGainDb);
-      else if (cmd.p1() == hapi::CODEC_GAIN_TDM) gainDb_ = std::clamp<int>(int16_t(cmd.p2()), kMinGainDb, kMaxGainDb);
+      if (cmd.p1() == hapi::CODEC_GAIN_VOLUME)
+        volumeDb_ = std::clamp<int>(int16_t(cmd.p2()), kMinGainDb, kMaxGainDb);
+      else if (cmd.p1() == hapi::CODEC_GAIN_TDM)
+        gainDb_ = std::clamp<int>(int16_t(cmd.p2()), kMinGainDb, kMaxGainDb);
       return true;
     case hapi::HAPI_CODEC_REGS_SET:
       takeCodecTable();

@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "sim/board/firmware.h"
 #include "channel_counters.h"
+#include "sim/board/firmware.h"
 #include "sim/board/media/voice_codec.h"
 #include "sim/line/audio.h"
 
@@ -48,12 +48,12 @@ class PlayEngine {
   const FormatInfo* format_ = nullptr;
   std::unique_ptr<Decoder> decoder_;
   std::array<Half, 2> halves_{};
-  std::array<int, 2> retryFrames_{};   // an empty answer: ask again after a frame
-  std::deque<Segment> queue_;          // handed-over data in play order
-  std::vector<int16_t> samples_;       // decoded, not yet played
+  std::array<int, 2> retryFrames_{};  // an empty answer: ask again after a frame
+  std::deque<Segment> queue_;         // handed-over data in play order
+  std::vector<int16_t> samples_;      // decoded, not yet played
   bool draining_ = false;
-  bool begun_ = false;                 // audio has been played since the start
-  bool dry_ = false;                   // the last frame ran short of data
+  bool begun_ = false;  // audio has been played since the start
+  bool dry_ = false;    // the last frame ran short of data
 };
 
 }  // namespace kl::sim::board::media

@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "sim/board/firmware.h"
 #include "channel_counters.h"
+#include "sim/board/firmware.h"
 #include "sim/board/media/voice_codec.h"
 #include "sim/line/audio.h"
 
@@ -39,9 +39,9 @@ class RecordEngine {
   ChannelCounters& counters_;
   const FormatInfo* format_ = nullptr;
   std::unique_ptr<Encoder> encoder_;
-  std::vector<uint8_t> fill_;          // bytes recorded into the current half
+  std::vector<uint8_t> fill_;  // bytes recorded into the current half
   unsigned half_ = 0;
-  std::array<bool, 2> held_{};         // handed over and not yet freed by the host
+  std::array<bool, 2> held_{};  // handed over and not yet freed by the host
 };
 
 }  // namespace kl::sim::board::media

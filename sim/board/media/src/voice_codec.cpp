@@ -19,7 +19,7 @@ constexpr FormatInfo kFormats[] = {
     {hapi::FORMAT_LINEAR16, Coding::Linear16, "16-bit linear", 320, 2, kHalf},
     {hapi::FORMAT_ADPCM_8K, Coding::Adpcm8k, "ADPCM 8 kHz", 80, 2, kHalf},
     {hapi::FORMAT_ADPCM_6K, Coding::Adpcm6k, "ADPCM 6 kHz", 60, 2, kHalf},
-    {hapi::FORMAT_GSM, Coding::Gsm, "GSM 06.10", hapi::kGsmSlotBytes, kGsmPair, kHalf / kGsmPair * kGsmPair},
+    {hapi::FORMAT_GSM, Coding::Gsm, "GSM 06.10", hapi::kGsmSlotBytes, kGsmPair, kHalf / kGsmPair* kGsmPair},
 };
 
 const FormatInfo* byCode(uint16_t code) {
@@ -131,24 +131,36 @@ std::span<const FormatInfo> allFormats() { return kFormats; }
 
 std::unique_ptr<Encoder> makeEncoder(const FormatInfo& f) {
   switch (f.coding) {
-    case Coding::ALaw: return std::make_unique<G711Encoder>(true);
-    case Coding::MuLaw: return std::make_unique<G711Encoder>(false);
-    case Coding::Linear16: return std::make_unique<LinearEncoder>();
-    case Coding::Adpcm8k: return std::make_unique<AdpcmCodec>(32000);
-    case Coding::Adpcm6k: return std::make_unique<AdpcmCodec>(24000);
-    case Coding::Gsm: return std::make_unique<GsmCodec>();
+    case Coding::ALaw:
+      return std::make_unique<G711Encoder>(true);
+    case Coding::MuLaw:
+      return std::make_unique<G711Encoder>(false);
+    case Coding::Linear16:
+      return std::make_unique<LinearEncoder>();
+    case Coding::Adpcm8k:
+      return std::make_unique<AdpcmCodec>(32000);
+    case Coding::Adpcm6k:
+      return std::make_unique<AdpcmCodec>(24000);
+    case Coding::Gsm:
+      return std::make_unique<GsmCodec>();
   }
   return nullptr;
 }
 
 std::unique_ptr<Decoder> makeDecoder(const FormatInfo& f) {
   switch (f.coding) {
-    case Coding::ALaw: return std::make_unique<G711Decoder>(true);
-    case Coding::MuLaw: return std::make_unique<G711Decoder>(false);
-    case Coding::Linear16: return std::make_unique<LinearDecoder>();
-    case Coding::Adpcm8k: return std::make_unique<AdpcmCodec>(32000);
-    case Coding::Adpcm6k: return std::make_unique<AdpcmCodec>(24000);
-    case Coding::Gsm: return std::make_unique<GsmCodec>();
+    case Coding::ALaw:
+      return std::make_unique<G711Decoder>(true);
+    case Coding::MuLaw:
+      return std::make_unique<G711Decoder>(false);
+    case Coding::Linear16:
+      return std::make_unique<LinearDecoder>();
+    case Coding::Adpcm8k:
+      return std::make_unique<AdpcmCodec>(32000);
+    case Coding::Adpcm6k:
+      return std::make_unique<AdpcmCodec>(24000);
+    case Coding::Gsm:
+      return std::make_unique<GsmCodec>();
   }
   return nullptr;
 }

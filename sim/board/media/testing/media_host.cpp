@@ -76,7 +76,8 @@ void MediaHost::handle(unsigned board, unsigned dsp, const hapi::Words& w) {
         words[i] = uint16_t(c.playData[c.playPos + 2 * i] | c.playData[c.playPos + 2 * i + 1] << 8);
       c.playPos += n;
       drv.writeWords(dsp, hapi::channelArea(local, half), words.data(), unsigned(words.size()));
-      drv.sendCommand(dsp, hapi::command(hapi::HAPI_PLAY_DATA, uint16_t(local), uint16_t(half), uint16_t(words.size())));
+      drv.sendCommand(dsp,
+                      hapi::command(hapi::HAPI_PLAY_DATA, uint16_t(local), uint16_t(half), uint16_t(words.size())));
       return;
     }
     case hapi::HAPI_MSG_RECORD_DATA: {

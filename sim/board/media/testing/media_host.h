@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <tuple>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "board_driver.h"
@@ -22,7 +22,7 @@
 namespace kl::sim::board::testing {
 
 struct MediaChannelRef {
-  unsigned board = 0;   // index into the host's drivers
+  unsigned board = 0;  // index into the host's drivers
   unsigned dsp = 1;
   unsigned local = 0;
   bool operator<(const MediaChannelRef& o) const {
@@ -31,7 +31,7 @@ struct MediaChannelRef {
 };
 
 struct HostMessage {
-  uint64_t time100ns = 0;   // platform time the host took it
+  uint64_t time100ns = 0;  // platform time the host took it
   MediaChannelRef at;
   hapi::Words w{};
 };
@@ -46,7 +46,8 @@ class MediaHost {
   MediaHost& operator=(const MediaHost&) = delete;
 
   bool send(const MediaChannelRef& c, uint16_t code, uint16_t p1 = 0, uint16_t p2 = 0);
-  bool sendTable(const MediaChannelRef& c, uint16_t code, const std::vector<uint16_t>& table, uint16_t p1Override = 0xFFFF);
+  bool sendTable(const MediaChannelRef& c, uint16_t code, const std::vector<uint16_t>& table,
+                 uint16_t p1Override = 0xFFFF);
 
   // Starts a play of data in the DSP's form; at its end the host drains the
   // play (HAPI_PLAY_STOP, play out), or starts it again when looping.
@@ -97,7 +98,7 @@ class MediaHost {
 
   std::vector<BoardDriver*> drivers_;
   const unsigned dsps_;
-  std::mutex m_;   // the boards' mailboxes and the tables below
+  std::mutex m_;  // the boards' mailboxes and the tables below
   std::map<MediaChannelRef, Channel> channels_;
   std::vector<HostMessage> messages_;
   std::atomic<bool> answerRecords_{true}, answerPlaysEmpty_{false};

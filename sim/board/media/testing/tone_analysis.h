@@ -22,7 +22,8 @@ struct ToneMeasure {
 inline std::vector<int16_t> sineSamples(double hz, double dbm0, unsigned ms) {
   std::vector<int16_t> out(size_t(ms) * line::kSampleRate / 1000);
   double a = line::dbm0ToAmplitude(dbm0);
-  for (size_t i = 0; i < out.size(); ++i) out[i] = int16_t(std::lround(a * std::sin(2 * M_PI * hz * double(i) / line::kSampleRate)));
+  for (size_t i = 0; i < out.size(); ++i)
+    out[i] = int16_t(std::lround(a * std::sin(2 * M_PI * hz * double(i) / line::kSampleRate)));
   return out;
 }
 

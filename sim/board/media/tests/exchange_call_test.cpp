@@ -43,11 +43,11 @@ class ExchangeCall : public ::testing::Test {
 TEST_F(ExchangeCall, ToneFilePlayedOnACallIsRecordedByTheCalledTrunk) {
   registerLineFunctions();
   registerMediaFunctions();
-  world = std::make_unique<SimulatedWorld>(world::parse(
-      "[pci-board board0]\nslot = 5\ntype = A\n"
-      "[line trunk1]\nnumber = 5551001\nboard = board0\nchannel = 0\n"
-      "[line trunk2]\nnumber = 5551002\nboard = board0\nchannel = 1\n",
-      "test-world"));
+  world =
+      std::make_unique<SimulatedWorld>(world::parse("[pci-board board0]\nslot = 5\ntype = A\n"
+                                                    "[line trunk1]\nnumber = 5551001\nboard = board0\nchannel = 0\n"
+                                                    "[line trunk2]\nnumber = 5551002\nboard = board0\nchannel = 1\n",
+                                                    "test-world"));
   std::string err;
   ASSERT_TRUE(world->start("test", &err)) << err;
   auto found = testing::scanPciBoards();

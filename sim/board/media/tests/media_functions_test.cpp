@@ -26,9 +26,9 @@ namespace kl::sim::board {
 namespace {
 
 using testing::FarEnds;
+using testing::measureTone;
 using testing::MediaChannelRef;
 using testing::MediaHost;
-using testing::measureTone;
 using testing::sineSamples;
 
 constexpr MediaChannelRef kCh0{0, 1, 0}, kCh1{0, 1, 1}, kCh2{0, 1, 2}, kCh5{0, 2, 1};
@@ -95,18 +95,18 @@ class MediaFunctions : public ::testing::Test {
 
 struct FormatCase {
   uint16_t play, record;
-  double minSnrDb;   // 0: frequency and level only (GSM); the round trip codes twice, so
-                     // 8 kHz ADPCM keeps about 20 dB and a late frame costs it one more
-  double levelTolDb;   // the 6 kHz coding resamples twice on the way
+  double minSnrDb;    // 0: frequency and level only (GSM); the round trip codes twice, so
+                      // 8 kHz ADPCM keeps about 20 dB and a late frame costs it one more
+  double levelTolDb;  // the 6 kHz coding resamples twice on the way
 };
 
 // A 1 kHz file played in each format on one line and recorded on the line
 // it is wired to: frequency, level and the quality the codec keeps.
 void MediaFunctions::playEachFormatAndRecordAtTheFarEnd() {
   const FormatCase cases[] = {
-      {hapi::FORMAT_ALAW, hapi::FORMAT_ALAW, 35, 1},       {hapi::FORMAT_MULAW, hapi::FORMAT_MULAW, 35, 1},
-      {hapi::FORMAT_WAVE_MULAW, hapi::FORMAT_MULAW, 35, 1}, {hapi::FORMAT_WAVE_ALAW, hapi::FORMAT_ALAW, 35, 1},
-      {hapi::FORMAT_LINEAR16, hapi::FORMAT_LINEAR16, 60, 1}, {hapi::FORMAT_ADPCM_8K, hapi::FORMAT_ADPCM_8K, 17, 1},
+      {hapi::FORMAT_ALAW, hapi::FORMAT_ALAW, 35, 1},           {hapi::FORMAT_MULAW, hapi::FORMAT_MULAW, 35, 1},
+      {hapi::FORMAT_WAVE_MULAW, hapi::FORMAT_MULAW, 35, 1},    {hapi::FORMAT_WAVE_ALAW, hapi::FORMAT_ALAW, 35, 1},
+      {hapi::FORMAT_LINEAR16, hapi::FORMAT_LINEAR16, 60, 1},   {hapi::FORMAT_ADPCM_8K, hapi::FORMAT_ADPCM_8K, 17, 1},
       {hapi::FORMAT_ADPCM_6K, hapi::FORMAT_ADPCM_6K, 20, 1.5}, {hapi::FORMAT_GSM, hapi::FORMAT_GSM, 0, 2},
   };
   lines_.wire(0, 1);
@@ -192,8 +192,9 @@ TEST_F(MediaFunctions, RecordHalvesComeAtTheRealTimeRateAndAStopHandsOverThePart
   lines_.speak(1, sineSamples(700, -12, 3000));
   uint64_t start = kl::clock::nowMs();
   ASSERT_TRUE(host_->record(kCh1, hapi::FORMAT_MULAW));
-  ASSERT_TRUE(host_->waitFor([](const testing::HostMessage& m) { return m.w[0] == hapi::HAPI_MSG_MEDIA_STARTED; }, 1000));
-  kl::clock::sleepForMs(1100);   // five and a half halves of 200 ms
+  ASSERT_TRUE(
+      host_->waitFor([](const testing::HostMessage& m) { return m.w[0] == hapi::HAPI_MSG_MEDIA_STARTED; }, 1000));
+  kl::clock::sleepForMs(1100);  // five and a half halves of 200 ms
   ASSERT_TRUE(host_->stopRecord(kCh1));
   uint64_t stopped = kl::clock::nowMs();
   ASSERT_TRUE(host_->waitStops(kCh1, 1, 2000));
@@ -207,7 +208,8 @@ TEST_F(MediaFunctions, RecordHalvesComeAtTheRealTimeRateAndAStopHandsOverThePart
   EXPECT_GT(halves.back().words, 0u);
   EXPECT_LT(halves.back().words, hapi::kChannelHalfWords);
   // 200 ms of mu-law per half, on the platform clock (loosely: no timing race).
-  double perHalfMs = double(halves[halves.size() - 2].time100ns - halves[0].time100ns) / 10000.0 / double(halves.size() - 2);
+  double perHalfMs =
+      double(halves[halves.size() - 2].time100ns - halves[0].time100ns) / 10000.0 / double(halves.size() - 2);
   EXPECT_GT(perHalfMs, 150.0);
   EXPECT_LT(perHalfMs, 260.0);
   // Everything recorded is handed over: the bytes span the record's time.
@@ -232,8 +234,8 @@ TEST_F(MediaFunctions, ARouteFromATalkSlotToAListenerCarriesTheTalkersAudio) {
   ASSERT_TRUE(host_->send(kCh2, hapi::HAPI_SWITCH_CONNECT, 1, hapi::SWITCH_LISTEN_LOCAL));
   ASSERT_TRUE(host_->record(kCh5, hapi::FORMAT_LINEAR16));
   ASSERT_TRUE(host_->record(kCh2, hapi::FORMAT_LINEAR16));
-  ASSERT_TRUE(host_->record(kCh0, hapi::FORMAT_LINEAR16));   // no route: hears nothing
-  kl::clock::sleepForMs(1000);   // a second of each recording
+  ASSERT_TRUE(host_->record(kCh0, hapi::FORMAT_LINEAR16));  // no route: hears nothing
+  kl::clock::sleepForMs(1000);                              // a second of each recording
   for (auto c : {kCh5, kCh2, kCh0}) ASSERT_TRUE(host_->stopRecord(c));
   for (auto c : {kCh5, kCh2, kCh0}) ASSERT_TRUE(host_->waitStops(c, 1, 2000));
   const auto& lin = *media::recordFormat(hapi::FORMAT_LINEAR16);
@@ -253,7 +255,7 @@ TEST_F(MediaFunctions, ARouteFromATalkSlotToAListenerCarriesTheTalkersAudio) {
   // Disconnected: the listener hears silence again.
   ASSERT_TRUE(host_->send(kCh5, hapi::HAPI_SWITCH_DISCONNECT, 1, hapi::SWITCH_LISTEN));
   ASSERT_TRUE(host_->record(kCh5, hapi::FORMAT_LINEAR16));
-  kl::clock::sleepForMs(500);   // half a second of recording
+  kl::clock::sleepForMs(500);  // half a second of recording
   ASSERT_TRUE(host_->stopRecord(kCh5));
   ASSERT_TRUE(host_->waitStops(kCh5, 2, 2000));
   auto after = decodeAll(lin, host_->recorded(kCh5));
@@ -268,7 +270,7 @@ TEST_F(MediaFunctions, SwitchResetDropsTheRoutesOfTheDsp) {
   ASSERT_TRUE(host_->send(kCh5, hapi::HAPI_SWITCH_CONNECT, 9, hapi::SWITCH_LISTEN));
   ASSERT_TRUE(host_->send(kCh5, hapi::HAPI_SWITCH_STOP, 0, 0));
   ASSERT_TRUE(host_->record(kCh5, hapi::FORMAT_LINEAR16));
-  kl::clock::sleepForMs(600);   // 600 ms of recording
+  kl::clock::sleepForMs(600);  // 600 ms of recording
   ASSERT_TRUE(host_->stopRecord(kCh5));
   ASSERT_TRUE(host_->waitStops(kCh5, 1, 2000));
   auto rec = decodeAll(*media::recordFormat(hapi::FORMAT_LINEAR16), host_->recorded(kCh5));
@@ -284,7 +286,8 @@ TEST_F(MediaFunctions, TonePlaysForItsDurationAndAStopReportsTheStop) {
   size_t at = host_->mark();
   uint64_t t0 = kl::clock::nowMs();
   ASSERT_TRUE(host_->sendTable(kCh0, hapi::HAPI_TONE_PLAY, {1000, uint16_t(int16_t(-10)), 0, 0, 600}));
-  auto done = host_->waitFor([](const testing::HostMessage& m) { return m.w[0] == hapi::HAPI_MSG_TONE_DONE; }, 3000, &at);
+  auto done =
+      host_->waitFor([](const testing::HostMessage& m) { return m.w[0] == hapi::HAPI_MSG_TONE_DONE; }, 3000, &at);
   ASSERT_TRUE(done);
   EXPECT_GE(done->time100ns / 10000, t0 + 560);
   auto m = measureTone(lines_.captured(0), 1000);
@@ -292,11 +295,12 @@ TEST_F(MediaFunctions, TonePlaysForItsDurationAndAStopReportsTheStop) {
   EXPECT_NEAR(m.dbm0, -16, 1);
 
   ASSERT_TRUE(host_->sendTable(kCh0, hapi::HAPI_TONE_PLAY, {440, uint16_t(int16_t(-20)), 0, 0, 5000}));
-  kl::clock::sleepForMs(100);   // stopped 100 ms into its 5 s
+  kl::clock::sleepForMs(100);  // stopped 100 ms into its 5 s
   ASSERT_TRUE(host_->send(kCh0, hapi::HAPI_TONE_STOP));
   ASSERT_TRUE(host_->waitStops(kCh0, 1, 2000));
-  kl::clock::sleepForMs(200);   // and no end of the tone comes afterwards
-  EXPECT_FALSE(host_->waitFor([](const testing::HostMessage& m) { return m.w[0] == hapi::HAPI_MSG_TONE_DONE; }, 0, &at));
+  kl::clock::sleepForMs(200);  // and no end of the tone comes afterwards
+  EXPECT_FALSE(
+      host_->waitFor([](const testing::HostMessage& m) { return m.w[0] == hapi::HAPI_MSG_TONE_DONE; }, 0, &at));
 }
 
 // The silence and noise limits a play start carries reach the channel's
@@ -307,7 +311,8 @@ TEST_F(MediaFunctions, APlayStartsSilenceLimitIsReportedOnASilentLine) {
   const auto& f = *media::playFormat(hapi::FORMAT_MULAW);
   ASSERT_TRUE(host_->play(kCh0, hapi::FORMAT_MULAW, media::silence(f, 100), false, {600, 0}));
   auto limit = host_->waitFor(
-      [](const testing::HostMessage& m) { return m.at.local == 0 && m.w[0] == hapi::HAPI_MSG_SILENCE_LIMIT; }, 3000, &at);
+      [](const testing::HostMessage& m) { return m.at.local == 0 && m.w[0] == hapi::HAPI_MSG_SILENCE_LIMIT; }, 3000,
+      &at);
   EXPECT_TRUE(limit);
 }
 
@@ -321,11 +326,12 @@ TEST_F(MediaFunctions, GainAndCodecTableVolumeSetTheLevels) {
   ASSERT_TRUE(host_->sendTable(kCh0, hapi::HAPI_CODEC_REGS_SET, {1, 3, 0, 0, 0}));
   size_t toneAt = 0;
   ASSERT_TRUE(host_->sendTable(kCh0, hapi::HAPI_TONE_PLAY, {1000, uint16_t(int16_t(-10)), 0, 0, 700}));
-  ASSERT_TRUE(host_->waitFor([](const testing::HostMessage& m) { return m.w[0] == hapi::HAPI_MSG_TONE_DONE; }, 3000,
-                             &toneAt));
+  ASSERT_TRUE(
+      host_->waitFor([](const testing::HostMessage& m) { return m.w[0] == hapi::HAPI_MSG_TONE_DONE; }, 3000, &toneAt));
   ASSERT_TRUE(host_->stopRecord(kCh1));
   ASSERT_TRUE(host_->waitStops(kCh1, 1, 2000));
-  EXPECT_NEAR(measureTone(decodeAll(*media::recordFormat(hapi::FORMAT_LINEAR16), host_->recorded(kCh1)), 1000).dbm0, -16, 1);
+  EXPECT_NEAR(measureTone(decodeAll(*media::recordFormat(hapi::FORMAT_LINEAR16), host_->recorded(kCh1)), 1000).dbm0,
+              -16, 1);
   EXPECT_NEAR(measureTone(lines_.captured(0), 1000).dbm0, -7, 1);
 }
 
@@ -351,11 +357,11 @@ TEST_F(MediaFunctions, AnEmptyAnswerIsAskedAgainAndAStopNowEndsThePlay) {
       << host_->playRequestTimes(kCh0).size();
   ASSERT_TRUE(host_->stopPlay(kCh0, true));
   ASSERT_TRUE(host_->waitStops(kCh0, 1, 2000));
-  kl::clock::sleepForMs(100);   // an ask already on its way comes in
+  kl::clock::sleepForMs(100);  // an ask already on its way comes in
   size_t after = host_->playRequestTimes(kCh0).size();
-  kl::clock::sleepForMs(200);   // and no more follow
+  kl::clock::sleepForMs(200);  // and no more follow
   EXPECT_EQ(host_->playRequestTimes(kCh0).size(), after);
-  EXPECT_EQ(counters(kCh0).playUnderrunFrames, 0u);   // nothing had played yet
+  EXPECT_EQ(counters(kCh0).playUnderrunFrames, 0u);  // nothing had played yet
 }
 
 // A play whose host runs out of data (answering the halves it is asked for
@@ -365,7 +371,7 @@ TEST_F(MediaFunctions, AGapInAPlayCountsOneLateHalfAndItsFrames) {
   host_->answerPlaysEmpty(true);
   const auto& f = *media::playFormat(hapi::FORMAT_MULAW);
   ASSERT_TRUE(host_->play(kCh0, hapi::FORMAT_MULAW, encodeAll(f, sineSamples(1000, -10, 600))));
-  kl::clock::sleepForMs(1400);   // the play runs out of data and goes on
+  kl::clock::sleepForMs(1400);  // the play runs out of data and goes on
   ASSERT_TRUE(host_->stopPlay(kCh0, true));
   ASSERT_TRUE(host_->waitStops(kCh0, 1, 2000));
   const MediaCounters c = counters(kCh0);

@@ -24,7 +24,7 @@ TEST(TdmBus, ListenersReadEveryFrameInOrderAFrameBehind) {
   auto a = TdmBus::newTalker();
   ASSERT_TRUE(bus.connectTalker(7, a));
   TdmBus::Cursor c;
-  EXPECT_EQ(nextOn(bus, 7, c), 0);   // nothing put yet
+  EXPECT_EQ(nextOn(bus, 7, c), 0);  // nothing put yet
   bus.put(7, a, frameOf(1));
   bus.put(7, a, frameOf(2));
   EXPECT_EQ(nextOn(bus, 7, c), 1);
@@ -43,12 +43,12 @@ TEST(TdmBus, ASlotHasOneDriverAndAFreedSlotIsSilent) {
   ASSERT_TRUE(bus.connectTalker(3, a));
   ASSERT_TRUE(bus.connectTalker(3, b));
   EXPECT_EQ(bus.talkerOf(3), b);
-  bus.put(3, a, frameOf(5));   // no longer its slot
+  bus.put(3, a, frameOf(5));  // no longer its slot
   TdmBus::Cursor c;
   EXPECT_EQ(nextOn(bus, 3, c), 0);
   bus.put(3, b, frameOf(6));
   EXPECT_EQ(nextOn(bus, 3, c), 6);
-  bus.disconnectTalker(3, a);   // not the driver: no effect
+  bus.disconnectTalker(3, a);  // not the driver: no effect
   EXPECT_EQ(bus.talkerOf(3), b);
   bus.disconnectTalker(3, b);
   EXPECT_EQ(nextOn(bus, 3, c), 0);

@@ -16,7 +16,7 @@ struct CodecCase {
   uint16_t code;
   unsigned frameBytes;
   unsigned halfWords;
-  double minSnrDb;   // 0: frequency and level only
+  double minSnrDb;  // 0: frequency and level only
 };
 
 class CodecRoundTrip : public ::testing::TestWithParam<CodecCase> {};
@@ -50,12 +50,11 @@ TEST_P(CodecRoundTrip, OneKilohertzKeepsFrequencyLevelAndQuality) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, CodecRoundTrip,
-                         ::testing::Values(CodecCase{hapi::FORMAT_ALAW, 160, 800, 35}, CodecCase{hapi::FORMAT_MULAW, 160, 800, 35},
-                                           CodecCase{hapi::FORMAT_LINEAR16, 320, 800, 60},
-                                           CodecCase{hapi::FORMAT_ADPCM_8K, 80, 800, 20},
-                                           CodecCase{hapi::FORMAT_ADPCM_6K, 60, 800, 20},
-                                           CodecCase{hapi::FORMAT_GSM, 34, 782, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Formats, CodecRoundTrip,
+    ::testing::Values(CodecCase{hapi::FORMAT_ALAW, 160, 800, 35}, CodecCase{hapi::FORMAT_MULAW, 160, 800, 35},
+                      CodecCase{hapi::FORMAT_LINEAR16, 320, 800, 60}, CodecCase{hapi::FORMAT_ADPCM_8K, 80, 800, 20},
+                      CodecCase{hapi::FORMAT_ADPCM_6K, 60, 800, 20}, CodecCase{hapi::FORMAT_GSM, 34, 782, 0}));
 
 TEST(VoiceCodec, PlaysTakeTheWaveCompandingCodesRecordsDoNot) {
   ASSERT_NE(playFormat(hapi::FORMAT_WAVE_MULAW), nullptr);

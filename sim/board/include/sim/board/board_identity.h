@@ -12,10 +12,10 @@
 namespace kl::sim::board {
 
 struct BoardIdentity {
-  unsigned type = 'A';                  // board type character
-  unsigned channels = 8;                // voice channels
-  unsigned dsps = 2;                    // DSPs that run firmware
-  std::vector<uint16_t> eeprom;         // the image the boot program reads
+  unsigned type = 'A';           // board type character
+  unsigned channels = 8;         // voice channels
+  unsigned dsps = 2;             // DSPs that run firmware
+  std::vector<uint16_t> eeprom;  // the image the boot program reads
   std::array<uint16_t, hapi::kReportWords> report{};
   std::array<uint16_t, hapi::kOemTextWords> oemText{};
   uint16_t firmwareVersion = 0;

@@ -13,26 +13,26 @@
 namespace kl::sim::board {
 
 enum class Stage : uint8_t {
-  BootProgram,   // taken by the boot program
-  Firmware,      // taken by the HAPI firmware
+  BootProgram,  // taken by the boot program
+  Firmware,     // taken by the HAPI firmware
 };
 
 struct CommandRecord {
-  uint64_t time100ns = 0;           // platform time the DSP took it
-  unsigned dsp = 1;                 // 1 or 2
-  unsigned onBoard = 1;             // 1-4: DSPs 3 and 4 are a 16-channel ISA board's second unit
+  uint64_t time100ns = 0;  // platform time the DSP took it
+  unsigned dsp = 1;        // 1 or 2
+  unsigned onBoard = 1;    // 1-4: DSPs 3 and 4 are a 16-channel ISA board's second unit
   Stage stage = Stage::Firmware;
   hapi::Words words{};
-  std::vector<uint16_t> table;      // the words at 74 the command carried
-  uint16_t checksumCopy = 0;        // word 130 when it was taken
-  bool checksumOk = true;           // firmware commands: word 2 and word 130 match
+  std::vector<uint16_t> table;  // the words at 74 the command carried
+  uint16_t checksumCopy = 0;    // word 130 when it was taken
+  bool checksumOk = true;       // firmware commands: word 2 and word 130 match
 };
 
 struct MessageRecord {
-  uint64_t time100ns = 0;           // platform time the message flag was set
+  uint64_t time100ns = 0;  // platform time the message flag was set
   unsigned dsp = 1;
   hapi::Words words{};
-  uint16_t dataAt = 0;              // where its data words went (0: none)
+  uint16_t dataAt = 0;  // where its data words went (0: none)
   std::vector<uint16_t> data;
 };
 

@@ -32,11 +32,11 @@
 namespace kl::sim::board {
 
 enum class DspState : uint8_t {
-  Held,          // in reset
-  Booting,       // released, checking the boot block
-  Dead,          // released with a bad boot block: runs nothing
-  BootProgram,   // running the boot program
-  Firmware,      // running the HAPI firmware
+  Held,         // in reset
+  Booting,      // released, checking the boot block
+  Dead,         // released with a bad boot block: runs nothing
+  BootProgram,  // running the boot program
+  Firmware,     // running the HAPI firmware
 };
 
 // A section the boot program stored.
@@ -89,7 +89,7 @@ class Dsp {
   world::FaultSet faults() const;
 
   // ---- inspection --------------------------------------------------------------
-  uint16_t programWord(unsigned page, unsigned addr) const;   // memory the boot program loaded
+  uint16_t programWord(unsigned page, unsigned addr) const;  // memory the boot program loaded
   std::vector<LoadRecord> loads() const;
   uint16_t startEntry() const;
   uint16_t startVectorFlag() const;
@@ -114,7 +114,7 @@ class Dsp {
   // A command the DSP took from its mailbox, waiting for the firmware.
   struct TakenCommand {
     Command command;
-    std::vector<uint16_t> section;   // a boot-program load's words
+    std::vector<uint16_t> section;  // a boot-program load's words
     bool boot = false;
     bool checksumOk = true;
     uint64_t generation = 0;
@@ -151,13 +151,13 @@ class Dsp {
   mutable std::mutex m_;
   std::condition_variable cv_;
   bool stop_ = false;
-  bool waiting_ = false;          // the firmware thread waits on cv_
+  bool waiting_ = false;  // the firmware thread waits on cv_
   bool bootPending_ = false;
-  uint64_t generation_ = 0;       // bumped by every hold
+  uint64_t generation_ = 0;  // bumped by every hold
   DspState state_ = DspState::Held;
   std::deque<Message> queue_;
-  std::deque<TakenCommand> taken_;   // in the order taken
-  std::map<unsigned, std::vector<uint16_t>> program_;   // page -> 65536 words
+  std::deque<TakenCommand> taken_;                     // in the order taken
+  std::map<unsigned, std::vector<uint16_t>> program_;  // page -> 65536 words
   std::vector<LoadRecord> loads_;
   uint16_t entry_ = 0, vectorFlag_ = 0;
   unsigned checksumErrors_ = 0, unhandled_ = 0, dropped_ = 0;

@@ -28,7 +28,7 @@
 #include "hapi/hapi.h"
 
 namespace kl::sim::line {
-class LinePort;   // a channel's telephone line (sim/line/line_port.h)
+class LinePort;  // a channel's telephone line (sim/line/line_port.h)
 }
 
 namespace kl::sim::board {
@@ -74,8 +74,8 @@ class FirmwareContext {
  public:
   virtual ~FirmwareContext() = default;
 
-  virtual unsigned dspNumber() const = 0;          // 1 or 2 (within the DSP's port unit on ISA boards)
-  virtual unsigned boardDspNumber() const = 0;     // on the board: 1-4 on a 16-channel ISA board
+  virtual unsigned dspNumber() const = 0;       // 1 or 2 (within the DSP's port unit on ISA boards)
+  virtual unsigned boardDspNumber() const = 0;  // on the board: 1-4 on a 16-channel ISA board
   virtual const BoardIdentity& board() const = 0;
   // DSP-local channels that carry a voice channel on this DSP (0-3; on
   // types '2'/'3' the locals 0 and 2).
@@ -115,7 +115,7 @@ class FirmwareContext {
 // frames up back to back, each with its own tick and index, so a module
 // moves exactly one frame of audio per tick and never paces itself.
 inline constexpr unsigned kSampleRate = 8000;
-inline constexpr unsigned kFrameSamples = 160;                // 20 ms, the line ports' frame
+inline constexpr unsigned kFrameSamples = 160;  // 20 ms, the line ports' frame
 inline constexpr uint64_t kFramePeriod100ns = 200000;
 
 class FirmwareModule {

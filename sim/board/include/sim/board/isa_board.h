@@ -82,7 +82,7 @@ class IsaBoard {
     uint16_t address = 0;
     uint8_t control = 0x30;
     bool held = true;
-    bool pending = false;        // an enabled DSP's message flag was up at the last look
+    bool pending = false;         // an enabled DSP's message flag was up at the last look
     std::deque<uint8_t> history;  // the most recent CommandLog::kDefaultLimit control writes
   };
 
@@ -105,7 +105,7 @@ class IsaBoard {
 
   mutable std::mutex m_;
   Unit units_[kMaxUnits];
-  unsigned selectCode_ = 0xFF;   // none written yet
+  unsigned selectCode_ = 0xFF;  // none written yet
   bool ready_ = false;
   std::unique_ptr<Dsp> dsps_[2 * kMaxUnits];
 };

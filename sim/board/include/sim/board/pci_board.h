@@ -65,13 +65,13 @@ class PciBoard {
   // words inside the DSP window; false (nothing moved) for any other block.
   bool readDspWords(uint64_t addr, unsigned width, void* buf, unsigned count);
   bool writeDspWords(uint64_t addr, unsigned width, const void* buf, unsigned count);
-  uint64_t windowBase(unsigned window) const;   // current BAR address
+  uint64_t windowBase(unsigned window) const;  // current BAR address
 
   // ---- interrupt -------------------------------------------------------------
   bool interruptAsserted() const;
 
   // ---- DSPs, lines, faults, logs --------------------------------------------------
-  Dsp& dsp(unsigned number);   // 1 or 2
+  Dsp& dsp(unsigned number);  // 1 or 2
   // No DSP holds a command it has not taken: every command written so far
   // is in the log.
   bool commandsTaken();

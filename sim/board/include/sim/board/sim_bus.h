@@ -58,9 +58,9 @@ class SimBus final : public kl::hal::BusBackend {
   std::vector<std::unique_ptr<PciBoard>> boards_;
   std::vector<std::unique_ptr<IsaBoard>> isaBoards_;
   unsigned lastBus_ = 0;
-  std::mutex lineMutex_;          // orders level reports to the sink
+  std::mutex lineMutex_;  // orders level reports to the sink
   LineSink sink_;
-  uint32_t lineLevels_ = 0;       // bit per line, as last reported
+  uint32_t lineLevels_ = 0;  // bit per line, as last reported
   std::atomic<bool> ready_{false};
 };
 

@@ -21,8 +21,8 @@ struct CallerIdMessage {
 
 // Builds the message that announces a call: date and time (MMDDHHMM), the
 // number and, in the multiple-data form, the name.
-CallerIdMessage buildCallerIdMessage(CallerIdFormat format, const std::string& dateTime,
-                                     const std::string& number, const std::string& name);
+CallerIdMessage buildCallerIdMessage(CallerIdFormat format, const std::string& dateTime, const std::string& number,
+                                     const std::string& name);
 
 // The calling number carried by a message ("" when it has none).
 std::string callerIdNumber(const CallerIdMessage& msg);

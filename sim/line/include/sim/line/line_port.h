@@ -19,12 +19,12 @@ namespace kl::sim::line {
 enum class PortKind { Trunk, Station };
 
 enum class LineEventKind : uint8_t {
-  RingOn,     // trunk: ring voltage on (one ring begins)
-  RingOff,    // trunk: ring voltage off
-  LoopOn,     // trunk: loop current flows; station: the phone went off hook
-  LoopOff,    // trunk: loop current broken; station: the phone went on hook
-  Reversal,   // trunk: line polarity reversed
-  Flash,      // station: the phone flashed its hook switch
+  RingOn,    // trunk: ring voltage on (one ring begins)
+  RingOff,   // trunk: ring voltage off
+  LoopOn,    // trunk: loop current flows; station: the phone went off hook
+  LoopOff,   // trunk: loop current broken; station: the phone went on hook
+  Reversal,  // trunk: line polarity reversed
+  Flash,     // station: the phone flashed its hook switch
 };
 
 const char* lineEventName(LineEventKind kind);

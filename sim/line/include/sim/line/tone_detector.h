@@ -58,8 +58,8 @@ class ToneDetector {
   struct Slot {
     ToneRecord record;
     bool on = false;
-    uint32_t runMs = 0;            // length of the current on or off run
-    std::vector<uint32_t> runs;    // completed runs, alternating, newest last; first is an on run
+    uint32_t runMs = 0;          // length of the current on or off run
+    std::vector<uint32_t> runs;  // completed runs, alternating, newest last; first is an on run
     bool continuousReported = false;
     // Sequenced (SIT) tones: element in progress and its timing.
     int sitElement = -1;

@@ -35,10 +35,10 @@ struct TonePlan {
   std::vector<int> ringCadence{2000, 4000};  // on, off, [on, off ...] in ms
   CallerIdMode callerId = CallerIdMode::Bell202;
   CallerIdFormat callerIdFormat = CallerIdFormat::Multiple;
-  int callerIdDelayMs = 500;     // after the end of the first ring
-  bool answerReversal = false;   // polarity reversal toward the caller on answer
+  int callerIdDelayMs = 500;    // after the end of the first ring
+  bool answerReversal = false;  // polarity reversal toward the caller on answer
   ClearSignal clear = ClearSignal::LoopBreak;
-  int clearBreakMs = 800;        // loop-current break when the far end clears
+  int clearBreakMs = 800;  // loop-current break when the far end clears
 };
 
 // Parses "LEVEL SEG [SEG ...] [once]" where SEG is "F[+F...][/MS]" and F = 0
@@ -48,8 +48,7 @@ std::string formatToneSpec(const ToneSpec& spec);
 
 // Applies one "key = value" of a [tones NAME] section; returns an error text
 // for an unknown key or a bad value.
-std::optional<std::string> applyTonePlanKey(TonePlan& plan, const std::string& key,
-                                            const std::string& value);
+std::optional<std::string> applyTonePlanKey(TonePlan& plan, const std::string& key, const std::string& value);
 
 // The plans every world has: "north-america" and "europe-425".
 const std::map<std::string, TonePlan>& builtinTonePlans();

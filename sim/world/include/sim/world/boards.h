@@ -52,18 +52,18 @@ namespace kl::sim::world {
 
 // Fault switches: a board that misbehaves on purpose.
 enum class Fault : uint32_t {
-  NoReadyWord = 1u << 0,        // the boot program never writes the ready word
-  SilentEeprom = 1u << 1,       // EEPROM reads are taken, never answered
-  WrongLoadPage = 1u << 2,      // section loads are answered with another page
-  BadStartReply = 1u << 3,      // the start reply carries word 3 != 1
-  NoResetReply = 1u << 4,       // HAPI_RESET is taken, never answered
-  NoVersionReply = 1u << 5,     // HAPI_VERSION is taken, never answered
-  StuckCommandFlag = 1u << 6,   // the firmware never takes (clears) a command
-  MissingRegisterReply = 1u << 7,   // register reads are taken, never answered
-  SpuriousInterrupt = 1u << 8,  // the interrupt line is asserted with no message flag
-  BadLocalChannel = 1u << 9,    // replies name a DSP-local channel that does not exist
-  LostInterrupt = 1u << 10,     // message flags never raise the interrupt line
-  NoHookReply = 1u << 11,       // hook changes are made, never confirmed
+  NoReadyWord = 1u << 0,           // the boot program never writes the ready word
+  SilentEeprom = 1u << 1,          // EEPROM reads are taken, never answered
+  WrongLoadPage = 1u << 2,         // section loads are answered with another page
+  BadStartReply = 1u << 3,         // the start reply carries word 3 != 1
+  NoResetReply = 1u << 4,          // HAPI_RESET is taken, never answered
+  NoVersionReply = 1u << 5,        // HAPI_VERSION is taken, never answered
+  StuckCommandFlag = 1u << 6,      // the firmware never takes (clears) a command
+  MissingRegisterReply = 1u << 7,  // register reads are taken, never answered
+  SpuriousInterrupt = 1u << 8,     // the interrupt line is asserted with no message flag
+  BadLocalChannel = 1u << 9,       // replies name a DSP-local channel that does not exist
+  LostInterrupt = 1u << 10,        // message flags never raise the interrupt line
+  NoHookReply = 1u << 11,          // hook changes are made, never confirmed
 };
 using FaultSet = uint32_t;
 
@@ -78,7 +78,7 @@ const std::vector<Fault>& allFaults();
 
 struct PciBoardConfig {
   std::string name;
-  unsigned line = 0;             // header line in the world file
+  unsigned line = 0;  // header line in the world file
   unsigned bus = 0;
   unsigned slot = 0;
   uint16_t vendorId = 0x10B5;
@@ -90,15 +90,15 @@ struct PciBoardConfig {
   uint16_t hardwareId = 0x0100;
   uint16_t optionWord10 = 0x0007;
   uint16_t optionWord11 = 0x0007;
-  uint64_t serial = 0;           // 48 bits
+  uint64_t serial = 0;  // 48 bits
   uint16_t firmwareVersion = 0x0300;
   uint16_t firmwareType = 0x1203;
   std::string oemText;
   std::vector<uint16_t> eeprom;  // 32 words
   FaultSet faults[2] = {0, 0};   // DSP 1, DSP 2
 
-  unsigned dsps() const;         // DSPs that run firmware (0 for unknown types)
-  unsigned channels() const;     // voice channels
+  unsigned dsps() const;      // DSPs that run firmware (0 for unknown types)
+  unsigned channels() const;  // voice channels
 };
 
 // The default EEPROM image of a board: type character in the low byte of

@@ -49,7 +49,7 @@ struct Section {
 };
 
 struct Document {
-  std::string file;   // the file name errors report
+  std::string file;  // the file name errors report
   std::vector<Section> sections;
 
   // The sections of one type, in file order.

@@ -18,8 +18,8 @@ namespace kl::sim::board::media {
 
 class TdmBus {
  public:
-  static constexpr unsigned kSlots = 4096;   // slot numbers 0-4095
-  using TalkerId = uint64_t;                 // 0 is no talker
+  static constexpr unsigned kSlots = 4096;  // slot numbers 0-4095
+  using TalkerId = uint64_t;                // 0 is no talker
 
   // A listener's position on one slot.
   struct Cursor {
@@ -43,8 +43,8 @@ class TdmBus {
   void mixNext(unsigned slot, Cursor& cursor, line::Frame& out);
 
  private:
-  static constexpr unsigned kDepth = 8;   // frames kept per slot
-  static constexpr unsigned kLag = 2;     // frames a new listener starts behind
+  static constexpr unsigned kDepth = 8;  // frames kept per slot
+  static constexpr unsigned kLag = 2;    // frames a new listener starts behind
   struct Slot {
     TalkerId talker = 0;
     uint64_t written = 0;

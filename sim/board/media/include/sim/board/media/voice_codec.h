@@ -15,12 +15,12 @@ namespace kl::sim::board::media {
 enum class Coding : uint8_t { ALaw, MuLaw, Linear16, Adpcm8k, Adpcm6k, Gsm };
 
 struct FormatInfo {
-  uint16_t code;            // the DSP code (p2 of the start commands)
+  uint16_t code;  // the DSP code (p2 of the start commands)
   Coding coding;
   const char* name;
-  unsigned frameBytes;      // bytes per 20 ms frame
-  unsigned unitBytes;       // data moves in whole units (a GSM pair of slots)
-  unsigned halfBytes;       // bytes a half of the data area carries at most
+  unsigned frameBytes;  // bytes per 20 ms frame
+  unsigned unitBytes;   // data moves in whole units (a GSM pair of slots)
+  unsigned halfBytes;   // bytes a half of the data area carries at most
   unsigned halfWords() const { return halfBytes / 2; }
 };
 
