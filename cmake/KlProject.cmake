@@ -1,6 +1,6 @@
 # Project-wide compile settings and helpers shared by every folder.
 
-set(KL_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers -Wno-unused-parameter)
+set(KL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wno-missing-field-initializers -Wno-unused-parameter)
 if(KL_WERROR)
   list(APPEND KL_WARNINGS -Werror)
 endif()

@@ -19,12 +19,16 @@ struct ToneAnalysisSet {
 
 ToneAnalysisSet& analysisSet();
 
-// Drops the earlier analysis (its traces too), then reads and measures the
-// recording into every slot. 0 when the recording cannot be read. The path
-// must fit a slot's path field.
+// Drops the analysis (its traces too): every slot reads as never profiled.
+void clearAnalysis();
+
+// Drops the earlier analysis, then reads and measures the recording into
+// every slot. 0 when the recording cannot be read or gives no tone with its
+// cadence. The path must fit a slot's path field.
 int do_profile(const char* path);
 
-// The slot of a reading (0..3) when it holds a measured recording, else null.
+// The slot of a reading (0..3) when it holds a tone measured with its
+// cadence, else null.
 TONE_SLOT* measuredSlot(int slot);
 
 // Frees the traces of every slot.

@@ -3,9 +3,38 @@
 #include <cstdio>
 
 #include "analyzer/tone_analysis.h"
+#include "burst_segmenter.h"
 #include "envelope_blocks.h"
+#include "level_histogram.h"
 
 namespace kl::tone {
+namespace {
+
+// The envelope's floor and loud level: the levels below which these shares
+// of its positions lie.
+constexpr double kQuietShare = 0.1;
+constexpr double kLoudShare = 0.9;
+constexpr double kLeastLoudOverFloor = 1.25;
+
+// The bursts of the envelope from start to first below end, by block
+// positions (each block's offset advancing by its length); -1 when a work
+// buffer cannot be had.
+int scanEnvelope(std::FILE* file, uint32_t sampleCount, TONE_BURST* bursts, uint16_t maxBursts, double start,
+                 double end) {
+  EnvelopeBlocks blocks(file, sampleCount);
+  if (!blocks.ok()) return -1;
+  BurstSegmenter segmenter(bursts, maxBursts);
+  bool full = false;
+  uint32_t offset = 0;
+  for (uint32_t f = blocks.next(); f != 0 && !full; f = blocks.next()) {
+    const int32_t* e = blocks.envelope();
+    for (uint32_t i = 0; i < f && !full; ++i) full = !segmenter.step(offset + i, e[i] > start, e[i] < end);
+    offset += f;
+  }
+  return segmenter.finish(sampleCount);
+}
+
+}  // namespace
 
 int burstsToMilliseconds(TONE_BURST* bursts, int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
@@ -17,54 +46,10 @@ int burstsToMilliseconds(TONE_BURST* bursts, int32_t count) {
 }
 
 int segmentBursts(std::FILE* file, uint32_t sampleCount, TONE_BURST* bursts, uint16_t maxBursts, uint16_t threshold) {
-  EnvelopeBlocks blocks(file, sampleCount);
-  if (!blocks.ok()) {
-    std::printf("\nCannot allocate memory");
-    return 0;
-  }
-  const int32_t high = threshold;
-  const int32_t low = threshold >> 1;
-  int count = 0;
-  bool inBurst = false;
-  bool full = false;
-  uint32_t n = 0;
-  uint32_t offset = 0;
-  for (uint32_t f = blocks.next(); f != 0 && !full; f = blocks.next()) {
-    const int32_t* e = blocks.envelope();
-    for (uint32_t i = 0; i < f; ++i) {
-      if (!inBurst && e[i] > high) {
-        if (count >= maxBursts) {
-          full = true;
-          break;
-        }
-        bursts[count].startSample = offset + i;
-        bursts[count].lengthSamples = 0;
-        n = 0;
-        inBurst = true;
-      } else if (inBurst && e[i] < low) {
-        if (n >= kMinBurstSamples) {
-          bursts[count].lengthSamples = n;
-          ++count;
-        }
-        inBurst = false;
-        n = 0;
-      }
-      ++n;
-    }
-    offset += f;
-  }
-  if (count < maxBursts) {
-    if (inBurst && n >= kMinBurstSamples) {
-      bursts[count].lengthSamples = n;
-    } else {
-      // Closing burst: marks the end of the recording.
-      bursts[count].startSample = sampleCount;
-      bursts[count].lengthSamples = 0;
-    }
-    ++count;
-  }
-  if (count == 1 && bursts[0].lengthSamples == 0) count = 0;
-  return count;
+  const int count = scanEnvelope(file, sampleCount, bursts, maxBursts, threshold, threshold >> 1);
+  if (count >= 0) return count;
+  std::printf("\nCannot allocate memory");
+  return 0;
 }
 
 int computeEnvelope(std::FILE* file, uint32_t sampleCount, TONE_BURST* bursts, int32_t maxBursts, uint16_t* envelopeMax,
@@ -89,6 +74,27 @@ int computeEnvelope(std::FILE* file, uint32_t sampleCount, TONE_BURST* bursts, i
   const uint16_t threshold = static_cast<uint16_t>(*envelopeMax / 3);
   const uint16_t limit = static_cast<uint16_t>(std::clamp(maxBursts, 0, 65535));
   const int count = segmentBursts(file, sampleCount, bursts, limit, threshold);
+  burstsToMilliseconds(bursts, count);
+  return count;
+}
+
+int segmentBurstsAboveFloor(std::FILE* file, uint32_t sampleCount, TONE_BURST* bursts, int32_t maxBursts) {
+  LevelHistogram histogram;
+  {
+    EnvelopeBlocks blocks(file, sampleCount);
+    if (!blocks.ok()) return 0;
+    for (uint32_t f = blocks.next(); f != 0; f = blocks.next()) {
+      for (uint32_t i = 0; i < f; ++i) histogram.add(blocks.envelope()[i]);
+    }
+  }
+  const double floor = histogram.quantile(kQuietShare);
+  const double loud = histogram.quantile(kLoudShare);
+  if (loud < kLeastLoudOverFloor * floor) return 0;
+  const double start = floor + 0.5 * (loud - floor);
+  const double end = floor + 0.25 * (loud - floor);
+  const int count =
+      scanEnvelope(file, sampleCount, bursts, static_cast<uint16_t>(std::clamp(maxBursts, 0, 65535)), start, end);
+  if (count <= 0) return 0;
   burstsToMilliseconds(bursts, count);
   return count;
 }

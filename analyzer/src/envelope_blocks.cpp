@@ -10,7 +10,7 @@ namespace kl::tone {
 EnvelopeBlocks::EnvelopeBlocks(std::FILE* file, uint32_t sampleCount)
     : file_(file),
       remaining_(sampleCount),
-      samples_(new (std::nothrow) uint8_t[kBlockSamples * 2]),
+      samples_(new (std::nothrow) uint8_t[size_t(kBlockSamples) * 2]),
       envelope_(new (std::nothrow) int32_t[kBlockSamples]) {
   std::fseek(file_, 0, SEEK_SET);
 }
@@ -26,7 +26,7 @@ uint32_t EnvelopeBlocks::next() {
   int32_t* e = envelope_.get();
   e[0] = carry_;
   for (uint32_t k = 1; k < got; ++k) {
-    const int16_t x = static_cast<int16_t>(bytes[2 * (k - 1)] | (bytes[2 * (k - 1) + 1] << 8));
+    const int16_t x = static_cast<int16_t>(bytes[size_t(2) * (k - 1)] | (bytes[2 * (k - 1) + 1] << 8));
     const double magnitude = std::abs(static_cast<double>(x));
     e[k] = static_cast<int32_t>(0.015 * magnitude + 0.985 * static_cast<double>(e[k - 1]));
   }

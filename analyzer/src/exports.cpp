@@ -39,6 +39,8 @@ bool toneArgumentsValid(const char* title, int toneIndex, int signalName) {
 
 extern "C" int Profile(const char* path) {
   std::lock_guard<std::mutex> guard(exportLock());
+  // Nothing of an earlier recording outlives a profile that fails.
+  zranalyzer::clearAnalysis();
   if (!kl::tone::fileExists(path)) {
     logLine("Profile", "File does not exist");
     return 0;

@@ -84,7 +84,7 @@ int measureFrequencies(std::FILE* file, int32_t sampleCount, FREQ_PEAK* peaks, c
   if (burst.lengthSamples == 0 || sampleCount <= 0) return 0;
 
   const uint32_t requested = std::min<uint32_t>(burst.lengthSamples, kSpectrumLength);
-  std::array<uint8_t, kSpectrumLength * 2> bytes{};
+  std::array<uint8_t, size_t(kSpectrumLength) * 2> bytes{};
   if (fseeko(file, static_cast<off_t>(burst.startSample) * 2, SEEK_SET) != 0) return 0;
   const size_t read = std::fread(bytes.data(), 2, requested, file);
   if (read == 0) return 0;

@@ -34,7 +34,7 @@ int convertToPCITone(REG_CPMTONE* out, TONE_SLOT* slot, int tone) {
       {&out->cadence3HiMin, &out->cadence3HiMax, &out->cadence3LoMin, &out->cadence3LoMax},
   };
   for (int j = 0; j < 3; ++j) {
-    const int32_t on = slot->pattern[2 * j].mean;
+    const int32_t on = slot->pattern[ptrdiff_t(2) * j].mean;
     const int32_t off = slot->pattern[2 * j + 1].mean;
     if (tone == kDialTone) {
       *limits[j][0] = limitWord(on);

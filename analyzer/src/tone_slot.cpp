@@ -1,9 +1,11 @@
 // Slot records: clearing, traces, path, reading a recording and driving a set.
 #include <sys/stat.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <vector>
 
 #include "analyzer/tone_analysis.h"
 
@@ -24,6 +26,40 @@ std::FILE* openRecording(const char* path, const char* mode, uint64_t* size) {
 }
 
 int16_t* newTrace(uint64_t length) { return new (std::nothrow) int16_t[length](); }
+
+// The envelope's bursts gave the burst measured; the cadence is read from the
+// bursts in the bands of its frequencies, and the tone measured again on
+// them. Without a frequency, or with the tone's level lost in the noise of
+// its bands, no burst boundary can be told from the noise: no cadence.
+void findCadenceBursts(std::FILE* file, uint32_t sampleCount, TONE_SLOT* slot) {
+  const auto samples = static_cast<int32_t>(sampleCount);
+  if (slot->peakCount == 0) {
+    // The envelope's burst may have begun in the noise before the tone.
+    TONE_BURST loud[TONE_BURST_SLOTS] = {};
+    const int count = segmentBurstsAboveFloor(file, sampleCount, loud, TONE_MAX_BURSTS);
+    slot->peakCount =
+        static_cast<uint16_t>(measureFrequencies(file, samples, slot->peaks, loud, count, slot->spectrumTrace));
+  }
+  TONE_BURST band[TONE_BURST_SLOTS] = {};
+  const int found = slot->peakCount == 0
+                        ? kBandUnresolved
+                        : findBandBursts(file, sampleCount, slot->peaks, slot->peakCount, band, TONE_MAX_BURSTS);
+  if (found == kBandUnresolved) {
+    slot->status = SLOT_NO_CADENCE;
+    return;
+  }
+  if (found < 0) return;
+  std::memcpy(slot->bursts, band, sizeof band);
+  slot->burstCount = static_cast<uint16_t>(found);
+
+  FREQ_PEAK peaks[TONE_MAX_PEAKS] = {};
+  std::vector<int16_t> spectrum(kSpectrumLength);
+  const int measured = measureFrequencies(file, samples, peaks, band, found, spectrum.data());
+  if (measured == 0) return;  // the bands' bursts are too short to measure: the envelope's measure stands
+  std::memcpy(slot->peaks, peaks, sizeof peaks);
+  slot->peakCount = static_cast<uint16_t>(measured);
+  if (slot->spectrumTrace != nullptr) std::copy(spectrum.begin(), spectrum.end(), slot->spectrumTrace);
+}
 
 }  // namespace
 
@@ -102,6 +138,8 @@ int readToneFile(TONE_SLOT* slot) {
   slot->peakCount = static_cast<uint16_t>(measureFrequencies(file, static_cast<int32_t>(sampleCount), slot->peaks,
                                                              slot->bursts, slot->burstCount, slot->spectrumTrace));
   slot->status = SLOT_OK;
+
+  if (slot->burstCount > 0) findCadenceBursts(file, sampleCount, slot);
   std::fclose(file);
   return 1;
 }

@@ -73,7 +73,7 @@ class AnalyzerLibrary : public ::testing::Test {
 
   // A recording in the working directory; returns its path.
   std::string record(const std::string& name, const std::vector<int16_t>& samples) {
-    const std::string path = (dir_ / name).string();
+    std::string path = (dir_ / name).string();
     EXPECT_TRUE(writeRecording(path, samples)) << path;
     return path;
   }

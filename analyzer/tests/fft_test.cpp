@@ -62,14 +62,14 @@ TEST(Fft, MagnitudeOfWindowedSamples) {
   std::vector<std::complex<double>> windowed(n);
   for (size_t i = 0; i < n; ++i) {
     values[i] = static_cast<int16_t>(sample(rng));
-    const double half = static_cast<double>(n / 2);
+    const double half = static_cast<double>(n) / 2;
     const double w = i < n / 2 ? static_cast<double>(i) / half : 1.0 - (static_cast<double>(i) - half) / half;
     windowed[i] = w * values[i];
   }
   const auto expected = directDft(windowed);
   ASSERT_EQ(fftMagnitude(log2n, values.data()), 1);
   for (size_t k = 0; k < n; ++k) {
-    const double exact = std::abs(expected[k]) / static_cast<double>(n / 2);
+    const double exact = std::abs(expected[k]) / (static_cast<double>(n) / 2);
     ASSERT_NEAR(values[k], std::trunc(exact), 1.0) << "bin " << k;
   }
 }

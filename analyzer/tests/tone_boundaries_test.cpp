@@ -98,9 +98,65 @@ TEST_F(BurstBoundaries, SecondBurstIsMeasured) {
   const auto samples = synthesize({{300, {}}, {600, {440}}, {600, {}}, {600, {1000}}, {600, {}}});
   ASSERT_EQ(setTonePath(&slot_, write("two.vox", samples).c_str()), 1);
   ASSERT_EQ(readToneFile(&slot_), 1);
-  ASSERT_EQ(slot_.burstCount, 3);
   ASSERT_EQ(slot_.peakCount, 1);
   EXPECT_NEAR(slot_.peaks[0].frequency, 1000, 4);
+  // Of the envelope's three bursts (440 Hz, 1000 Hz, closing) the second was
+  // measured; the bursts kept are those of the tone measured: the 1000 Hz one
+  // and the closing burst.
+  ASSERT_EQ(slot_.burstCount, 2);
+  EXPECT_NEAR(slot_.bursts[0].startMs, 1500, 6);
+  EXPECT_EQ(slot_.bursts[1].lengthSamples, 0u);
+}
+
+// The band levels rise and fall over the same span, so a burst found in the
+// band keeps its length: no longer by an envelope's decay.
+TEST_F(BurstBoundaries, BandBurstsKeepTheirLength) {
+  struct Case {
+    const char* name;
+    std::vector<double> hz;
+    double onMs, offMs;
+  };
+  const std::vector<Case> cases = {
+      {"single 425 Hz, 200/200 ms", {425}, 200, 200},
+      {"close dual 400+450 Hz, 400/200 ms", {400, 450}, 400, 200},
+      {"dual 440+480 Hz, 2000/4000 ms", {440, 480}, 2000, 4000},
+      {"dual 480+620 Hz, 500/500 ms", {480, 620}, 500, 500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Segment> segments = {{300, {}}};
+    for (const Segment& s : repeated({{c.onMs, c.hz}, {c.offMs, {}}}, 3)) segments.push_back(s);
+    ASSERT_EQ(setTonePath(&slot_, write("band.vox", synthesize(segments)).c_str()), 1);
+    std::FILE* file = std::fopen(slot_.path, "rb");
+    ASSERT_NE(file, nullptr);
+    FREQ_PEAK peaks[TONE_MAX_PEAKS] = {};
+    for (size_t i = 0; i < c.hz.size(); ++i) peaks[i].frequency = static_cast<uint16_t>(c.hz[i]);
+    TONE_BURST bursts[TONE_BURST_SLOTS] = {};
+    const uint32_t samples = static_cast<uint32_t>((300 + 3 * (c.onMs + c.offMs)) * 8);
+    const int count = findBandBursts(file, samples, peaks, static_cast<int32_t>(c.hz.size()), bursts, TONE_MAX_BURSTS);
+    std::fclose(file);
+    ASSERT_EQ(count, 4);  // three bursts and the closing burst
+    for (int i = 0; i < 3; ++i) {
+      const double start = 300 + i * (c.onMs + c.offMs);
+      EXPECT_NEAR(bursts[i].lengthMs, c.onMs, 2) << i;
+      EXPECT_NEAR(bursts[i].startMs, start, 6) << i;
+    }
+    EXPECT_EQ(bursts[3].lengthSamples, 0u);
+    EXPECT_EQ(bursts[3].startSample, samples);
+  }
+}
+
+TEST_F(BurstBoundaries, BandBurstsNeedAFrequency) {
+  ASSERT_EQ(setTonePath(&slot_, write("tone.vox", synthesize({{300, {}}, {500, {425}}, {300, {}}})).c_str()), 1);
+  std::FILE* file = std::fopen(slot_.path, "rb");
+  ASSERT_NE(file, nullptr);
+  TONE_BURST bursts[TONE_BURST_SLOTS] = {};
+  FREQ_PEAK peaks[TONE_MAX_PEAKS] = {{425, 100}};
+  EXPECT_EQ(findBandBursts(file, 8800, peaks, 0, bursts, TONE_MAX_BURSTS), kBandUnavailable);
+  EXPECT_EQ(findBandBursts(file, 0, peaks, 1, bursts, TONE_MAX_BURSTS), kBandUnavailable);
+  EXPECT_EQ(findBandBursts(file, 8800, peaks, 1, bursts, TONE_MAX_BURSTS), 2);
+  EXPECT_EQ(findBandBursts(file, 8801, peaks, 1, bursts, TONE_MAX_BURSTS), kBandUnavailable) << "past the file's end";
+  std::fclose(file);
 }
 
 TEST(BurstTimes, MillisecondsBeyond536Seconds) {

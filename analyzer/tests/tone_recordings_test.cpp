@@ -13,6 +13,7 @@
 namespace kl::tone {
 namespace {
 
+using test::kNoNoise;
 using test::repeated;
 using test::Segment;
 using test::synthesize;
@@ -118,7 +119,7 @@ class ToneRecordings : public test::RecordingDir {
 TEST_F(ToneRecordings, TableOfRecordings) {
   for (const RecordingCase& c : recordingCases()) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(analyse(c, 0), c.status == SLOT_FILE_ERROR ? 0 : 1);
+    EXPECT_EQ(analyse(c, kNoNoise), c.status == SLOT_FILE_ERROR ? 0 : 1);
     expectResult(c);
   }
 }
@@ -129,6 +130,63 @@ TEST_F(ToneRecordings, TableOfTonesWithNoiseAt20dB) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(analyse(c, 20), 1);
     expectResult(c);
+  }
+}
+
+// Below about 14 dB the noise alone held the wideband envelope above the end
+// level, so a cadenced tone came out as one continuous tone.
+TEST_F(ToneRecordings, CadencesOfNoisyRecordings) {
+  const std::vector<RecordingCase> cases = {
+      {"busy_420_400ms",
+       Source::kSamples,
+       concat({{{300, {}}}, repeated({{400, {420}}, {400, {}}}, 8)}),
+       SLOT_OK,
+       {420},
+       {400, 400, 0, 0}},
+      {"close_dual_400_450_double_ring",
+       Source::kSamples,
+       concat({{{500, {}}}, repeated({{400, {400, 450}}, {200, {}}, {400, {400, 450}}, {2000, {}}}, 3)}),
+       SLOT_OK,
+       {400, 450},
+       {400, 200, 400, 2000}},
+      {"congestion_425_200ms",
+       Source::kSamples,
+       concat({{{300, {}}}, repeated({{200, {425}}, {200, {}}}, 10)}),
+       SLOT_OK,
+       {425},
+       {200, 200, 0, 0}},
+      {"continuous_350_440", Source::kSamples, {{300, {}}, {4000, {350, 440}}}, SLOT_OK, {350, 440}, {4000, 0, 0, 0}},
+  };
+  for (double snrDb : {10.0, 6.0, 3.0}) {
+    for (const RecordingCase& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(snrDb) + " dB");
+      EXPECT_EQ(analyse(c, snrDb), 1);
+      expectResult(c);
+    }
+  }
+}
+
+// Where no burst boundary can be told from the noise the cadence is not
+// found; a steady tone is never made of it.
+TEST_F(ToneRecordings, UnresolvedRecordingsHaveNoCadence) {
+  struct Case {
+    const char* name;
+    std::vector<Segment> segments;
+    double snrDb;
+  };
+  const std::vector<Case> cases = {
+      {"noise alone", {{6000, {}}}, 0},
+      {"busy drowned in noise", concat({{{300, {}}}, repeated({{400, {420}}, {400, {}}}, 8)}), -15},
+      {"ringback drowned in noise", concat({{{300, {}}}, repeated({{1000, {425}}, {4000, {}}}, 2)}), -12},
+      {"no tone between 300 and 3000 Hz", {{300, {}}, {2000, {3500}}, {300, {}}}, kNoNoise},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RecordingCase recording{c.name, Source::kSamples, c.segments, SLOT_NO_CADENCE, {}, {0, 0, 0, 0}};
+    EXPECT_EQ(analyse(recording, c.snrDb), 1);
+    EXPECT_EQ(slot_.status, SLOT_NO_CADENCE);
+    EXPECT_EQ(slot_.pairCount, 0);
+    for (const CADENCE_ELEMENT& e : slot_.pattern) EXPECT_EQ(e.mean, 0);
   }
 }
 

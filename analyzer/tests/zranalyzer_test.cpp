@@ -2,12 +2,15 @@
 // profiling recorded tones and the tone records it gives for them.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "analyzer_library.h"
+#include "tone_synth.h"
 #include "win32/msgbox.h"
 
 namespace zranalyzer::test {
@@ -164,13 +167,126 @@ TEST_F(Library, RecordsNeedAMeasuredTone) {
     EXPECT_EQ(lastLogEntry(), "gettoneForISA()   gettoneForISA() Failed");
   }
 
-  // Silence measures no burst; a failed profile leaves no tone behind either.
-  ASSERT_EQ(profile(record("SILENCE.VOX", std::vector<int16_t>(16000, 0)).c_str()), 1);
+  // Silence measures no burst, so it gives no tone to profile; a failed
+  // profile leaves no tone behind either.
+  ASSERT_EQ(profile(record("SILENCE.VOX", std::vector<int16_t>(16000, 0)).c_str()), 0);
+  EXPECT_EQ(lastLogEntry(), "Profilet()   do_profile() Failed");
   EXPECT_EQ(gettoneForPCI(&pci, 1), 0);
   ASSERT_EQ(profile(record("RINGBACK.VOX", kRingback).c_str()), 1);
   ASSERT_EQ(profile(record("EMPTY.VOX", std::vector<int16_t>{}).c_str()), 0);
   EXPECT_EQ(gettoneForISA(&isa, 1), 0);
   EXPECT_EQ(pci.freq1, 1234) << "a failed call leaves the record alone";
+}
+
+using kl::tone::test::repeated;
+using kl::tone::test::Segment;
+using kl::tone::test::synthesize;
+
+const TONE_PARAMS kNoIsaTone{};
+const REG_CPMTONE kNoPciTone{};
+
+std::vector<Segment> after(double leadInMs, const std::vector<Segment>& cycle, int times) {
+  std::vector<Segment> segments = {{leadInMs, {}}};
+  for (const Segment& s : repeated(cycle, times)) segments.push_back(s);
+  return segments;
+}
+
+// Noisy recordings through Profile: a cadence heard through the noise is
+// measured as it is; where the noise hides every burst boundary the profile
+// fails and the records do not describe a steady tone.
+TEST_F(Library, NoisyRecordings) {
+  struct Case {
+    const char* name;
+    std::vector<Segment> segments;
+    double snrDb;
+    int result;
+    int slot;
+    std::array<int, 3> hz;
+    std::array<int, 4> cadence;  // the ISA record's on1, off1, on2, off2
+  };
+  const Case cases[] = {
+      {"busy 420 Hz 400/400 ms at 10 dB",
+       after(300, {{400, {420}}, {400, {}}}, 8),
+       10,
+       1,
+       2,
+       {420, 0, 0},
+       {400, 400, 0, 0}},
+      {"busy 420 Hz 400/400 ms at 6 dB",
+       after(300, {{400, {420}}, {400, {}}}, 8),
+       6,
+       1,
+       2,
+       {420, 0, 0},
+       {400, 400, 0, 0}},
+      {"ringback 400+450 Hz 400/200/400/2000 ms at 6 dB",
+       after(500, {{400, {400, 450}}, {200, {}}, {400, {400, 450}}, {2000, {}}}, 3),
+       6,
+       1,
+       1,
+       {400, 450, 0},
+       {400, 200, 400, 2000}},
+      {"congestion 425 Hz 200/200 ms at 6 dB",
+       after(300, {{200, {425}}, {200, {}}}, 10),
+       6,
+       1,
+       2,
+       {425, 0, 0},
+       {200, 200, 0, 0}},
+      {"dial tone 350+440 Hz at 6 dB", {{300, {}}, {4000, {350, 440}}}, 6, 1, 0, {350, 440, 0}, {3000, 0, 0, 0}},
+      {"noise alone", {{6000, {}}}, 0, 0, 2, {}, {}},
+      {"busy 420 Hz 400/400 ms drowned at -15 dB", after(300, {{400, {420}}, {400, {}}}, 8), -15, 0, 2, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(profile(record("TONE.VOX", synthesize(c.segments, 8000, c.snrDb, 11)).c_str()), c.result);
+    TONE_PARAMS isa{};
+    REG_CPMTONE pci{};
+    EXPECT_EQ(gettoneForISA(&isa, c.slot), c.result);
+    EXPECT_EQ(gettoneForPCI(&pci, c.slot), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(lastLogEntry(), "gettoneForPCI()   gettoneForPCI() Failed");
+      EXPECT_EQ(std::memcmp(&isa, &kNoIsaTone, sizeof isa), 0) << "no tone described";
+      EXPECT_EQ(std::memcmp(&pci, &kNoPciTone, sizeof pci), 0);
+      continue;
+    }
+    EXPECT_EQ(lastLogEntry(), "Profile()   do_profile()  Success");
+    const int32_t hz[] = {isa.freq1, isa.freq2, isa.freq3};
+    const int32_t times[] = {isa.cadence1Hi, isa.cadence1Lo, isa.cadence2Hi, isa.cadence2Lo};
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(hz[i], c.hz[size_t(i)], c.hz[size_t(i)] / 50.0) << "freq" << i + 1;
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(times[i], c.cadence[size_t(i)], c.cadence[size_t(i)] / 10.0) << i;
+    EXPECT_EQ(pci.freq1, isa.freq1);
+    EXPECT_EQ(pci.cadence1HiMin, c.slot == 0 ? 3000 : isa.cadence1Hi - isa.cadence1Hi * 3 / 10);
+  }
+}
+
+// However the profile fails, the tone of the recording profiled before it
+// is gone: the records stay as the caller zeroed them.
+TEST_F(Library, AFailedProfileLeavesNoEarlierTone) {
+  const std::string ringback = record("RINGBACK.VOX", kRingback);
+  const std::string empty = record("EMPTY.VOX", std::vector<int16_t>{});
+  const struct {
+    const char* name;
+    std::string path;
+  } cases[] = {
+      {"missing file", (dir_ / "NONE.VOX").string()},
+      {"no path", ""},
+      {"path longer than 127 characters", (dir_ / std::string(130, 'p')).string()},
+      {"empty file", empty},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(profile(ringback.c_str()), 1);
+    EXPECT_EQ(profile(c.path.c_str()), 0);
+    for (int slot = 0; slot < 4; ++slot) {
+      REG_CPMTONE pci{};
+      TONE_PARAMS isa{};
+      EXPECT_EQ(gettoneForPCI(&pci, slot), 0) << slot;
+      EXPECT_EQ(gettoneForISA(&isa, slot), 0) << slot;
+      EXPECT_EQ(std::memcmp(&pci, &kNoPciTone, sizeof pci), 0) << slot;
+      EXPECT_EQ(std::memcmp(&isa, &kNoIsaTone, sizeof isa), 0) << slot;
+    }
+  }
 }
 
 }  // namespace

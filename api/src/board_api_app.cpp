@@ -11,6 +11,7 @@
 #include "kldspdll/klswitch.h"
 #include "kldspdll/kltones.h"
 #include "library_threads.h"
+#include "route_emulation.h"
 #include "service_registry.h"
 #include "text_log.h"
 #include "win32/msgbox.h"

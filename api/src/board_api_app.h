@@ -12,7 +12,7 @@
 
 #include "conference_groups.h"
 #include "kldspdll/klrecords.h"
-#include "route_emulation.h"
+#include "listen_routes.h"
 #include "win32/fileapi.h"
 #include "win32/winbase.h"
 
@@ -76,7 +76,7 @@ class CBoardApiApp {
 
   // Channel numbering and device selection.
   int validateChannel(int channel);
-  int validateChannelForAudio(int16_t* channel);
+  int validateChannelForAudio(int* channel);
   uint16_t getLocalChannel(int channel);
   // The first word of a channel request: the board-local number minus 1.
   uint16_t channelWord(int channel) { return static_cast<uint16_t>(getLocalChannel(channel) - 1); }

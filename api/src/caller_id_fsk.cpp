@@ -81,7 +81,7 @@ std::optional<int32_t> burstBytes(int32_t count, int32_t alert, int32_t silence)
   if (count < 1 || alert < 0 || alert > kMaxAlertMs || silence < 0) return std::nullopt;
   const int64_t modulated = 20 * (kPreambleBits + 10 * int64_t{count}) / 3;
   const int64_t samples = modulated + kSamplesPerMs * (int64_t{alert} + silence);
-  const int64_t bytes = 2 * samples + 2 * kTailSamples;
+  const int64_t bytes = 2 * samples + long(2) * kTailSamples;
   if (bytes > std::numeric_limits<int32_t>::max()) return std::nullopt;
   return static_cast<int32_t>(bytes);
 }

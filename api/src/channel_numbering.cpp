@@ -7,7 +7,7 @@
 namespace kldsp {
 
 int CBoardApiApp::validateChannel(int channel) {
-  const int c = static_cast<int16_t>(channel);
+  const int c = channel;
   const int total = voiceChannels + boardCount;
   if (c < 1) {
     LogMessage(kLogError, "validateChannel()", "Channel Number is less than 1");
@@ -22,7 +22,7 @@ int CBoardApiApp::validateChannel(int channel) {
   return 1;
 }
 
-int CBoardApiApp::validateChannelForAudio(int16_t* channel) {
+int CBoardApiApp::validateChannelForAudio(int* channel) {
   const int c = *channel;
   const int total = voiceChannels + boardCount;
   const int base = total <= 128 ? 129 : 257;
@@ -33,7 +33,7 @@ int CBoardApiApp::validateChannelForAudio(int16_t* channel) {
   }
   if (c <= total) return 1;
   if (c >= base && c <= base + boardCount - 1) {
-    *channel = static_cast<int16_t>(voiceChannels + 1 + (c - base));
+    *channel = voiceChannels + 1 + (c - base);
     return 1;
   }
   LogMessage(kLogError, "validateChannelForAudio()", "Channel Number is more than %d",
@@ -43,7 +43,7 @@ int CBoardApiApp::validateChannelForAudio(int16_t* channel) {
 }
 
 uint16_t CBoardApiApp::getLocalChannel(int channel) {
-  const int c = static_cast<int16_t>(channel);
+  const int c = channel;
   if (busType == kBusIsa) return static_cast<uint16_t>(c);
   if (c > voiceChannels) {
     const int board = c - voiceChannels - 1;
@@ -61,7 +61,7 @@ uint16_t CBoardApiApp::getLocalChannel(int channel) {
 }
 
 HANDLE CBoardApiApp::channelDevice(int channel, bool overlapped) {
-  const int c = static_cast<int16_t>(channel);
+  const int c = channel;
   if (busType == kBusIsa) return overlapped ? isaOverlapped : isaSync;
   if (busType != kBusPci) return nullptr;
   if (c > voiceChannels) return boardDevice(c - voiceChannels - 1, overlapped);
@@ -80,13 +80,13 @@ HANDLE CBoardApiApp::boardDevice(int board, bool overlapped) {
 }
 
 ChannelSlot* CBoardApiApp::channelSlot(int channel) {
-  const int c = static_cast<int16_t>(channel);
+  const int c = channel;
   if (!slots || c < 1 || c > channelTableSize) return nullptr;
   return &slots[c - 1];
 }
 
 OVERLAPPED* CBoardApiApp::channelOverlapped(int channel) {
-  const int c = static_cast<int16_t>(channel);
+  const int c = channel;
   if (!overlappedRecords || c < 1 || c > channelTableSize) return nullptr;
   return &overlappedRecords[c - 1];
 }

@@ -45,9 +45,7 @@ uint32_t checkAliasChannelArgument(int* channel) {
     SetLastError(KL_RET_NOT_STARTED);
     return KL_RET_NOT_STARTED;
   }
-  int16_t c = static_cast<int16_t>(*channel);
-  if (!theApp().validateChannelForAudio(&c)) return KL_RET_INVALID_CHANNEL;
-  *channel = c;
+  if (!theApp().validateChannelForAudio(channel)) return KL_RET_INVALID_CHANNEL;
   return 0;
 }
 

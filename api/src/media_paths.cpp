@@ -52,11 +52,11 @@ bool opensForReading(const std::string& path) {
 }
 
 std::string resolveForReading(const std::string& name) {
-  const std::string full = fullPath(name);
+  std::string full = fullPath(name);
   if (!full.empty() && opensForReading(full)) return full;
   std::string directory;
   if (voiceDirectory(&directory) != VoiceDirectory::kSet) return {};
-  const std::string inVoice = fullPath(inDirectory(directory, name));
+  std::string inVoice = fullPath(inDirectory(directory, name));
   if (!inVoice.empty() && opensForReading(inVoice)) return inVoice;
   return {};
 }

@@ -7,6 +7,7 @@
 #include "kldsp/kldsp.h"
 #include "kldspdll/klstatus.h"
 #include "kldspdll/kltones.h"
+#include "pxd_regs.h"
 #include "set_request.h"
 #include "text_log.h"
 
@@ -21,20 +22,7 @@ namespace {
 constexpr uint32_t kActdBytes = 16;
 constexpr uint32_t kGenRegsBytes = 13;
 constexpr uint32_t kPstnBytes = 56;
-constexpr uint32_t kPxdBytes = 14;
 constexpr uint32_t kDetectModeBytes = 6;
-
-// The codec volume of a channel whose routes add gain is kept this much
-// higher on the board than the caller sees it.
-constexpr int kRoutedGainDb = 8;
-constexpr int kMinDb = -70;
-constexpr int kMaxDb = 24;
-
-bool routedGain(int channel) {
-  const kldsp::CBoardApiApp& app = kldsp::theApp();
-  const int c = static_cast<int16_t>(channel);
-  return c >= 1 && static_cast<size_t>(c) < app.routedGain.size() && app.routedGain[static_cast<size_t>(c)] != 0;
-}
 
 // The activity detector's limits as the board takes them.
 void clampActd(KL_ACTD_REGS& r) {
@@ -141,35 +129,15 @@ extern "C" uint32_t KLGetPSTN(int32_t channel, KL_PSTN_REGS* regs) {
   return 0;
 }
 
-extern "C" uint32_t KLSetPxdRegs(int32_t channel, const KL_PXD_REGS* regs) {
-  if (const uint32_t status = checkChannelArgument(channel)) return status;
-  if (!regs || regs->volume < kMinDb || regs->volume > kMaxDb || regs->gain < kMinDb || regs->gain > kMaxDb ||
-      regs->echoCancel > 1 || regs->echoTraining > 1) {
-    return invalidParam(true);
-  }
-  KL_PXD_REGS sent = *regs;
-  if (routedGain(channel)) sent.volume = static_cast<int16_t>(sent.volume + kRoutedGainDb);
-  SetRequest request(channel, KLSET_SETPXD, kPxdBytes);
-  request.put(4, &sent, sizeof sent);
-  return request.send("KLSetPxdRegs");
-}
+extern "C" uint32_t KLSetPxdRegs(int32_t channel, const KL_PXD_REGS* regs) { return kldsp::setPxdRegs(channel, regs); }
 
-extern "C" uint32_t KLGetPxdRegs(int32_t channel, KL_PXD_REGS* regs) {
-  if (const uint32_t status = checkChannelArgument(channel)) return status;
-  SetRequest request(channel, KLSET_GETPXD, kPxdBytes);
-  if (const uint32_t status = request.send("KLGetPxdRegs")) return status;
-  if (regs) {
-    request.copyTo(4, regs, sizeof *regs);
-    if (routedGain(channel)) regs->volume = static_cast<int16_t>(regs->volume - kRoutedGainDb);
-  }
-  return 0;
-}
+extern "C" uint32_t KLGetPxdRegs(int32_t channel, KL_PXD_REGS* regs) { return kldsp::getPxdRegs(channel, regs); }
 
 extern "C" uint32_t KLSetPxdEcho(int32_t channel, int32_t echoCancel) {
   KL_PXD_REGS regs{};
-  if (const uint32_t status = KLGetPxdRegs(channel, &regs)) return status;
+  if (const uint32_t status = kldsp::getPxdRegs(channel, &regs)) return status;
   regs.echoCancel = static_cast<uint16_t>(echoCancel);
-  return KLSetPxdRegs(channel, &regs);
+  return kldsp::setPxdRegs(channel, &regs);
 }
 
 extern "C" uint32_t KLSetDetectionMode(int32_t channel, int32_t mode) {

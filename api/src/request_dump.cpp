@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fax_requests.h"
+#include "ioctl_names.h"
 #include "kldsp/kldsp.h"
 #include "text_log.h"
 
@@ -55,8 +56,6 @@ void addressField(const BlockReader& r, const char* label, Field f) {
   LogMessage(kLogInfo, "\t", "%s\t%ld", label, r.address(f.offset));
 }
 
-void channelField(const BlockReader& r) { field(r, "chan\t%d", KL_FIELD(KLDSP_CHANNEL_REQUEST, channel)); }
-
 void queueEventFields(const BlockReader& r, uint32_t at) {
   LogMessage(kLogInfo, "\tKLDSP_EVENT:", "%s", "");
   if (!r.has(at, sizeof(KLDSP_QUEUE_EVENT))) return;
@@ -71,10 +70,18 @@ void queueEventFields(const BlockReader& r, uint32_t at) {
   field(r, "Channel\t%d", within(at, KL_FIELD(KLDSP_QUEUE_EVENT, channel)));
 }
 
-void bufferFields(const BlockReader& r) {
-  channelField(r);
-  field(r, "bufLen\t%d", KL_FIELD(KLDSP_BUFFER_REQUEST, bufLen));
-  field(r, "vformat\t0x%x", KL_FIELD(KLDSP_BUFFER_REQUEST, vformat));
+void indexEntryFields(const BlockReader& r, uint32_t entry) {
+  LogMessage(kLogInfo, "\tKL_FINDEX_TABLE:", "%s", "");
+  field(r, "PhraseOffset\t%d", within(entry, KL_FIELD(KLDSP_INDEX_ENTRY, PhraseOffset)));
+  field(r, "PhraseLength\t%d", within(entry, KL_FIELD(KLDSP_INDEX_ENTRY, PhraseLength)));
+  field(r, "hIndexFileHandle\t0x%x", within(entry, KL_FIELD(KLDSP_INDEX_ENTRY, fileHandle)));
+}
+
+void fileIndexEntryFields(const BlockReader& r, uint32_t entry) {
+  LogMessage(kLogInfo, "\tKL_INDEX_TABLE:", "%s", "");
+  field(r, "PhraseOffset\t%d", within(entry, KL_FIELD(KLDSP_FILEINDEX_ENTRY, PhraseOffset)));
+  field(r, "PhraseLength\t%d", within(entry, KL_FIELD(KLDSP_FILEINDEX_ENTRY, PhraseLength)));
+  addressField(r, "FileName", within(entry, KL_FIELD(KLDSP_FILEINDEX_ENTRY, fileName)));
 }
 
 void faxIoControlFields(const BlockReader& r, uint32_t at) {
@@ -123,10 +130,6 @@ void faxInfoFields(const BlockReader& r, uint32_t at) {
   for (const auto& row : rows) field(r, row.format, within(at, row.at));
 }
 
-// The board requests all carry the board number first.
-static_assert(offsetof(KLDSP_SERIAL_REQUEST, board) == 0 && offsetof(KLDSP_OEM_REQUEST, board) == 0 &&
-              offsetof(KLDSP_BOARDINFO_REQUEST, board) == 0 && offsetof(KLDSP_XBOARDINFO_REQUEST, board) == 0);
-
 }  // namespace
 
 DumpTitle::DumpTitle(const char* title) {
@@ -137,165 +140,31 @@ DumpTitle::DumpTitle(const char* title) {
 void logRequestFields(uint32_t code, const void* block, uint32_t size) {
   if (!logLevelPasses(kLogInfo)) return;
   const BlockReader r(block, size);
-  switch (code) {
-    case IOCTL_KLDSP_L_CHANSTAT:
-    case IOCTL_KLDSP_L_CLEAR_DIGITS:
-    case IOCTL_KLDSP_L_DIGIT:
-    case IOCTL_KLDSP_L_GET_DIGITS:
-    case IOCTL_KLDSP_L_GET_CALLRESULT:
-    case IOCTL_KLDSP_L_WINK:
-    case IOCTL_KLDSP_L_XCPM:
-      channelField(r);
-      break;
-    case IOCTL_KLDSP_L_HOOK:
-      channelField(r);
-      field(r, "hookState\t%d", KL_FIELD(KLDSP_HOOK_REQUEST, hookState));
-      break;
-    case IOCTL_KLDSP_L_SET_EVENTS:
-      channelField(r);
-      field(r, "eventMask\t%d", KL_FIELD(KLDSP_SET_EVENTS_REQUEST, eventMask));
-      field(r, "numRingsk\t%d", KL_FIELD(KLDSP_SET_EVENTS_REQUEST, numRings));
-      break;
-    case IOCTL_KLDSP_L_REC_BUF:
-    case IOCTL_KLDSP_L_PLAY_BUF:
-    case IOCTL_KLDSP_L_PLAY_GTONE:
-    case IOCTL_KLDSP_L_REC_STREAM_BUF:
-    case IOCTL_KLDSP_L_PLAY_STREAM_BUF:
-      bufferFields(r);
-      break;
-    case IOCTL_KLDSP_L_EVENT:
-      channelField(r);
-      field(r, "action\t%d", KL_FIELD(KLDSP_EVENT_REQUEST, action));
-      queueEventFields(r, offsetof(KLDSP_EVENT_REQUEST, event));
-      break;
-    case IOCTL_KLDSP_L_DIGIT_CONTROL:
-      channelField(r);
-      field(r, "dtmfEnableMask\t%d", KL_FIELD(KLDSP_DIGIT_CONTROL_REQUEST, dtmfEnableMask));
-      field(r, "queueControl\t%d", KL_FIELD(KLDSP_DIGIT_CONTROL_REQUEST, queueControl));
-      break;
-    case IOCTL_KLDSP_L_SET_PAR:
-      channelField(r);
-      field(r, "id\t%d", KL_FIELD(KLDSP_SET_PAR_REQUEST, id));
-      field(r, "value\t%d", KL_FIELD(KLDSP_SET_PAR_REQUEST, value));
-      break;
-    case IOCTL_KLDSP_L_UTONE_MODE:
-      channelField(r);
-      field(r, "tone_id\t%d", KL_FIELD(KLDSP_UTONE_MODE_REQUEST, toneId));
-      field(r, "mode\t%d", KL_FIELD(KLDSP_UTONE_MODE_REQUEST, mode));
-      field(r, "enable\t%d", KL_FIELD(KLDSP_UTONE_MODE_REQUEST, enable));
-      break;
-    case IOCTL_KLDSP_L_GET_BOARD_SERIAL_NUMBER:
-    case IOCTL_KLDSP_L_OEM:
-    case IOCTL_KLDSP_L_GET_BOARDINFO:
-    case IOCTL_KLDSP_L_XBOARDINFO:
-      field(r, "board\t%d", KL_FIELD(KLDSP_BOARDINFO_REQUEST, board));
-      break;
-    case IOCTL_KLDSP_L_JOIN:
-    case IOCTL_KLDSP_L_SPLIT:
-      field(r, "channel One\t%d", KL_FIELD(KLDSP_JOIN_REQUEST, channelOne));
-      field(r, "channel two\t%d", KL_FIELD(KLDSP_JOIN_REQUEST, channelTwo));
-      break;
-    case IOCTL_KLDSP_L_STOP_MUX:
-      field(r, "Board Number\t%d", KL_FIELD(KLDSP_MUX_BOARD_REQUEST, boardNumber));
-      field(r, "Total Boards\t%d", KL_FIELD(KLDSP_MUX_BOARD_REQUEST, totalBoards));
-      break;
-    case IOCTL_KLDSP_L_SET_NODE:
-    case IOCTL_KLDSP_L_RESET_NODE:
-      field(r, "Board Number\t%d", KL_FIELD(KLDSP_NODE_REQUEST, boardNumber));
-      field(r, "x\t%d", KL_FIELD(KLDSP_NODE_REQUEST, x));
-      field(r, "y\t%d", KL_FIELD(KLDSP_NODE_REQUEST, y));
-      break;
-    case IOCTL_KLDSP_L_XDIAL:
-      channelField(r);
-      addressField(r, "dialString", KL_FIELD(KLDSP_DIAL_REQUEST, dialString));
-      break;
-    case IOCTL_KLDSP_L_SET:
-      channelField(r);
-      field(r, "action\t%d", KL_FIELD(KLDSP_SET_REQUEST, action));
-      break;
-    case IOCTL_KLDSP_L_MUX:
-      field(r, "action\t%d", KL_FIELD(KLDSP_MUX_REQUEST, action));
-      field(r, "group\t%d", KL_FIELD(KLDSP_MUX_REQUEST, group));
-      break;
-    case IOCTL_KLDSP_L_MUX_STATUS:
-      field(r, "group\t%d", KL_FIELD(KLDSP_MUX_STATUS_REQUEST, group));
-      break;
-    case IOCTL_KLDSP_L_PLAY_INDEX:
-    case IOCTL_KLDSP_L_PLAY_INDEXHANDLE: {
-      channelField(r);
-      field(r, "sil\t%d", KL_FIELD(KLDSP_INDEX_REQUEST, sil));
-      field(r, "bandwidth\t%d", KL_FIELD(KLDSP_INDEX_REQUEST, bandwidth));
-      field(r, "vformat\t0x%x", KL_FIELD(KLDSP_INDEX_REQUEST, vformat));
-      field(r, "ProcessId\t\t%d", KL_FIELD(KLDSP_INDEX_REQUEST, ProcessId));
-      addressField(r, "fileName\t", KL_FIELD(KLDSP_INDEX_REQUEST, fileName));
-      const uint32_t entry = offsetof(KLDSP_INDEX_REQUEST, entries);
-      if (r.has(entry, sizeof(KLDSP_INDEX_ENTRY))) {
-        LogMessage(kLogInfo, "\tKL_FINDEX_TABLE:", "%s", "");
-        field(r, "PhraseOffset\t%d", within(entry, KL_FIELD(KLDSP_INDEX_ENTRY, PhraseOffset)));
-        field(r, "PhraseLength\t%d", within(entry, KL_FIELD(KLDSP_INDEX_ENTRY, PhraseLength)));
-        field(r, "hIndexFileHandle\t0x%x", within(entry, KL_FIELD(KLDSP_INDEX_ENTRY, fileHandle)));
-      }
-      break;
+  for (const DumpField& d : ioctlDumpFields(code)) {
+    const Field f{d.offset, d.width};
+    switch (d.kind) {
+      case DumpKind::Number:
+        field(r, d.format, f);
+        break;
+      case DumpKind::Address:
+        addressField(r, d.format, f);
+        break;
+      case DumpKind::QueueEvent:
+        queueEventFields(r, d.offset);
+        break;
+      case DumpKind::FaxIoControl:
+        if (r.has(f)) faxIoControlFields(r, d.offset);
+        break;
+      case DumpKind::FaxInfo:
+        if (r.has(f)) faxInfoFields(r, d.offset);
+        break;
+      case DumpKind::IndexEntry:
+        if (r.has(f)) indexEntryFields(r, d.offset);
+        break;
+      case DumpKind::FileIndexEntry:
+        if (r.has(f)) fileIndexEntryFields(r, d.offset);
+        break;
     }
-    case IOCTL_KLDSP_L_PLAY_FILEINDEX: {
-      channelField(r);
-      const uint32_t entry = offsetof(KLDSP_FILEINDEX_REQUEST, entries);
-      if (r.has(entry, sizeof(KLDSP_FILEINDEX_ENTRY))) {
-        LogMessage(kLogInfo, "\tKL_INDEX_TABLE:", "%s", "");
-        field(r, "PhraseOffset\t%d", within(entry, KL_FIELD(KLDSP_FILEINDEX_ENTRY, PhraseOffset)));
-        field(r, "PhraseLength\t%d", within(entry, KL_FIELD(KLDSP_FILEINDEX_ENTRY, PhraseLength)));
-        addressField(r, "FileName", within(entry, KL_FIELD(KLDSP_FILEINDEX_ENTRY, fileName)));
-      }
-      break;
-    }
-    case IOCTL_KLDSP_L_SENDFAX:
-    case IOCTL_KLDSP_L_RECVFAX:
-      channelField(r);
-      addressField(r, "fileName", KL_FIELD(KLDSP_FAX_REQUEST, fileName));
-      if (r.has(KL_FIELD(KLDSP_FAX_REQUEST, io))) faxIoControlFields(r, offsetof(KLDSP_FAX_REQUEST, io));
-      break;
-    case IOCTL_KLDSP_L_SET_FAXINFO:
-    case IOCTL_KLDSP_L_GET_FAXINFO:
-      channelField(r);
-      if (r.has(KL_FIELD(KLDSP_FAXINFO_REQUEST, info))) faxInfoFields(r, offsetof(KLDSP_FAXINFO_REQUEST, info));
-      break;
-    case IOCTL_KLDSP_L_GET_FAXPHASE:
-      channelField(r);
-      field(r, "request\t0x%x", KL_FIELD(KLDSP_FAXPHASE_REQUEST, request));
-      field(r, "value\t0x%x", KL_FIELD(KLDSP_FAXPHASE_REQUEST, value));
-      break;
-    case IOCTL_KLDSP_L_GEVENT:
-      channelField(r);
-      field(r, "action\t%d", KL_FIELD(KLDSP_GEVENT_REQUEST, action));
-      field(r, "timeout\t%d", KL_FIELD(KLDSP_GEVENT_REQUEST, timeout));
-      break;
-    case IOCTL_KLDSP_L_PLAYF:
-      channelField(r);
-      field(r, "fileHandle\t0x%x", KL_FIELD(KLDSP_PLAYF_REQUEST, fileHandle));
-      field(r, "vformat\t0x%x", KL_FIELD(KLDSP_PLAYF_REQUEST, vformat));
-      // The last word is a number, not a text: printed as one.
-      field(r, "ptr\t0x%x", KL_FIELD(KLDSP_PLAYF_REQUEST, reserved));
-      break;
-    case IOCTL_KLDSP_L_STOPCH:
-      channelField(r);
-      field(r, "mode\t%d", KL_FIELD(KLDSP_STOPCH_REQUEST, mode));
-      break;
-    case IOCTL_KLDSP_L_STREAM_STOP:
-      channelField(r);
-      field(r, "mode\t%d", KL_FIELD(KLDSP_STREAM_REQUEST, length));  // the stop's mode word
-      break;
-    case IOCTL_KLDSP_L_SET_FAXPARAM:
-    case IOCTL_KLDSP_L_GET_FAXPARAM:
-      channelField(r);
-      field(r, "paramName\t%d", KL_FIELD(KLDSP_FAXPARAM_REQUEST, paramName));
-      break;
-    case IOCTL_ZRQL_CONTROL:
-      channelField(r);
-      field(r, "parameter\t%d", KL_FIELD(ZRQL_CONTROL_REQUEST, parameter));
-      field(r, "value\t%d", KL_FIELD(ZRQL_CONTROL_REQUEST, value));
-      break;
-    default:
-      break;
   }
 }
 

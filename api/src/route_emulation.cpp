@@ -19,8 +19,7 @@ template <size_t N>
 uint32_t runSteps(const RouteStep (&steps)[N], bool set, const char* title) {
   uint32_t first = 0;
   for (const RouteStep& s : steps) {
-    const uint32_t status =
-        set ? KLSetRoute(s.channel, s.slot, s.direction) : KLResetRoute(s.channel, s.slot, s.direction);
+    const uint32_t status = set ? setRoute(s.channel, s.slot, s.direction) : resetRoute(s.channel, s.slot, s.direction);
     if (status == 0) continue;
     LogMessage(kLogError, title, set ? "KLSetRoute() Failed.." : "KLResetRoute() Failed..");
     if (first == 0) first = status;

@@ -1,26 +1,23 @@
-// Joins and points built out of bus routes for a driver that switches only
-// routes, and the codec volume step of channels that listen to the bus.
+// A channel's bus routes as the library makes them: single routes
+// (routes.cpp), the codec volume step of a voice channel that listens to the
+// bus (route_emulation_gain.cpp), and joins and points built out of routes
+// for a driver that switches only routes (route_emulation.cpp).
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 namespace kldsp {
 
-// The bus slots each voice channel listens to through routes this library
-// made: a channel keeps its +8 dB step while it listens to any of them.
-class ListenRoutes {
- public:
-  void reset(int voiceChannels);
-  void clear();
-  void add(int channel, int slot);
-  void remove(int channel, int slot);
-  // Whether the channel listens to a slot other than `slot`.
-  bool listensBesides(int channel, int slot) const;
+// An alias argument checked and mapped to its channel: 0 when it passes.
+uint32_t checkAudioChannel(int32_t channel, int* mapped);
 
- private:
-  std::vector<std::vector<int>> slots_;  // index = global number
-};
+bool isVoiceChannel(int channel);
+
+// The channel talks on (KL_ROUTE_TALK) or listens to (KL_ROUTE_LISTEN) the
+// slot, or no longer does; the volume step follows a voice channel's listen
+// routes. 0, or the failing status.
+uint32_t setRoute(int32_t channel, int32_t slot, int32_t direction);
+uint32_t resetRoute(int32_t channel, int32_t slot, int32_t direction);
 
 // Result of UpdateChannelVolume when there is nothing to do.
 constexpr uint32_t kVolumeUnchanged = 0xFFFFFFFFu;

@@ -1,36 +1,11 @@
 // The +8 dB codec volume step of a voice channel while it listens to the bus.
-#include <algorithm>
-
 #include "board_api_app.h"
 #include "kldspdll/kltones.h"
+#include "pxd_regs.h"
 #include "route_emulation.h"
 #include "text_log.h"
 
 namespace kldsp {
-
-void ListenRoutes::reset(int voiceChannels) { slots_.assign(static_cast<size_t>(std::max(voiceChannels, 0)) + 1, {}); }
-
-void ListenRoutes::clear() {
-  for (std::vector<int>& s : slots_) s.clear();
-}
-
-void ListenRoutes::add(int channel, int slot) {
-  if (channel < 1 || static_cast<size_t>(channel) >= slots_.size()) return;
-  std::vector<int>& s = slots_[channel];
-  if (std::find(s.begin(), s.end(), slot) == s.end()) s.push_back(slot);
-}
-
-void ListenRoutes::remove(int channel, int slot) {
-  if (channel < 1 || static_cast<size_t>(channel) >= slots_.size()) return;
-  std::vector<int>& s = slots_[channel];
-  s.erase(std::remove(s.begin(), s.end(), slot), s.end());
-}
-
-bool ListenRoutes::listensBesides(int channel, int slot) const {
-  if (channel < 1 || static_cast<size_t>(channel) >= slots_.size()) return false;
-  const std::vector<int>& s = slots_[channel];
-  return std::any_of(s.begin(), s.end(), [slot](int other) { return other != slot; });
-}
 
 uint32_t UpdateChannelVolume(int channel, int direction, int kind) {
   CBoardApiApp& app = theApp();
@@ -39,12 +14,12 @@ uint32_t UpdateChannelVolume(int channel, int direction, int kind) {
   int& flag = app.routedGain[channel];
   if ((kind == kGainApply) == (flag != 0)) return kVolumeUnchanged;
   KL_PXD_REGS regs{};
-  if (const uint32_t status = KLGetPxdRegs(channel, &regs)) {
+  if (const uint32_t status = getPxdRegs(channel, &regs)) {
     LogMessage(kLogError, "UpdateChannelVolume() ", "KLGetPxdRegs() Failed..");
     return status;
   }
   regs.volume = static_cast<int16_t>(regs.volume + (kind == kGainApply ? 8 : -8));
-  if (const uint32_t status = KLSetPxdRegs(channel, &regs)) {
+  if (const uint32_t status = setPxdRegs(channel, &regs)) {
     LogMessage(kLogError, "UpdateChannelVolume() ", "KLSetPxdRegs() Failed..");
     return status;
   }

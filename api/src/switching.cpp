@@ -25,34 +25,6 @@ struct SetWordRequest {
 #pragma pack(pop)
 static_assert(sizeof(SetWordRequest) == 6);
 
-bool isVoiceChannel(int channel) { return channel >= 1 && channel <= theApp().voiceChannels; }
-
-// An alias argument checked and mapped to its channel: 0 when it passes.
-uint32_t checkAudioChannel(int32_t channel, int* mapped) {
-  if (!kldsp::validateBusType()) {
-    SetLastError(KL_RET_NOT_STARTED);
-    return KL_RET_NOT_STARTED;
-  }
-  int16_t c = static_cast<int16_t>(channel);
-  if (!theApp().validateChannelForAudio(&c)) return KL_RET_INVALID_CHANNEL;
-  *mapped = c;
-  return 0;
-}
-
-uint32_t sendRoute(int channel, uint16_t action, int32_t slot, int32_t direction, const char* title) {
-  KLDSP_SET_ROUTE_REQUEST request{};
-  request.channel = theApp().channelWord(channel);
-  request.action = action;
-  request.slot = static_cast<uint16_t>(slot);
-  request.mode = static_cast<uint8_t>(direction);
-  LogMessage(kLogInfo, title, "Sending chan %d slot %d direction %d\n", channel, slot, direction);
-  return kldsp::CallDriver(channel, IOCTL_KLDSP_L_SET, &request, sizeof request, title);
-}
-
-void logGainFailure(uint32_t result, const char* title, const char* text) {
-  if (result != 0 && result != kldsp::kVolumeUnchanged) LogMessage(kLogError, title, "%s", text);
-}
-
 // The request of a two-channel switching export on the ISA driver.
 template <typename Request>
 uint32_t sendPair(int channel, uint32_t code, Request request, const char* title) {
@@ -86,44 +58,11 @@ uint32_t stopSwitch(uint32_t code, const char* title) {
 }  // namespace
 
 extern "C" uint32_t KLSetRoute(int32_t channel, int32_t slot, int32_t direction) {
-  LogMessage(kLogInfo, "KLSetRoute", "Received chan %d slot %d direction %d\n", channel, slot, direction);
-  int c = 0;
-  if (const uint32_t status = checkAudioChannel(channel, &c)) return status;
-  const bool voice = isVoiceChannel(c);
-  const uint32_t gain = voice ? kldsp::UpdateChannelVolume(c, direction, kldsp::kGainApply) : kldsp::kVolumeUnchanged;
-  logGainFailure(gain, "KLSetRoute() ", "UpdateChannelVolume() Failed..before CallDriver()");
-  const uint32_t status = sendRoute(c, KLSET_SETROUTE, slot, direction, "KLSetRoute");
-  if (status == 0) {
-    if (voice && direction == KL_ROUTE_LISTEN) theApp().listenRoutes.add(c, slot);
-    return 0;
-  }
-  if (gain == 0) {
-    logGainFailure(kldsp::UpdateChannelVolume(c, direction, kldsp::kGainTakeBack), "KLSetRoute() ",
-                   "UpdateChannelVolume() Failed..after CallDriver()");
-  }
-  return status;
+  return kldsp::setRoute(channel, slot, direction);
 }
 
 extern "C" uint32_t KLResetRoute(int32_t channel, int32_t slot, int32_t direction) {
-  LogMessage(kLogInfo, "KLResetRoute", "Received chan %d slot %d direction %d\n", channel, slot, direction);
-  int c = 0;
-  if (const uint32_t status = checkAudioChannel(channel, &c)) return status;
-  const bool voice = isVoiceChannel(c);
-  // The step stays while the channel still listens to another slot.
-  const bool lastListen = voice && !theApp().listenRoutes.listensBesides(c, slot);
-  const uint32_t gain =
-      lastListen ? kldsp::UpdateChannelVolume(c, direction, kldsp::kGainTakeBack) : kldsp::kVolumeUnchanged;
-  logGainFailure(gain, "KLResetRoute() ", "UpdateChannelVolume() Failed..before CallDriver()");
-  const uint32_t status = sendRoute(c, KLSET_RESETROUTE, slot, direction, "KLResetRoute");
-  if (status == 0) {
-    if (voice && direction == KL_ROUTE_LISTEN) theApp().listenRoutes.remove(c, slot);
-    return 0;
-  }
-  if (gain == 0) {
-    logGainFailure(kldsp::UpdateChannelVolume(c, direction, kldsp::kGainApply), "KLResetRoute() ",
-                   "UpdateChannelVolume() Failed..after CallDriver()");
-  }
-  return status;
+  return kldsp::resetRoute(channel, slot, direction);
 }
 
 extern "C" uint32_t KLMVIPSwitch(int32_t channel, int32_t slot, int32_t mode) {
@@ -139,8 +78,8 @@ extern "C" uint32_t KLMVIPSwitch(int32_t channel, int32_t slot, int32_t mode) {
 
 extern "C" uint32_t KLJoin(int32_t channel1, int32_t channel2) {
   int a = 0, b = 0;
-  if (const uint32_t status = checkAudioChannel(channel1, &a)) return status;
-  if (const uint32_t status = checkAudioChannel(channel2, &b)) return status;
+  if (const uint32_t status = kldsp::checkAudioChannel(channel1, &a)) return status;
+  if (const uint32_t status = kldsp::checkAudioChannel(channel2, &b)) return status;
   if (theApp().busType == kldsp::kBusPci) return kldsp::routeJoin(a, b);
   return sendPair(a, IOCTL_KLDSP_L_JOIN, KLDSP_JOIN_REQUEST{static_cast<uint16_t>(a - 1), static_cast<uint16_t>(b - 1)},
                   "KLJoin");
@@ -148,8 +87,8 @@ extern "C" uint32_t KLJoin(int32_t channel1, int32_t channel2) {
 
 extern "C" uint32_t KLSplit(int32_t channel1, int32_t channel2) {
   int a = 0, b = 0;
-  if (const uint32_t status = checkAudioChannel(channel1, &a)) return status;
-  if (const uint32_t status = checkAudioChannel(channel2, &b)) return status;
+  if (const uint32_t status = kldsp::checkAudioChannel(channel1, &a)) return status;
+  if (const uint32_t status = kldsp::checkAudioChannel(channel2, &b)) return status;
   if (theApp().busType == kldsp::kBusPci) return kldsp::routeSplit(a, b);
   return sendPair(a, IOCTL_KLDSP_L_SPLIT,
                   KLDSP_JOIN_REQUEST{static_cast<uint16_t>(a - 1), static_cast<uint16_t>(b - 1)}, "KLSplit");
@@ -157,8 +96,8 @@ extern "C" uint32_t KLSplit(int32_t channel1, int32_t channel2) {
 
 extern "C" uint32_t KLSetPoint(int32_t listener, int32_t talker) {
   int l = 0, t = 0;
-  if (const uint32_t status = checkAudioChannel(listener, &l)) return status;
-  if (const uint32_t status = checkAudioChannel(talker, &t)) return status;
+  if (const uint32_t status = kldsp::checkAudioChannel(listener, &l)) return status;
+  if (const uint32_t status = kldsp::checkAudioChannel(talker, &t)) return status;
   if (theApp().busType == kldsp::kBusPci) return kldsp::routeSetPoint(l, t);
   return sendPair(l, IOCTL_KLDSP_L_SET_NODE,
                   KLDSP_NODE_REQUEST{0, static_cast<uint16_t>(l - 1), static_cast<uint16_t>(t - 1)}, "KLSetPoint");
@@ -166,8 +105,8 @@ extern "C" uint32_t KLSetPoint(int32_t listener, int32_t talker) {
 
 extern "C" uint32_t KLResetPoint(int32_t listener, int32_t talker) {
   int l = 0, t = 0;
-  if (const uint32_t status = checkAudioChannel(listener, &l)) return status;
-  if (const uint32_t status = checkAudioChannel(talker, &t)) return status;
+  if (const uint32_t status = kldsp::checkAudioChannel(listener, &l)) return status;
+  if (const uint32_t status = kldsp::checkAudioChannel(talker, &t)) return status;
   if (theApp().busType == kldsp::kBusPci) return kldsp::routeResetPoint(l, t);
   return sendPair(l, IOCTL_KLDSP_L_RESET_NODE,
                   KLDSP_NODE_REQUEST{0, static_cast<uint16_t>(l - 1), static_cast<uint16_t>(t - 1)}, "KLResetPoint");
@@ -188,7 +127,7 @@ extern "C" uint32_t KLSetVolume(int32_t channel, int32_t volume) {
   kldsp::CBoardApiApp& app = theApp();
   if (const uint32_t status = kldsp::checkChannelArgument(channel)) return status;
   const int c = static_cast<int16_t>(channel);
-  const bool stepped = isVoiceChannel(c) && app.routedGain[c] != 0;
+  const bool stepped = kldsp::isVoiceChannel(c) && app.routedGain[c] != 0;
   SetWordRequest request{app.channelWord(c), KLSET_VOLUME, static_cast<int16_t>(volume + (stepped ? 8 : 0))};
   const uint32_t status = kldsp::CallDriver(c, IOCTL_KLDSP_L_SET, &request, sizeof request, "KLSetVolume");
   if (status != 0) LogMessage(kLogError, "KLSetVolume() ", "CallDriver() Failed..");

@@ -32,6 +32,8 @@ std::string describe(KLDSP_WAVE_CHECK check, const KLDSP_WAVE_HEADER& h) {
       return "no usable fmt chunk before the data chunk";
     case KLDSP_WAVE_NO_DATA:
       return "no data chunk";
+    case KLDSP_WAVE_PAST_END:
+      return "a chunk before the data chunk runs past the end of the file";
     case KLDSP_WAVE_BAD_SUBFORMAT:
       return "an extensible format whose subformat is not a WAVE format tag";
     case KLDSP_WAVE_BAD_TAG:

@@ -42,14 +42,17 @@ TEST(ChannelNumbering, TwoPciBoardsOfFour) {
   EXPECT_EQ(app.validateChannel(11), 0);
   EXPECT_EQ(GetLastError(), KL_RET_INVALID_CHANNEL);
 
+  // A number whose low 16 bits name a channel is still refused.
+  for (const int beyond : {65537, 65536 + 10, -65535}) EXPECT_EQ(app.validateChannel(beyond), 0) << beyond;
   struct Alias {
-    int16_t in;
+    int in;
     int valid;
-    int16_t out;
+    int out;
   };
-  for (const Alias& a : {Alias{129, 1, 9}, Alias{130, 1, 10}, Alias{131, 0, 131}, Alias{50, 0, 50}, Alias{10, 1, 10},
-                         Alias{0, 0, 0}, Alias{-1, 0, -1}}) {
-    int16_t c = a.in;
+  for (const Alias& a :
+       {Alias{129, 1, 9}, Alias{130, 1, 10}, Alias{131, 0, 131}, Alias{50, 0, 50}, Alias{10, 1, 10}, Alias{0, 0, 0},
+        Alias{-1, 0, -1}, Alias{65536 + 129, 0, 65536 + 129}, Alias{65537, 0, 65537}, Alias{-65535, 0, -65535}}) {
+    int c = a.in;
     EXPECT_EQ(app.validateChannelForAudio(&c), a.valid) << a.in;
     EXPECT_EQ(c, a.out) << a.in;
   }
@@ -76,13 +79,13 @@ TEST(ChannelNumbering, AliasesFrom257AboveOneHundredTwentyEight) {
   app.voiceChannels = 120;
   app.boardCount = 10;
   for (int k = 8; k < 10; ++k) app.boardSlot[k] = 7;
-  int16_t c = 257;
+  int c = 257;
   EXPECT_EQ(app.validateChannelForAudio(&c), 1);
   EXPECT_EQ(c, 121);
   c = 266;
   EXPECT_EQ(app.validateChannelForAudio(&c), 1);
   EXPECT_EQ(c, 130);
-  for (int16_t refused : {131, 200, 256, 267}) {
+  for (int refused : {131, 200, 256, 267}) {
     c = refused;
     EXPECT_EQ(app.validateChannelForAudio(&c), 0) << refused;
   }
@@ -104,14 +107,16 @@ TEST(ChannelNumbering, IsaChannelWords) {
   EXPECT_EQ(app.boardDevice(0, false), fakeHandle(0, false));
 }
 
-TEST(ChannelNumbering, OnlyTheLowSixteenBitsCount) {
+// The whole number counts: one whose low 16 bits name a channel names none.
+TEST(ChannelNumbering, NumbersBeyondSixteenBitsNameNoChannel) {
   CBoardApiApp app;
   layOutPci(app, {4, 4});
   EXPECT_EQ(app.validateChannel(0), 0);
   EXPECT_EQ(app.validateChannel(-1), 0);
-  EXPECT_EQ(app.validateChannel(65536 + 3), 1);
-  EXPECT_EQ(app.channelWord(65536 + 3), 2);
-  int16_t c = 0;
+  EXPECT_EQ(app.validateChannel(65536 + 3), 0);
+  EXPECT_EQ(app.channelDevice(65536 + 3, false), nullptr);
+  EXPECT_EQ(app.channelSlot(65536 + 3), nullptr);
+  int c = 0;
   EXPECT_EQ(app.validateChannelForAudio(&c), 0);
 }
 

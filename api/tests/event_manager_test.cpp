@@ -14,6 +14,7 @@
 #include "kldsp/kldsp.h"
 #include "kldspdll/kldspdll.h"
 #include "library_world.h"
+#include "two_board_world.h"
 #include "win32/winmsg.h"
 
 namespace kltest {
@@ -287,15 +288,7 @@ TEST_F(EventManager, StopLinkEndsTheEventManagerAndHangsUpTheBusyChannels) {
 
 class TwoBoardSystem : public EventManager {
  protected:
-  std::string WorldText() const override {
-    return R"(
-[pci-board board1]
-bus = 0
-slot = 9
-irq = 11
-type = A
-)";
-  }
+  std::string WorldText() const override { return kl::testing::TwoBoardWorld(); }
 };
 
 TEST_F(TwoBoardSystem, SystemInformationAndEventsOfTheSecondBoardsChannels) {

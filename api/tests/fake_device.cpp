@@ -66,7 +66,7 @@ void FakeDevice::acceptLoop() {
   }
 }
 
-void FakeDevice::serve(std::shared_ptr<Connection> connection) {
+void FakeDevice::serve(const std::shared_ptr<Connection>& connection) {
   wire::FrameReader reader(connection->fd);
   wire::FrameHeader frame;
   std::vector<uint8_t> payload;

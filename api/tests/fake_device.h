@@ -52,7 +52,7 @@ class FakeDevice {
     uint32_t outputCapacity;
   };
   void acceptLoop();
-  void serve(std::shared_ptr<Connection> connection);
+  void serve(const std::shared_ptr<Connection>& connection);
 
   Handler handler_;
   int listenFd_ = -1;

@@ -15,6 +15,8 @@ std::string LibraryWorld::BaseWorld() const { return std::string(kl::sim::world:
 void LibraryWorld::SetUp() {
   std::ofstream(kl::root::worldFile()) << BaseWorld() << WorldText();
   ASSERT_EQ(kl::test::runInstall(), 0);
+  Installed();
+  if (HasFatalFailure()) return;
   auto started = kl::test::runTool("klsc", {"start", Service()});
   ASSERT_EQ(started.exitCode, 0) << started.out << started.err;
   ASSERT_TRUE(app().InitInstance());

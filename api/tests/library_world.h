@@ -27,6 +27,8 @@ class LibraryWorld : public testing::Test, protected kl::test::LineTaps {
   // ZRPCI; a world of ISA boards runs on KLDSP).
   virtual std::string BaseWorld() const;
   virtual bool Isa() const { return false; }
+  // Called once the installation is made, before the service starts.
+  virtual void Installed() {}
   const char* Service() const { return Isa() ? "KLDSP" : "ZRPCI"; }
 
   void SetUp() override;

@@ -149,7 +149,7 @@ TEST_P(MediaPaths, Resolve) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MediaPaths, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<PathCase>& info) { return std::to_string(info.index); });
+                         [](const testing::TestParamInfo<PathCase>& test) { return std::to_string(test.index); });
 
 TEST(MediaNames, LengthsAndConversions) {
   char16_t field[KLDSP_FILENAME_CHARS];

@@ -172,6 +172,9 @@ TEST_F(MediaWorld, VoiceFilesOfEveryFormPlayWholeOrAreRefused) {
   ASSERT_FALSE(soxGsm.empty());
   const auto data = Chunk("data", Bytes(pcm));
   const std::vector<uint8_t> truncated = RiffWave({Fmt(1, 16), Chunk("data", Bytes(pcm), 100000)});
+  std::vector<std::vector<uint8_t>> manyChunks{Fmt(1, 16)};
+  for (int i = 0; i < 300; ++i) manyChunks.push_back(Chunk("junk", {uint8_t(i)}));
+  manyChunks.push_back(data);
 
   struct Case {
     const char* name;
@@ -193,6 +196,13 @@ TEST_F(MediaWorld, VoiceFilesOfEveryFormPlayWholeOrAreRefused) {
       {"LIST after data", RiffWave({Fmt(1, 16), data, Chunk("LIST", stray)}), KL_FMT_WAVE_LINEAR, kToneMs, nullptr},
       {"cue after data", RiffWave({Fmt(1, 16), data, Chunk("cue ", stray)}), KL_FMT_WAVE_LINEAR, kToneMs, nullptr},
       {"truncated data", truncated, KL_FMT_WAVE_LINEAR, kToneMs, nullptr},
+      {"300 chunks before data", RiffWave(manyChunks), KL_FMT_WAVE_LINEAR, kToneMs, nullptr},
+      {"no data chunk", RiffWave({Fmt(1, 16), Chunk("LIST", stray)}), KL_FMT_WAVE_LINEAR, 0, "no data chunk"},
+      {"no chunk at all", RiffWave({}), KL_FMT_WAVE_LINEAR, 0, "no data chunk"},
+      {"data before fmt", RiffWave({data, Fmt(1, 16)}), KL_FMT_WAVE_LINEAR, 0,
+       "no usable fmt chunk before the data chunk"},
+      {"a chunk past the end of the file", RiffWave({Fmt(1, 16), Chunk("LIST", stray, 100000)}), KL_FMT_WAVE_LINEAR, 0,
+       "a chunk before the data chunk runs past the end of the file"},
       {"header only", RiffWave({Fmt(1, 16), Chunk("data", {})}), KL_FMT_WAVE_LINEAR, 0, nullptr},
       {"11.025 kHz (sox)", Sox(dir, pcm, "-r 11025"), KL_FMT_WAVE_LINEAR, 0, "11025 samples per second"},
       {"16 kHz (sox)", Sox(dir, pcm, "-r 16000"), KL_FMT_WAVE_LINEAR, 0, "16000 samples per second"},
@@ -272,7 +282,7 @@ TEST_F(MediaWorld, RecordsToAFileAndABufferHoldWhatTheLineCarried) {
   EXPECT_GE(tone.ms, 800u) << "the tone fills the file";
 
   ASSERT_TRUE(PlayInto("trunk2", sbt::sineSamples(1100, kToneDbm0, 3000)));
-  std::vector<uint8_t> buffer(3 * kMulawPerSecond, 0);
+  std::vector<uint8_t> buffer(size_t(3) * kMulawPerSecond, 0);
   io = Control();
   io.buffer = buffer.data();
   io.Length = uint32_t(buffer.size());
@@ -287,6 +297,18 @@ TEST_F(MediaWorld, RecordsToAFileAndABufferHoldWhatTheLineCarried) {
   EXPECT_NEAR(tone.hz, 1100, 5);
   EXPECT_NEAR(tone.dbm0, kToneDbm0, 1.5);
   EXPECT_GE(tone.ms, 500u);
+}
+
+// A record into a directory that does not exist fails at its start, by
+// either name form, and makes nothing.
+TEST_F(MediaWorld, ARecordIntoAMissingDirectoryFailsAtItsStart) {
+  KL_IO_CONTROL io = Control();
+  io.MaxBytes = kMulawPerSecond;
+  const std::string missing = voiced("no-such-directory");
+  EXPECT_EQ(KLRecFileA(2, (missing + "/rec.ul").c_str(), &io), KL_RET_INVALID_FILENAME);
+  const std::string relative = "no-such-directory/rec.ul";
+  EXPECT_EQ(KLRecFileW(2, std::u16string(relative.begin(), relative.end()).c_str(), &io), KL_RET_INVALID_FILENAME);
+  EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
 TEST_F(MediaWorld, ARecordEndsOnItsDigit) {

@@ -54,7 +54,7 @@ void StartupTest::runService(const std::string& name) {
   ASSERT_TRUE(services_.back()->ok()) << name;
 }
 
-FakeDevice& StartupTest::addPciBoard(int slot, const PciBoard& board, FakeDevice::Handler requests) {
+FakeDevice& StartupTest::addPciBoard(int slot, const PciBoard& board, const FakeDevice::Handler& requests) {
   auto handler = [board, requests](const DeviceRequest& request) -> DeviceReply {
     std::vector<uint8_t> out = request.input;
     switch (request.code) {
@@ -78,7 +78,7 @@ FakeDevice& StartupTest::addPciBoard(int slot, const PciBoard& board, FakeDevice
   return *devices_.back();
 }
 
-FakeDevice& StartupTest::addIsaSystem(const std::vector<IsaBoard>& boards, FakeDevice::Handler requests) {
+FakeDevice& StartupTest::addIsaSystem(const std::vector<IsaBoard>& boards, const FakeDevice::Handler& requests) {
   int channels = 0;
   for (const IsaBoard& b : boards) channels += b.channels;
   auto handler = [boards, channels, requests](const DeviceRequest& request) -> DeviceReply {

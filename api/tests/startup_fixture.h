@@ -41,10 +41,10 @@ class StartupTest : public testing::Test {
 
   // Device "ZRPCI<slot>" answering as one PCI board; the requests start-up
   // does not make go to `requests` when given, else are echoed.
-  FakeDevice& addPciBoard(int slot, const PciBoard& board, FakeDevice::Handler requests = {});
+  FakeDevice& addPciBoard(int slot, const PciBoard& board, const FakeDevice::Handler& requests = {});
   // Device "KLDSP" answering as an ISA system of these boards; the requests
   // start-up does not make go to `requests` when given, else are echoed.
-  FakeDevice& addIsaSystem(const std::vector<IsaBoard>& boards, FakeDevice::Handler requests = {});
+  FakeDevice& addIsaSystem(const std::vector<IsaBoard>& boards, const FakeDevice::Handler& requests = {});
 
   kldsp::CBoardApiApp& app() { return kldsp::theApp(); }
   BOOL start();

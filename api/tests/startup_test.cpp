@@ -158,7 +158,7 @@ TEST_F(StartupTest, IsaAliasesFrom257AboveOneHundredTwentyEight) {
   ASSERT_TRUE(start());
   EXPECT_EQ(app().voiceChannels, 120);
   EXPECT_EQ(app().boardCount, 10);
-  int16_t c = 257;
+  int c = 257;
   EXPECT_EQ(app().validateChannelForAudio(&c), 1);
   EXPECT_EQ(c, 121);
   c = 266;

@@ -174,12 +174,12 @@ TEST_F(SwitchingTest, RouteFormsMakeTheirRoutesAndVolumeStepsInOrder) {
        0,
        {"vol 3 8", "+r 3 5 2", "+r 3 6 2", "-r 3 5 2", "vol 3 0", "-r 3 6 2"}},
       {"a refused listen route takes its step back",
-       [this, kRefused] { fail("+r 3 5 2", kRefused); },
+       [this] { fail("+r 3 5 2", kRefused); },
        [] { return KLSetRoute(3, 5, 2); },
        kRefused,
        {"vol 3 8", "+r 3 5 2", "vol 3 0"}},
       {"a refused listen reset gives the step again",
-       [this, kRefused] {
+       [this] {
          KLSetRoute(3, 5, 2);
          fail("-r 3 5 2", kRefused);
        },

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "kldspdll/klstatus.h"
 #include "kldspdll/klswitch.h"
 #include "library_world.h"
+#include "tool_runner.h"
 
 namespace kltest {
 namespace {
@@ -116,6 +119,29 @@ class IsaSwitchingWorld : public SwitchingWorld {
   }
 };
 
+// The same boards with a foreign bus device of eight slots configured before
+// them in the driver's slot list, so that the boards' bus slots start at 8.
+class IsaForeignDeviceFirstWorld : public IsaSwitchingWorld {
+ protected:
+  void Installed() override {
+    const std::string key = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\KLDSP\\Parameters";
+    const auto query = kl::test::runTool("klreg", {"query", key, "HARDW_PARAMS"});
+    ASSERT_EQ(query.exitCode, 0) << query.err;
+    const size_t at = query.out.find("REG_BINARY");
+    ASSERT_NE(at, std::string::npos) << query.out;
+    std::istringstream words(query.out.substr(at + 10));
+    std::string hex;
+    words >> hex;
+    ASSERT_EQ(hex.size(), 124u) << hex;
+    // The slots follow 14 bytes of sizes; each is flags and a port.
+    constexpr size_t kSlots = 28, kSlotHex = 6;
+    const std::string foreign = "010000";
+    hex = hex.substr(0, kSlots) + foreign + hex.substr(kSlots, hex.size() - kSlots - kSlotHex);
+    const auto set = kl::test::runTool("klreg", {"set", key, "HARDW_PARAMS", "binary", hex});
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+  }
+};
+
 TEST_F(SwitchingWorld, JoinedChannelsHearEachOtherUntilSplit) { JoinedChannelsHearEachOtherUntilSplit(); }
 TEST_F(SwitchingWorld, AGroupCarriesEachMembersAudioByItsDirection) { AGroupCarriesEachMembersAudioByItsDirection(); }
 TEST_F(IsaSwitchingWorld, ChannelsOfTwoBoardsJoinedHearEachOtherUntilSplit) { JoinedChannelsHearEachOtherUntilSplit(); }
@@ -153,6 +179,31 @@ TEST_F(IsaSwitchingWorld, APointCarriesTheTalkerToTheListenerOnly) {
   ExpectSilent("trunk2", "trunk1");
   ASSERT_EQ(KLResetPoint(9, 1), 0u);
   ExpectSilent("trunk1", "trunk2");
+}
+
+// With the foreign device first, joins, points and groups act on the lines
+// of the channels named: channels 1 and 9 (the two boards), then channels 9
+// and 18 (both on the 16-channel board), and never on the channels whose bus
+// slots the same numbers would name.
+TEST_F(IsaForeignDeviceFirstWorld, JoinsAndPointsActOnTheChannelsNamed) {
+  JoinedChannelsHearEachOtherUntilSplit();
+  ASSERT_EQ(KLJoin(9, 18), 0u);
+  ExpectCarried("trunk2", "trunk3");
+  ExpectCarried("trunk3", "trunk2");
+  ExpectSilent("trunk2", "trunk1");
+  ExpectSilent("trunk3", "trunk1");
+  ASSERT_EQ(KLSplit(9, 18), 0u);
+  ExpectSilent("trunk2", "trunk3");
+  ASSERT_EQ(KLSetPoint(18, 1), 0u);
+  ExpectCarried("trunk1", "trunk3");
+  ExpectSilent("trunk1", "trunk2");
+  ExpectSilent("trunk3", "trunk1");
+  ASSERT_EQ(KLResetPoint(18, 1), 0u);
+  ExpectSilent("trunk1", "trunk3");
+}
+
+TEST_F(IsaForeignDeviceFirstWorld, AGroupOverTwoBoardsCarriesEachMembersAudioByItsDirection) {
+  AGroupCarriesEachMembersAudioByItsDirection();
 }
 
 // Eight channels fill a group; the ninth (the board-level channel) and

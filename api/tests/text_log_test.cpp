@@ -34,9 +34,9 @@ TEST_F(LogFileTest, LevelFilter) {
     int highestWritten;
   };
   const Case cases[] = {
-      {{false, false, false}, kLogFatal},  {{false, true, false}, kLogFatal},  // the fatal switch does not change the
-                                                                               // filter
-      {{true, false, false}, kLogWarning}, {{false, false, true}, kLogInfo},  {{true, true, true}, kLogInfo},
+      // The first two differ only in the fatal switch, which does not change the filter.
+      {{false, false, false}, kLogFatal}, {{false, true, false}, kLogFatal}, {{true, false, false}, kLogWarning},
+      {{false, false, true}, kLogInfo},   {{true, true, true}, kLogInfo},
   };
   for (const Case& c : cases) {
     setLogSwitches(c.switches);

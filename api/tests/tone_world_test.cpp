@@ -11,6 +11,7 @@
 #include "kl/clock.h"
 #include "kldspdll/kldspdll.h"
 #include "library_world.h"
+#include "two_board_world.h"
 
 namespace kltest {
 namespace {
@@ -36,12 +37,7 @@ REG_CPMTONE Record(std::vector<uint16_t> words) {
 class TwoBoards : public LibraryWorld {
  protected:
   std::string WorldText() const override {
-    return R"(
-[pci-board board1]
-bus = 0
-slot = 9
-irq = 11
-type = A
+    return kl::testing::TwoBoardWorld(R"(
 hardware-id = 0x0203
 option-word-10 = 0x0005
 option-word-11 = 0x0006
@@ -49,7 +45,7 @@ serial = 0x0A0B0C0D0E0F
 firmware-version = 0x0412
 firmware-type = 0x1A01
 oem-text = "Second voice board"
-)";
+)");
   }
 };
 
@@ -152,7 +148,7 @@ TEST_F(ToneWorld, UserToneSetIsHeardWhenTheFarEndPlaysIt) {
   for (int burst = 0; burst < 3; ++burst) {
     const std::vector<int16_t> on = sbt::sineSamples(1300, -12, 350);
     cadence.insert(cadence.end(), on.begin(), on.end());
-    cadence.resize(cadence.size() + 8 * 350, 0);
+    cadence.resize(cadence.size() + size_t(8) * 350, 0);
   }
   ASSERT_TRUE(PlayInto("trunk1", cadence));
   ASSERT_TRUE(WaitForEvent(kTrunk1, EVT_UTONE_ON, 10000)) << SeenCodes();

@@ -49,7 +49,7 @@ std::map<pid_t, uint64_t> cpuOf(const std::set<pid_t>& threads) {
   return out;
 }
 
-uint64_t cpuBetween(const std::map<pid_t, uint64_t>& before, const std::map<pid_t, uint64_t>& after) {
+uint64_t growthBetween(const std::map<pid_t, uint64_t>& before, const std::map<pid_t, uint64_t>& after) {
   uint64_t sum = 0;
   for (const auto& [tid, ns] : after) {
     auto it = before.find(tid);

@@ -21,7 +21,8 @@ std::set<pid_t> threadIds();
 uint64_t threadCpuNs(pid_t tid);
 // CPU time of a set of threads at one moment.
 std::map<pid_t, uint64_t> cpuOf(const std::set<pid_t>& threads);
-// CPU the threads used between two moments (threads in both).
-uint64_t cpuBetween(const std::map<pid_t, uint64_t>& before, const std::map<pid_t, uint64_t>& after);
+// How much per-thread counts (CPU, context switches) grew between two
+// moments, threads in both.
+uint64_t growthBetween(const std::map<pid_t, uint64_t>& before, const std::map<pid_t, uint64_t>& after);
 
 }  // namespace bench

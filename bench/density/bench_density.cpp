@@ -35,12 +35,19 @@
 // model in the accessing driver thread, as bus cycles cost a driver on a
 // real board, and count as the driver's.
 //
+// Beside the CPU, per channel-second: the driver host's context switches
+// (the process's, ended threads included, less the simulator's threads and
+// the main thread) and its register accesses (every HAL register or port
+// call, a buffer form counted once; only driver threads make them).
+//
 //   bench-density [--isa] [--seconds S (10)] [--channels N (search up to 64, or 256 with --isa)]
 // The last line reads
-//   largest real-time channel count: N of M; driver cpu per channel-second at N: T ms
+//   largest real-time channel count: N of M; driver cpu per channel-second at N: T ms;
+//   context switches per channel-second: C; register accesses per channel-second: R
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <nt/hal_backend.h>
 #include <nt/io_manager.h>
 #include <nt/transport_host.h>
 
@@ -54,6 +61,7 @@
 #include <vector>
 
 #include "bench_root.h"
+#include "context_switches.h"
 #include "cpu_clock.h"
 #include "density_client.h"
 #include "hapi/hapi.h"
@@ -194,7 +202,8 @@ bool callsConnected(unsigned expected, unsigned seconds) {
 }
 
 // One trial of `channels` channels; prints its figures and, last,
-// "trial: N channels; real time: yes|no; driver cpu per channel-second: T ms".
+// "trial: N channels; real time: yes|no; driver cpu per channel-second: T ms;
+// context switches per channel-second: C; register accesses per channel-second: R".
 int trial(const Family& f, unsigned channels, unsigned seconds) {
   setenv("KL_TIME_SCALE", "1", 1);  // real time, for this process and the client
   bench::PrivateRoot root("bench-density");
@@ -269,10 +278,16 @@ int trial(const Family& f, unsigned channels, unsigned seconds) {
   sb::SimBus& bus = sb::installedWorld()->bus();
   const auto counters0 = channelCounters(f, bus, channels);
   const auto excluded0 = bench::cpuOf(notDriver);
+  const auto excludedSwitches0 = bench::contextSwitchesOf(notDriver);
+  const uint64_t switches0 = bench::processContextSwitches();
+  const uint64_t accesses0 = kl::hal::registerAccesses();
   const uint64_t process0 = bench::processCpuNs();
   const uint64_t start = kl::clock::now100ns();
   kl::clock::sleepForMs(uint64_t(seconds) * 1000);
   const uint64_t process1 = bench::processCpuNs();
+  const uint64_t accesses1 = kl::hal::registerAccesses();
+  const uint64_t switches1 = bench::processContextSwitches();
+  const auto excludedSwitches1 = bench::contextSwitchesOf(notDriver);
   const auto excluded1 = bench::cpuOf(notDriver);
   const uint64_t end = kl::clock::now100ns();
   const auto counters1 = channelCounters(f, bus, channels);
@@ -286,8 +301,8 @@ int trial(const Family& f, unsigned channels, unsigned seconds) {
   uint64_t recorded = 0, shortFiles = 0;
   for (unsigned c = 0; c < channels; ++c) {
     if (density::playsOn(c)) continue;
-    std::ifstream f(density::recordFileOf(plan, c), std::ios::binary | std::ios::ate);
-    const uint64_t size = f ? uint64_t(f.tellg()) : 0;
+    std::ifstream record(density::recordFileOf(plan, c), std::ios::binary | std::ios::ate);
+    const uint64_t size = record ? uint64_t(record.tellg()) : 0;
     recorded += size;
     // A record of its whole time limit, less what the start and the last
     // half may take.
@@ -297,8 +312,12 @@ int trial(const Family& f, unsigned channels, unsigned seconds) {
 
   const Counters k = countedBetween(counters0, counters1);
   const double elapsedS = double(end - start) / 1e7;
-  const double simulatorMs = double(bench::cpuBetween(excluded0, excluded1)) / 1e6;
+  const double simulatorMs = double(bench::growthBetween(excluded0, excluded1)) / 1e6;
   const double driverMs = double(process1 - process0) / 1e6 - simulatorMs;
+  const uint64_t simulatorSwitches = bench::growthBetween(excludedSwitches0, excludedSwitches1);
+  const uint64_t processSwitches = switches1 - switches0;
+  const double driverSwitches = double(processSwitches > simulatorSwitches ? processSwitches - simulatorSwitches : 0);
+  const double channelSeconds = double(channels) * elapsedS;
   for (const auto& l : report) std::printf("client: %s\n", l.c_str());
   std::printf("window: %.1f s; calls connected: %s; halves moved: %llu; channels idle in the window: %u\n", elapsedS,
               connected ? "all" : "not all", (unsigned long long)k.halves, k.idleChannels);
@@ -309,16 +328,21 @@ int trial(const Family& f, unsigned channels, unsigned seconds) {
               (unsigned long long)k.underrunFrames);
   std::printf("cpu: driver host %.1f ms, simulator (%zu threads, not counted) %.1f ms\n", driverMs, simulatorThreads,
               simulatorMs);
+  std::printf("driver host: %.0f context switches (simulator %llu, not counted), %llu register accesses\n",
+              driverSwitches, (unsigned long long)simulatorSwitches, (unsigned long long)(accesses1 - accesses0));
   const bool realTime = clientExit == 0 && connected && k.idleChannels == 0 && shortFiles == 0 &&
                         k.latePlayHalves + k.overwrittenRecordHalves + k.underrunFrames == 0;
-  std::printf("trial: %u channels; real time: %s; driver cpu per channel-second: %.3f ms\n", channels,
-              realTime ? "yes" : "no", driverMs / (double(channels) * elapsedS));
+  std::printf(
+      "trial: %u channels; real time: %s; driver cpu per channel-second: %.3f ms; context switches per "
+      "channel-second: %.1f; register accesses per channel-second: %.1f\n",
+      channels, realTime ? "yes" : "no", driverMs / channelSeconds, driverSwitches / channelSeconds,
+      double(accesses1 - accesses0) / channelSeconds);
   return 0;
 }
 
 struct Outcome {
   bool ran = false, realTime = false;
-  double cpuMs = 0;
+  double cpuMs = 0, switches = 0, accesses = 0;
 };
 
 Outcome runTrial(const Family& f, unsigned channels, unsigned seconds) {
@@ -333,8 +357,10 @@ Outcome runTrial(const Family& f, unsigned channels, unsigned seconds) {
     std::printf("%s\n", l.c_str());
     unsigned n = 0;
     char verdict[8] = {};
-    if (std::sscanf(l.c_str(), "trial: %u channels; real time: %7[a-z]; driver cpu per channel-second: %lf ms", &n,
-                    verdict, &o.cpuMs) == 3) {
+    if (std::sscanf(l.c_str(),
+                    "trial: %u channels; real time: %7[a-z]; driver cpu per channel-second: %lf ms; context switches "
+                    "per channel-second: %lf; register accesses per channel-second: %lf",
+                    &n, verdict, &o.cpuMs, &o.switches, &o.accesses) == 5) {
       o.ran = true;
       o.realTime = std::strcmp(verdict, "yes") == 0;
     }
@@ -383,13 +409,13 @@ int main(int argc, char** argv) {
   }
   // The largest count in real time: the most first, then halving the range.
   unsigned good = 0, bad = most + 1;
-  double goodCpu = 0;
+  Outcome goodOutcome;
   for (unsigned n = most; good + 1 < bad; n = (good + bad) / 2) {
     const Outcome o = runTrial(f, n, seconds);
     if (!o.ran) return 1;
     if (o.realTime) {
       good = n;
-      goodCpu = o.cpuMs;
+      goodOutcome = o;
     } else {
       bad = n;
     }
@@ -398,7 +424,9 @@ int main(int argc, char** argv) {
     std::printf("largest real-time channel count: none of %u\n", most);
     return 1;
   }
-  std::printf("largest real-time channel count: %u of %u; driver cpu per channel-second at %u: %.3f ms\n", good, most,
-              good, goodCpu);
+  std::printf(
+      "largest real-time channel count: %u of %u; driver cpu per channel-second at %u: %.3f ms; context switches per "
+      "channel-second: %.1f; register accesses per channel-second: %.1f\n",
+      good, most, good, goodOutcome.cpuMs, goodOutcome.switches, goodOutcome.accesses);
   return 0;
 }

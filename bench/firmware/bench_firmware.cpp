@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
              "\ntype = A\nserial = " + std::to_string(1000 + b) + "\n";
   auto bus = SimBus::fromWorld(kl::sim::world::parse(world, "bench-world"));
   kl::hal::setBusBackend(bus.get());
-  testing::FarEnds lines(boards * kChannelsPerBoard);
+  testing::FarEnds lines(size_t(boards) * kChannelsPerBoard);
   for (unsigned i = 0; i < boards * kChannelsPerBoard; ++i) {
     bus->board(i / kChannelsPerBoard).attachLine(i % kChannelsPerBoard, &lines.port(i));
     lines.wire(i, i);  // the far end sends back what it hears

@@ -4,7 +4,11 @@
 // processes are killed while their requests wait. Prints what it sent, the
 // host's crashes and the requests left unanswered, the channels left busy,
 // and the host's threads, descriptors and resident memory before and after.
-//   bench-random-clients [--requests N] [--clients C] [--seed S]
+//   bench-random-clients [--requests N] [--clients C] [--seed S] [--abandon]
+// With --abandon the clients leave requests instead of stopping them: every
+// client works on an overlapped handle, a request not answered within a
+// quarter second is abandoned (its handle closes with it outstanding and the
+// client opens another), and nothing stops the channels at the end.
 // Exits 1 when the host crashed, a request went unanswered, a channel stayed
 // busy or the host kept threads or descriptors of its clients.
 #include <signal.h>
@@ -40,6 +44,7 @@ constexpr const char* kService = "ZRPCI";
 constexpr auto kUnanswered = std::chrono::seconds(120);  // a request still waiting after this is unanswered
 constexpr auto kSettle = std::chrono::seconds(30);       // for the host to let go of its clients
 constexpr ULONG_PTR kStatusPending = 0x103;
+constexpr DWORD kAbandonAfterMs = 250;
 
 HANDLE OpenDevice(bool overlapped) {
   return CreateFileA("\\\\.\\ZRPCI0", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -47,7 +52,7 @@ HANDLE OpenDevice(bool overlapped) {
 }
 
 struct Totals {
-  std::atomic<uint64_t> sent{0}, answered{0}, brokenPipe{0}, unanswered{0}, handleCloses{0}, victims{0};
+  std::atomic<uint64_t> sent{0}, answered{0}, brokenPipe{0}, unanswered{0}, handleCloses{0}, victims{0}, abandoned{0};
   std::mutex lock;
   std::map<std::string, uint64_t> byKind;
   std::map<std::string, uint64_t> unansweredByKind;
@@ -63,9 +68,40 @@ struct Client {
 
 int64_t Now() { return Clock::now().time_since_epoch().count(); }
 
+// A request whose handle closed while it was outstanding: the completion
+// still comes into its record and buffer.
+struct Outstanding {
+  std::vector<uint8_t> buffer;
+  OVERLAPPED record{};
+};
+
+// Waits for the completions of requests whose handle has closed; false
+// (and the requests left, for a completion may still come) when one never
+// comes.
+bool AwaitClosedRequests(std::vector<Outstanding>* requests, const char* kind, Totals& totals) {
+  const auto end = Clock::now() + kUnanswered;
+  for (auto& o : *requests) {
+    while (__atomic_load_n(&o.record.Internal, __ATOMIC_ACQUIRE) == kStatusPending) {
+      if (Clock::now() > end) {
+        ++totals.unanswered;
+        std::lock_guard guard(totals.lock);
+        ++totals.unansweredByKind[kind];
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  delete requests;
+  return true;
+}
+
 // Sends one request and waits for its answer; false when the host is gone.
-bool Send(HANDLE h, bool overlapped, const random_clients::Request& r, Client& self, Totals& totals) {
-  std::vector<uint8_t> buffer = r.input;
+// With `abandon`, a request that waits too long is left with its handle,
+// which `h` then replaces.
+bool Send(HANDLE& h, bool overlapped, bool abandon, const random_clients::Request& r, Client& self, Totals& totals) {
+  auto* left = new std::vector<Outstanding>(1);
+  std::vector<uint8_t>& buffer = left->front().buffer;
+  buffer = r.input;
   buffer.resize(std::max<size_t>(buffer.size(), r.outLength));
   DWORD n = 0;
   self.kind = r.kind;
@@ -76,14 +112,24 @@ bool Send(HANDLE h, bool overlapped, const random_clients::Request& r, Client& s
     if (!DeviceIoControl(h, r.code, buffer.data(), DWORD(r.input.size()), buffer.data(), r.outLength, &n, nullptr))
       error = GetLastError();
   } else {
-    OVERLAPPED ov{};
+    OVERLAPPED& ov = left->front().record;
     ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (!DeviceIoControl(h, r.code, buffer.data(), DWORD(r.input.size()), buffer.data(), r.outLength, &n, &ov)) {
       error = GetLastError();
+      if (error == ERROR_IO_PENDING && abandon && WaitForSingleObject(ov.hEvent, kAbandonAfterMs) == WAIT_TIMEOUT) {
+        CloseHandle(h);
+        h = OpenDevice(true);
+        self.since = 0;
+        ++totals.abandoned;
+        const HANDLE event = ov.hEvent;
+        if (AwaitClosedRequests(left, "abandoned request", totals)) CloseHandle(event);
+        return true;
+      }
       if (error == ERROR_IO_PENDING) error = GetOverlappedResult(h, &ov, &n, TRUE) ? 0 : GetLastError();
     }
     CloseHandle(ov.hEvent);
   }
+  delete left;
   self.since = 0;
   ++totals.answered;
   return error != ERROR_BROKEN_PIPE;
@@ -93,11 +139,6 @@ bool Send(HANDLE h, bool overlapped, const random_clients::Request& r, Client& s
 void CloseWithRequestsOutstanding(random_clients::RequestMaker& maker, Totals& totals) {
   HANDLE h = OpenDevice(true);
   if (h == INVALID_HANDLE_VALUE) return;
-  // The completions still come into the records and buffers after the close.
-  struct Outstanding {
-    std::vector<uint8_t> buffer;
-    OVERLAPPED record{};
-  };
   auto* requests = new std::vector<Outstanding>(3);
   for (auto& o : *requests) {
     random_clients::Request r = maker.queued();
@@ -109,25 +150,13 @@ void CloseWithRequestsOutstanding(random_clients::RequestMaker& maker, Totals& t
   }
   CloseHandle(h);  // the requests are cancelled with the handle
   ++totals.handleCloses;
-  const auto end = Clock::now() + kUnanswered;
-  for (auto& o : *requests) {
-    while (__atomic_load_n(&o.record.Internal, __ATOMIC_ACQUIRE) == kStatusPending) {
-      if (Clock::now() > end) {
-        ++totals.unanswered;
-        std::lock_guard guard(totals.lock);
-        ++totals.unansweredByKind["request of a closed handle"];
-        return;  // its buffer stays: a completion may still come into it
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-  delete requests;
+  AwaitClosedRequests(requests, "request of a closed handle", totals);
 }
 
-void RunClient(int index, uint64_t seed, uint64_t requests, const std::string& scratch, const std::string& play,
-               Client& self, Totals& totals, std::atomic<bool>& hostGone) {
+void RunClient(int index, uint64_t seed, uint64_t requests, bool abandon, const std::string& scratch,
+               const std::string& play, Client& self, Totals& totals, std::atomic<bool>& hostGone) {
   random_clients::RequestMaker maker(seed + uint64_t(index) * 7919, scratch, play);
-  const bool overlapped = index % 2 == 1;
+  const bool overlapped = abandon || index % 2 == 1;
   HANDLE h = OpenDevice(overlapped);
   std::mt19937 rng(uint32_t(seed + index));
   while (!hostGone) {
@@ -142,7 +171,7 @@ void RunClient(int index, uint64_t seed, uint64_t requests, const std::string& s
       std::lock_guard guard(totals.lock);
       ++totals.byKind[r.kind];
     }
-    if (!Send(h, overlapped, r, self, totals)) {
+    if (!Send(h, overlapped, abandon, r, self, totals)) {
       ++totals.brokenPipe;
       hostGone = true;
       break;
@@ -228,7 +257,7 @@ void PrintUse(const char* when, const kl::testing::ProcessUse& u) {
 int main(int argc, char** argv) {
   uint64_t requests = 1000000, seed = uint64_t(time(nullptr));
   int clients = 16;
-  bool victim = false;
+  bool victim = false, abandon = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool more = i + 1 < argc;
@@ -238,11 +267,13 @@ int main(int argc, char** argv) {
       clients = std::max(1, std::atoi(argv[++i]));
     else if (a == "--seed" && more)
       seed = std::strtoull(argv[++i], nullptr, 10);
+    else if (a == "--abandon")
+      abandon = true;
     else if (a == "--victim" && more) {
       victim = true;
       seed = std::strtoull(argv[++i], nullptr, 10);
     } else {
-      std::fprintf(stderr, "usage: bench-random-clients [--requests N] [--clients C] [--seed S]\n");
+      std::fprintf(stderr, "usage: bench-random-clients [--requests N] [--clients C] [--seed S] [--abandon]\n");
       return 2;
     }
   }
@@ -288,8 +319,8 @@ int main(int argc, char** argv) {
     before = now;
     if (same) break;
   }
-  std::printf("bench-random-clients: %llu requests from %d clients, seed %llu\n", (unsigned long long)requests, clients,
-              (unsigned long long)seed);
+  std::printf("bench-random-clients: %llu requests from %d clients, seed %llu%s\n", (unsigned long long)requests,
+              clients, (unsigned long long)seed, abandon ? ", requests abandoned, never stopped" : "");
   PrintUse("before", before);
 
   Totals totals;
@@ -297,8 +328,8 @@ int main(int argc, char** argv) {
   std::vector<Client> pool(static_cast<size_t>(clients));
   const auto start = Clock::now();
   for (int i = 0; i < clients; ++i)
-    pool[size_t(i)].thread = std::thread(RunClient, i, seed, requests, scratch, play, std::ref(pool[size_t(i)]),
-                                         std::ref(totals), std::ref(hostGone));
+    pool[size_t(i)].thread = std::thread(RunClient, i, seed, requests, abandon, scratch, play,
+                                         std::ref(pool[size_t(i)]), std::ref(totals), std::ref(hostGone));
   std::thread victims(RunVictims, seed, std::ref(done), std::ref(totals));
 
   // Watches for unanswered requests and for the host's end, and tells the progress.
@@ -326,12 +357,13 @@ int main(int argc, char** argv) {
     }
   });
   // The requests still waiting when the clients have sent their share end
-  // as an application ends them: by stopping the channels.
+  // as an application ends them: by stopping the channels (unless they are
+  // abandoned).
   std::atomic<bool> clientsDone{false};
   std::thread stopper([&] {
     HANDLE h = OpenDevice(false);
     while (!clientsDone) {
-      if (totals.sent >= requests) {
+      if (totals.sent >= requests && !abandon) {
         for (uint16_t ch = 0; ch < 9; ++ch) {
           KLDSP_STOPCH_REQUEST r{ch, KLDSP_STOPCH_CANCEL};
           DWORD n = 0;
@@ -366,11 +398,12 @@ int main(int argc, char** argv) {
   }
 
   std::printf(
-      "sent %llu requests in %.0f s (%.0f a second); answered %llu; %llu handles closed with requests "
-      "outstanding; %llu client processes killed with requests waiting\n",
+      "sent %llu requests in %.0f s (%.0f a second); answered %llu; %llu abandoned; %llu handles closed with "
+      "requests outstanding; %llu client processes killed with requests waiting\n",
       (unsigned long long)std::min<uint64_t>(totals.sent.load(), requests), seconds,
       double(std::min<uint64_t>(totals.sent.load(), requests)) / seconds, (unsigned long long)totals.answered.load(),
-      (unsigned long long)totals.handleCloses.load(), (unsigned long long)totals.victims.load());
+      (unsigned long long)totals.abandoned.load(), (unsigned long long)totals.handleCloses.load(),
+      (unsigned long long)totals.victims.load());
   std::printf("by kind:");
   for (const auto& [kind, count] : totals.byKind) std::printf(" %s %llu;", kind.c_str(), (unsigned long long)count);
   std::printf("\n");

@@ -112,6 +112,19 @@ class Faults : public zrpci_testing::ServiceWorld {
     EXPECT_TRUE(Idle(channel));
   }
 
+  // The host lets go of its clients: no more threads or descriptors than
+  // `before`.
+  static void ExpectHostLetGo(int pid, const HostUse& before) {
+    EXPECT_TRUE(kl::testing::waitUntil(
+        [&] {
+          const HostUse now = UseOf(pid);
+          return now.clientThreads() <= before.clientThreads() && now.descriptors <= before.descriptors;
+        },
+        kDeadline))
+        << "threads " << UseOf(pid).clientThreads() << " (were " << before.clientThreads() << "), descriptors "
+        << UseOf(pid).descriptors << " (were " << before.descriptors << "); threads now:" << ThreadNames(pid);
+  }
+
   // A stream read on an idle channel that would wait for ever in its
   // caller's thread, on a connection of its own.
   class EndlessStreamRead {
@@ -237,14 +250,7 @@ class KilledClients : public Faults {
     }
     client.kill();
     client.wait();
-    EXPECT_TRUE(kl::testing::waitUntil(
-        [&] {
-          const HostUse now = UseOf(pid);
-          return now.clientThreads() <= before.clientThreads() && now.descriptors <= before.descriptors;
-        },
-        kDeadline))
-        << "threads " << UseOf(pid).clientThreads() << " (were " << before.clientThreads() << "), descriptors "
-        << UseOf(pid).descriptors << " (were " << before.descriptors << "); threads now:" << ThreadNames(pid);
+    ExpectHostLetGo(pid, before);
     ExpectChannelWorks(kChannel);
   }
 };
@@ -343,6 +349,206 @@ TEST_F(Faults, EveryChannelStopEndsAStreamReadWaitingWithoutLimit) {
   }
 }
 
+// Many processes open the device, send a digit collection without limit and
+// close at once, over and over: the closes land at every moment of the
+// requests' way (queued, being taken by the channel's worker, running).
+// Every channel is idle after, the host keeps no thread or descriptor of
+// theirs, and the service stops as quickly as ever.
+TEST_F(Faults, RequestsAbandonedAsTheyAreSentLeaveEveryChannelIdle) {
+  constexpr int kProcesses = 16;
+  constexpr int kAbandons = 20000;
+  constexpr USHORT kChannels = 8;
+  const int pid = HostPid();
+  ASSERT_GT(pid, 0);
+  const HostUse before = UseOf(pid);
+  char code[16];
+  std::snprintf(code, sizeof code, "%08lx", static_cast<unsigned long>(IOCTL_KLDSP_L_GET_DIGITS));
+  const std::string digits = Hex(Bytes(KLDSP_TERM_REQUEST{}));
+  std::vector<kltest::ChildProcess> clients(kProcesses);
+  for (auto& client : clients) {
+    ASSERT_TRUE(client.start(KL_FAULT_CLIENT_PATH, {"--abandon", "ZRPCI0", std::to_string(kAbandons / kProcesses),
+                                                    std::to_string(kChannels), code, "32", digits}));
+  }
+  for (auto& client : clients) EXPECT_EQ(client.readLine(), "done");
+  auto busy = [&] {
+    std::string states;
+    for (USHORT channel = 0; channel < kChannels; ++channel) {
+      const UCHAR state = Status(channel).state;
+      if (state != CHST_IDLE) states += " " + std::to_string(channel) + " (state " + std::to_string(state) + ")";
+    }
+    return states;
+  };
+  EXPECT_TRUE(kl::testing::waitUntil([&] { return busy().empty(); }, kDeadline)) << "busy:" << busy();
+  ExpectHostLetGo(pid, before);
+  const auto start = Clock::now();
+  auto stopped = kl::test::runTool("klsc", {"stop", "ZRPCI"});
+  const double took = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_EQ(stopped.exitCode, 0) << stopped.err;
+  EXPECT_LT(took, 0.5);
+}
+
+// A client that queues digit collections on an overlapped handle, with
+// 16 MB of output each or small: those past its connection's share (bytes,
+// then requests) are refused at once, the host holds no more than the share
+// for it, the ones taken still wait, and another client is served.
+TEST_F(Faults, RequestsPastAConnectionsShareAreRefusedAtOnce) {
+  constexpr USHORT kChannel = 6;
+  const struct {
+    const char* name;
+    DWORD output;
+    int sent;
+    int taken;  // the defaults' share of one connection
+  } cases[] = {
+      {"16 MB buffers", 16u << 20, 8, 4},
+      {"small buffers", 32, 1040, 1024},
+  };
+  const int pid = HostPid();
+  ASSERT_GT(pid, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HostUse before = UseOf(pid);
+    HANDLE h = Open(FILE_FLAG_OVERLAPPED);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    struct Queued {
+      std::vector<UCHAR> buffer;
+      OVERLAPPED ov{};
+      bool pending = false;
+    };
+    std::vector<Queued> queued(static_cast<size_t>(c.sent));
+    int pending = 0, refused = 0;
+    KLDSP_TERM_REQUEST r{};
+    r.channel = kChannel;
+    for (Queued& q : queued) {
+      q.buffer.assign(std::max<size_t>(c.output, sizeof r), 0);
+      std::memcpy(q.buffer.data(), &r, sizeof r);
+      q.ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+      DWORD n = 0;
+      const BOOL ok =
+          DeviceIoControl(h, IOCTL_KLDSP_L_GET_DIGITS, q.buffer.data(), sizeof r, q.buffer.data(), c.output, &n, &q.ov);
+      const DWORD error = ok ? 0 : GetLastError();
+      q.pending = error == ERROR_IO_PENDING;
+      if (q.pending)
+        ++pending;
+      else if (error == ERROR_NO_SYSTEM_RESOURCES)
+        ++refused;
+      else
+        ADD_FAILURE() << "error " << error;
+    }
+    EXPECT_EQ(pending, c.taken);
+    EXPECT_EQ(refused, c.sent - c.taken);
+    EXPECT_LT(UseOf(pid).rssKb - before.rssKb, 32 * 1024) << "the output claimed costs nothing until it is written";
+    ExpectChannelWorks(7);
+    for (const Queued& q : queued) {
+      if (q.pending) {
+        EXPECT_EQ(WaitForSingleObject(q.ov.hEvent, 0), DWORD(WAIT_TIMEOUT)) << "a taken request waits";
+      }
+    }
+    KLDSP_CHANNEL_REQUEST stop{kChannel};
+    EXPECT_EQ(Call(IOCTL_KLDSP_L_STOP, stop), 0u);
+    for (Queued& q : queued) {
+      if (q.pending) {
+        EXPECT_EQ(WaitForSingleObject(q.ov.hEvent, 20000), DWORD(WAIT_OBJECT_0));
+      }
+      CloseHandle(q.ov.hEvent);
+    }
+    CloseHandle(h);
+    ExpectHostLetGo(pid, before);
+    EXPECT_TRUE(Idle(kChannel));
+  }
+}
+
+// Descriptors passed with requests, with the host's limits set low: a
+// request passing more than a request may is refused, and so is one past
+// what all outstanding requests may hold, while those taken still wait.
+class PassedDescriptors : public Faults {
+ protected:
+  void Configure() override {
+    const std::string key = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\ZRPCI\\Transport";
+    for (const auto& [name, value] : {std::pair{"MaxHandlesPerRequest", "3"}, std::pair{"MaxHandlesInFlight", "4"}})
+      ASSERT_EQ(kl::test::runTool("klreg", {"set", key, name, "dword", value}).exitCode, 0) << name;
+  }
+};
+
+TEST_F(PassedDescriptors, PastTheLimitsAreRefusedAtOnce) {
+  constexpr USHORT kChannel = 1;
+  const int pid = HostPid();
+  const HostUse before = UseOf(pid);
+  // A request passes each handle it names once: the entries name handles of their own.
+  HANDLE files[4];
+  for (HANDLE& file : files) {
+    file =
+        CreateFileA(kl::root::worldFile().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  }
+  HANDLE h = Open(FILE_FLAG_OVERLAPPED);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  struct Queued {
+    std::vector<UCHAR> buffer;
+    OVERLAPPED ov{};
+    DWORD error = 0;
+  };
+  // A digit collection holds the channel's worker; index plays of `entries`
+  // handles queue behind it.
+  auto send = [&](Queued& q, DWORD code, size_t entries) {
+    if (code == IOCTL_KLDSP_L_GET_DIGITS) {
+      KLDSP_TERM_REQUEST r{};
+      r.channel = kChannel;
+      q.buffer = Bytes(r, 32);
+    } else {
+      q.buffer.assign(KLDSP_INDEX_HEADER + (entries + 1) * sizeof(KLDSP_INDEX_ENTRY), 0);
+      std::memcpy(q.buffer.data(), &kChannel, sizeof kChannel);
+      for (size_t i = 0; i <= entries; ++i) {
+        KLDSP_INDEX_ENTRY e{i < entries ? 0u : KLDSP_INDEX_END, 800, i < entries ? uint32_t(uintptr_t(files[i])) : 0u};
+        std::memcpy(q.buffer.data() + KLDSP_INDEX_HEADER + i * sizeof e, &e, sizeof e);
+      }
+    }
+    q.ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    DWORD n = 0;
+    const DWORD size = DWORD(q.buffer.size());
+    q.error = DeviceIoControl(h, code, q.buffer.data(), size, q.buffer.data(), size, &n, &q.ov) ? 0 : GetLastError();
+  };
+  const struct {
+    const char* name;
+    DWORD code;
+    size_t handles;
+    DWORD error;
+  } cases[] = {
+      {"digit collection", IOCTL_KLDSP_L_GET_DIGITS, 0, ERROR_IO_PENDING},
+      {"more than a request may pass", IOCTL_KLDSP_L_PLAY_INDEXHANDLE, 4, ERROR_NO_SYSTEM_RESOURCES},
+      {"first play", IOCTL_KLDSP_L_PLAY_INDEXHANDLE, 2, ERROR_IO_PENDING},
+      {"second play", IOCTL_KLDSP_L_PLAY_INDEXHANDLE, 2, ERROR_IO_PENDING},
+      {"past what all may hold", IOCTL_KLDSP_L_PLAY_INDEXHANDLE, 1, ERROR_NO_SYSTEM_RESOURCES},
+  };
+  std::vector<Queued> queued(std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    send(queued[i], cases[i].code, cases[i].handles);
+    EXPECT_EQ(queued[i].error, cases[i].error) << cases[i].name;
+  }
+  KLDSP_CHANNEL_REQUEST stop{kChannel};
+  EXPECT_EQ(Call(IOCTL_KLDSP_L_STOP, stop), 0u);
+  for (Queued& q : queued) {
+    if (q.error == ERROR_IO_PENDING) {
+      EXPECT_EQ(WaitForSingleObject(q.ov.hEvent, 20000), DWORD(WAIT_OBJECT_0));
+    }
+    CloseHandle(q.ov.hEvent);
+  }
+  Queued holds, again;
+  send(holds, IOCTL_KLDSP_L_GET_DIGITS, 0);
+  send(again, IOCTL_KLDSP_L_PLAY_INDEXHANDLE, 3);
+  EXPECT_EQ(again.error, DWORD(ERROR_IO_PENDING)) << "the descriptors are given back";
+  EXPECT_EQ(Call(IOCTL_KLDSP_L_STOP, stop), 0u);
+  for (Queued* q : {&holds, &again}) {
+    if (q->error == ERROR_IO_PENDING) {
+      EXPECT_EQ(WaitForSingleObject(q->ov.hEvent, 20000), DWORD(WAIT_OBJECT_0));
+    }
+    CloseHandle(q->ov.hEvent);
+  }
+  CloseHandle(h);
+  for (HANDLE file : files) CloseHandle(file);
+  ExpectHostLetGo(pid, before);
+  EXPECT_TRUE(Idle(kChannel));
+}
+
 // Connections that never open anything hold no thread, and a client that
 // opens the device is served at once among them.
 class Connections : public Faults {
@@ -402,6 +608,86 @@ class Connections : public Faults {
     return seconds;
   }
 };
+
+// One process opens until it is refused: it gets no more than its share
+// of the connections, and another process still opens the device.
+TEST_F(Connections, OneProcessHasItsShareAndAnotherStillOpens) {
+  constexpr size_t kShare = 256;  // the default of one process
+  std::vector<HANDLE> held;
+  DWORD error = 0;
+  while (held.size() <= kShare) {
+    HANDLE h = Open(0);
+    if (h == INVALID_HANDLE_VALUE) {
+      error = GetLastError();
+      break;
+    }
+    held.push_back(h);
+  }
+  EXPECT_EQ(error, DWORD(ERROR_NO_SYSTEM_RESOURCES));
+  EXPECT_EQ(held.size(), kShare - 1) << "the fixture's handle is the first";
+  KLDSP_CHANSTAT_REQUEST status{};
+  EXPECT_EQ(Call(IOCTL_KLDSP_L_CHANSTAT, &status, sizeof status, nullptr, held.front()), 0u) << "those held work";
+  {
+    kltest::ChildProcess other;
+    char code[16];
+    std::snprintf(code, sizeof code, "%08lx", static_cast<unsigned long>(IOCTL_KLDSP_L_CHANSTAT));
+    ASSERT_TRUE(other.start(KL_FAULT_CLIENT_PATH, {"ZRPCI0", code, std::to_string(sizeof status), Hex(Bytes(status))}));
+    EXPECT_EQ(other.readLine(), "sent") << "another process opens";
+  }
+  CloseHandle(held.back());
+  held.pop_back();
+  HANDLE again = INVALID_HANDLE_VALUE;
+  EXPECT_TRUE(kl::testing::waitUntil(
+      [&] {
+        again = Open(0);
+        return again != INVALID_HANDLE_VALUE;
+      },
+      kDeadline))
+      << "a connection closed is given back";
+  held.push_back(again);
+  for (HANDLE h : held)
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+}
+
+// Overlapped handles, each used by many client threads: the host runs
+// their requests on its pool, whose threads are bounded, beside one reading
+// thread per handle.
+TEST_F(Connections, OverlappedHandlesShareABoundedPoolOfHostThreads) {
+  constexpr int kHandles = 100;
+  constexpr int kThreads = 8;
+  constexpr int kPoolThreads = 64;  // the default bound
+  const int pid = HostPid();
+  const HostUse before = UseOf(pid);
+  std::vector<HANDLE> handles;
+  for (int i = 0; i < kHandles; ++i) {
+    handles.push_back(Open(FILE_FLAG_OVERLAPPED));
+    ASSERT_NE(handles.back(), INVALID_HANDLE_VALUE) << GetLastError();
+  }
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+      for (HANDLE h : handles) {
+        KLDSP_CHANSTAT_REQUEST r{};
+        OVERLAPPED ov{};
+        ov.hEvent = event;
+        ResetEvent(event);
+        DWORD n = 0;
+        if (!DeviceIoControl(h, IOCTL_KLDSP_L_CHANSTAT, &r, sizeof r, &r, sizeof r, &n, &ov) &&
+            !(GetLastError() == ERROR_IO_PENDING && GetOverlappedResult(h, &ov, &n, TRUE)))
+          ++failed;
+      }
+      CloseHandle(event);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failed.load(), 0);
+  const int grew = UseOf(pid).clientThreads() - before.clientThreads();
+  EXPECT_LE(grew, kHandles + kPoolThreads) << "threads now:" << ThreadNames(pid);
+  for (HANDLE h : handles) CloseHandle(h);
+  ExpectHostLetGo(pid, before);
+}
 
 TEST_F(Connections, ThousandsOfIdleConnections) {
   RaiseOwnDescriptorLimit();

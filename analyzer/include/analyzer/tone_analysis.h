@@ -65,6 +65,22 @@ int segmentBursts(std::FILE* file, uint32_t sampleCount, TONE_BURST* bursts, uin
 int computeEnvelope(std::FILE* file, uint32_t sampleCount, TONE_BURST* bursts, int32_t maxBursts, uint16_t* envelopeMax,
                     int16_t* envelopeTrace);
 
+// Bursts of the envelope with start and end levels between its floor and its
+// loud level (those of the quietest and the loudest tenth of the positions),
+// for finding a tone the noise hides from the envelope's own bursts. 0 when
+// the envelope keeps one level.
+int segmentBurstsAboveFloor(std::FILE* file, uint32_t sampleCount, TONE_BURST* bursts, int32_t maxBursts);
+
+// Bursts from the power in the bands of the measured frequencies, with start
+// and end levels between the recording's noise floor there and the tone's
+// level. Returns the burst count (in samples and ms), kBandUnresolved when
+// the tone's level cannot be told from the floor, kBandUnavailable when there
+// is no frequency or the recording cannot be read again.
+inline constexpr int kBandUnresolved = -1;
+inline constexpr int kBandUnavailable = -2;
+int findBandBursts(std::FILE* file, uint32_t sampleCount, const FREQ_PEAK* peaks, int32_t peakCount, TONE_BURST* bursts,
+                   int32_t maxBursts);
+
 // Files and slots.
 int readToneFile(TONE_SLOT* slot);
 int fileExists(const char* path);

@@ -9,6 +9,7 @@
 #include "klcore/kl_config.h"
 #include "klcore/kl_cpm.h"
 #include "klcore/kl_hw.h"
+#include "klcore/kl_lock.h"
 #include "klcore/kl_mux.h"
 #include "klcore/kl_queue.h"
 #include "klcore/kl_start_tables.h"
@@ -71,19 +72,19 @@ VOID ClearTermBlock(PKL_CHANNEL_EXT ext) {
 }
 
 VOID ResetOperation(PKL_CONFIG_INFO ctx, ULONG channel) {
-  KlHw_LockISR(ctx);
+  KlIsrLock lock(ctx);
   KlTerm_ResetState(ctx, channel, 0, 0);
-  KlHw_UnlockISR(ctx);
 }
 
 // A hook or wink command the DSP did not take leaves the channel idle.
 NTSTATUS CommandLost(PKL_CONFIG_INFO ctx, ULONG channel) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
-  KlHw_LockISR(ctx);
-  ext->status.state = CHST_IDLE;
-  ext->status.funcCode = 0;
-  ext->op.dspOp = 0;
-  KlHw_UnlockISR(ctx);
+  {
+    KlIsrLock lock(ctx);
+    ext->status.state = CHST_IDLE;
+    ext->status.funcCode = 0;
+    ext->op.dspOp = 0;
+  }
   KlExt_Lock(ctx);
   ctx->pendingOp[channel] = 0;
   KlExt_Unlock(ctx);
@@ -295,7 +296,8 @@ VOID KlApi_InitBuiltInTables(PKL_CONFIG_INFO ctx) {
 
 NTSTATUS KlApi_SysStart(PKL_CONFIG_INFO ctx) {
   if (!ctx->chn || !ctx->chanExt) return STATUS_INSUFFICIENT_RESOURCES;
-  // 1. Board status, clock and interrupt.
+  // The board counts as not started until the end; the clock pulse is
+  // reset and the DSP interrupts enabled, so the commands below are answered.
   ctx->started = 0;
   ctx->boardError = 0;
   ctx->boardWord[0] = 0;
@@ -307,27 +309,30 @@ NTSTATUS KlApi_SysStart(PKL_CONFIG_INFO ctx) {
   NTSTATUS status = KlHw_Enable_KLDSP_Interrupts(ctx);
   if (!NT_SUCCESS(status)) return StartFailed(ctx, status);
 
-  // 2-3. Built-in tables, configured defaults, empty user-tone slots.
+  // The built-in tone and wave tables, the configured defaults, and every
+  // channel's user-tone slots empty.
   KlApi_InitBuiltInTables(ctx);
   KlCfg_SetDefaults(ctx);
   for (ULONG ch = 0; ch < ctx->channels; ++ch) {
     for (KL_USRTONE_SLOT& slot : KlChn(ctx, ch)->usrTones) slot.toneId = KL_TONE_SLOT_EMPTY;
   }
 
-  // 4-5. User-tone slots cleared in every DSP, then the configuration and
-  // the tones.
+  // The DSPs forget their user tones, then the parameter key's values and
+  // call-progress tones are read; the start fails when the DSPs do not
+  // take the command or a value cannot be read.
   const NTSTATUS malfunction = KlStatus(KLC_MALFUNCTION);
   if (!KlCmd_RegistersCmdSent(ctx, hapi::HAPI_CPM_TONE_RESET, KL_USRTONE_FIRST_SLOT, KL_USRTONE_RECORDS))
     return StartFailed(ctx, malfunction);
   status = KlCfg_ReadConfigParams(ctx);
   if (!NT_SUCCESS(status)) return StartFailed(ctx, status);
 
-  // 6. Start mode, and the board option the hardware flags ask for.
+  // The firmware's start mode, and the board option the hardware flags ask for.
   StartSteps steps(ctx);
   steps.Send(0, hapi::HAPI_START_MODE, 1, 0);
   if (ctx->hardwParams.boardFlags & 0x10) steps.Send(0, kCodeBoardOption, 1, 1);
 
-  // 7-8. Channel defaults and the board tables.
+  // Every channel record's defaults with its operation reset, and the
+  // line-interface, codec, activity-detector and switch tables' defaults.
   for (ULONG ch = 0; ch < KlChannelCount(ctx); ++ch) {
     KlApi_InitChannelDefaults(ctx, ch);
     ResetOperation(ctx, ch);
@@ -337,7 +342,8 @@ NTSTATUS KlApi_SysStart(PKL_CONFIG_INFO ctx) {
   KlApi_InitActdDefaults(ctx);
   KlMux_InitSwitch(ctx);
 
-  // 9-12. Detector set-up, the board-wide tables, the TDM gains.
+  // Each voice channel's tone detectors set up, the tables sent to the
+  // board, and the TDM gain step on the boards that take it.
   for (ULONG ch = 0; ch < ctx->channels; ++ch) steps.Send(ch, kCodeDetectors, 13, 30);
   if (!steps.ok() || !SendBoardTables(ctx)) return StartFailed(ctx, malfunction);
   for (ULONG ch = 0; ch < ctx->channels; ++ch) {
@@ -345,7 +351,8 @@ NTSTATUS KlApi_SysStart(PKL_CONFIG_INFO ctx) {
     if (KlCmd_GetBoard(ctx, ch, &board) && GainBoard(ctx->boardType)) steps.Send(ch, kCodeCodecGain, 2, kTdmGainStep);
   }
 
-  // 13. Queues and media defaults of every channel record.
+  // Empty event, wave and digit queues and the record start values of every
+  // channel record.
   for (ULONG ch = 0; ch < KlChannelCount(ctx); ++ch) {
     KlQueue_InitEventQueue(ctx, ch);
     WaveQueue_InitEventQueue(ctx, ch);
@@ -353,7 +360,9 @@ NTSTATUS KlApi_SysStart(PKL_CONFIG_INFO ctx) {
     KlApi_InitRecordStartValues(ctx, ch);
   }
 
-  // 14-15. Line types and detectors of the voice channels.
+  // Each voice channel's line type (a station gets the phone-side
+  // command), then its detectors, caller ID by its option and line type,
+  // and the codec table of a "PT" line.
   AssignLineTypes(ctx);
   for (ULONG ch = 0; ch < ctx->channels; ++ch) {
     if (KlChn(ctx, ch)->op.lineType == 1) steps.Send(ch, kCodePhoneSide, 1, 0);
@@ -400,7 +409,7 @@ NTSTATUS KlApi_ChanStop(PKL_CONFIG_INFO ctx, ULONG channel) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   // The state is read and acted on under one hold of the ISR lock: an
   // operation that ends meanwhile is never stopped a second time.
-  KlHw_LockISR(ctx);
+  KlIsrLock lock(ctx);
   const UCHAR state = ext->status.state;
   if (state != CHST_WINK) {
     ext->term.CpmMode = 0;
@@ -413,7 +422,7 @@ NTSTATUS KlApi_ChanStop(PKL_CONFIG_INFO ctx, ULONG channel) {
       KlTerm_Terminate(ctx, channel, EVT_STOP, 0);
     }
   }
-  KlHw_UnlockISR(ctx);
+  lock.Unlock();
   if (state != CHST_WINK) KlChan_StopWaits(ctx, channel);
   return STATUS_SUCCESS;
 }
@@ -451,13 +460,14 @@ NTSTATUS KlChan_SetHook(PKL_CONFIG_INFO ctx, ULONG channel, USHORT hookState) {
     if (refused != 0 && boardType == refused) return KlStatus(KLC_NOT_AVAILABLE);
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   const bool onHook = hookState == 1;
-  KlHw_LockISR(ctx);
-  ClearTermBlock(ext);
-  KlTerm_ResetState(ctx, channel, 0, 0);
-  ext->status.state = CHST_HOOK;
-  ext->status.funcCode = onHook ? kFuncOnHook : kFuncOffHook;
-  ext->op.cpmMode = onHook ? 0 : ext->op.defCpmMode;
-  KlHw_UnlockISR(ctx);
+  {
+    KlIsrLock lock(ctx);
+    ClearTermBlock(ext);
+    KlTerm_ResetState(ctx, channel, 0, 0);
+    ext->status.state = CHST_HOOK;
+    ext->status.funcCode = onHook ? kFuncOnHook : kFuncOffHook;
+    ext->op.cpmMode = onHook ? 0 : ext->op.defCpmMode;
+  }
 
   if (onHook) {
     if (!KlCmd_HAPICMDSent(ctx, channel, hapi::HAPI_HOOK_ON, 0, 0)) return CommandLost(ctx, channel);
@@ -474,9 +484,10 @@ NTSTATUS KlChan_SetHook(PKL_CONFIG_INFO ctx, ULONG channel, USHORT hookState) {
     if (form->gainBoardsKeepGain && GainBoard(boardType))
       KlCmd_HAPICMDSent(ctx, channel, kCodeCodecGain, 2, USHORT(SHORT(ext->op.gain)));
   }
-  KlHw_LockISR(ctx);
-  KlCpm_UpdateCPMmode(ctx, channel);
-  KlHw_UnlockISR(ctx);
+  {
+    KlIsrLock lock(ctx);
+    KlCpm_UpdateCPMmode(ctx, channel);
+  }
   return STATUS_SUCCESS;
 }
 
@@ -484,16 +495,21 @@ NTSTATUS KlApi_DoWink(PKL_CONFIG_INFO ctx, ULONG channel) {
   if (!KlForm(ctx)->winkChecksIdleOnly && !Mapped(ctx, channel)) return KlStatus(KLC_INVALID_CHANNEL);
   if (!KlCmd_ChannelIdle(ctx, channel)) return KlStatus(KLC_BUSY);
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
-  ClearTermBlock(ext);
-  ResetOperation(ctx, channel);
-  KlHw_LockISR(ctx);
-  ext->op.cpmMode = 0;
-  KlCpm_UpdateCPMmode(ctx, channel);
-  ext->status.state = CHST_WINK;
-  ext->status.funcCode = kFuncWink;
-  // Set before the command: the DSP may answer before the send returns.
-  ext->op.dspOp = kDspOpWink;
-  KlHw_UnlockISR(ctx);
+  {
+    // The term block is the deferred routine's too.
+    KlIsrLock lock(ctx);
+    ClearTermBlock(ext);
+    KlTerm_ResetState(ctx, channel, 0, 0);
+  }
+  {
+    KlIsrLock lock(ctx);
+    ext->op.cpmMode = 0;
+    KlCpm_UpdateCPMmode(ctx, channel);
+    ext->status.state = CHST_WINK;
+    ext->status.funcCode = kFuncWink;
+    // Set before the command: the DSP may answer before the send returns.
+    ext->op.dspOp = kDspOpWink;
+  }
   if (!KlCmd_HAPICMDSent(ctx, channel, hapi::HAPI_WINK, ext->op.winkDelay, ext->op.winkTime))
     return CommandLost(ctx, channel);
   return STATUS_SUCCESS;

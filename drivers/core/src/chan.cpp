@@ -11,6 +11,7 @@
 #include "klcore/kl_cpm.h"
 #include "klcore/kl_dtmf.h"
 #include "klcore/kl_hw.h"
+#include "klcore/kl_lock.h"
 #include "klcore/kl_misc.h"
 #include "klcore/kl_queue.h"
 #include "klcore/kl_recplay.h"
@@ -71,9 +72,8 @@ VOID SetMaxBytes(KLDSP_TERM_BLOCK* term, ULONG v) {
 }
 
 VOID Reset(const Job& j, USHORT code = 0, USHORT value = 0) {
-  KlHw_LockISR(j.ctx);
+  KlIsrLock lock(j.ctx);
   KlTerm_ResetState(j.ctx, j.channel, code, value);
-  KlHw_UnlockISR(j.ctx);
 }
 
 VOID Event(const Job& j, USHORT code, USHORT value, USHORT value2 = 0) {
@@ -167,7 +167,7 @@ NTSTATUS OpenRequestFile(const Job& j, ULONG mode) {
   NTSTATUS status = STATUS_SUCCESS;
   HANDLE file = KlOpenFileForRequest(j.irp, name, mode, &status);
   if (file == NULL) return NT_SUCCESS(status) ? NTSTATUS(KL_RET_INVALID_FILENAME) : status;
-  KlCloseChannelFile(j.rec);
+  KlRecPlay_ReplaceFile(j.ctx, j.channel);
   KlSetChannelFile(j.rec, file);
   return STATUS_SUCCESS;
 }
@@ -212,18 +212,20 @@ NTSTATUS GetDigits(const Job& j) {
   std::memcpy(&term, j.buffer + 2, sizeof term);
   SetMaxBytes(&term, n);
   term.BufAddress = 0;
-  KlHw_LockISR(j.ctx);
-  j.ext->bufAddress = j.buffer;
-  j.ext->bufCapacity = n;
-  KlHw_UnlockISR(j.ctx);
+  {
+    KlIsrLock lock(j.ctx);
+    j.ext->bufAddress = j.buffer;
+    j.ext->bufCapacity = n;
+  }
   NTSTATUS status = KlDtmf_ReqDTMFstr(j.ctx, j.channel, &term);
   if (!NT_SUCCESS(status)) return status;
   WaitDone(j, 0);
   // A wait that ended with the collection still running (a stop that came
   // before the collection began) ends it: the digits so far are the answer.
-  KlHw_LockISR(j.ctx);
-  if (j.ext->status.state == CHST_GET_DIGITS) KlTerm_Terminate(j.ctx, j.channel, EVT_STOP, 0);
-  KlHw_UnlockISR(j.ctx);
+  {
+    KlIsrLock lock(j.ctx);
+    if (j.ext->status.state == CHST_GET_DIGITS) KlTerm_Terminate(j.ctx, j.channel, EVT_STOP, 0);
+  }
   ULONG length = 0;
   while (length < n && j.buffer[length] != 0) ++length;
   j.irp->IoStatus.Information = Min(n, length + 1);
@@ -260,14 +262,15 @@ NTSTATUS PlayTone(const Job& j) {
       std::memcpy(data, &one, 2);
     }
   }
-  KlHw_LockISR(j.ctx);
-  ext->status.state = CHST_PLAY_TONE;
-  SetMaxBytes(&ext->term, bufLen);
-  ext->bufAddress = data;
-  ext->bufCapacity = bufLen;
-  ext->status.funcCode = kFuncTone;
-  ext->op.cpmMode = ext->term.CpmMode;
-  KlHw_UnlockISR(j.ctx);
+  {
+    KlIsrLock lock(j.ctx);
+    ext->status.state = CHST_PLAY_TONE;
+    SetMaxBytes(&ext->term, bufLen);
+    ext->bufAddress = data;
+    ext->bufCapacity = bufLen;
+    ext->status.funcCode = kFuncTone;
+    ext->op.cpmMode = ext->term.CpmMode;
+  }
   NTSTATUS status = STATUS_SUCCESS;
   if (!KlCmd_StartPlayGTG(j.ctx, j.channel)) {
     Reset(j);
@@ -287,15 +290,16 @@ NTSTATUS RecBuf(const Job& j) {
   limit = limit == 0 || fillsOutput ? j.outLength : Min(limit, j.outLength);
   const UCHAR control = ext->term.StartControl;
   Reset(j);
-  KlHw_LockISR(j.ctx);
-  ext->term.StartControl = control;
-  SetMaxBytes(&ext->term, limit);
-  ext->op.byteLimit = limit;
-  ext->bufAddress = j.buffer;
-  ext->bufCapacity = limit;
-  StartControl(j, CHST_REC_BUF_WAIT, CHST_REC_BUF, false, !fillsOutput);
-  ext->op.codingFormat = U16At(j.buffer + offsetof(KLDSP_BUFFER_REQUEST, vformat));
-  KlHw_UnlockISR(j.ctx);
+  {
+    KlIsrLock lock(j.ctx);
+    ext->term.StartControl = control;
+    SetMaxBytes(&ext->term, limit);
+    ext->op.byteLimit = limit;
+    ext->bufAddress = j.buffer;
+    ext->bufCapacity = limit;
+    StartControl(j, CHST_REC_BUF_WAIT, CHST_REC_BUF, false, !fillsOutput);
+    ext->op.codingFormat = U16At(j.buffer + offsetof(KLDSP_BUFFER_REQUEST, vformat));
+  }
   NTSTATUS status = limit == 0 ? NTSTATUS(KL_RET_INVALID_PARAM) : StartRecord(j);
   if (NT_SUCCESS(status)) {
     WaitDone(j, 0);
@@ -343,9 +347,10 @@ NTSTATUS RecDisk(const Job& j) {
     IoCompleted(j);
     return NTSTATUS(KL_RET_NOT_AVAILABLE);
   }
-  KlHw_LockISR(j.ctx);
-  StartControl(j, CHST_REC_FILE_WAIT, CHST_REC_FILE, true);
-  KlHw_UnlockISR(j.ctx);
+  {
+    KlIsrLock lock(j.ctx);
+    StartControl(j, CHST_REC_FILE_WAIT, CHST_REC_FILE, true);
+  }
   status = StartRecord(j);
   if (NT_SUCCESS(status)) {
     WaitDone(j, 0);
@@ -371,9 +376,10 @@ NTSTATUS PlayDisk(const Job& j) {
       status = NTSTATUS(KL_RET_NOT_AVAILABLE);
     } else {
       Reset(j);
-      KlHw_LockISR(j.ctx);
-      ext->status.state = CHST_PLAY_FILE;
-      KlHw_UnlockISR(j.ctx);
+      {
+        KlIsrLock lock(j.ctx);
+        ext->status.state = CHST_PLAY_FILE;
+      }
       status = StartPlayOrBeep(j, KlRecPlay_Play);
       if (NT_SUCCESS(status)) WaitDone(j, 0);
     }
@@ -395,10 +401,11 @@ NTSTATUS PlayIndexCommon(const Job& j, ULONG termAt, ULONG entriesAt, bool named
   PKL_CHANNEL_EXT ext = j.ext;
   CopyTerm(j, j.buffer + termAt);
   Reset(j);
-  KlHw_LockISR(j.ctx);
-  ext->status.state = CHST_PLAY_INDEX;
-  ext->indexList = j.buffer + entriesAt;
-  KlHw_UnlockISR(j.ctx);
+  {
+    KlIsrLock lock(j.ctx);
+    ext->status.state = CHST_PLAY_INDEX;
+    ext->indexList = j.buffer + entriesAt;
+  }
   const bool anyRecord = !(namedFile && KlForm(j.ctx)->boardLevelIndexPlaysAtOnce);
   NTSTATUS status = StartPlayOrBeep(j, KlRecPlay_PlayIndex, anyRecord);
   if (NT_SUCCESS(status)) WaitDone(j, 0);
@@ -413,7 +420,7 @@ NTSTATUS PlayIndex(const Job& j) {
     IoCompleted(j);
     return NT_SUCCESS(status) ? NTSTATUS(KL_RET_INVALID_FILENAME) : status;
   }
-  KlCloseChannelFile(j.rec);
+  KlRecPlay_ReplaceFile(j.ctx, j.channel);
   KlSetChannelFile(j.rec, file);
   j.rec->perEntryFiles = 0;
   j.rec->perEntryHandles = 0;
@@ -429,7 +436,7 @@ NTSTATUS PlayIndex(const Job& j) {
 }
 
 NTSTATUS PlayFileIndex(const Job& j) {
-  KlCloseChannelFile(j.rec);
+  KlRecPlay_ReplaceFile(j.ctx, j.channel);
   j.rec->perEntryFiles = 1;
   j.rec->perEntryHandles = 0;
   NTSTATUS status;
@@ -447,7 +454,7 @@ NTSTATUS PlayFileIndex(const Job& j) {
 NTSTATUS PlayIndexHandle(const Job& j) {
   KLDSP_INDEX_ENTRY first;
   std::memcpy(&first, j.buffer + KLDSP_INDEX_HEADER, sizeof first);
-  KlCloseChannelFile(j.rec);
+  KlRecPlay_ReplaceFile(j.ctx, j.channel);
   KlSetChannelFile(j.rec, first.PhraseOffset == KLDSP_INDEX_END ? NULL : (HANDLE)(ULONG_PTR)first.fileHandle);
   j.rec->perEntryFiles = 0;
   j.rec->perEntryHandles = 1;
@@ -469,14 +476,15 @@ NTSTATUS RecStreamBuf(const Job& j) {
   KlChan_SetOwner(j.ctx, j.channel, j.irp);
   Reset(j);
   CopyTerm(j, j.buffer + 2);
-  KlHw_LockISR(j.ctx);
-  ext->op.codingFormat = U16At(j.buffer + offsetof(KLDSP_BUFFER_REQUEST, vformat));
-  SetBytesDone(ext, 0);
-  ext->op.streamLen = 0;
-  ext->op.byteLimit = 0;
-  ext->op.streamState = 0;
-  StartControl(j, CHST_REC_STREAM_WAIT, CHST_REC_STREAM, true);
-  KlHw_UnlockISR(j.ctx);
+  {
+    KlIsrLock lock(j.ctx);
+    ext->op.codingFormat = U16At(j.buffer + offsetof(KLDSP_BUFFER_REQUEST, vformat));
+    SetBytesDone(ext, 0);
+    ext->op.streamLen = 0;
+    ext->op.byteLimit = 0;
+    ext->op.streamState = 0;
+    StartControl(j, CHST_REC_STREAM_WAIT, CHST_REC_STREAM, true);
+  }
   KlQueue_DataBuf_Reset(j.ctx, j.channel, TRUE);
   if ((ext->term.StartControl & kBeepFirst) && j.channel < j.ctx->channels) {
     if (!KlRecPlay_PlayTone(j.ctx, j.channel)) return NTSTATUS(KL_RET_INTERNAL_ERROR);
@@ -489,12 +497,12 @@ NTSTATUS RecStreamBuf(const Job& j) {
 // The end of a stream read: length, events and status.
 NTSTATUS FinishStreamRead(const Job& j, ULONG m) {
   PKL_CHANNEL_EXT ext = j.ext;
-  KlHw_LockISR(j.ctx);
+  KlIsrLock lock(j.ctx);
   ext->op.streamLen = 0;
   ext->streamBuf = NULL;
   const bool ended = ext->op.streamState == 5;
   if (ended) ext->op.streamState = 0;
-  KlHw_UnlockISR(j.ctx);
+  lock.Unlock();
   const USHORT code = ended ? EVT_STREAM_END : EVT_STREAM_STOP;
   const USHORT value = USHORT((m / 2) & 0x7FFF);
   Event(j, code, value);
@@ -513,12 +521,13 @@ NTSTATUS ReadStreamBuf(const Job& j) {
     return NTSTATUS(KL_RET_NOT_AVAILABLE);
   }
   const ULONG wanted = j.outLength & ~1u;
-  KlHw_LockISR(j.ctx);
-  ext->streamBuf = j.buffer;
-  ext->streamCapacity = wanted;
-  SetBytesDone(ext, 0);
-  ext->op.streamLen = wanted;
-  KlHw_UnlockISR(j.ctx);
+  {
+    KlIsrLock lock(j.ctx);
+    ext->streamBuf = j.buffer;
+    ext->streamCapacity = wanted;
+    SetBytesDone(ext, 0);
+    ext->op.streamLen = wanted;
+  }
   if (ext->op.streamState == 4) {
     ext->op.streamState = 0;
     KlRecPlay_Record(j.ctx, j.channel);
@@ -526,10 +535,11 @@ NTSTATUS ReadStreamBuf(const Job& j) {
   ULONG m;
   if (StreamRecording(ext->status.state)) {
     WaitDone(j, StreamTimeout(j));
-    KlHw_LockISR(j.ctx);
-    ext->op.streamLen = 0;
-    m = Min(wanted, BytesDone(ext));
-    KlHw_UnlockISR(j.ctx);
+    {
+      KlIsrLock lock(j.ctx);
+      ext->op.streamLen = 0;
+      m = Min(wanted, BytesDone(ext));
+    }
   } else {
     m = ReadWavInBuf(j.ctx, j.channel, j.buffer, wanted);
   }
@@ -541,17 +551,18 @@ NTSTATUS PlayStreamBuf(const Job& j) {
   KlChan_SetOwner(j.ctx, j.channel, j.irp);
   Reset(j);
   CopyTerm(j, j.buffer + 2);
-  KlHw_LockISR(j.ctx);
-  ext->status.state = CHST_PLAY_STREAM;
-  ext->op.codingFormat = U16At(j.buffer + offsetof(KLDSP_BUFFER_REQUEST, vformat));
-  SetBytesDone(ext, 0);
-  ext->op.streamLen = 0;
-  ext->op.byteLimit = 0;
-  ext->status.funcCode = kFuncPlay;
-  ext->op.cpmMode = ext->term.CpmMode;
-  ext->op.streamMode = 0;
-  ext->op.streamState = 4;
-  KlHw_UnlockISR(j.ctx);
+  {
+    KlIsrLock lock(j.ctx);
+    ext->status.state = CHST_PLAY_STREAM;
+    ext->op.codingFormat = U16At(j.buffer + offsetof(KLDSP_BUFFER_REQUEST, vformat));
+    SetBytesDone(ext, 0);
+    ext->op.streamLen = 0;
+    ext->op.byteLimit = 0;
+    ext->status.funcCode = kFuncPlay;
+    ext->op.cpmMode = ext->term.CpmMode;
+    ext->op.streamMode = 0;
+    ext->op.streamState = 4;
+  }
   KlQueue_DataBuf_Reset(j.ctx, j.channel, TRUE);
   return STATUS_SUCCESS;
 }
@@ -563,45 +574,50 @@ NTSTATUS WriteStreamBuf(const Job& j) {
   if (ext->op.codingFormat == kGsmWave && length % kGsmBlock != 0) {
     return NTSTATUS(KL_RET_INCOMPATIBLE_BUFFERSIZE);
   }
-  KlHw_LockISR(j.ctx);
-  ext->op.byteLimit = length;
-  ext->op.streamLen = length;
-  ext->streamBuf = j.buffer + KLDSP_STREAM_HEADER;
-  ext->streamCapacity = length;
-  KlHw_UnlockISR(j.ctx);
+  {
+    KlIsrLock lock(j.ctx);
+    ext->op.byteLimit = length;
+    ext->op.streamLen = length;
+    ext->streamBuf = j.buffer + KLDSP_STREAM_HEADER;
+    ext->streamCapacity = length;
+  }
   if (ext->op.streamState == 4 || ext->op.streamState == 9) {
     ext->op.streamState = 0;
     KlCmd_StartPlay(j.ctx, j.channel);
   }
   WaitDone(j, StreamTimeout(j));
-  KlHw_LockISR(j.ctx);
-  ext->op.streamLen = 0;
-  ext->streamBuf = NULL;
-  KlHw_UnlockISR(j.ctx);
+  {
+    KlIsrLock lock(j.ctx);
+    ext->op.streamLen = 0;
+    ext->streamBuf = NULL;
+  }
   Event(j, EVT_STREAMIN_COMP, 0);
   return STATUS_SUCCESS;
 }
 
 NTSTATUS StreamIn(const Job& j) {
   PKL_CHANNEL_EXT ext = j.ext;
-  KlHw_LockISR(j.ctx);
-  ext->op.streamLen = j.outLength;
-  ext->op.byteLimit = j.outLength;
-  ext->streamBuf = j.buffer;
-  ext->streamCapacity = j.outLength;
-  SetBytesDone(ext, 0);
-  KlHw_UnlockISR(j.ctx);
+  {
+    KlIsrLock lock(j.ctx);
+    ext->op.streamLen = j.outLength;
+    ext->op.byteLimit = j.outLength;
+    ext->streamBuf = j.buffer;
+    ext->streamCapacity = j.outLength;
+    SetBytesDone(ext, 0);
+  }
   ULONG m;
   if (ext->op.streamMode == 2 || ext->op.streamMode == 7) {
     WaitDone(j, StreamTimeout(j));
-    KlHw_LockISR(j.ctx);
-    ext->op.streamLen = 0;
-    m = Min(j.outLength, BytesDone(ext));
-    KlHw_UnlockISR(j.ctx);
+    {
+      KlIsrLock lock(j.ctx);
+      ext->op.streamLen = 0;
+      m = Min(j.outLength, BytesDone(ext));
+    }
   } else {
-    KlHw_LockISR(j.ctx);
-    ext->op.streamLen = 0;
-    KlHw_UnlockISR(j.ctx);
+    {
+      KlIsrLock lock(j.ctx);
+      ext->op.streamLen = 0;
+    }
     m = ReadWavInBuf(j.ctx, j.channel, j.buffer, j.outLength);
   }
   return FinishStreamRead(j, m);
@@ -610,7 +626,7 @@ NTSTATUS StreamIn(const Job& j) {
 NTSTATUS StreamOut(const Job& j) {
   PKL_CHANNEL_EXT ext = j.ext;
   const ULONG length = U32At(j.buffer + offsetof(KLDSP_STREAM_REQUEST, operand2));
-  KlHw_LockISR(j.ctx);
+  KlIsrLock lock(j.ctx);
   SetBytesDone(ext, 0);
   ext->op.byteLimit = length;
   ext->op.streamLen = length;
@@ -623,18 +639,18 @@ NTSTATUS StreamOut(const Job& j) {
     KlQueue_DataBuf_Reset(j.ctx, j.channel, TRUE);
     ext->op.streamState = 0;
   }
-  KlHw_UnlockISR(j.ctx);
+  lock.Unlock();
   if (starts) StartWavPlay(j.ctx, j.channel, 0);
   WaitDone(j, 0);
   const bool clears = KlForm(j.ctx)->streamOutClears;
-  KlHw_LockISR(j.ctx);
-  ext->op.streamLen = 0;
-  ext->streamBuf = NULL;
-  if (clears) {
-    SetBytesDone(ext, 0);
-    ext->op.byteLimit = 0;
-  }
-  KlHw_UnlockISR(j.ctx);
+  KlWithIsrLock(j.ctx, [&] {
+    ext->op.streamLen = 0;
+    ext->streamBuf = NULL;
+    if (clears) {
+      SetBytesDone(ext, 0);
+      ext->op.byteLimit = 0;
+    }
+  });
   if (clears) KlQueue_DataBuf_Reset(j.ctx, j.channel, TRUE);
   Event(j, EVT_STREAMIN_COMP, 0);
   StreamEvent(j, EVT_STREAMIN_COMP, 0);
@@ -705,12 +721,13 @@ bool BufferOperation(UCHAR state) {
 // The request is done with the channel: an operation still running on its
 // buffer is stopped, and the channel keeps no pointer into the buffer.
 VOID ReleaseRequest(const Job& j) {
-  KlHw_LockISR(j.ctx);
-  if (BufferOperation(j.ext->status.state)) {
-    KlCmd_SendStop(j.ctx, j.channel, 0);
-    KlTerm_ResetState(j.ctx, j.channel, EVT_STOP, 0);
+  {
+    KlIsrLock lock(j.ctx);
+    if (BufferOperation(j.ext->status.state)) {
+      KlCmd_SendStop(j.ctx, j.channel, 0);
+      KlTerm_ResetState(j.ctx, j.channel, EVT_STOP, 0);
+    }
   }
-  KlHw_UnlockISR(j.ctx);
   KlRecPlay_ReleaseRequestBuffers(j.ctx, j.channel);
 }
 
@@ -741,10 +758,19 @@ VOID KlChan_FuncThread(PVOID threadRecord) {
     KeWaitForSingleObject(&thread->semaphore, Executive, KernelMode, FALSE, NULL);
     if (KlThreadTerminating(thread)) break;
 
+    // The request becomes current, and the stops of an earlier one are
+    // forgotten, under the lock its cancel and its file's cleanup look at
+    // it under: a stop that finds it current comes after, and a request
+    // cancelled before is not run.
     KIRQL irql;
     IoAcquireCancelSpinLock(&irql);
     PIRP irp = KlGetFirstIrp(&rec->irpList);
     rec->currentIrp = irp;
+    const bool cancelled = irp && irp->Cancel;
+    if (irp) {
+      KeClearEvent(&rec->doneEvent);
+      KeClearEvent(&rec->stopEvent);
+    }
     IoReleaseCancelSpinLock(irql);
     if (!irp) continue;
 
@@ -759,10 +785,13 @@ VOID KlChan_FuncThread(PVOID threadRecord) {
             stack->Parameters.DeviceIoControl.OutputBufferLength,
             stack->Parameters.DeviceIoControl.IoControlCode};
     irp->IoStatus.Information = 0;
-    KeClearEvent(&rec->doneEvent);
-    KeClearEvent(&rec->stopEvent);
-    NTSTATUS status = RunCase(job);
-    ReleaseRequest(job);
+    NTSTATUS status = STATUS_CANCELLED;
+    if (cancelled) {
+      KlReleaseIndexHandles(irp);
+    } else {
+      status = RunCase(job);
+      ReleaseRequest(job);
+    }
     const bool digits = job.code == IOCTL_KLDSP_L_GET_DIGITS && job.outLength != 0;
 
     IoAcquireCancelSpinLock(&irql);
@@ -771,11 +800,11 @@ VOID KlChan_FuncThread(PVOID threadRecord) {
     IoReleaseCancelSpinLock(irql);
     if (status != STATUS_SUCCESS) irp->IoStatus.Information = 0;
     irp->IoStatus.Status = status;
-    KlHw_LockISR(ctx);
+    KlIsrLock lock(ctx);
     const USHORT lastTerm = job.ext->status.lastTerm;
     const USHORT lastValue = job.ext->op.lastTermValue;
     const USHORT prevState = KlForm_ReportedState(ctx, job.ext->op.prevState);
-    KlHw_UnlockISR(ctx);
+    lock.Unlock();
     IoCompleteRequest(irp, status == STATUS_PENDING ? IO_NO_INCREMENT : IO_SOUND_INCREMENT);
     if (digits && status == STATUS_SUCCESS) {
       KlQueue_PutEvent(ctx, channel, lastTerm, lastValue, prevState);

@@ -3,6 +3,7 @@
 
 #include "klcore/kl_cmd.h"
 #include "klcore/kl_hw.h"
+#include "klcore/kl_lock.h"
 
 namespace {
 
@@ -194,9 +195,9 @@ BOOLEAN KlCmd_GetBoard(PKL_CONFIG_INFO ctx, ULONG channel, PUSHORT board) {
 BOOLEAN KlCmd_ChannelIdle(PKL_CONFIG_INFO ctx, ULONG channel) {
   if (!KlCmd_ValidChannel(ctx, channel)) return FALSE;
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
-  KlHw_LockISR(ctx);
+  KlIsrLock lock(ctx);
   BOOLEAN idle = ext->status.funcCode == 0 && ext->status.state == 0;
-  KlHw_UnlockISR(ctx);
+  lock.Unlock();
   return idle;
 }
 
@@ -217,10 +218,11 @@ BOOLEAN KlCmd_GetOptions(PKL_CONFIG_INFO ctx, ULONG channel, ULONG which, USHORT
 ULONG KlCmd_EnterRWBfunc(PKL_CONFIG_INFO ctx, ULONG channel, const KLDSP_TERM_BLOCK* term, NTSTATUS* status) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   // The deferred routine reads the term block as the DSP reports.
-  KlHw_LockISR(ctx);
-  std::memcpy(&ext->term, term, sizeof(KLDSP_TERM_BLOCK));
-  if (ext->term.TermMask == 0) ext->term.TermMask = ext->op.defTermMask;
-  KlHw_UnlockISR(ctx);
+  {
+    KlIsrLock lock(ctx);
+    std::memcpy(&ext->term, term, sizeof(KLDSP_TERM_BLOCK));
+    if (ext->term.TermMask == 0) ext->term.TermMask = ext->op.defTermMask;
+  }
   if (status) *status = STATUS_SUCCESS;
   return channel;
 }

@@ -5,6 +5,7 @@
 #include "klcore/kl_cmd.h"
 #include "klcore/kl_cpm.h"
 #include "klcore/kl_hw.h"
+#include "klcore/kl_lock.h"
 #include "klcore/kl_queue.h"
 #include "kldsp/kldsp_status.h"
 
@@ -119,9 +120,10 @@ BOOLEAN KlCmd_StartRecord(PKL_CONFIG_INFO ctx, ULONG channel) {
     return FALSE;
   SetPendingOp(ctx, channel, kPendingRecordStart);
   KlHw_ResetCommandTimer(ctx, channel);
-  KlHw_LockISR(ctx);
-  KlCpm_UpdateCPMmode(ctx, channel);
-  KlHw_UnlockISR(ctx);
+  {
+    KlIsrLock lock(ctx);
+    KlCpm_UpdateCPMmode(ctx, channel);
+  }
   return TRUE;
 }
 
@@ -136,10 +138,11 @@ BOOLEAN KlCmd_StartPlay(PKL_CONFIG_INFO ctx, ULONG channel) {
   SetPendingOp(ctx, channel, kPendingPlayStart);
   KlHw_ResetCommandTimer(ctx, channel);
   // The deferred routine reads and sets the call-progress mode too.
-  KlHw_LockISR(ctx);
-  if (ctx->playMonitoring == 1) ext->op.cpmMode = 1;
-  KlCpm_UpdateCPMmode(ctx, channel);
-  KlHw_UnlockISR(ctx);
+  {
+    KlIsrLock lock(ctx);
+    if (ctx->playMonitoring == 1) ext->op.cpmMode = 1;
+    KlCpm_UpdateCPMmode(ctx, channel);
+  }
   return TRUE;
 }
 

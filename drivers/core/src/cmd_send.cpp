@@ -6,6 +6,7 @@
 
 #include "klcore/kl_cmd.h"
 #include "klcore/kl_hw.h"
+#include "klcore/kl_lock.h"
 #include "kldsp/kldsp_status.h"
 
 namespace {
@@ -25,31 +26,22 @@ BOOLEAN Map(PKL_CONFIG_INFO ctx, ULONG channel, Mapped* m) {
   return KlCmd_XGetChannel(ctx, channel, &index, &board, &m->local, &m->dsp);
 }
 
-// The dispatcher holds the ISR lock while it runs; a read issued from it
-// must not take it again.
-BOOLEAN LockIsrUnlessDispatching(PKL_CONFIG_INFO ctx) {
-  if (KlHw_InDispatch(ctx)) return FALSE;
-  KlHw_LockISR(ctx);
-  return TRUE;
-}
-
+// A read issued from the dispatcher runs under the ISR lock it holds.
 VOID Await(PKL_CONFIG_INFO ctx, USHORT code, ULONG channel) {
-  BOOLEAN locked = LockIsrUnlessDispatching(ctx);
+  auto lock = KlIsrLock::UnlessDispatching(ctx);
   KeClearEvent(&KlChanRec(ctx, channel)->replyEvent);
   ctx->mailbox.awaitedCode = code;
   ctx->mailbox.awaitedChannel = USHORT(channel);
-  if (locked) KlHw_UnlockISR(ctx);
 }
 
 // Ends the wait for a reply; TRUE when the dispatcher delivered it. The
 // table is copied under the same lock, before any later reply can land.
 BOOLEAN EndAwait(PKL_CONFIG_INFO ctx, USHORT code, BOOLEAN signalled, const USHORT* table, PUSHORT destination,
                  ULONG words) {
-  BOOLEAN locked = LockIsrUnlessDispatching(ctx);
+  auto lock = KlIsrLock::UnlessDispatching(ctx);
   BOOLEAN delivered = signalled || ctx->mailbox.awaitedCode != code;
   ctx->mailbox.awaitedCode = 0;
   if (delivered && destination != NULL && words != 0) std::memcpy(destination, table, words * sizeof(USHORT));
-  if (locked) KlHw_UnlockISR(ctx);
   return delivered;
 }
 

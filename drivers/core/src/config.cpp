@@ -279,13 +279,13 @@ NTSTATUS KlCfg_ReadConfigParams(PKL_CONFIG_INFO ctx) {
   const NTSTATUS lost = KlStatus(KLC_MALFUNCTION);
   if (!KlCmd_RegistersCmdSent(ctx, hapi::HAPI_CPM_TONE_RESET, 0, KL_CPMTONE_RECORDS)) return lost;
   for (ULONG i = 0; i < KL_CPMTONE_RECORDS; ++i) {
-    if (!SendToneRecord(ctx, cpmTones + i * KL_CPMTONE_BYTES)) return lost;
+    if (!SendToneRecord(ctx, cpmTones + size_t(i) * KL_CPMTONE_BYTES)) return lost;
   }
 
   UCHAR usrTones[KL_USRTONE_RECORDS * KL_USRTONE_BYTES] = {};
   if (NT_SUCCESS(KlCfg_QueryBinaryValue(ctx, KL_VALUE_USRTONE, usrTones, sizeof usrTones))) {
     for (ULONG i = 0; i < KL_USRTONE_RECORDS; ++i) {
-      const UCHAR* record = usrTones + i * KL_USRTONE_BYTES;
+      const UCHAR* record = usrTones + size_t(i) * KL_USRTONE_BYTES;
       const USHORT signalName = USHORT(record[2] | (record[3] << 8));
       if (signalName != 0) continue;
       if (!SendToneRecord(ctx, record)) return lost;

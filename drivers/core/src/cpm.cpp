@@ -6,6 +6,7 @@
 #include "klcore/kl_cmd.h"
 #include "klcore/kl_cpm.h"
 #include "klcore/kl_hw.h"
+#include "klcore/kl_lock.h"
 #include "klcore/kl_recplay.h"
 #include "klcore/kl_term.h"
 #include "kldsp/kldsp_status.h"
@@ -35,10 +36,11 @@ NTSTATUS KlCpm_XCPM(PKL_CONFIG_INFO ctx, ULONG channel, const KLDSP_TERM_BLOCK* 
   if (!KlCmd_ValidChannel(ctx, channel)) return NTSTATUS(KL_RET_INVALID_CHANNEL);
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   KlCmd_EnterRWBfunc(ctx, channel, term, NULL);
-  KlHw_LockISR(ctx);
-  KlTerm_ResetState(ctx, channel, 0, 0);
-  ext->status.state = CHST_XCPM;
-  KlHw_UnlockISR(ctx);
+  {
+    KlIsrLock lock(ctx);
+    KlTerm_ResetState(ctx, channel, 0, 0);
+    ext->status.state = CHST_XCPM;
+  }
   if (ext->term.StartControl & kBeepFirst) {
     // The scheduler starts the monitoring once the beep is done.
     return KlRecPlay_PlayTone(ctx, channel) ? STATUS_SUCCESS : NTSTATUS(KL_RET_INTERNAL_ERROR);
@@ -51,12 +53,13 @@ BOOLEAN KlCpm_StartXCPM(PKL_CONFIG_INFO ctx, ULONG channel) {
   if (!KlCmd_ValidChannel(ctx, channel)) return FALSE;
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   // Under the ISR lock, as the stops and the deferred routine read them.
-  KlHw_LockISR(ctx);
-  ext->status.funcCode = kFuncCpm;
-  ext->op.cpmMode = ext->term.CpmMode;
-  KlCmd_SetSilNoise(ctx, channel);
-  KlCpm_UpdateCPMmode(ctx, channel);
-  KlHw_UnlockISR(ctx);
+  {
+    KlIsrLock lock(ctx);
+    ext->status.funcCode = kFuncCpm;
+    ext->op.cpmMode = ext->term.CpmMode;
+    KlCmd_SetSilNoise(ctx, channel);
+    KlCpm_UpdateCPMmode(ctx, channel);
+  }
   KlCmd_HAPICMDSent(ctx, channel, hapi::HAPI_CPM, 1, 0);
   return TRUE;
 }

@@ -7,6 +7,7 @@
 #include "klcore/kl_datapath.h"
 #include "klcore/kl_gsm.h"
 #include "klcore/kl_hw.h"
+#include "klcore/kl_lock.h"
 #include "klcore/kl_media_format.h"
 #include "klcore/kl_queue.h"
 #include "klcore/kl_start_tables.h"
@@ -66,7 +67,7 @@ ULONG GsmFromRing(PKL_CONFIG_INFO ctx, ULONG channel, ULONG want, PUCHAR destina
     RingTake(ctx, channel, work, units * inUnit);
     for (ULONG i = 0; i < units; ++i) {
       UCHAR unit[KL_GSM_PAIR_BYTES];
-      std::memcpy(unit, work + i * inUnit, inUnit);
+      std::memcpy(unit, work + size_t(i) * inUnit, inUnit);
       if (record)
         KlGsm_PairToBlock(unit);
       else
@@ -317,10 +318,8 @@ BOOLEAN KlHw_WriteChanData(PKL_CONFIG_INFO ctx, const VOID* source, ULONG bytes,
   ULONG words = bytes / 2;
   if (access == NULL || index > hapi::kDspWords || words > hapi::kDspWords - index) return FALSE;
   if (words == 0) return TRUE;
-  BOOLEAN locked = !KlHw_InDispatch(ctx);
-  if (locked) KlHw_LockHardware(ctx);
+  auto lock = KlHardwareLock::UnlessDispatching(ctx);
   access->writeWords(ctx, dsp, index, static_cast<const USHORT*>(source), words);
-  if (locked) KlHw_UnlockHardware(ctx);
   return TRUE;
 }
 
@@ -339,9 +338,9 @@ ULONG GetConvertedData(PKL_CONFIG_INFO ctx, ULONG channel, ULONG want, PUCHAR de
         Min(Min(sourceLength / KL_GSM_BLOCK_BYTES, want / KL_GSM_PAIR_BYTES), KL_DATA_HALF_BYTES / KL_GSM_PAIR_BYTES);
     for (ULONG i = 0; i < blocks; ++i) {
       UCHAR unit[KL_GSM_PAIR_BYTES];
-      std::memcpy(unit, source + i * KL_GSM_BLOCK_BYTES, KL_GSM_BLOCK_BYTES);
+      std::memcpy(unit, source + size_t(i) * KL_GSM_BLOCK_BYTES, KL_GSM_BLOCK_BYTES);
       Microsoftgsm_to_Gsm(unit);
-      std::memcpy(destination + i * KL_GSM_PAIR_BYTES, unit, KL_GSM_PAIR_BYTES);
+      std::memcpy(destination + size_t(i) * KL_GSM_PAIR_BYTES, unit, KL_GSM_PAIR_BYTES);
     }
     return blocks * KL_GSM_PAIR_BYTES;
   }

@@ -7,6 +7,7 @@
 #include "klcore/kl_cpm.h"
 #include "klcore/kl_dtmf.h"
 #include "klcore/kl_hw.h"
+#include "klcore/kl_lock.h"
 #include "klcore/kl_recplay.h"
 #include "klcore/kl_term.h"
 #include "kldsp/kldsp_status.h"
@@ -55,16 +56,17 @@ NTSTATUS KlDtmf_Dial(PKL_CONFIG_INFO ctx, ULONG channel, const CHAR* string, ULO
   if (!KlCmd_ValidChannel(ctx, channel)) return NTSTATUS(KL_RET_INVALID_CHANNEL);
   if (!KlCmd_ChannelIdle(ctx, channel)) return NTSTATUS(KL_RET_BUSY);
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  // The term block is the deferred routine's too.
+  KlIsrLock lock(ctx);
   std::memset(&ext->term, 0, sizeof(ext->term));
   ext->term.TermMask = ext->op.defTermMask;
-  KlHw_LockISR(ctx);
   KlTerm_ResetState(ctx, channel, 0, 0);
   ext->status.funcCode = kFuncDial;
   ext->status.state = CHST_DIAL;
   KlDtmf_Dtmf2Buffer(ctx, channel, string, length);
   // The deferred routine reads the dial position as the DSP reports a chunk.
   const BOOLEAN started = KlCmd_StartDial(ctx, channel);
-  KlHw_UnlockISR(ctx);
+  lock.Unlock();
   if (!started) KlTerm_DialDone(ctx, channel);
   return STATUS_SUCCESS;
 }
@@ -76,15 +78,16 @@ NTSTATUS KlDtmf_XCall(PKL_CONFIG_INFO ctx, ULONG channel, const CHAR* string, UL
   if (!KlCmd_ChannelIdle(ctx, channel)) return NTSTATUS(KL_RET_BUSY);
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   KlCmd_EnterRWBfunc(ctx, channel, term, NULL);
-  KlHw_LockISR(ctx);
-  KlTerm_ResetState(ctx, channel, 0, 0);
-  ext->status.funcCode = kFuncOffHook;
-  ext->status.state = CHST_CALL;
-  ext->op.cpmMode = 0;
-  ext->op.cpmActive = 1;
-  ext->op.dspOp = 0;
-  KlDtmf_Dtmf2Buffer(ctx, channel, string, length);
-  KlHw_UnlockISR(ctx);
+  {
+    KlIsrLock lock(ctx);
+    KlTerm_ResetState(ctx, channel, 0, 0);
+    ext->status.funcCode = kFuncOffHook;
+    ext->status.state = CHST_CALL;
+    ext->op.cpmMode = 0;
+    ext->op.cpmActive = 1;
+    ext->op.dspOp = 0;
+    KlDtmf_Dtmf2Buffer(ctx, channel, string, length);
+  }
   KlCmd_HAPICMDSent(ctx, channel, hapi::HAPI_CPM_TONE, 1, 0);
   KlCmd_HAPICMDSent(ctx, channel, hapi::HAPI_ACT_DETECT, 1, 0);
   USHORT local = 0, board = 0, dspChannel = 0, dsp = 0;
@@ -92,9 +95,10 @@ NTSTATUS KlDtmf_XCall(PKL_CONFIG_INFO ctx, ULONG channel, const CHAR* string, UL
     USHORT command[hapi::kWords] = {hapi::HAPI_HOOK_OFF, dspChannel, 0, 0, 0};
     KlHw_SendCommand(ctx, command, dsp);
   }
-  KlHw_LockISR(ctx);
-  KlCpm_UpdateCPMmode(ctx, channel);
-  KlHw_UnlockISR(ctx);
+  {
+    KlIsrLock lock(ctx);
+    KlCpm_UpdateCPMmode(ctx, channel);
+  }
   return STATUS_SUCCESS;
 }
 
@@ -102,11 +106,11 @@ NTSTATUS KlDtmf_ReqDTMFstr(PKL_CONFIG_INFO ctx, ULONG channel, const KLDSP_TERM_
   if (!KlCmd_ValidChannel(ctx, channel)) return NTSTATUS(KL_RET_INVALID_CHANNEL);
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   KlCmd_EnterRWBfunc(ctx, channel, term, NULL);
-  KlHw_LockISR(ctx);
+  KlIsrLock lock(ctx);
   KlTerm_ResetState(ctx, channel, 0, 0);
   ext->status.state = CHST_GET_DIGITS;
   const bool beepFirst = ext->term.StartControl & kBeepFirst;
-  KlHw_UnlockISR(ctx);
+  lock.Unlock();
   if (beepFirst) {
     // The scheduler starts the collection once the beep is done.
     return KlRecPlay_PlayTone(ctx, channel) ? STATUS_SUCCESS : NTSTATUS(KL_RET_INTERNAL_ERROR);
@@ -119,11 +123,12 @@ BOOLEAN KlDtmf_GetDtmf(PKL_CONFIG_INFO ctx, ULONG channel) {
   if (!KlCmd_ValidChannel(ctx, channel)) return FALSE;
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   // Under the ISR lock, as the stops and the deferred routine read them.
-  KlHw_LockISR(ctx);
-  ext->status.funcCode = kFuncDigits;
-  KlCmd_SetSilNoise(ctx, channel);
-  ext->op.cpmMode = ext->term.CpmMode;
-  KlCpm_UpdateCPMmode(ctx, channel);
-  KlHw_UnlockISR(ctx);
+  {
+    KlIsrLock lock(ctx);
+    ext->status.funcCode = kFuncDigits;
+    KlCmd_SetSilNoise(ctx, channel);
+    ext->op.cpmMode = ext->term.CpmMode;
+    KlCpm_UpdateCPMmode(ctx, channel);
+  }
   return TRUE;
 }

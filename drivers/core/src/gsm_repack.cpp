@@ -9,8 +9,7 @@ namespace {
 constexpr UCHAR kSignature = 0xD;
 constexpr ULONG kFrameBits = 260;
 constexpr ULONG kFrameBytes = 33;
-constexpr ULONG kFirstPartBytes = 32;  // bits 0 .. 255 of a block
-constexpr ULONG kCarryBits = 4;        // bits 256 .. 259
+constexpr ULONG kFirstPartBytes = 32;  // bits 0 .. 255 of a block; bits 256 .. 259 follow
 
 // A frame that decodes to silence.
 constexpr UCHAR kSilentFrame[kFrameBytes] = {0xD8, 0x20, 0xA2, 0xE1, 0x5A, 0x50, 0x00, 0x49, 0x24, 0x92, 0x49,
@@ -107,7 +106,7 @@ ULONG KlGsm_PairToBlock(PUCHAR pair) {
   UCHAR work[KL_GSM_PAIR_BYTES];
   std::memcpy(work, pair, sizeof(work));
   for (ULONG s = 0; s < 2; ++s)
-    if (!KlGsm_SlotValid(work + s * KL_GSM_SLOT_BYTES)) KlGsm_SilentSlot(work + s * KL_GSM_SLOT_BYTES);
+    if (!KlGsm_SlotValid(work + size_t(s) * KL_GSM_SLOT_BYTES)) KlGsm_SilentSlot(work + size_t(s) * KL_GSM_SLOT_BYTES);
   UCHAR odd = 0, carry = 0;
   ULONG a = Gsm_to_Microsoftgsm(work, &odd, &carry);
   ULONG b = Gsm_to_Microsoftgsm(work + KL_GSM_SLOT_BYTES, &odd, &carry);

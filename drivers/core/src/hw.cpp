@@ -4,6 +4,7 @@
 #include <hapi/hapi.h>
 
 #include "klcore/kl_hw.h"
+#include "klcore/kl_lock.h"
 #include "klcore/kl_queue.h"
 #include "kldsp/kldsp_events.h"
 
@@ -15,14 +16,6 @@ const KL_BOARD_ACCESS* Access(PKL_CONFIG_INFO ctx) { return ctx->mailbox.access;
 
 ULONG DspOf(ULONG dsp) { return KL_DSP_PAIR(dsp) | (KL_DSP_NUMBER(dsp) == 1 ? 1u : 2u); }
 BOOLEAN BadDsp(ULONG dsp) { return KL_DSP_NUMBER(dsp) != 1 && KL_DSP_NUMBER(dsp) != 2; }
-
-// The deferred routine holds the hardware lock while it dispatches and may
-// send commands from inside the dispatch: it must not take the lock again.
-BOOLEAN LockUnlessDispatching(PKL_CONFIG_INFO ctx) {
-  if (KlHw_InDispatch(ctx)) return FALSE;
-  KlHw_LockHardware(ctx);
-  return TRUE;
-}
 
 // Polls the command flag until the DSP has taken the previous command.
 BOOLEAN WaitCommandTaken(PKL_CONFIG_INFO ctx, ULONG dsp) {
@@ -69,16 +62,19 @@ BOOLEAN Send(PKL_CONFIG_INFO ctx, const USHORT* table, ULONG count, const USHORT
   if (!Access(ctx)) return FALSE;
   USHORT words[hapi::kWords];
   PrepareCommand(ctx, command, words);
-  BOOLEAN locked = LockUnlessDispatching(ctx);
-  BOOLEAN taken = WaitCommandTaken(ctx, dsp);
+  BOOLEAN taken;
   USHORT timeouts = 0;
-  if (taken) {
-    if (count != 0) Access(ctx)->writeWords(ctx, dsp, hapi::kCommandData, table, count);
-    PostCommand(ctx, words, dsp);
-  } else {
-    timeouts = CountTimeout(ctx);
+  {
+    // The deferred routine may send from inside its dispatch, holding the lock.
+    auto lock = KlHardwareLock::UnlessDispatching(ctx);
+    taken = WaitCommandTaken(ctx, dsp);
+    if (taken) {
+      if (count != 0) Access(ctx)->writeWords(ctx, dsp, hapi::kCommandData, table, count);
+      PostCommand(ctx, words, dsp);
+    } else {
+      timeouts = CountTimeout(ctx);
+    }
   }
-  if (locked) KlHw_UnlockHardware(ctx);
   if (!taken) ReportTimeout(ctx, ErrorChannel(ctx, dsp, words[hapi::kChannel]), timeouts);
   return taken;
 }
@@ -88,15 +84,17 @@ BOOLEAN Send(PKL_CONFIG_INFO ctx, const USHORT* table, ULONG count, const USHORT
 // channel on boards without one).
 BOOLEAN SendData(PKL_CONFIG_INFO ctx, const USHORT* words, ULONG count, ULONG dsp, BOOLEAN report) {
   if (!Access(ctx)) return FALSE;
-  BOOLEAN locked = LockUnlessDispatching(ctx);
-  BOOLEAN taken = WaitCommandTaken(ctx, dsp);
+  BOOLEAN taken;
   USHORT timeouts = 0;
-  if (taken) {
-    Access(ctx)->writeWords(ctx, dsp, hapi::kCommandData, words, count);
-  } else {
-    timeouts = CountTimeout(ctx);
+  {
+    auto lock = KlHardwareLock::UnlessDispatching(ctx);
+    taken = WaitCommandTaken(ctx, dsp);
+    if (taken) {
+      Access(ctx)->writeWords(ctx, dsp, hapi::kCommandData, words, count);
+    } else {
+      timeouts = CountTimeout(ctx);
+    }
   }
-  if (locked) KlHw_UnlockHardware(ctx);
   if (!taken && report) ReportTimeout(ctx, ctx->channels >= 1 ? 1u : ULONG(ctx->channels), timeouts);
   return taken;
 }
@@ -158,39 +156,35 @@ BOOLEAN KlHw_ReadDspMemory(PKL_CONFIG_INFO ctx, PUSHORT destination, ULONG count
   if (BadDsp(dsp)) return FALSE;
   if (!Access(ctx) || index > hapi::kDspWords || count > hapi::kDspWords - index) return FALSE;
   if (count == 0) return TRUE;
-  BOOLEAN locked = LockUnlessDispatching(ctx);
+  auto lock = KlHardwareLock::UnlessDispatching(ctx);
   Access(ctx)->readWords(ctx, dsp, index, destination, count);
-  if (locked) KlHw_UnlockHardware(ctx);
   return TRUE;
 }
 
 VOID KlHw_WriteChanStatus(PKL_CONFIG_INFO ctx, USHORT localChannel, USHORT a, USHORT b, ULONG dsp) {
   if (!Access(ctx) || localChannel >= hapi::kLocalChannels) return;
-  BOOLEAN locked = LockUnlessDispatching(ctx);
+  auto lock = KlHardwareLock::UnlessDispatching(ctx);
   Access(ctx)->writeWord(ctx, DspOf(dsp), hapi::channelStatusWord(localChannel), hapi::channelStatusValue(a, b));
-  if (locked) KlHw_UnlockHardware(ctx);
 }
 
 NTSTATUS KlHw_Enable_KLDSP_Interrupts(PKL_CONFIG_INFO ctx) {
   const KL_BOARD_ACCESS* access = Access(ctx);
   if (!access) return STATUS_DEVICE_NOT_READY;
-  BOOLEAN locked = LockUnlessDispatching(ctx);
+  auto lock = KlHardwareLock::UnlessDispatching(ctx);
   for (ULONG dsp = 1; dsp <= 2; ++dsp) {
     access->clearCommandFlag(ctx, dsp);
     access->acknowledgeMessage(ctx, dsp);
   }
   ctx->mailbox.interruptsEnabled = 1;
   access->setBoardInterrupt(ctx, TRUE);
-  if (locked) KlHw_UnlockHardware(ctx);
   return STATUS_SUCCESS;
 }
 
 VOID KlHw_Disable_KLDSP_Interrupts(PKL_CONFIG_INFO ctx) {
   if (!Access(ctx)) return;
-  BOOLEAN locked = LockUnlessDispatching(ctx);
+  auto lock = KlHardwareLock::UnlessDispatching(ctx);
   ctx->mailbox.interruptsEnabled = 0;
   Access(ctx)->setBoardInterrupt(ctx, FALSE);
-  if (locked) KlHw_UnlockHardware(ctx);
 }
 
 BOOLEAN KlHw_BoardChannelOf(PKL_CONFIG_INFO ctx, ULONG dsp, USHORT localChannel, PULONG channel) {

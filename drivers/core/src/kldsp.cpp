@@ -4,18 +4,37 @@
 
 #include <hapi/hapi.h>
 
+#include "control_handlers.h"
 #include "klcore/kl_api.h"
 #include "klcore/kl_chan.h"
 #include "klcore/kl_cmd.h"
 #include "klcore/kl_control.h"
 #include "klcore/kl_hw.h"
 #include "klcore/kl_kldsp.h"
+#include "klcore/kl_lock.h"
 #include "klcore/kl_misc.h"
 #include "klcore/kl_mux.h"
 #include "klcore/kl_queue.h"
 #include "klcore/kl_recplay.h"
 #include "klcore/kl_schedul.h"
 #include "klcore/kl_term.h"
+
+using namespace kl_control;
+
+// A running request marked cancelled has its wait ended: one the worker took
+// after the stop before it (which the worker forgets then) ends with the
+// rest.
+ULONG kl_control::CancelChannel(const Request& r, ULONG channel, bool keepCurrent) {
+  PKL_CHANNEL_RECORD rec = KlChanRec(r.ctx, channel);
+  const ULONG hooks = KlCancelAllIrps(r.ctx->deviceObject, &rec->irpList, &rec->currentIrp, keepCurrent ? 1 : 0);
+  if (!keepCurrent) {
+    KIRQL irql;
+    IoAcquireCancelSpinLock(&irql);
+    if (rec->currentIrp != NULL && rec->currentIrp->Cancel) KlChan_StopWaits(r.ctx, channel);
+    IoReleaseCancelSpinLock(irql);
+  }
+  return hooks;
+}
 
 namespace {
 
@@ -26,15 +45,8 @@ constexpr ULONG kSetParWinkTime = 517;
 constexpr ULONG kSetParBoard = 1;
 constexpr ULONG kSetParMedia = 0x8800;
 
-NTSTATUS Status(ULONG value) { return NTSTATUS(value); }
-
-using Request = KL_CONTROL_REQUEST;
-
 bool AnyChannel(PKL_CONFIG_INFO ctx, ULONG channel) { return channel < ULONG(ctx->channels) + ctx->extraChannels; }
 bool VoiceChannel(PKL_CONFIG_INFO ctx, ULONG channel) { return channel < ctx->channels; }
-
-// A command the DSP did not take is reported, never passed over.
-NTSTATUS Sent(BOOLEAN taken) { return taken ? STATUS_SUCCESS : Status(KL_RET_CMDBIT_IS_SET); }
 
 bool Terminated(const char16_t* text, ULONG chars) {
   for (ULONG i = 0; i < chars; ++i) {
@@ -57,15 +69,6 @@ bool IndexListEnds(const Request& r, ULONG first, ULONG entrySize, ULONG offsetF
     }
   }
   return false;
-}
-
-NTSTATUS Queue(const Request& r) { return KlChan_IrpArrived(r.ctx, r.irp); }
-
-// Cancels the channel's queued requests and, unless keepCurrent, marks its
-// running request cancelled. Returns the number of hook requests cancelled.
-ULONG CancelChannel(const Request& r, ULONG channel, bool keepCurrent) {
-  PKL_CHANNEL_RECORD rec = KlChanRec(r.ctx, channel);
-  return KlCancelAllIrps(r.ctx->deviceObject, &rec->irpList, &rec->currentIrp, keepCurrent ? 1 : 0);
 }
 
 // ---- Immediate handlers ------------------------------------------------------
@@ -102,10 +105,10 @@ NTSTATUS ChanStat(const Request& r) {
   PKL_CHANNEL_EXT ext = KlChn(r.ctx, r.Channel());
   auto* b = r.Block<KLDSP_CHANSTAT_REQUEST>();
   // One snapshot of what the deferred routine and the stops change.
-  KlHw_LockISR(r.ctx);
+  KlIsrLock lock(r.ctx);
   KLDSP_STATUS_BLOCK s = ext->status;
   const UCHAR mediaActive = ext->op.mediaActive;
-  KlHw_UnlockISR(r.ctx);
+  lock.Unlock();
   if (!KlForm(r.ctx)->digitMarksLineStatus) s.lineStatus |= 0x40;
   if (mediaActive) {
     s.bytesDoneHigh = 0;
@@ -170,9 +173,10 @@ NTSTATUS Event(const Request& r) {
 NTSTATUS CallResult(const Request& r) {
   auto* b = r.Block<KLDSP_CALLRESULT_REQUEST>();
   // The deferred routine fills the result as the DSP reports.
-  KlHw_LockISR(r.ctx);
-  std::memcpy(b->result, &KlChn(r.ctx, r.Channel())->cpmResult, sizeof b->result);
-  KlHw_UnlockISR(r.ctx);
+  {
+    KlIsrLock lock(r.ctx);
+    std::memcpy(b->result, &KlChn(r.ctx, r.Channel())->cpmResult, sizeof b->result);
+  }
   r.Out(sizeof(KLDSP_CALLRESULT_REQUEST));
   return STATUS_SUCCESS;
 }
@@ -382,9 +386,10 @@ NTSTATUS StopChannel(const Request& r) {
     PKL_CHANNEL_RECORD rec = KlChanRec(ctx, ch);
     CancelChannel(r, ch, false);
     // The stop sent follows the state, which the deferred routine changes.
-    KlHw_LockISR(ctx);
-    KlCmd_SendStop(ctx, ch, 0);
-    KlHw_UnlockISR(ctx);
+    {
+      KlIsrLock lock(ctx);
+      KlCmd_SendStop(ctx, ch, 0);
+    }
     // A request's worker owns its file and closes it when it completes; a
     // play of a caller's file has no worker, so the stop releases it.
     KIRQL irql;
@@ -394,19 +399,17 @@ NTSTATUS StopChannel(const Request& r) {
     if (!workerOwnsFile) KlCloseChannelFile(rec);
     // The reset and the release of a worker waiting on the operation go
     // together: a request that starts after them is not released.
-    KlHw_LockISR(ctx);
+    KlIsrLock lock(ctx);
     NTSTATUS reset = KlTerm_ResetState(ctx, ch, 0, 0);
     KeSetEvent(&rec->doneEvent, 0, FALSE);
-    KlHw_UnlockISR(ctx);
+    lock.Unlock();
     KlChan_StopWaits(ctx, ch);
     NTSTATUS hook = KlChan_SetHook(ctx, ch, 1);
     WaveQueue_PutEvent(ctx, ch, EVT_STOP, 0);
     if (!NT_SUCCESS(reset)) return reset;
     return hook;
   }
-  KlHw_LockISR(ctx);
-  const UCHAR state = KlChn(ctx, ch)->status.state;
-  KlHw_UnlockISR(ctx);
+  const UCHAR state = KlWithIsrLock(ctx, [&] { return KlChn(ctx, ch)->status.state; });
   NTSTATUS status = KlApi_ChanStop(ctx, ch);
   if (KlForm(ctx)->stopsToStreamQueue) WaveQueue_PutEvent(ctx, ch, EVT_STOP, 0);
   if (b->mode & KLDSP_STOPCH_CANCEL) {
@@ -436,7 +439,7 @@ NTSTATUS PlayCallerFile(const Request& r) {
     ObDereferenceObject(object);
     return status;
   }
-  KlCloseChannelFile(rec);
+  KlRecPlay_ReplaceFile(ctx, ch);
   rec->fileObject = (PFILE_OBJECT)object;
   KlSetChannelFile(rec, kernelHandle);
   KlCmd_EnterRWBfunc(ctx, ch, &b->term, NULL);
@@ -457,13 +460,14 @@ NTSTATUS PlayCallerFile(const Request& r) {
   }
   ext->op.codingFormat = format;
 
-  KlHw_LockISR(ctx);
-  status = KlTerm_ResetState(ctx, ch, 0, 0);
-  if (NT_SUCCESS(status)) {
-    ext->status.state = CHST_PLAY_FILE;
-    ext->op.callerMedia = 1;
+  {
+    KlIsrLock lock(ctx);
+    status = KlTerm_ResetState(ctx, ch, 0, 0);
+    if (NT_SUCCESS(status)) {
+      ext->status.state = CHST_PLAY_FILE;
+      ext->op.callerMedia = 1;
+    }
   }
-  KlHw_UnlockISR(ctx);
   if (NT_SUCCESS(status)) {
     if (VoiceChannel(ctx, ch) && (ext->term.StartControl & 0x02)) {
       status = KlRecPlay_PlayTone(ctx, ch) ? STATUS_SUCCESS : Status(KL_RET_INTERNAL_ERROR);
@@ -479,143 +483,6 @@ NTSTATUS PlayCallerFile(const Request& r) {
     KlCloseChannelFile(rec);
   }
   return status;
-}
-
-NTSTATUS StreamStart(const Request& r) {
-  PKL_CONFIG_INFO ctx = r.ctx;
-  auto* b = r.Block<KLDSP_STREAM_REQUEST>();
-  const ULONG ch = b->channel;
-  PKL_CHANNEL_EXT ext = KlChn(ctx, ch);
-  ext->op.codingFormat = b->format;
-  ext->status.bytesDoneHigh = 0;
-  ext->status.bytesDoneLow = 0;
-  ext->op.streamMode = b->direction;
-  ext->op.streamState = 0;
-  BOOLEAN started = TRUE;
-  if (b->length == 0) {
-    ext->op.streamCounter[0] = ext->op.streamCounter[1] = 0;
-    KlQueue_DataBuf_Reset(ctx, ch, TRUE);
-    if (b->direction == 1) {
-      ext->op.streamMode = 0;  // the play starts when data arrives
-    } else if (b->direction == 2) {
-      started = StartWavRec(ctx, ch, b->startOption);
-    }
-  } else {
-    ext->op.streamCounter[0] = 0xFFFFFFFF;
-    ext->op.streamLenWord = b->length;
-    if (b->direction == 1) {
-      ext->op.streamMode = 6;
-      started = StartWavPlay(ctx, ch, b->startOption);
-    } else if (b->direction == 2) {
-      ext->op.streamMode = 7;
-      KlQueue_DataBuf_Reset(ctx, ch, TRUE);
-      started = StartWavRec(ctx, ch, b->startOption);
-    }
-  }
-  if (!started) ext->op.streamMode = 0;
-  return Sent(started);
-}
-
-NTSTATUS StreamStop(const Request& r) {
-  PKL_CONFIG_INFO ctx = r.ctx;
-  auto* b = r.Block<KLDSP_STREAM_REQUEST>();
-  const ULONG ch = b->channel;
-  PKL_CHANNEL_EXT ext = KlChn(ctx, ch);
-  PKL_CHANNEL_RECORD rec = KlChanRec(ctx, ch);
-  auto bothQueues = [&](USHORT code) {
-    KlQueue_PutEvent(ctx, ch, code, 0, 0);
-    WaveQueue_PutEvent(ctx, ch, code, 0);
-  };
-  auto cancel = [&](bool keepCurrent) {
-    if (CancelChannel(r, ch, keepCurrent) != 0) KlChan_SetHook(ctx, ch, 1);
-  };
-
-  if (b->length != 0) {
-    if (ext->op.streamMode == 6 && b->direction != 0) {
-      ext->op.streamState = 3;  // the play ends when the ring has drained
-      return STATUS_SUCCESS;
-    }
-    const USHORT command =
-        ext->op.streamMode == 6 || ext->op.streamMode == 1 ? hapi::HAPI_PLAY_STOP : hapi::HAPI_RECORD_STOP;
-    KlCmd_HAPICMDSent(ctx, ch, command, 1, 0);
-    ext->op.streamMode = 0;
-    ext->op.endOfStream = 1;
-    KlQueue_PutEvent(ctx, ch, EVT_STREAM_END, 0, 0);
-    KlChan_StopWaits(ctx, ch);
-    return STATUS_SUCCESS;
-  }
-  const UCHAR mode = ext->op.streamMode;
-  if (mode == 1 || mode == 2) {
-    KlCmd_HAPICMDSent(ctx, ch, mode == 1 ? hapi::HAPI_PLAY_STOP : hapi::HAPI_RECORD_STOP, 1, 0);
-    ext->op.streamMode = 0;
-    if (mode == 1) {
-      cancel(false);
-      KeSetEvent(&rec->doneEvent, 0, FALSE);
-      bothQueues(EVT_STREAM_END);
-    } else {
-      cancel(true);
-      KeSetEvent(&rec->doneEvent, 0, FALSE);
-      if (ext->op.pendingReadLen != 0) {
-        ext->op.streamState = 5;
-        KeSetEvent(&rec->doneEvent, 0, FALSE);
-      } else {
-        bothQueues(EVT_STREAM_END);
-      }
-    }
-    KlChan_StopWaits(ctx, ch);
-    return STATUS_SUCCESS;
-  }
-  // The state and the stream's fields are the deferred routine's and the
-  // scheduler's too.
-  KlHw_LockISR(ctx);
-  const UCHAR state = ext->status.state;
-  if (state == CHST_REC_STREAM || state == CHST_REC_STREAM_WAIT) {
-    ext->op.mediaActive = 0;
-    ext->op.streamState = 3;
-    KlCmd_HAPICMDSent(ctx, ch, hapi::HAPI_RECORD_STOP, 1, 0);
-  } else if (state == CHST_PLAY_STREAM) {
-    KlCmd_HAPICMDSent(ctx, ch, hapi::HAPI_PLAY_STOP, 1, 0);
-  }
-  ext->status.state = CHST_IDLE;
-  KlHw_UnlockISR(ctx);
-  cancel(state == CHST_REC_STREAM);
-  KeSetEvent(&rec->doneEvent, 0, FALSE);
-  KlQueue_PutEvent(ctx, ch, EVT_STREAM_END, 0, 0);
-  KlHw_LockISR(ctx);
-  ext->op.streamMode = 0;
-  KlHw_UnlockISR(ctx);
-  KlChan_StopWaits(ctx, ch);
-  return STATUS_SUCCESS;
-}
-
-NTSTATUS StreamIn(const Request& r) {
-  PKL_CONFIG_INFO ctx = r.ctx;
-  auto* b = r.Block<KLDSP_STREAM_REQUEST>();
-  const ULONG ch = b->channel;
-  PKL_CHANNEL_EXT ext = KlChn(ctx, ch);
-  if (b->length == 0 && (ext->op.streamMode == 2 || ext->op.streamMode == 7)) return Queue(r);
-  const ULONG timeout = b->length != 0 ? b->operand1 : 0;
-  ext->op.pendingReadLen = r.outLength;
-  ULONG got = ReadWavBuf(ctx, ch, timeout, r.buffer, r.outLength, r.irp);
-  ext->op.pendingReadLen = 0;
-  if (got == 0) return Status(KL_XRET_QEMPTY);
-  r.Out(got);
-  return STATUS_SUCCESS;
-}
-
-NTSTATUS StreamOut(const Request& r) {
-  PKL_CONFIG_INFO ctx = r.ctx;
-  auto* b = r.Block<KLDSP_STREAM_REQUEST>();
-  const ULONG ch = b->channel;
-  if (b->operand2 > r.inLength - KLDSP_STREAM_HEADER) return STATUS_BUFFER_TOO_SMALL;
-  if (b->length == 0) return Queue(r);
-  PKL_CHANNEL_EXT ext = KlChn(ctx, ch);
-  if (ext->op.streamMode != 6) {
-    KlQueue_DataBuf_Reset(ctx, ch, TRUE);
-    ext->op.streamMode = 6;
-  }
-  ULONG written = WriteWavBuf(ctx, ch, b->operand1, r.buffer + KLDSP_STREAM_HEADER, b->operand2, r.irp);
-  return written == 0 ? Status(KL_XRET_QFILL) : STATUS_SUCCESS;
 }
 
 NTSTATUS SetField(const Request& r) {
@@ -639,45 +506,6 @@ NTSTATUS SetField(const Request& r) {
     default:
       return Status(KL_XRET_BADPARAM);
   }
-}
-
-NTSTATUS StreamEvent(const Request& r) {
-  auto* b = r.Block<KLDSP_EVENT_REQUEST>();
-  switch (b->action) {
-    case KLDSP_EVENT_TAKE:
-      if (!WaveQueue_DeqEvent(r.ctx, b->channel, &b->event)) return Status(KL_XRET_QEMPTY);
-      r.Out(sizeof(KLDSP_EVENT_REQUEST));
-      return STATUS_SUCCESS;
-    case KLDSP_EVENT_FLUSH:
-      WaveQueue_FlushEventQueue(r.ctx, b->channel);
-      return STATUS_SUCCESS;
-    default:
-      return STATUS_NOT_IMPLEMENTED;
-  }
-}
-
-NTSTATUS StreamPause(const Request& r) {
-  const ULONG ch = r.Channel();
-  if (!KlCmd_HAPICMDSent(r.ctx, ch, hapi::HAPI_PLAY_STOP, 1, 0)) return Status(KL_RET_CMDBIT_IS_SET);
-  KlChn(r.ctx, ch)->op.streamState = 4;
-  WaveQueue_PutEvent(r.ctx, ch, EVT_STREAMOUT_COMP, 0);
-  return STATUS_SUCCESS;
-}
-
-NTSTATUS StreamResume(const Request& r) {
-  const ULONG ch = r.Channel();
-  PKL_CHANNEL_EXT ext = KlChn(r.ctx, ch);
-  // The stream's mode and state are the deferred routine's too.
-  KlHw_LockISR(r.ctx);
-  const bool held = ext->op.streamState == 4;  // a pending end or stop stays
-  KlHw_UnlockISR(r.ctx);
-  if (!held) return STATUS_SUCCESS;
-  if (!StartWavPlay(r.ctx, ch, 0)) return Status(KL_RET_CMDBIT_IS_SET);
-  KlHw_LockISR(r.ctx);
-  if (!KlForm(r.ctx)->resumeKeepsStreamMode) ext->op.streamMode = 1;
-  ext->op.streamState = 0;
-  KlHw_UnlockISR(r.ctx);
-  return STATUS_SUCCESS;
 }
 
 NTSTATUS SendTone(const Request& r) {
@@ -818,12 +646,6 @@ NTSTATUS QueueFileIndex(const Request& r) {
                      offsetof(KLDSP_FILEINDEX_ENTRY, PhraseOffset), true)) {
     return Status(KL_RET_INVALID_PARAM);
   }
-  return Queue(r);
-}
-
-NTSTATUS QueueStreamData(const Request& r) {
-  auto* b = r.Block<KLDSP_STREAM_REQUEST>();
-  if (b->operand2 > r.inLength - KLDSP_STREAM_HEADER) return STATUS_BUFFER_TOO_SMALL;
   return Queue(r);
 }
 
@@ -999,60 +821,7 @@ NTSTATUS CheckChannel(PKL_CONFIG_INFO ctx, KL_CHANNEL_CHECK check, ULONG channel
   return 0;
 }
 
-// Requests done at once that start work on their channel which outlives
-// them; the cleanup of their file ends it. (Requests that feed or read a
-// stream work for its owner, whichever handle they come on.)
-bool StartsChannelWork(ULONG code) {
-  switch (code) {
-    case IOCTL_KLDSP_L_XDIAL:
-    case IOCTL_KLDSP_L_PLAYF:
-    case IOCTL_KLDSP_L_STREAM_START:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Work of the kinds a request starts and leaves running: a stream, a play
-// of the caller's file, a call string. It belongs to the owner file.
-bool OwnedWorkRunning(PKL_CONFIG_INFO ctx, ULONG ch) {
-  const PKL_CHANNEL_EXT ext = KlChn(ctx, ch);
-  const UCHAR state = ext->status.state;
-  return ext->op.streamMode != 0 || state == CHST_REC_STREAM || state == CHST_PLAY_STREAM ||
-         state == CHST_REC_STREAM_WAIT || (state == CHST_PLAY_FILE && ext->op.callerMedia) || state == CHST_CALL;
-}
-
-// The cleanup's stop of one channel: its stream, then its operation.
-VOID StopForCleanup(PKL_CONFIG_INFO ctx, ULONG ch) {
-  PKL_CHANNEL_EXT ext = KlChn(ctx, ch);
-  const UCHAR mode = ext->op.streamMode;
-  if (mode != 0) {
-    const bool play = mode == 1 || mode == 6;
-    KlCmd_HAPICMDSent(ctx, ch, play ? hapi::HAPI_PLAY_STOP : hapi::HAPI_RECORD_STOP, 1, 0);
-    ext->op.streamMode = 0;
-    KlQueue_PutEvent(ctx, ch, EVT_STREAM_END, 0, 0);
-    WaveQueue_PutEvent(ctx, ch, EVT_STREAM_END, 0);
-  }
-  KlApi_ChanStop(ctx, ch);
-  WaveQueue_PutEvent(ctx, ch, EVT_STOP, 0);
-  KlChan_StopWaits(ctx, ch);
-}
-
 }  // namespace
-
-VOID KLDSP_Cleanup(PKL_CONFIG_INFO ctx, PFILE_OBJECT file) {
-  if (!ctx->chn || !ctx->chanExt) return;
-  for (ULONG ch = 0; ch < ULONG(ctx->channels) + ctx->extraChannels; ++ch) {
-    PKL_CHANNEL_RECORD rec = KlChanRec(ctx, ch);
-    KIRQL irql;
-    IoAcquireCancelSpinLock(&irql);
-    const bool running = rec->currentIrp != NULL && IoGetCurrentIrpStackLocation(rec->currentIrp)->FileObject == file;
-    const bool owned = rec->ownerFile == file;
-    if (owned) rec->ownerFile = NULL;
-    IoReleaseCancelSpinLock(irql);
-    if (running || (owned && OwnedWorkRunning(ctx, ch))) StopForCleanup(ctx, ch);
-  }
-}
 
 NTSTATUS KLDSP_BoardControl(PKL_CONFIG_INFO ctx, PIRP irp) {
   irp->IoStatus.Information = 0;

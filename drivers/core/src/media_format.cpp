@@ -97,7 +97,7 @@ ULONG KlFormat_FillSilence(USHORT format, PUCHAR destination, ULONG bytes) {
     case KL_FMT_GSM_SLOTS:
     case KL_FMT_GSM_BLOCKS: {
       ULONG slots = bytes / KL_GSM_PAIR_BYTES * 2;
-      for (ULONG i = 0; i < slots; ++i) KlGsm_SilentSlot(destination + i * KL_GSM_SLOT_BYTES);
+      for (ULONG i = 0; i < slots; ++i) KlGsm_SilentSlot(destination + size_t(i) * KL_GSM_SLOT_BYTES);
       return slots * KL_GSM_SLOT_BYTES;
     }
     case KL_FMT_ALAW:

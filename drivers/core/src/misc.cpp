@@ -65,7 +65,7 @@ HANDLE KlOpenFile(PCWSTR path, ULONG mode, NTSTATUS* status) {
   HANDLE handle = NULL;
   const ULONG prefixChars = ULONG(sizeof(kPrefix) / sizeof(WCHAR)) - 1;
   const ULONG pathChars = path ? BoundedLength(path) : 0;
-  const ULONG bytes = (prefixChars + pathChars) * ULONG(sizeof(WCHAR)) + sizeof(WCHAR);
+  const ULONG bytes = size_t(prefixChars + pathChars) * ULONG(sizeof(WCHAR)) + sizeof(WCHAR);
   PWCHAR name = bytes <= 0xFFFF ? (PWCHAR)ExAllocatePoolWithTag(PagedPool, bytes, kNameTag) : NULL;
   if (!name) {
     result = STATUS_INSUFFICIENT_RESOURCES;

@@ -52,16 +52,36 @@ bool operator==(const Member& a, const Member& b) { return a.board == b.board &&
 // The bit of a member's channel in its bus record's mask.
 USHORT Bit(const Member& m) { return m.channel < kMaskBits ? USHORT(1u << m.channel) : 0; }
 
-BOOLEAN Resolve(PKL_CONFIG_INFO ctx, USHORT s, Member* m) {
-  USHORT channel, board;
-  if (!KlCmd_SGetChannel(ctx, s, &channel, &board) || !KlCmd_BoardLayout(ctx, board, &m->layout)) return FALSE;
+// A member from what a mapping gave: its board and board channel.
+BOOLEAN Place(PKL_CONFIG_INFO ctx, BOOLEAN mapped, USHORT board, USHORT channel, Member* m) {
+  if (!mapped || !KlCmd_BoardLayout(ctx, board, &m->layout)) return FALSE;
   m->board = board;
   m->channel = channel;
   return TRUE;
 }
 
+// The member a switch number names: a bus slot, or past the slots a board's
+// board-level channel.
+BOOLEAN Resolve(PKL_CONFIG_INFO ctx, USHORT s, Member* m) {
+  USHORT channel, board;
+  const BOOLEAN mapped = KlCmd_SGetChannel(ctx, s, &channel, &board);
+  return Place(ctx, mapped, board, channel, m);
+}
+
+// The member a request names by its channel record (the caller's channel -
+// 1), on whatever bus records lie before its board's.
+BOOLEAN ResolveChannel(PKL_CONFIG_INFO ctx, USHORT record, Member* m) {
+  USHORT channel, board;
+  const BOOLEAN mapped = KlCmd_GetChannel(ctx, record, &channel, &board);
+  return Place(ctx, mapped, board, channel, m);
+}
+
 BOOLEAN ResolveSwitchable(PKL_CONFIG_INFO ctx, USHORT s, Member* m) {
   return Resolve(ctx, s, m) && KlMux_ValidBoardMux(ctx, m->layout.busRecord);
+}
+
+BOOLEAN ResolveSwitchableChannel(PKL_CONFIG_INFO ctx, USHORT record, Member* m) {
+  return ResolveChannel(ctx, record, m) && KlMux_ValidBoardMux(ctx, m->layout.busRecord);
 }
 
 // Members on different boards or different DSPs meet over the bus.
@@ -148,21 +168,22 @@ VOID TalkerRefresh(PKL_CONFIG_INFO ctx, USHORT g) {
 
 // A member stops hearing (or hears) every talker of g.
 VOID UnhearTalkers(PKL_CONFIG_INFO ctx, USHORT g, const Member& m) {
-  for (USHORT r = 0; r < MaskEntries(ctx); ++r)
-    KlCmd_ResetKlNodes(ctx, m.layout.busRecord, m.channel, r, USHORT(~ctx->talkers[g][r]), kListen);
+  for (ULONG r = 0; r < MaskEntries(ctx); ++r)
+    KlCmd_ResetKlNodes(ctx, m.layout.busRecord, m.channel, USHORT(r), USHORT(~ctx->talkers[g][r]), kListen);
 }
 VOID HearTalkers(PKL_CONFIG_INFO ctx, USHORT g, const Member& m) {
-  for (USHORT r = 0; r < MaskEntries(ctx); ++r)
-    KlCmd_SetKlNodes(ctx, m.layout.busRecord, m.channel, r, ctx->talkers[g][r], kListen);
+  for (ULONG r = 0; r < MaskEntries(ctx); ++r)
+    KlCmd_SetKlNodes(ctx, m.layout.busRecord, m.channel, USHORT(r), ctx->talkers[g][r], kListen);
 }
 
 bool OwnSlot(const KL_CONFIG_INFO* ctx, USHORT s) { return s >= ctx->firstOwnSlot && s < ctx->endOwnSlots; }
 
-// The join and node commands of make and break (code connect or disconnect).
+// The join and node commands of make and break (code connect or disconnect)
+// of two channels.
 USHORT Join(PKL_CONFIG_INFO ctx, USHORT code, USHORT a, USHORT b) {
   if (!ctx->switchStarted) return KLC_MUX_OFF;
   Member ma, mb;
-  if (!ResolveSwitchable(ctx, a, &ma) || !ResolveSwitchable(ctx, b, &mb)) return KLC_INVALID_CHANNEL;
+  if (!ResolveSwitchableChannel(ctx, a, &ma) || !ResolveSwitchableChannel(ctx, b, &mb)) return KLC_INVALID_CHANNEL;
   KlMux_MakeMux(ctx, code, ma.board, ma.channel, mb.board, mb.channel, kListen);
   KlMux_MakeMux(ctx, code, mb.board, mb.channel, ma.board, ma.channel, kListen);
   if (Apart(ctx, ma, mb)) {
@@ -175,7 +196,7 @@ USHORT Join(PKL_CONFIG_INFO ctx, USHORT code, USHORT a, USHORT b) {
 USHORT Node(PKL_CONFIG_INFO ctx, USHORT code, USHORT x, USHORT y) {
   if (!ctx->switchStarted) return KLC_MUX_OFF;
   Member mx, my;
-  if (!ResolveSwitchable(ctx, x, &mx) || !ResolveSwitchable(ctx, y, &my)) return KLC_INVALID_CHANNEL;
+  if (!ResolveSwitchableChannel(ctx, x, &mx) || !ResolveSwitchableChannel(ctx, y, &my)) return KLC_INVALID_CHANNEL;
   if (x == y) {
     KlMux_MakeMux(ctx, code, mx.board, mx.channel, mx.board, mx.channel, kTalk);
     return KLC_SUCCESS;
@@ -257,15 +278,15 @@ NTSTATUS KlMux_AllocateGroups(PKL_CONFIG_INFO ctx) {
   if (ctx->confGroups > KL_MAX_GROUPS) return STATUS_INVALID_PARAMETER;
   if (ctx->confGroups == 0) return STATUS_SUCCESS;
   const ULONG tableBytes = MaskEntries(ctx) * sizeof(USHORT);
-  const ULONG bytes = ctx->confGroups * (sizeof(KL_GROUP_RECORD) + 2 * tableBytes);
+  const ULONG bytes = ctx->confGroups * (sizeof(KL_GROUP_RECORD) + size_t(2) * tableBytes);
   PUCHAR pool = (PUCHAR)ExAllocatePoolWithTag(NonPagedPool, bytes, kGroupTag);
   if (!pool) return STATUS_INSUFFICIENT_RESOURCES;
   std::memset(pool, 0, bytes);
   ctx->groups = (PKL_GROUP_RECORD)pool;
   PUCHAR tables = pool + ctx->confGroups * sizeof(KL_GROUP_RECORD);
   for (USHORT g = 0; g < ctx->confGroups; ++g) {
-    ctx->talkers[g] = reinterpret_cast<PUSHORT>(tables + (2 * g) * tableBytes);
-    ctx->listeners[g] = reinterpret_cast<PUSHORT>(tables + (2 * g + 1) * tableBytes);
+    ctx->talkers[g] = reinterpret_cast<PUSHORT>(tables + size_t(2 * g) * tableBytes);
+    ctx->listeners[g] = reinterpret_cast<PUSHORT>(tables + size_t(2 * g + 1) * tableBytes);
   }
   return STATUS_SUCCESS;
 }
@@ -344,7 +365,7 @@ NTSTATUS KlMux_ResetNode(PKL_CONFIG_INFO ctx, USHORT, USHORT x, USHORT y) {
 
 NTSTATUS KlMux_StepGain(PKL_CONFIG_INFO ctx, USHORT channel, SHORT step) {
   Member m;
-  if (!Resolve(ctx, channel, &m)) return Status(KLC_INVALID_CHANNEL);
+  if (!ResolveChannel(ctx, channel, &m)) return Status(KLC_INVALID_CHANNEL);
   KlCmd_StepTdmGv(ctx, channel, CHAR(step), 1);
   return STATUS_SUCCESS;
 }
@@ -574,8 +595,8 @@ NTSTATUS KlMux_GroupGet(PKL_CONFIG_INFO ctx, USHORT g, PUSHORT array) {
   if (!GroupInUse(ctx, g) || !array) return Status(KLC_INVALID_PARAM);
   array[0] = ctx->groups[g].state;
   ULONG at = 1;
-  for (USHORT r = 0; r < MaskEntries(ctx); ++r) {
-    const KL_BUS_RECORD* rec = Record(ctx, r);
+  for (ULONG r = 0; r < MaskEntries(ctx); ++r) {
+    const KL_BUS_RECORD* rec = Record(ctx, USHORT(r));
     const USHORT slots = rec ? rec->slotCount : 0;
     for (USHORT k = 0; k < slots && at <= KLDSP_MUX_ARRAY_SLOTS; ++k, ++at) {
       const USHORT bit = k < kMaskBits ? USHORT(1u << k) : 0;

@@ -4,6 +4,7 @@
 
 #include "klcore/kl_cmd.h"
 #include "klcore/kl_hw.h"
+#include "klcore/kl_lock.h"
 #include "klcore/kl_queue.h"
 
 namespace {
@@ -52,24 +53,58 @@ struct Ring {
 
 enum class Enq { Appended, Dropped, Filtered, Closed };
 
+// The two event queues of a channel, each under the channel's queue lock.
+using EventQueue = KL_EVENT_RING KL_CHANNEL_EXT::*;
+constexpr EventQueue kEvents = &KL_CHANNEL_EXT::events;
+constexpr EventQueue kStreamEvents = &KL_CHANNEL_EXT::streamEvents;
+
 // An event record into its queue; a full queue drops the new record.
-Enq Append(ULONG capacity, ULONG& head, ULONG& tail, ULONG& highWater, PKLDSP_QUEUE_EVENT records,
-           const KLDSP_QUEUE_EVENT* record) {
-  Ring<ULONG> ring{capacity, head, tail};
+Enq Append(KL_EVENT_RING& q, const KLDSP_QUEUE_EVENT* record) {
+  if (!q.open) return Enq::Closed;
+  Ring<ULONG> ring{q.capacity, q.head, q.tail};
   if (ring.Room() == 0) return Enq::Dropped;
-  if (records) records[head] = *record;
+  if (q.records) q.records[q.head] = *record;
   ring.Put(1);
-  if (highWater < ring.Used()) highWater = ring.Used();
+  if (q.highWater < ring.Used()) q.highWater = ring.Used();
   return Enq::Appended;
 }
 
-BOOLEAN Take(UCHAR open, ULONG capacity, ULONG& head, ULONG& tail, PKLDSP_QUEUE_EVENT records,
-             PKLDSP_QUEUE_EVENT destination) {
-  Ring<ULONG> ring{capacity, head, tail};
-  if (!open || ring.Used() == 0) return FALSE;
-  if (records && destination) *destination = records[tail];
-  ring.Take(1);
-  return TRUE;
+VOID Open(PKL_CONFIG_INFO ctx, ULONG channel, EventQueue queue) {
+  if (!ValidChannel(ctx, channel)) return;
+  KL_EVENT_RING& q = KlChn(ctx, channel)->*queue;
+  KlQueue_Lock(ctx, channel);
+  q.head = q.tail = q.highWater = 0;
+  q.open = 1;
+  KlQueue_Unlock(ctx, channel);
+}
+
+VOID Close(PKL_CONFIG_INFO ctx, ULONG channel, EventQueue queue) {
+  if (!ValidChannel(ctx, channel)) return;
+  KlQueue_Lock(ctx, channel);
+  (KlChn(ctx, channel)->*queue).open = 0;
+  KlQueue_Unlock(ctx, channel);
+}
+
+VOID Flush(PKL_CONFIG_INFO ctx, ULONG channel, EventQueue queue) {
+  if (!ValidChannel(ctx, channel)) return;
+  KL_EVENT_RING& q = KlChn(ctx, channel)->*queue;
+  KlQueue_Lock(ctx, channel);
+  q.head = q.tail = 0;
+  KlQueue_Unlock(ctx, channel);
+}
+
+BOOLEAN Take(PKL_CONFIG_INFO ctx, ULONG channel, EventQueue queue, PKLDSP_QUEUE_EVENT destination) {
+  if (!ValidChannel(ctx, channel)) return FALSE;
+  KL_EVENT_RING& q = KlChn(ctx, channel)->*queue;
+  KlQueue_Lock(ctx, channel);
+  Ring<ULONG> ring{q.capacity, q.head, q.tail};
+  const BOOLEAN taken = q.open && ring.Used() != 0;
+  if (taken) {
+    if (q.records && destination) *destination = q.records[q.tail];
+    ring.Take(1);
+  }
+  KlQueue_Unlock(ctx, channel);
+  return taken;
 }
 
 }  // namespace
@@ -119,38 +154,19 @@ BOOLEAN KlQueue_EventPasses(USHORT eventMask, USHORT code) {
 
 // ---- Event queue -----------------------------------------------------------
 
-VOID KlQueue_InitEventQueue(PKL_CONFIG_INFO ctx, ULONG channel) {
-  if (!ValidChannel(ctx, channel)) return;
-  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
-  KlQueue_Lock(ctx, channel);
-  ext->evHead = ext->evTail = ext->evHighWater = 0;
-  ext->evOpen = 1;
-  KlQueue_Unlock(ctx, channel);
-}
+VOID KlQueue_InitEventQueue(PKL_CONFIG_INFO ctx, ULONG channel) { Open(ctx, channel, kEvents); }
 
-VOID KlQueue_CloseEventQueue(PKL_CONFIG_INFO ctx, ULONG channel) {
-  if (!ValidChannel(ctx, channel)) return;
-  KlQueue_Lock(ctx, channel);
-  KlChn(ctx, channel)->evOpen = 0;
-  KlQueue_Unlock(ctx, channel);
-}
+VOID KlQueue_CloseEventQueue(PKL_CONFIG_INFO ctx, ULONG channel) { Close(ctx, channel, kEvents); }
 
 VOID KlQueue_SetEventMask(PKL_CONFIG_INFO ctx, ULONG channel, USHORT mask) {
   if (!ValidChannel(ctx, channel)) return;
-  KlHw_LockISR(ctx);
+  KlIsrLock lock(ctx);
   KlQueue_Lock(ctx, channel);
   KlChn(ctx, channel)->status.eventMask = mask;
   KlQueue_Unlock(ctx, channel);
-  KlHw_UnlockISR(ctx);
 }
 
-VOID KlQueue_FlushEventQueue(PKL_CONFIG_INFO ctx, ULONG channel) {
-  if (!ValidChannel(ctx, channel)) return;
-  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
-  KlQueue_Lock(ctx, channel);
-  ext->evHead = ext->evTail = 0;
-  KlQueue_Unlock(ctx, channel);
-}
+VOID KlQueue_FlushEventQueue(PKL_CONFIG_INFO ctx, ULONG channel) { Flush(ctx, channel, kEvents); }
 
 BOOLEAN KlQueue_EnqEvent(PKL_CONFIG_INFO ctx, ULONG channel, const KLDSP_QUEUE_EVENT* record) {
   if (!ValidChannel(ctx, channel)) return FALSE;
@@ -167,12 +183,12 @@ BOOLEAN KlQueue_EnqEvent(PKL_CONFIG_INFO ctx, ULONG channel, const KLDSP_QUEUE_E
   Enq result;
   KlQueue_Lock(ctx, target);
   if (!global) producerMask = ext->status.eventMask;
-  if (!ext->evOpen) {
+  if (!ext->events.open) {
     result = Enq::Closed;
   } else if (record->evClass == KLDSP_EVCLASS_DRIVER && !KlQueue_EventPasses(producerMask, record->code)) {
     result = Enq::Filtered;
   } else {
-    result = Append(ext->evCapacity, ext->evHead, ext->evTail, ext->evHighWater, ext->evRecords, record);
+    result = Append(ext->events, record);
   }
   KlQueue_Unlock(ctx, target);
 
@@ -189,12 +205,7 @@ BOOLEAN KlQueue_EnqEvent(PKL_CONFIG_INFO ctx, ULONG channel, const KLDSP_QUEUE_E
 }
 
 BOOLEAN KlQueue_DeqEvent(PKL_CONFIG_INFO ctx, ULONG channel, PKLDSP_QUEUE_EVENT destination) {
-  if (!ValidChannel(ctx, channel)) return FALSE;
-  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
-  KlQueue_Lock(ctx, channel);
-  BOOLEAN taken = Take(ext->evOpen, ext->evCapacity, ext->evHead, ext->evTail, ext->evRecords, destination);
-  KlQueue_Unlock(ctx, channel);
-  return taken;
+  return Take(ctx, channel, kEvents, destination);
 }
 
 BOOLEAN KlQueue_PutEvent(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT value, USHORT value2) {
@@ -210,47 +221,23 @@ BOOLEAN KlQueue_PutUsrEvent(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USH
 
 // ---- Stream event queue ------------------------------------------------------
 
-VOID WaveQueue_InitEventQueue(PKL_CONFIG_INFO ctx, ULONG channel) {
-  if (!ValidChannel(ctx, channel)) return;
-  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
-  KlQueue_Lock(ctx, channel);
-  ext->wvHead = ext->wvTail = ext->wvHighWater = 0;
-  ext->wvOpen = 1;
-  KlQueue_Unlock(ctx, channel);
-}
+VOID WaveQueue_InitEventQueue(PKL_CONFIG_INFO ctx, ULONG channel) { Open(ctx, channel, kStreamEvents); }
 
-VOID WaveQueue_CloseEventQueue(PKL_CONFIG_INFO ctx, ULONG channel) {
-  if (!ValidChannel(ctx, channel)) return;
-  KlQueue_Lock(ctx, channel);
-  KlChn(ctx, channel)->wvOpen = 0;
-  KlQueue_Unlock(ctx, channel);
-}
+VOID WaveQueue_CloseEventQueue(PKL_CONFIG_INFO ctx, ULONG channel) { Close(ctx, channel, kStreamEvents); }
 
-VOID WaveQueue_FlushEventQueue(PKL_CONFIG_INFO ctx, ULONG channel) {
-  if (!ValidChannel(ctx, channel)) return;
-  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
-  KlQueue_Lock(ctx, channel);
-  ext->wvHead = ext->wvTail = 0;
-  KlQueue_Unlock(ctx, channel);
-}
+VOID WaveQueue_FlushEventQueue(PKL_CONFIG_INFO ctx, ULONG channel) { Flush(ctx, channel, kStreamEvents); }
 
 BOOLEAN WaveQueue_EnqEvent(PKL_CONFIG_INFO ctx, ULONG channel, const KLDSP_QUEUE_EVENT* record) {
   if (!ValidChannel(ctx, channel)) return FALSE;
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   KlQueue_Lock(ctx, channel);
-  Enq result = ext->wvOpen ? Append(ext->wvCapacity, ext->wvHead, ext->wvTail, ext->wvHighWater, ext->wvRecords, record)
-                           : Enq::Closed;
+  Enq result = Append(ext->streamEvents, record);
   KlQueue_Unlock(ctx, channel);
   return result == Enq::Appended;
 }
 
 BOOLEAN WaveQueue_DeqEvent(PKL_CONFIG_INFO ctx, ULONG channel, PKLDSP_QUEUE_EVENT destination) {
-  if (!ValidChannel(ctx, channel)) return FALSE;
-  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
-  KlQueue_Lock(ctx, channel);
-  BOOLEAN taken = Take(ext->wvOpen, ext->wvCapacity, ext->wvHead, ext->wvTail, ext->wvRecords, destination);
-  KlQueue_Unlock(ctx, channel);
-  return taken;
+  return Take(ctx, channel, kStreamEvents, destination);
 }
 
 BOOLEAN WaveQueue_PutEvent(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT value) {
@@ -264,14 +251,15 @@ BOOLEAN WaveQueue_PutEvent(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHO
 BOOLEAN KlQueue_ResetDtmfQueue(PKL_CONFIG_INFO ctx, ULONG channel) {
   if (!ValidChannel(ctx, channel)) return FALSE;
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
-  KlHw_LockISR(ctx);
-  KlQueue_Lock(ctx, channel);
-  ext->digitBuffer[0] = 0;
-  ext->status.lineStatus &= UCHAR(~0x40);
-  ext->status.digitCount = 0;
-  ext->digitScan = 0;
-  KlQueue_Unlock(ctx, channel);
-  KlHw_UnlockISR(ctx);
+  {
+    KlIsrLock lock(ctx);
+    KlQueue_Lock(ctx, channel);
+    ext->digitBuffer[0] = 0;
+    ext->status.lineStatus &= UCHAR(~0x40);
+    ext->status.digitCount = 0;
+    ext->digitScan = 0;
+    KlQueue_Unlock(ctx, channel);
+  }
   return TRUE;
 }
 

@@ -2,6 +2,8 @@
 // chunk holding the tables, data rings and event records.
 #include <cstring>
 
+#include <hapi/hapi.h>
+
 #include "klcore/kl_records.h"
 
 PVOID chunk_mem[KL_MAX_BOARDS];
@@ -74,10 +76,10 @@ ULONG KlLayOutChannelQueues(PKL_CONFIG_INFO ctx, PUCHAR chunk, ULONG n, ULONG ri
   // Tables hold 32-bit entries; addresses are kept as offsets (the chunk keeps
   // its layout on 64-bit hosts).
   ctx->chnTable = (PULONG)(chunk);
-  ctx->ringStart = (PULONG)(chunk + 4 * n);
-  ctx->ringSizes = (PULONG)(chunk + 8 * n);
-  ctx->ringWrite = (PULONG)(chunk + 12 * n);
-  ctx->ringRead = (PULONG)(chunk + 16 * n);
+  ctx->ringStart = (PULONG)(chunk + size_t(4) * n);
+  ctx->ringSizes = (PULONG)(chunk + size_t(8) * n);
+  ctx->ringWrite = (PULONG)(chunk + size_t(12) * n);
+  ctx->ringRead = (PULONG)(chunk + size_t(16) * n);
   ULONG pos = 20 * n;
   for (ULONG i = 0; i < n; ++i) {
     ctx->chnTable[i] = i * ULONG(sizeof(KL_CHANNEL_EXT));
@@ -87,11 +89,11 @@ ULONG KlLayOutChannelQueues(PKL_CONFIG_INFO ctx, PUCHAR chunk, ULONG n, ULONG ri
     ctx->ringStart[i] = pos;
     ctx->ringSizes[i] = ringBytes;
     pos += ringBytes;
-    ext->evCapacity = capacity;
-    ext->evRecords = (PKLDSP_QUEUE_EVENT)(chunk + pos);
+    ext->events.capacity = capacity;
+    ext->events.records = (PKLDSP_QUEUE_EVENT)(chunk + pos);
     pos += capacity * ULONG(sizeof(KLDSP_QUEUE_EVENT));
-    ext->wvCapacity = KL_STREAM_EVENTS;
-    ext->wvRecords = (PKLDSP_QUEUE_EVENT)(chunk + pos);
+    ext->streamEvents.capacity = KL_STREAM_EVENTS;
+    ext->streamEvents.records = (PKLDSP_QUEUE_EVENT)(chunk + pos);
     pos += KL_STREAM_EVENTS * ULONG(sizeof(KLDSP_QUEUE_EVENT));
   }
   const ULONG firstRing = KlChn(ctx, 0)->ringSize;
@@ -152,28 +154,8 @@ VOID KlFreeDriverMemory(PKL_CONFIG_INFO ctx) {
 }
 
 VOID KlConfigBoardInfo(PKL_CONFIG_INFO ctx) {
-  switch (ctx->boardType) {
-    case '0':
-    case '4':
-    case '5':
-    case '6':
-    case '7':
-    case 'A':
-    case 'G':
-      ctx->channels = 8;
-      break;
-    case '1':
-    case '8':
-    case 'F':
-      ctx->channels = 4;
-      break;
-    case '2':
-    case '3':
-      ctx->channels = 2;
-      break;
-    default:
-      break;
-  }
+  // An unknown type keeps the channel count it had.
+  if (const unsigned n = hapi::pciChannels(ctx->boardType)) ctx->channels = n;
   ctx->boardChannels = 1;
   ctx->extraChannels = 1;
   switch (ctx->boardModeWord) {

@@ -9,6 +9,7 @@
 #include "klcore/kl_datapath.h"
 #include "klcore/kl_gsm.h"
 #include "klcore/kl_hw.h"
+#include "klcore/kl_lock.h"
 #include "klcore/kl_media_format.h"
 #include "klcore/kl_misc.h"
 #include "klcore/kl_queue.h"
@@ -78,17 +79,17 @@ NTSTATUS WriteAt(HANDLE file, ULONG position, const VOID* data, ULONG length, PU
 
 BOOLEAN ReadOk(NTSTATUS status) { return status == STATUS_SUCCESS || status == STATUS_END_OF_FILE; }
 
-VOID ResetLocked(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT value) {
-  KlHw_LockISR(ctx);
+VOID ResetUnderLock(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT value) {
+  KlIsrLock lock(ctx);
   KlTerm_ResetState(ctx, channel, code, value);
-  KlHw_UnlockISR(ctx);
 }
 
 NTSTATUS FailStart(PKL_CONFIG_INFO ctx, ULONG channel) {
-  KlHw_LockISR(ctx);
-  KlTerm_ResetState(ctx, channel, EVT_SYS_ERROR, 0);
-  KlChn(ctx, channel)->status.byteCount = 0;
-  KlHw_UnlockISR(ctx);
+  {
+    KlIsrLock lock(ctx);
+    KlTerm_ResetState(ctx, channel, EVT_SYS_ERROR, 0);
+    KlChn(ctx, channel)->status.byteCount = 0;
+  }
   return NTSTATUS(KL_RET_EXTENDED_ERROR);
 }
 
@@ -96,20 +97,20 @@ NTSTATUS FailStart(PKL_CONFIG_INFO ctx, ULONG channel) {
 VOID EndEmpty(PKL_CONFIG_INFO ctx, ULONG channel) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   KlQueue_PutEvent(ctx, channel, EVT_EOF, 0, 0);
-  ResetLocked(ctx, channel, EVT_EOF, 0);
+  ResetUnderLock(ctx, channel, EVT_EOF, 0);
   ext->status.lastTerm = EVT_EOF;
   KeSetEvent(&KlChanRec(ctx, channel)->doneEvent, 0, FALSE);
-  KlHw_LockISR(ctx);
+  KlIsrLock lock(ctx);
   ext->op.cpmMode = ext->op.defCpmMode;
   KlCpm_UpdateCPMmode(ctx, channel);
-  KlHw_UnlockISR(ctx);
 }
 
 NTSTATUS StartPlay(PKL_CONFIG_INFO ctx, ULONG channel) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
-  KlHw_LockISR(ctx);
-  ext->op.cpmMode = ext->term.CpmMode;
-  KlHw_UnlockISR(ctx);
+  {
+    KlIsrLock lock(ctx);
+    ext->op.cpmMode = ext->term.CpmMode;
+  }
   return KlCmd_StartPlay(ctx, channel) ? STATUS_SUCCESS : NTSTATUS(KL_RET_CMDBIT_IS_SET);
 }
 
@@ -263,15 +264,17 @@ USHORT KlRecPlay_GetFormat(PKL_CONFIG_INFO ctx, USHORT fileType, USHORT code) {
 
 NTSTATUS KlRecPlay_Record(PKL_CONFIG_INFO ctx, ULONG channel) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
-  KlHw_LockISR(ctx);
-  ext->op.voiceCount = 0;
-  ext->status.funcCode = 1;
-  ext->op.filePos = ext->term.FileIndex;
-  ext->op.byteLimit = MaxBytes(ext->term);
-  ext->op.bytesLeft = ext->op.byteLimit;
-  ext->op.cpmMode = ext->term.CpmMode;
-  ext->gsmOdd = ext->gsmCarry = 0;
-  KlHw_UnlockISR(ctx);
+  {
+    KlIsrLock lock(ctx);
+    ext->op.voiceCount = 0;
+    ext->status.funcCode = 1;
+    ext->op.filePos = ext->term.FileIndex;
+    ext->recordFromStart = ext->term.FileIndex == 0;
+    ext->op.byteLimit = MaxBytes(ext->term);
+    ext->op.bytesLeft = ext->op.byteLimit;
+    ext->op.cpmMode = ext->term.CpmMode;
+    ext->gsmOdd = ext->gsmCarry = 0;
+  }
   return KlCmd_StartRecord(ctx, channel) ? STATUS_SUCCESS : NTSTATUS(KL_RET_CMDBIT_IS_SET);
 }
 
@@ -291,14 +294,15 @@ NTSTATUS KlRecPlay_Play(PKL_CONFIG_INFO ctx, ULONG channel) {
         return NTSTATUS(KL_RET_INVALID_FORMAT);
       }
     }
-    KlHw_LockISR(ctx);
-    ext->status.funcCode = 2;
-    ext->op.codingFormat = wave.playFormat;
-    ext->op.filePos = wave.dataStart;
-    ext->fileEnd = wave.dataEnd;
-    ext->op.byteLimit = MaxBytes(ext->term);
-    ext->op.bytesLeft = ext->op.byteLimit;
-    KlHw_UnlockISR(ctx);
+    {
+      KlIsrLock lock(ctx);
+      ext->status.funcCode = 2;
+      ext->op.codingFormat = wave.playFormat;
+      ext->op.filePos = wave.dataStart;
+      ext->fileEnd = wave.dataEnd;
+      ext->op.byteLimit = MaxBytes(ext->term);
+      ext->op.bytesLeft = ext->op.byteLimit;
+    }
     if (ReadBufUnguarded(ctx, channel, &got) == KL_READ_ERROR) return FailStart(ctx, channel);
   }
   if (got == 0) {
@@ -312,7 +316,7 @@ NTSTATUS KlRecPlay_StartBufferPlay(PKL_CONFIG_INFO ctx, ULONG channel) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   // Under the ISR lock, as the stops, the scheduler and the deferred routine
   // read them.
-  KlHw_LockISR(ctx);
+  KlIsrLock lock(ctx);
   ext->status.funcCode = 2;
   ULONG limit = (ULONG(ext->term.MaxBytesHigh) << 16) | ext->term.MaxBytesLow;
   // A GSM WAVE file's audio starts after its header.
@@ -320,9 +324,9 @@ NTSTATUS KlRecPlay_StartBufferPlay(PKL_CONFIG_INFO ctx, ULONG channel) {
   const bool tooShort = gsm && limit < KL_GSM_HEADER_BYTES;
   if (gsm && !tooShort) limit -= KL_GSM_HEADER_BYTES;
   if (!tooShort) ext->op.byteLimit = limit;
-  KlHw_UnlockISR(ctx);
+  lock.Unlock();
   if (tooShort) {
-    ResetLocked(ctx, channel, EVT_SYS_ERROR, 0);
+    ResetUnderLock(ctx, channel, EVT_SYS_ERROR, 0);
     return KlStatus(KLC_INVALID_PARAM);
   }
   return StartPlay(ctx, channel);
@@ -330,14 +334,15 @@ NTSTATUS KlRecPlay_StartBufferPlay(PKL_CONFIG_INFO ctx, ULONG channel) {
 
 NTSTATUS KlRecPlay_PlayBuf(PKL_CONFIG_INFO ctx, ULONG channel, ULONG length, PVOID data) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
-  KlHw_LockISR(ctx);
-  KlTerm_ResetState(ctx, channel, 0, 0);
-  ext->status.state = CHST_PLAY_BUF;
-  ext->term.MaxBytesHigh = USHORT(length >> 16);
-  ext->term.MaxBytesLow = USHORT(length);
-  ext->bufAddress = data;
-  ext->bufCapacity = length;
-  KlHw_UnlockISR(ctx);
+  {
+    KlIsrLock lock(ctx);
+    KlTerm_ResetState(ctx, channel, 0, 0);
+    ext->status.state = CHST_PLAY_BUF;
+    ext->term.MaxBytesHigh = USHORT(length >> 16);
+    ext->term.MaxBytesLow = USHORT(length);
+    ext->bufAddress = data;
+    ext->bufCapacity = length;
+  }
   if (channel != ctx->channels && (ext->term.StartControl & 0x02))
     return KlRecPlay_PlayTone(ctx, channel) ? STATUS_SUCCESS : NTSTATUS(KL_RET_CMDBIT_IS_SET);
   return KlRecPlay_StartBufferPlay(ctx, channel);
@@ -346,7 +351,7 @@ NTSTATUS KlRecPlay_PlayBuf(PKL_CONFIG_INFO ctx, ULONG channel, ULONG length, PVO
 VOID KlRecPlay_ReleaseRequestBuffers(PKL_CONFIG_INFO ctx, ULONG channel) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   FileGuard guard(ctx, channel);
-  KlHw_LockISR(ctx);
+  KlIsrLock lock(ctx);
   ext->bufAddress = NULL;
   ext->bufCapacity = 0;
   ext->indexList = NULL;
@@ -354,7 +359,23 @@ VOID KlRecPlay_ReleaseRequestBuffers(PKL_CONFIG_INFO ctx, ULONG channel) {
   ext->indexEntryStarted = 0;
   ext->streamBuf = NULL;
   ext->streamCapacity = 0;
-  KlHw_UnlockISR(ctx);
+}
+
+VOID KlRecPlay_ReplaceFile(PKL_CONFIG_INFO ctx, ULONG channel) {
+  FileGuard guard(ctx, channel);
+  KlWithIsrLock(ctx, [&] { KlChn(ctx, channel)->op.callerMedia = 0; });
+  KlCloseChannelFile(KlChanRec(ctx, channel));
+}
+
+VOID KlRecPlay_ReleaseCallerFile(PKL_CONFIG_INFO ctx, ULONG channel) {
+  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
+  FileGuard guard(ctx, channel);
+  const bool ended = KlWithIsrLock(ctx, [&] {
+    const bool playEnded = ext->op.callerMedia != 0 && ext->status.state != CHST_PLAY_FILE;
+    if (playEnded) ext->op.callerMedia = 0;
+    return playEnded;
+  });
+  if (ended) KlCloseChannelFile(KlChanRec(ctx, channel));
 }
 
 BOOLEAN KlRecPlay_FillIndex(PKL_CONFIG_INFO ctx, ULONG channel, PULONG total, PBOOLEAN ended) {
@@ -449,19 +470,19 @@ NTSTATUS KlRecPlay_PlayIndex(PKL_CONFIG_INFO ctx, ULONG channel) {
 BOOLEAN KlRecPlay_PlayTone(PKL_CONFIG_INFO ctx, ULONG channel) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   // Under the ISR lock, as the stops and the deferred routine read them.
-  KlHw_LockISR(ctx);
+  KlIsrLock lock(ctx);
   ext->op.mediaActive = 1;
   ext->status.funcCode = 2;
   ULONG steps = ext->term.ToneDuration & 0x0F;
   ULONG duration = steps != 0 ? steps * kBeepStepMs : kBeepMs;
   ext->op.savedCpmMode = ext->term.CpmMode;
   ext->op.cpmMode = ext->term.CpmMode;
-  KlHw_UnlockISR(ctx);
+  lock.Unlock();
   USHORT table[5];
   std::memcpy(table, ctx->toneGenDefault, sizeof(table));
   table[4] = USHORT(duration);
   if (KlCmd_HAPITBLSent(ctx, channel, hapi::HAPI_TONE_PLAY, 5, table)) return TRUE;
-  ResetLocked(ctx, channel, kEndedByError, 0);
+  ResetUnderLock(ctx, channel, kEndedByError, 0);
   return FALSE;
 }
 
@@ -477,9 +498,9 @@ ULONG ReadBufUnguarded(PKL_CONFIG_INFO ctx, ULONG channel, PULONG bytesRead) {
   HANDLE file = KlChannelFile(KlChanRec(ctx, channel));
   KL_OPERATION_BLOCK& op = ext->op;
   *bytesRead = 0;
-  KlHw_LockISR(ctx);
+  KlIsrLock lock(ctx);
   KL_RING_PIECES f = KlQueue_DataBuf_GetFree(ctx, channel, TRUE);
-  KlHw_UnlockISR(ctx);
+  lock.Unlock();
   if (op.codingFormat == KL_FMT_WAVE_GSM && op.filePos == 0) op.filePos = KL_GSM_HEADER_BYTES;
   if (KlFormat_IsGsmBlocks(op.codingFormat)) {
     // Whole blocks only, so that the ring never holds part of one.
@@ -500,9 +521,7 @@ ULONG ReadBufUnguarded(PKL_CONFIG_INFO ctx, ULONG channel, PULONG bytesRead) {
     ULONG got = 0;
     NTSTATUS status = file ? ReadAt(file, op.filePos, ext->ringBase + piece[0], want, &got) : STATUS_INVALID_HANDLE;
     if (!ReadOk(status)) return KL_READ_ERROR;
-    KlHw_LockISR(ctx);
-    if (got) KlQueue_DataBuf_Update(ctx, channel, KL_RING_WRITE, got, TRUE);
-    KlHw_UnlockISR(ctx);
+    if (got) KlWithIsrLock(ctx, [&] { KlQueue_DataBuf_Update(ctx, channel, KL_RING_WRITE, got, TRUE); });
     op.bytesLeft -= got;
     op.filePos += got;
     allowed -= got;
@@ -526,11 +545,11 @@ ULONG KlRecPlay_WriteBuf(PKL_CONFIG_INFO ctx, ULONG channel, BOOLEAN final) {
   KL_OPERATION_BLOCK& op = ext->op;
   HANDLE file = KlChannelFile(KlChanRec(ctx, channel));
   if (file == NULL) return KL_WRITE_ERROR;
-  KlHw_LockISR(ctx);
+  KlIsrLock lock(ctx);
   const USHORT format = op.codingFormat;
   if (final && KlFormat_IsGsmBlocks(format)) PairLastSlot(ctx, channel);
   KL_RING_PIECES d = KlQueue_DataBuf_GetData(ctx, channel, TRUE);
-  KlHw_UnlockISR(ctx);
+  lock.Unlock();
   ULONG n = AdjustFormatCount(format, d.first + d.second);
   ULONG trim = 0;
   if (!final) {
@@ -554,35 +573,34 @@ ULONG KlRecPlay_WriteBuf(PKL_CONFIG_INFO ctx, ULONG channel, BOOLEAN final) {
   }
   UCHAR chunk[kWriteChunk];
   while (n > 0) {
-    KlHw_LockISR(ctx);
-    ULONG got = GetConvertedData(ctx, channel, Min(n, kWriteChunk), chunk, KL_DIRECTION_RECORD, NULL, 0);
-    KlHw_UnlockISR(ctx);
+    const ULONG got = KlWithIsrLock(
+        ctx, [&] { return GetConvertedData(ctx, channel, Min(n, kWriteChunk), chunk, KL_DIRECTION_RECORD, NULL, 0); });
     if (got == 0) break;
     NTSTATUS status = WriteAt(file, op.filePos, chunk, got, &put);
     if (!ReadOk(status)) return KL_WRITE_ERROR;
     n -= Min(put, n);
-    KlHw_LockISR(ctx);  // the deferred routine checks the record's limit against it
-    op.bytesLeft -= Min(put, op.bytesLeft);
-    KlHw_UnlockISR(ctx);
+    // The deferred routine checks the record's limit against it.
+    KlWithIsrLock(ctx, [&] { op.bytesLeft -= Min(put, op.bytesLeft); });
     op.filePos += put;
     if (put < got) return KL_WRITE_SHORT;
   }
   if (!final) return KL_WRITE_DONE;
+  ULONG cut = 0;
   if (trim != 0 && format != KL_FMT_WAVE_GSM && format != KL_FMT_GSM_SLOTS && format != KL_FMT_GSM_BLOCKS) {
     // The trim never reaches into the header.
-    ULONG floor = headerBytes;
-    ULONG cut = op.filePos >= floor + trim ? trim : (op.filePos > floor ? op.filePos - floor : 0);
-    if (cut != 0) {
-      FILE_END_OF_FILE_INFORMATION eof;
-      eof.EndOfFile.QuadPart = op.filePos - cut;
-      IO_STATUS_BLOCK io = {};
-      if (!NT_SUCCESS(ZwSetInformationFile(file, &io, &eof, sizeof(eof), FileEndOfFileInformation)))
-        return KL_WRITE_ERROR;
-      KlHw_LockISR(ctx);
-      op.bytesLeft += cut;
-      KlHw_UnlockISR(ctx);
-      op.filePos -= cut;
-    }
+    const ULONG floor = headerBytes;
+    cut = op.filePos >= floor + trim ? trim : (op.filePos > floor ? op.filePos - floor : 0);
+  }
+  // A record from the file's first byte replaces the file: what an older,
+  // longer file held past the recording goes. One at an offset keeps it.
+  if (cut != 0 || ext->recordFromStart) {
+    FILE_END_OF_FILE_INFORMATION eof;
+    eof.EndOfFile.QuadPart = op.filePos - cut;
+    IO_STATUS_BLOCK io = {};
+    if (!NT_SUCCESS(ZwSetInformationFile(file, &io, &eof, sizeof(eof), FileEndOfFileInformation)))
+      return KL_WRITE_ERROR;
+    KlWithIsrLock(ctx, [&] { op.bytesLeft += cut; });
+    op.filePos -= cut;
   }
   if (headerBytes != 0 && op.filePos >= headerBytes) return PatchHeader(file, format, op.filePos, headerBytes);
   return KL_WRITE_DONE;

@@ -9,6 +9,7 @@
 #include "klcore/kl_cpm.h"
 #include "klcore/kl_datapath.h"
 #include "klcore/kl_hw.h"
+#include "klcore/kl_lock.h"
 #include "klcore/kl_misc.h"
 #include "klcore/kl_queue.h"
 #include "klcore/kl_recplay.h"
@@ -33,17 +34,6 @@ constexpr UCHAR kPendingPlayStart = 5;
 constexpr UCHAR kPendingRecordData = 7;
 constexpr USHORT kKickValue = 600;
 
-class Locked {
- public:
-  explicit Locked(PKL_CONFIG_INFO ctx) : ctx_(ctx) { KlHw_LockISR(ctx_); }
-  ~Locked() { KlHw_UnlockISR(ctx_); }
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-
- private:
-  PKL_CONFIG_INFO ctx_;
-};
-
 // What the deferred routine may change under the scheduler, read at once
 // under the ISR lock at the start of a channel's pass.
 struct Snapshot {
@@ -61,7 +51,7 @@ struct Snapshot {
 
 Snapshot Take(PKL_CONFIG_INFO ctx, ULONG channel) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
-  Locked lock(ctx);
+  KlIsrLock lock(ctx);
   return Snapshot{ext->status.funcCode,          ext->status.state,
                   ext->term.StartControl,        ext->op.dspOp,
                   ext->op.mediaActive,           ext->op.cpmActive,
@@ -70,7 +60,7 @@ Snapshot Take(PKL_CONFIG_INFO ctx, ULONG channel) {
 }
 
 VOID Terminate(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT value) {
-  Locked lock(ctx);
+  KlIsrLock lock(ctx);
   KlTerm_Terminate(ctx, channel, code, value);
 }
 
@@ -102,7 +92,7 @@ BOOLEAN Dialling(PKL_CONFIG_INFO ctx, ULONG channel, const Snapshot& s) {
   switch (s.dspOp) {
     case 1:
       if (s.opMs >= op.dialWaitLimit) {
-        Locked lock(ctx);
+        KlIsrLock lock(ctx);
         ext->cpmResult.cpmWaitChar = op.dialWait;  // the wait character that timed out
         op.dspOp = 0;
         ext->cpmResult.cpm_term = UCHAR(kDialWaitTimedOut);
@@ -117,7 +107,7 @@ BOOLEAN Dialling(PKL_CONFIG_INFO ctx, ULONG channel, const Snapshot& s) {
       }
       {
         // The deferred routine reads the dial position as the DSP reports the chunk.
-        Locked lock(ctx);
+        KlIsrLock lock(ctx);
         if (KlCmd_StartDial(ctx, channel)) return TRUE;
       }
       KlTerm_DialDone(ctx, channel);
@@ -154,7 +144,7 @@ BOOLEAN ConditionState(const Snapshot& s) {
 BOOLEAN Conditions(PKL_CONFIG_INFO ctx, ULONG channel, const Snapshot& s) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   if (!ConditionState(s)) return FALSE;
-  Locked lock(ctx);
+  KlIsrLock lock(ctx);
   USHORT code = 0, count = 0, value = 0;
   BOOLEAN fired = KlTerm_TermCondition(ctx, channel, &code, &count, &value);
   ext->op.digitCap = UCHAR(count);
@@ -197,7 +187,7 @@ BOOLEAN AfterBeep(PKL_CONFIG_INFO ctx, ULONG channel, const Snapshot& s) {
   if (s.mediaActive != 2 && !(s.mediaActive == 3 && s.opMs >= kBeepSettleMs)) return FALSE;
   UCHAR state;
   {
-    Locked lock(ctx);
+    KlIsrLock lock(ctx);
     if (op.mediaActive != 2 && op.mediaActive != 3) return FALSE;  // ended meanwhile
     state = ext->status.state;
     ext->status.funcCode = 0;
@@ -218,7 +208,7 @@ BOOLEAN AfterBeep(PKL_CONFIG_INFO ctx, ULONG channel, const Snapshot& s) {
   USHORT value = event == EVT_SYS_ERROR ? ext->status.byteCount : 0;
   KlQueue_PutEvent(ctx, channel, event, value, 0);
   {
-    Locked lock(ctx);
+    KlIsrLock lock(ctx);
     if (ext->status.state != CHST_IDLE) KlTerm_Terminate(ctx, channel, event, 0);
   }
   KeSetEvent(&KlChanRec(ctx, channel)->doneEvent, 0, FALSE);
@@ -231,7 +221,7 @@ VOID CallString(PKL_CONFIG_INFO ctx, ULONG channel, const Snapshot& s) {
   KL_OPERATION_BLOCK& op = ext->op;
   switch (s.cpmActive) {
     case 2: {
-      Locked lock(ctx);
+      KlIsrLock lock(ctx);
       op.cpmActive = 3;
       ext->status.funcCode = 5;
       KlCmd_StartDial(ctx, channel);
@@ -239,7 +229,7 @@ VOID CallString(PKL_CONFIG_INFO ctx, ULONG channel, const Snapshot& s) {
     }
     case 4: {
       {
-        Locked lock(ctx);
+        KlIsrLock lock(ctx);
         op.cpmActive = 5;
         ext->status.funcCode = 7;
         op.ringbackCount = 0;
@@ -253,7 +243,7 @@ VOID CallString(PKL_CONFIG_INFO ctx, ULONG channel, const Snapshot& s) {
     }
     case 5:
       if (s.opMs > op.maxSilTime) {
-        Locked lock(ctx);
+        KlIsrLock lock(ctx);
         ext->cpmResult.cpm_term = UCHAR(kNoRingback);
         KlTerm_Terminate(ctx, channel, EVT_CPM_STOP, kNoRingback);
       }
@@ -266,7 +256,7 @@ VOID CallString(PKL_CONFIG_INFO ctx, ULONG channel, const Snapshot& s) {
 // The play's data has all been read: it ends once the ring has played out.
 VOID HoldEndOfFile(PKL_CONFIG_INFO ctx, ULONG channel) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
-  Locked lock(ctx);
+  KlIsrLock lock(ctx);
   KlExt_Lock(ctx);
   ctx->pendingOp[channel] = 0;
   KlExt_Unlock(ctx);
@@ -276,7 +266,7 @@ VOID HoldEndOfFile(PKL_CONFIG_INFO ctx, ULONG channel) {
 }
 
 VOID EndWithReadError(PKL_CONFIG_INFO ctx, ULONG channel) {
-  Locked lock(ctx);
+  KlIsrLock lock(ctx);
   KlTerm_Terminate(ctx, channel, EVT_SYS_ERROR, 0);
   KlChn(ctx, channel)->status.byteCount = 0;
 }
@@ -313,7 +303,7 @@ VOID Watchdog(PKL_CONFIG_INFO ctx, ULONG channel) {
     case kPendingHookOff: {
       USHORT code, value;
       {
-        Locked lock(ctx);
+        KlIsrLock lock(ctx);
         code = ext->op.termCode != 0 ? ext->op.termCode : USHORT(EVT_COMMAND_TIMEOUT);
         value = ext->op.termCode != 0 ? ext->op.termValue : USHORT(pending);
         KlTerm_ResetState(ctx, channel, code, value);
@@ -357,7 +347,7 @@ VOID KlSchedul_MoveData(PKL_CONFIG_INFO ctx, ULONG channel) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   UCHAR request, state, moreFlags;
   {
-    Locked lock(ctx);
+    KlIsrLock lock(ctx);
     request = ext->op.bufRequest;
     ext->op.bufRequest = 0;
     state = ext->status.state;
@@ -373,7 +363,7 @@ VOID KlSchedul_MoveData(PKL_CONFIG_INFO ctx, ULONG channel) {
       if (result == KL_WRITE_DONE) break;
       // A record that ended meanwhile has had its final write and its file
       // closed by the worker: only a record still running ends on the failure.
-      Locked lock(ctx);
+      KlIsrLock lock(ctx);
       if (IsRecordState(ext->status.state))
         KlTerm_Terminate(ctx, channel, result == KL_WRITE_ERROR ? EVT_SYS_ERROR : EVT_DISK_FULL, 0);
       break;
@@ -382,20 +372,20 @@ VOID KlSchedul_MoveData(PKL_CONFIG_INFO ctx, ULONG channel) {
       KlRecPlay_WriteBuf(ctx, channel, TRUE);
       USHORT code, value;
       {
-        Locked lock(ctx);
+        KlIsrLock lock(ctx);
         code = ext->op.termCode;
         value = ext->op.termValue;
       }
       KlQueue_PutEvent(ctx, channel, code, value, 0);
       {
-        Locked lock(ctx);
+        KlIsrLock lock(ctx);
         KlTerm_ResetState(ctx, channel, code, value);
       }
       KeSetEvent(&KlChanRec(ctx, channel)->doneEvent, 0, FALSE);
       break;
     }
     case 4: {
-      Locked lock(ctx);
+      KlIsrLock lock(ctx);
       if (ext->op.bufRequest == 0) ext->op.bufRequest = 4;  // an armed record stays armed
       break;
     }
@@ -411,7 +401,10 @@ VOID KlSchedul_Pass(PKL_CONFIG_INFO ctx, ULONG channel) {
   if (Conditions(ctx, channel, s)) return;
   if (AfterBeep(ctx, channel, s)) return;
   CallString(ctx, channel, s);
-  if (s.callerMedia == 0) KlSchedul_MoveData(ctx, channel);
+  if (s.callerMedia == 0)
+    KlSchedul_MoveData(ctx, channel);
+  else if (s.state != CHST_PLAY_FILE)
+    KlRecPlay_ReleaseCallerFile(ctx, channel);  // the caller's play has ended
 }
 
 NTSTATUS KlMediaScheduler(PKL_CONFIG_INFO ctx) {
@@ -437,27 +430,89 @@ VOID KlSchedul_RecordPass(PKL_CONFIG_INFO ctx) {
     if (ch != served) DataStep(ctx, ch);
 }
 
+namespace {
+
+// One pass of the form that serves every channel.
+VOID ServeEveryChannel(PKL_CONFIG_INFO ctx, PKL_THREAD thread) {
+  if (ctx->chn == NULL) return;
+  ULONG count = ULONG(ctx->channels) + ctx->extraChannels;
+  if (count > KlChannelCount(ctx)) count = KlChannelCount(ctx);
+  for (ULONG ch = 0; ch < count && !KlThreadTerminating(thread); ++ch) {
+    ctx->schedChannel = USHORT(ch);
+    KlSchedul_Pass(ctx, ch);
+  }
+}
+
+VOID Interval(LARGE_INTEGER* tick, ULONG ms) { tick->QuadPart = -LONGLONG(ms) * 10000; }
+
+VOID TakeGate(PKL_SCHED_GROUP group) { KeWaitForSingleObject(&group->gate, Executive, KernelMode, FALSE, NULL); }
+VOID ReleaseGate(PKL_SCHED_GROUP group) { KeReleaseSemaphore(&group->gate, 0, 1, FALSE); }
+
+VOID KlSchedul_GroupThread(PVOID threadRecord) {
+  PKL_THREAD thread = (PKL_THREAD)threadRecord;
+  PKL_SCHED_GROUP group = CONTAINING_RECORD(thread, KL_SCHED_GROUP, thread);
+  LARGE_INTEGER tick;
+  Interval(&tick, group->passMs);
+  while (!KlThreadTerminating(thread)) {
+    // The thread's semaphore is released only to end it: its wait is the pass interval.
+    KeWaitForSingleObject(&thread->semaphore, Executive, KernelMode, FALSE, &tick);
+    if (KlThreadTerminating(thread)) break;
+    TakeGate(group);
+    for (ULONG b = 0; b < group->count && !KlThreadTerminating(thread); ++b)
+      ServeEveryChannel(group->boards[b], thread);
+    ReleaseGate(group);
+  }
+  PsTerminateSystemThread(STATUS_SUCCESS);
+}
+
+}  // namespace
+
 VOID KlSchedulThread(PVOID threadRecord) {
   PKL_THREAD thread = (PKL_THREAD)threadRecord;
   PKL_CONFIG_INFO ctx = thread->ctx;
   const KL_ENGINE_FORM* form = KlForm(ctx);
   LARGE_INTEGER tick;
-  tick.QuadPart = -LONGLONG(form->passMs) * 10000;
+  Interval(&tick, form->passMs);
   while (!KlThreadTerminating(thread)) {
     // The thread's semaphore is released only to end it: its wait is the pass interval.
     KeWaitForSingleObject(&thread->semaphore, Executive, KernelMode, FALSE, &tick);
     if (KlThreadTerminating(thread)) break;
     if (ctx->chn == NULL) continue;
-    if (form->oneRecordPerPass) {
+    if (form->oneRecordPerPass)
       KlSchedul_RecordPass(ctx);
-      continue;
-    }
-    ULONG count = ULONG(ctx->channels) + ctx->extraChannels;
-    if (count > KlChannelCount(ctx)) count = KlChannelCount(ctx);
-    for (ULONG ch = 0; ch < count && !KlThreadTerminating(thread); ++ch) {
-      ctx->schedChannel = USHORT(ch);
-      KlSchedul_Pass(ctx, ch);
-    }
+    else
+      ServeEveryChannel(ctx, thread);
   }
   PsTerminateSystemThread(STATUS_SUCCESS);
+}
+
+NTSTATUS KlSchedul_Join(PKL_SCHED_GROUP group, PKL_CONFIG_INFO ctx) {
+  if (group->gate.Header.Type != SemaphoreObject) KeInitializeSemaphore(&group->gate, 1, 1);
+  TakeGate(group);
+  if (group->count >= KL_MAX_BOARDS) {
+    ReleaseGate(group);
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  if (group->count == 0) group->passMs = KlForm(ctx)->passMs;
+  group->boards[group->count++] = ctx;
+  ReleaseGate(group);
+  if (KlThreadCreated(&group->thread)) return STATUS_SUCCESS;
+  // The group's thread belongs to no one board.
+  NTSTATUS status = KlCreateThread(NULL, &group->thread, KlSchedul_GroupThread);
+  if (!NT_SUCCESS(status)) KlSchedul_Leave(group, ctx);
+  return status;
+}
+
+VOID KlSchedul_Leave(PKL_SCHED_GROUP group, PKL_CONFIG_INFO ctx) {
+  if (group->gate.Header.Type != SemaphoreObject) return;
+  TakeGate(group);
+  for (ULONG b = 0; b < group->count; ++b) {
+    if (group->boards[b] != ctx) continue;
+    for (ULONG after = b + 1; after < group->count; ++after) group->boards[after - 1] = group->boards[after];
+    group->boards[--group->count] = NULL;
+    break;
+  }
+  const BOOLEAN last = group->count == 0;
+  ReleaseGate(group);
+  if (last) KlCloseThread(&group->thread);
 }

@@ -5,6 +5,7 @@
 
 #include "klcore/kl_chan.h"
 #include "klcore/kl_hw.h"
+#include "klcore/kl_lock.h"
 #include "klcore/kl_queue.h"
 #include "klcore/kl_recplay.h"
 
@@ -20,11 +21,12 @@ KL_RING_PIECES Pieces(PKL_CONFIG_INFO ctx, ULONG channel, Side side) {
 
 constexpr LONGLONG kWaitSliceMs = 50;  // a waiting copy looks at its request's cancel flag this often
 
-// Waits until the ring holds (Data) or has room for (Free) length bytes;
-// called and returning with the ISR lock held. FALSE when it did not come
-// within the time-out (milliseconds; 0xFFFFFFFF without limit), or the wait
-// ended by a stop of the channel or the cancel of the request.
-BOOLEAN WaitFor(PKL_CONFIG_INFO ctx, ULONG channel, Side side, ULONG timeout, ULONG length, PIRP irp) {
+// Waits until the ring holds (Data) or has room for (Free) length bytes,
+// under the caller's hold of the ISR lock, which it gives up while it
+// sleeps. FALSE when it did not come within the time-out (milliseconds;
+// 0xFFFFFFFF without limit), or the wait ended by a stop of the channel or
+// the cancel of the request.
+BOOLEAN WaitFor(KlIsrLock& held, PKL_CONFIG_INFO ctx, ULONG channel, Side side, ULONG timeout, ULONG length, PIRP irp) {
   KL_RING_PIECES p = Pieces(ctx, channel, side);
   if (p.first + p.second >= length) return TRUE;
   LONG signedTimeout = LONG(timeout);
@@ -38,7 +40,7 @@ BOOLEAN WaitFor(PKL_CONFIG_INFO ctx, ULONG channel, Side side, ULONG timeout, UL
   for (;;) {
     KeClearEvent(&rec->streamEvent);
     ext->op.streamLen = length;
-    KlHw_UnlockISR(ctx);
+    held.Unlock();
     LONGLONG slice = kWaitSliceMs * 10000;
     bool last = false;
     if (!forever) {
@@ -55,7 +57,7 @@ BOOLEAN WaitFor(PKL_CONFIG_INFO ctx, ULONG channel, Side side, ULONG timeout, UL
     interval.QuadPart = -slice;
     if (slice != 0) KeWaitForSingleObject(&rec->streamEvent, Executive, KernelMode, FALSE, &interval);
     const bool ended = KlChan_StoppedSince(ctx, channel, stops) || (irp != NULL && KlIrpCancelled(irp));
-    KlHw_LockISR(ctx);
+    held.Relock();
     ext->op.streamLen = 0;
     p = Pieces(ctx, channel, side);
     ready = p.first + p.second >= length;
@@ -70,7 +72,7 @@ ULONG Capacity(PKL_CONFIG_INFO ctx, ULONG channel) {
   return s >= 2 ? s - 2 : 0;
 }
 
-ULONG CopyOut(PKL_CONFIG_INFO ctx, ULONG channel, PUCHAR buffer, ULONG length) {
+ULONG CopyOut_Locked(PKL_CONFIG_INFO ctx, ULONG channel, PUCHAR buffer, ULONG length) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   KL_RING_PIECES p = KlQueue_DataBuf_GetData(ctx, channel, TRUE);
   ULONG a = Min(length, p.first);
@@ -81,7 +83,7 @@ ULONG CopyOut(PKL_CONFIG_INFO ctx, ULONG channel, PUCHAR buffer, ULONG length) {
   return a + b;
 }
 
-ULONG CopyIn(PKL_CONFIG_INFO ctx, ULONG channel, const UCHAR* data, ULONG length) {
+ULONG CopyIn_Locked(PKL_CONFIG_INFO ctx, ULONG channel, const UCHAR* data, ULONG length) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   KL_RING_PIECES p = KlQueue_DataBuf_GetFree(ctx, channel, TRUE);
   ULONG a = Min(length, p.first);
@@ -96,28 +98,20 @@ ULONG CopyIn(PKL_CONFIG_INFO ctx, ULONG channel, const UCHAR* data, ULONG length
 
 ULONG ReadWavBuf(PKL_CONFIG_INFO ctx, ULONG channel, ULONG timeout, PVOID buffer, ULONG length, PIRP irp) {
   if (channel >= KlChannelCount(ctx) || buffer == NULL || length == 0 || length > Capacity(ctx, channel)) return 0;
-  KlHw_LockISR(ctx);
-  ULONG copied = 0;
-  if (WaitFor(ctx, channel, Side::Data, timeout, length, irp))
-    copied = CopyOut(ctx, channel, static_cast<PUCHAR>(buffer), length);
-  KlHw_UnlockISR(ctx);
-  return copied;
+  KlIsrLock lock(ctx);
+  if (!WaitFor(lock, ctx, channel, Side::Data, timeout, length, irp)) return 0;
+  return CopyOut_Locked(ctx, channel, static_cast<PUCHAR>(buffer), length);
 }
 
 ULONG WriteWavBuf(PKL_CONFIG_INFO ctx, ULONG channel, ULONG timeout, const VOID* data, ULONG length, PIRP irp) {
   if (channel >= KlChannelCount(ctx) || data == NULL || length == 0 || length > Capacity(ctx, channel)) return 0;
-  KlHw_LockISR(ctx);
-  ULONG copied = 0;
-  if (WaitFor(ctx, channel, Side::Free, timeout, length, irp))
-    copied = CopyIn(ctx, channel, static_cast<const UCHAR*>(data), length);
-  KlHw_UnlockISR(ctx);
-  return copied;
+  KlIsrLock lock(ctx);
+  if (!WaitFor(lock, ctx, channel, Side::Free, timeout, length, irp)) return 0;
+  return CopyIn_Locked(ctx, channel, static_cast<const UCHAR*>(data), length);
 }
 
 ULONG ReadWavInBuf(PKL_CONFIG_INFO ctx, ULONG channel, PVOID buffer, ULONG length) {
   if (channel >= KlChannelCount(ctx) || buffer == NULL) return 0;
-  KlHw_LockISR(ctx);
-  ULONG copied = CopyOut(ctx, channel, static_cast<PUCHAR>(buffer), length);
-  KlHw_UnlockISR(ctx);
-  return copied;
+  KlIsrLock lock(ctx);
+  return CopyOut_Locked(ctx, channel, static_cast<PUCHAR>(buffer), length);
 }

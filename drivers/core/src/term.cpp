@@ -6,6 +6,7 @@
 #include "klcore/kl_cmd.h"
 #include "klcore/kl_cpm.h"
 #include "klcore/kl_hw.h"
+#include "klcore/kl_lock.h"
 #include "klcore/kl_queue.h"
 #include "klcore/kl_term.h"
 #include "klcore/kl_term_rules.h"
@@ -259,7 +260,7 @@ VOID media_terminate(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT val
 VOID KlTerm_DialDone(PKL_CONFIG_INFO ctx, ULONG channel) {
   if (channel >= KlChannelCount(ctx)) return;
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
-  KlHw_LockISR(ctx);
+  KlIsrLock lock(ctx);
   ext->op.dspOp = 0;
   switch (ext->status.state) {
     case CHST_DIAL:
@@ -276,7 +277,6 @@ VOID KlTerm_DialDone(PKL_CONFIG_INFO ctx, ULONG channel) {
     default:
       break;
   }
-  KlHw_UnlockISR(ctx);
 }
 
 BOOLEAN KlTerm_TermCondition(PKL_CONFIG_INFO ctx, ULONG channel, PUSHORT code, PUSHORT count, PUSHORT value) {

@@ -116,7 +116,9 @@ KL_EVENT_RESULT ToneResult(PKL_CHANNEL_EXT ext, const KL_EVENT_CONTEXT& ec, USHO
       } else if (name == 256 && (moni & 0x0040)) {
         r = Event(EVT_MON_DRINGBACK);
       }
-      r.restartTimer = TRUE;
+      // Call progress times its no-ringback limit from the last ringback; a
+      // record's or a play's time limit runs on from its start.
+      r.restartTimer = ext->status.funcCode == 7;
       return r;
     }
     case 258:

@@ -27,7 +27,7 @@ struct TestBoard {
 
  private:
   TestBoard(PKL_CONFIG_INFO p, bool owns, char type, USHORT boardNumber) : ctx(p, Owner{owns}) {
-    ctx->boardType = USHORT(type);
+    ctx->boardType = UCHAR(type);
     ctx->boardNumber = boardNumber;
     ctx->version = 0x202;
     ctx->boardModeWord = 8;

@@ -38,7 +38,7 @@ inline std::vector<uint8_t> CpmTones() {
     words[1] = uint16_t(250 + i);
     words[4] = uint16_t(400 + i);
     words[19] = uint16_t(0x100 + i);
-    std::memcpy(out.data() + 40 * i, words, sizeof words);
+    std::memcpy(out.data() + size_t(40) * i, words, sizeof words);
   }
   return out;
 }
@@ -56,7 +56,7 @@ inline std::vector<uint8_t> UserTones(uint16_t n0, uint16_t n1, uint16_t n2) {
     words[20] = uint16_t(1 + i);
     words[21] = uint16_t(0x102 + i);
     words[22] = 3;
-    std::memcpy(out.data() + 46 * i, words, sizeof words);
+    std::memcpy(out.data() + size_t(46) * i, words, sizeof words);
   }
   return out;
 }

@@ -4,6 +4,7 @@
 
 #include <kl/test_wait.h>
 #include <nt/io_manager.h>
+#include <nt/ke_host.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,8 +23,6 @@
 #include "klcore/kl_kldsp.h"
 #include "klcore/kl_queue.h"
 
-PKL_CONFIG_INFO KlDeviceContext(PDEVICE_OBJECT device) { return *(PKL_CONFIG_INFO*)device->DeviceExtension; }
-
 namespace {
 
 NTSTATUS CompleteAtOnce(PDEVICE_OBJECT, PIRP irp) {
@@ -34,7 +33,7 @@ NTSTATUS CompleteAtOnce(PDEVICE_OBJECT, PIRP irp) {
 }
 
 NTSTATUS DeviceControl(PDEVICE_OBJECT device, PIRP irp) {
-  NTSTATUS status = KLDSP_DeviceControl(device, irp);
+  NTSTATUS status = KLDSP_BoardControl(*(PKL_CONFIG_INFO*)device->DeviceExtension, irp);
   if (status != STATUS_PENDING) {
     irp->IoStatus.Status = status;
     IoCompleteRequest(irp, IO_NO_INCREMENT);
@@ -589,8 +588,8 @@ TEST_F(Control, GlobalEventWaitEndsOnEventOrCancel) {
   Call(IOCTL_KLDSP_L_GEVENT, GeventBlock(4, 0));
   // A waiter without a time limit gets the event another thread queues.
   std::thread producer([&] {
-    // The event comes a while after the caller began to wait.
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // The event comes once the caller waits on the global event.
+    EXPECT_TRUE(kl::testing::waitUntil([&] { return kl::nt::waitersOf(&board.get()->globalEvent) > 0; }));
     KlQueue_PutEvent(board.get(), 2, EVT_EOF, 1, 0);
   });
   Reply r = Call(IOCTL_KLDSP_L_GEVENT, GeventBlock(1, KLDSP_WAIT_FOREVER));
@@ -604,7 +603,8 @@ TEST_F(Control, GlobalEventWaitEndsOnEventOrCancel) {
   std::promise<Reply> answer;
   std::thread waiter([&] { answer.set_value(Call(IOCTL_KLDSP_L_GEVENT, GeventBlock(1, 300000))); });
   auto future = answer.get_future();
-  EXPECT_EQ(future.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << "still waiting";
+  EXPECT_TRUE(kl::testing::waitUntil([&] { return kl::nt::waitersOf(&board.get()->globalEvent) > 0; }));
+  EXPECT_EQ(future.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "still waiting";
   EXPECT_TRUE(kl::testing::waitUntil([&] {
     kl::nt::cancelFileIo(file);
     return future.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
@@ -663,6 +663,9 @@ TEST_F(Control, FileRequestsOpenTheNamedFile) {
   EXPECT_EQ(Call(IOCTL_KLDSP_L_REC_DISK, request(created)).status, STATUS_PENDING);
   EXPECT_EQ(Call(IOCTL_KLDSP_L_PLAY_DISK, request(created)).status, STATUS_PENDING);
   EXPECT_EQ(Call(IOCTL_KLDSP_L_PLAY_DISK, request(dir)).status, NTSTATUS(KL_RET_INVALID_FILENAME));
+  // A record into a directory that does not exist is refused at its start.
+  EXPECT_EQ(Call(IOCTL_KLDSP_L_REC_DISK, request(dir + "/core_control_no_dir/record.wav")).status,
+            NTSTATUS(KL_RET_INVALID_FILENAME));
   kl::nt::cancelFileIo(file);
 }
 

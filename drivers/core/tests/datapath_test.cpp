@@ -16,7 +16,7 @@ namespace {
 
 class DataPath : public MediaBoard {
  protected:
-  void Setup(UCHAR state, USHORT format, ULONG ch = 0) {
+  void Enter(UCHAR state, USHORT format, ULONG ch = 0) {
     ext(ch)->status.state = state;
     ext(ch)->op.codingFormat = format;
   }
@@ -59,7 +59,7 @@ class DataPath : public MediaBoard {
 };
 
 TEST_F(DataPath, AFullRingDropsTheOldestDataAndKeepsTheWholeBlock) {
-  Setup(CHST_REC_FILE_WAIT, KL_FMT_MULAW);
+  Enter(CHST_REC_FILE_WAIT, KL_FMT_MULAW);
   auto old = Pattern(8190 - 1000, 1);
   PutRing(0, old);
   auto block = Pattern(1600, 2);
@@ -73,7 +73,7 @@ TEST_F(DataPath, AFullRingDropsTheOldestDataAndKeepsTheWholeBlock) {
 }
 
 TEST_F(DataPath, AWordCountBeyondTheHalfIsCappedAtTheHalf) {
-  Setup(CHST_REC_FILE_WAIT, KL_FMT_LINEAR);
+  Enter(CHST_REC_FILE_WAIT, KL_FMT_LINEAR);
   FillHalf(0, 0, Pattern(1600));
   Record(0, 0, 3000);
   EXPECT_EQ(Stored(), 1600u);
@@ -81,7 +81,7 @@ TEST_F(DataPath, AWordCountBeyondTheHalfIsCappedAtTheHalf) {
 }
 
 TEST_F(DataPath, AFileRecordBeyondItsByteLimitStopsAndCountsTheBlock) {
-  Setup(CHST_REC_FILE, KL_FMT_MULAW);
+  Enter(CHST_REC_FILE, KL_FMT_MULAW);
   ext()->op.bytesLeft = 100;
   FillHalf(0, 0, Pattern(1600));
   Record(0, 0, 800);
@@ -94,7 +94,7 @@ TEST_F(DataPath, AFileRecordBeyondItsByteLimitStopsAndCountsTheBlock) {
 }
 
 TEST_F(DataPath, GsmBufferRecordPairsSingleSlotsAndKeepsItsHeaderCurrent) {
-  Setup(CHST_REC_BUF, KL_FMT_WAVE_GSM);
+  Enter(CHST_REC_BUF, KL_FMT_WAVE_GSM);
   std::vector<UCHAR> buffer(400, 0xCC);
   Give(buffer);
   ext()->op.byteLimit = ULONG(buffer.size());
@@ -116,7 +116,7 @@ TEST_F(DataPath, GsmBufferRecordPairsSingleSlotsAndKeepsItsHeaderCurrent) {
 }
 
 TEST_F(DataPath, AGsmBufferRecordWithoutRoomForItsHeaderEndsWithoutWriting) {
-  Setup(CHST_REC_BUF, KL_FMT_WAVE_GSM);
+  Enter(CHST_REC_BUF, KL_FMT_WAVE_GSM);
   std::vector<UCHAR> buffer(40, 0xCC);
   Give(buffer);
   ext()->op.byteLimit = ULONG(buffer.size());
@@ -127,7 +127,7 @@ TEST_F(DataPath, AGsmBufferRecordWithoutRoomForItsHeaderEndsWithoutWriting) {
 }
 
 TEST_F(DataPath, ABadSlotInTheRingBecomesASilentFrameAndThePairingHolds) {
-  Setup(CHST_REC_FILE_WAIT, KL_FMT_WAVE_GSM);
+  Enter(CHST_REC_FILE_WAIT, KL_FMT_WAVE_GSM);
   std::vector<UCHAR> bad(34, 0x11);
   auto pairs = Join({bad, Slot(2), Slot(3), Slot(4)});
   PutRing(0, pairs);
@@ -143,7 +143,7 @@ TEST_F(DataPath, ABadSlotInTheRingBecomesASilentFrameAndThePairingHolds) {
 }
 
 TEST_F(DataPath, GsmRingDataShortOfAUnitStaysInTheRing) {
-  Setup(CHST_REC_FILE_WAIT, KL_FMT_GSM_BLOCKS);
+  Enter(CHST_REC_FILE_WAIT, KL_FMT_GSM_BLOCKS);
   PutRing(0, Join({Slot(1), Slot(2), Slot(3)}));
   std::vector<UCHAR> out(200);
   KlHw_LockISR(ctx());
@@ -154,7 +154,7 @@ TEST_F(DataPath, GsmRingDataShortOfAUnitStaysInTheRing) {
 }
 
 TEST_F(DataPath, AGsmBufferPlaySkipsTheHeaderAndSendsSlots) {
-  Setup(CHST_PLAY_BUF, KL_FMT_WAVE_GSM);
+  Enter(CHST_PLAY_BUF, KL_FMT_WAVE_GSM);
   auto pair1 = Join({Slot(5), Slot(6)}), pair2 = Join({Slot(7), Slot(8)});
   std::vector<UCHAR> buffer(60, 0x99);
   auto b1 = Block(pair1), b2 = Block(pair2);
@@ -178,7 +178,7 @@ TEST_F(DataPath, AGsmBufferPlaySkipsTheHeaderAndSendsSlots) {
 // A term block changed while the operation runs may claim more than the
 // request's buffer holds: the buffer ends the operation.
 TEST_F(DataPath, ABufferRecordStopsAtTheEndOfItsBuffer) {
-  Setup(CHST_REC_BUF, KL_FMT_MULAW);
+  Enter(CHST_REC_BUF, KL_FMT_MULAW);
   std::vector<UCHAR> buffer(200, 0xCC);
   Give(buffer);
   ext()->bufCapacity = 100;
@@ -191,7 +191,7 @@ TEST_F(DataPath, ABufferRecordStopsAtTheEndOfItsBuffer) {
 }
 
 TEST_F(DataPath, ABufferPlayStopsAtTheEndOfItsBuffer) {
-  Setup(CHST_PLAY_BUF, KL_FMT_MULAW);
+  Enter(CHST_PLAY_BUF, KL_FMT_MULAW);
   auto buffer = Pattern(200);
   Give(buffer);
   ext()->bufCapacity = 100;
@@ -204,7 +204,7 @@ TEST_F(DataPath, ABufferPlayStopsAtTheEndOfItsBuffer) {
 }
 
 TEST_F(DataPath, AGsmBufferPlayShorterThanItsHeaderIsRefused) {
-  Setup(CHST_PLAY_BUF, KL_FMT_WAVE_GSM);
+  Enter(CHST_PLAY_BUF, KL_FMT_WAVE_GSM);
   std::vector<UCHAR> buffer(59);
   Give(buffer);
   ext()->term.MaxBytesLow = 59;
@@ -213,7 +213,7 @@ TEST_F(DataPath, AGsmBufferPlayShorterThanItsHeaderIsRefused) {
 }
 
 TEST_F(DataPath, AFilePlayEndsWithEndOfFileOnceTheRingHasPlayedOut) {
-  Setup(CHST_PLAY_FILE, KL_FMT_MULAW);
+  Enter(CHST_PLAY_FILE, KL_FMT_MULAW);
   ext()->op.byteLimit = 0xFFFFFFFF;
   auto data = Pattern(1000);
   PutRing(0, data);
@@ -232,7 +232,7 @@ TEST_F(DataPath, AFilePlayEndsWithEndOfFileOnceTheRingHasPlayedOut) {
 }
 
 TEST_F(DataPath, AFilePlayRefillIsAskedForWhenHalfTheRingIsFree) {
-  Setup(CHST_PLAY_FILE, KL_FMT_LINEAR);
+  Enter(CHST_PLAY_FILE, KL_FMT_LINEAR);
   ext()->op.byteLimit = 0xFFFFFFFF;
   PutRing(0, Pattern(8000));
   ext()->op.bufRequest = 0;
@@ -253,7 +253,7 @@ TEST_F(DataPath, ARequestStreamWithoutDataGetsTheFormatsSilenceAndPauses) {
   for (UnderrunCase c : {UnderrunCase{KL_FMT_MULAW, 0xFF, 400}, UnderrunCase{KL_FMT_ALAW, 0xD5, 400},
                          UnderrunCase{KL_FMT_LINEAR, 0x00, 400}}) {
     dsps.commands.clear();
-    Setup(CHST_IDLE, c.format);
+    Enter(CHST_IDLE, c.format);
     ext()->op.streamMode = 1;
     ext()->op.streamState = 0;
     ext()->op.byteLimit = 0;
@@ -274,7 +274,7 @@ TEST_F(DataPath, ARequestStreamWithoutDataGetsTheFormatsSilenceAndPauses) {
 // The DSP goes on asking after an underrun: data that comes then plays; a
 // stream the application paused stays paused whatever comes.
 TEST_F(DataPath, AStarvedRequestStreamPlaysOnWhenDataComes) {
-  Setup(CHST_IDLE, KL_FMT_MULAW);
+  Enter(CHST_IDLE, KL_FMT_MULAW);
   ext()->op.streamMode = 1;
   ext()->op.byteLimit = 0;
   PlayWanted(0, 0, 800);
@@ -288,7 +288,7 @@ TEST_F(DataPath, AStarvedRequestStreamPlaysOnWhenDataComes) {
   EXPECT_EQ(Sent(hapi::HAPI_PLAY_DATA).back().words[4], 300);
   EXPECT_EQ(+ext()->op.streamState, 0);
 
-  Setup(CHST_IDLE, KL_FMT_MULAW);
+  Enter(CHST_IDLE, KL_FMT_MULAW);
   ext()->op.streamMode = 1;
   ext()->op.streamState = 4;  // paused by the application
   GiveStream(data);
@@ -299,7 +299,7 @@ TEST_F(DataPath, AStarvedRequestStreamPlaysOnWhenDataComes) {
 }
 
 TEST_F(DataPath, AGsmStreamUnderrunSendsSilentSlotPairs) {
-  Setup(CHST_IDLE, KL_FMT_WAVE_GSM);
+  Enter(CHST_IDLE, KL_FMT_WAVE_GSM);
   ext()->op.streamMode = 1;
   PlayWanted(0, 0, 800);
   auto half = Half(0, 0, 340);
@@ -308,7 +308,7 @@ TEST_F(DataPath, AGsmStreamUnderrunSendsSilentSlotPairs) {
 }
 
 TEST_F(DataPath, ARequestStreamPlaysTheRequestAndReleasesItWhenUsedUp) {
-  Setup(CHST_IDLE, KL_FMT_MULAW);
+  Enter(CHST_IDLE, KL_FMT_MULAW);
   auto data = Pattern(1000);
   ext()->op.streamMode = 1;
   GiveStream(data);
@@ -323,7 +323,7 @@ TEST_F(DataPath, ARequestStreamPlaysTheRequestAndReleasesItWhenUsedUp) {
 }
 
 TEST_F(DataPath, ARingStreamEndsWhenDrainedAfterItsEndWasAsked) {
-  Setup(CHST_IDLE, KL_FMT_MULAW);
+  Enter(CHST_IDLE, KL_FMT_MULAW);
   ext()->op.streamMode = 6;
   PutRing(0, Pattern(100));
   ext()->op.streamState = 3;
@@ -336,7 +336,7 @@ TEST_F(DataPath, ARingStreamEndsWhenDrainedAfterItsEndWasAsked) {
 }
 
 TEST_F(DataPath, PreTriggerKeepsTheAudioFromBeforeTheStartCondition) {
-  Setup(CHST_REC_FILE, KL_FMT_MULAW);
+  Enter(CHST_REC_FILE, KL_FMT_MULAW);
   ext()->op.bytesLeft = 0xFFFFFFFF;
   ext()->op.preTriggerTime = 500;
   ctx()->cfg.actMinNoise = 50;
@@ -367,7 +367,7 @@ TEST_F(DataPath, CallerIdCharactersStopAtTheBuffersEnd) {
 }
 
 TEST_F(DataPath, StreamCopiesMoveAllOrNothing) {
-  Setup(CHST_IDLE, KL_FMT_MULAW);
+  Enter(CHST_IDLE, KL_FMT_MULAW);
   std::vector<UCHAR> buffer(500);
   EXPECT_EQ(ReadWavBuf(ctx(), 0, 0, buffer.data(), 500), 0u) << "time-out 0 does not wait";
   EXPECT_EQ(ReadWavBuf(ctx(), 0, 20, buffer.data(), 500), 0u) << "nothing came within the time-out";

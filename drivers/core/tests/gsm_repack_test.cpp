@@ -170,7 +170,7 @@ TEST(GsmRepack, BlocksOfAToolWrittenWaveFileRoundTrip) {
     for (int i = 0; i < 2; ++i) {
       gsm0610_pack_voip(voip, &frames[i]);
       EXPECT_EQ(std::vector<uint8_t>(voip, voip + 33),
-                std::vector<uint8_t>(slots.begin() + 34 * i, slots.begin() + 34 * i + 33));
+                std::vector<uint8_t>(slots.begin() + ptrdiff_t(34) * i, slots.begin() + ptrdiff_t(34) * i + 33));
     }
     KlGsm_PairToBlock(slots.data());
     EXPECT_EQ(std::vector<uint8_t>(slots.begin(), slots.begin() + 65), block) << "block at " << b;

@@ -35,8 +35,10 @@ struct FakeDsps {
     static const KL_BOARD_ACCESS a = {
         [](PKL_CONFIG_INFO, ULONG dsp, ULONG i) -> USHORT { return mem(dsp)[i]; },
         [](PKL_CONFIG_INFO, ULONG dsp, ULONG i, USHORT v) { mem(dsp)[i] = v; },
-        [](PKL_CONFIG_INFO, ULONG dsp, ULONG i, const USHORT* d, ULONG n) { std::memcpy(&mem(dsp)[i], d, n * 2); },
-        [](PKL_CONFIG_INFO, ULONG dsp, ULONG i, PUSHORT d, ULONG n) { std::memcpy(d, &mem(dsp)[i], n * 2); },
+        [](PKL_CONFIG_INFO, ULONG dsp, ULONG i, const USHORT* d, ULONG n) {
+          std::memcpy(&mem(dsp)[i], d, size_t(n) * 2);
+        },
+        [](PKL_CONFIG_INFO, ULONG dsp, ULONG i, PUSHORT d, ULONG n) { std::memcpy(d, &mem(dsp)[i], size_t(n) * 2); },
         [](PKL_CONFIG_INFO, ULONG dsp, const USHORT w[5]) {
           Sent s{dsp, {w[0], w[1], w[2], w[3], w[4]}, {}};
           if (w[4] == hapi::kCommandData && w[3] <= hapi::kCommandDataWords)
@@ -137,6 +139,6 @@ class MediaBoard : public ::testing::Test {
 
 inline std::vector<UCHAR> Pattern(size_t n, unsigned seed = 1) {
   std::vector<UCHAR> v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = UCHAR((i * 31 + seed * 7 + (i >> 8)) & 0xFF);
+  for (size_t i = 0; i < n; ++i) v[i] = UCHAR((i * 31 + size_t(seed) * 7 + (i >> 8)) & 0xFF);
   return v;
 }

@@ -20,7 +20,7 @@ class Queues : public ::testing::Test {
 TEST_F(Queues, EventQueueKeepsOneSlotFree) {
   for (int i = 1; i <= 31; ++i) EXPECT_TRUE(KlQueue_PutEvent(ctx(), 3, EVT_DIGIT, USHORT(i), 0)) << i;
   EXPECT_FALSE(KlQueue_PutEvent(ctx(), 3, EVT_DIGIT, 32, 0));  // the 32nd is dropped
-  EXPECT_EQ(board.ext(3)->evHighWater, 31u);
+  EXPECT_EQ(board.ext(3)->events.highWater, 31u);
   KLDSP_QUEUE_EVENT e;
   for (int i = 1; i <= 31; ++i) {
     ASSERT_TRUE(KlQueue_DeqEvent(ctx(), 3, &e));

@@ -77,11 +77,11 @@ TEST(DriverMemory, ChunkOfAnEightChannelBoard) {
     EXPECT_EQ(ctx->ringStart[ch], pos);
     EXPECT_EQ(ctx->ringSizes[ch], 8192u);
     pos += 8192;
-    EXPECT_EQ((PUCHAR)ext->evRecords, chunk + pos);
-    EXPECT_EQ(ext->evCapacity, 32u);
+    EXPECT_EQ((PUCHAR)ext->events.records, chunk + pos);
+    EXPECT_EQ(ext->events.capacity, 32u);
     pos += 32 * 24;
-    EXPECT_EQ((PUCHAR)ext->wvRecords, chunk + pos);
-    EXPECT_EQ(ext->wvCapacity, 15u);
+    EXPECT_EQ((PUCHAR)ext->streamEvents.records, chunk + pos);
+    EXPECT_EQ(ext->streamEvents.capacity, 15u);
     pos += 360;
   }
   EXPECT_EQ(ctx->chanArray1, chunk + pos);
@@ -105,7 +105,7 @@ TEST(DriverMemory, TwoChannelBoardHasThreeRecords) {
   EXPECT_EQ(KlChannelCount(board.get()), 3u);
   EXPECT_EQ(chunk_size[0], KlChunkSize(3, 8192, 32));
   // The board-level channel is number 2: its ring is the third.
-  EXPECT_EQ(board.ext(2)->ringBase, (PUCHAR)chunk_mem[0] + 60 + 2 * (8192 + 768 + 360));
+  EXPECT_EQ(board.ext(2)->ringBase, (PUCHAR)chunk_mem[0] + 60 + ptrdiff_t(2) * (8192 + 768 + 360));
 }
 
 TEST(DriverMemory, ConfiguredSizesAreUsedAndChecked) {
@@ -115,7 +115,7 @@ TEST(DriverMemory, ConfiguredSizesAreUsedAndChecked) {
     board.ctx->hardwParams.eventCapacity = 64;
     ASSERT_EQ(board.Allocate(), STATUS_SUCCESS);
     EXPECT_EQ(board.ext(4)->ringSize, 4096u);
-    EXPECT_EQ(board.ext(4)->evCapacity, 64u);
+    EXPECT_EQ(board.ext(4)->events.capacity, 64u);
     EXPECT_EQ(board.ctx->ringHalf[0], 2048);
   }
   struct Case {

@@ -170,6 +170,13 @@ TEST_F(RecPlay, WaveHeadersAreWalkedByTheirChunksAndCheckedAgainstTheFormat) {
   const Chunk data{"data", audio};
   const Chunk fact{"fact", {0x40, 0x1F, 0, 0}};
   const Chunk list{"LIST", std::vector<UCHAR>(33, 'i')};  // odd: padded
+  std::vector<Chunk> manyChunks{Fmt(1, 16)};
+  for (int i = 0; i < 300; ++i) manyChunks.push_back({"junk", {UCHAR(i)}});
+  manyChunks.push_back(data);
+  const auto cut = [](std::vector<UCHAR> file, size_t bytes) {
+    file.resize(file.size() - bytes);
+    return file;
+  };
   struct Case {
     const char* name;
     std::vector<UCHAR> file;
@@ -199,7 +206,14 @@ TEST_F(RecPlay, WaveHeadersAreWalkedByTheirChunksAndCheckedAgainstTheFormat) {
       {"GSM as 34", Riff({Fmt(49, 0), fact, data}), KL_FMT_WAVE_LINEAR, KLDSP_WAVE_BAD_TAG, 0, 0},
       {"PCM as 37", Riff({Fmt(1, 16), data}), KL_FMT_WAVE_MULAW, KLDSP_WAVE_BAD_TAG, 0, 0},
       {"another RIFF form", Riff({Fmt(1, 16), data}, "AVI "), KL_FMT_WAVE_LINEAR, KLDSP_WAVE_NOT_WAVE, 0, 0},
+      {"300 one-byte chunks before data", Riff(manyChunks), KL_FMT_WAVE_LINEAR, KLDSP_WAVE_OK, KL_FMT_WAVE_LINEAR,
+       3044},
       {"no data chunk", Riff({Fmt(1, 16), list}), KL_FMT_WAVE_LINEAR, KLDSP_WAVE_NO_DATA, 0, 0},
+      {"no data chunk, the last one's pad byte missing", cut(Riff({Fmt(1, 16), list}), 1), KL_FMT_WAVE_LINEAR,
+       KLDSP_WAVE_NO_DATA, 0, 0},
+      {"neither fmt nor data", Riff({list}), KL_FMT_WAVE_LINEAR, KLDSP_WAVE_NO_DATA, 0, 0},
+      {"a chunk running past the end", cut(Riff({Fmt(1, 16), list}), 10), KL_FMT_WAVE_LINEAR, KLDSP_WAVE_PAST_END, 0,
+       0},
       {"data before fmt", Riff({data, Fmt(1, 16)}), KL_FMT_WAVE_LINEAR, KLDSP_WAVE_NO_FORMAT, 0, 0},
       {"a short fmt", Riff({{"fmt ", std::vector<UCHAR>(12, 1)}, data}), KL_FMT_WAVE_LINEAR, KLDSP_WAVE_NO_FORMAT, 0,
        0},
@@ -425,7 +439,7 @@ TEST_F(RecPlay, RecordedWaveFilesAreReadByAnAudioToolAndPlayBackTheSame) {
       std::memcpy(dsp.data(), pcm.data(), 16000);
     } else if (c.format == KL_FMT_WAVE_GSM) {
       gsm0610_state_t* s = gsm0610_init(nullptr, GSM0610_PACKING_VOIP);
-      std::vector<uint8_t> frames(50 * 33);
+      std::vector<uint8_t> frames(size_t(50) * 33);
       gsm0610_encode(s, frames.data(), pcm.data(), 8000);
       gsm0610_free(s);
       for (size_t f = 0; f < 50; ++f) {

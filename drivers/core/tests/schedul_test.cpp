@@ -5,6 +5,8 @@
 
 #include <fstream>
 
+#include <kl/test_wait.h>
+
 #include "klcore/kl_media_format.h"
 #include "klcore/kl_misc.h"
 #include "klcore/kl_recplay.h"
@@ -204,6 +206,47 @@ TEST_F(Scheduler, TheThreadRunsUntilClosed) {
   KlCloseThread(&ctx()->schedThread);
   EXPECT_FALSE(KlThreadCreated(&ctx()->schedThread));
   EXPECT_EQ(+ext()->op.bufRequest, 4) << "an armed record stays armed";
+}
+
+// One thread serves a group of boards: a dial wait past its limit ends on
+// each board; the thread runs until the last board has left, and a board
+// that joins later starts it again.
+TEST_F(Scheduler, AGroupsThreadServesEveryBoardUntilTheLastLeaves) {
+  TestBoard second('0', 1);  // driver memory is kept per board number
+  second.Start();
+  KlHw_InitMailbox(second.get(), FakeDsps::access());
+  PKL_CONFIG_INFO boards[2] = {ctx(), second.get()};
+  auto waitOver = [this](PKL_CONFIG_INFO b) {
+    KlChn(b, 0)->op.dspOp = 1;
+    KlChn(b, 0)->op.dialWait = 'W';
+    KlChn(b, 0)->op.dialWaitLimit = 100;
+    Age(KlChn(b, 0)->opTimer, 200);
+  };
+  auto waitEnded = [](PKL_CONFIG_INFO b) {
+    return kl::testing::waitUntil([b] {
+      KlHw_LockISR(b);
+      const bool ended = KlChn(b, 0)->op.dspOp == 0;
+      KlHw_UnlockISR(b);
+      return ended;
+    });
+  };
+  KL_SCHED_GROUP group{};
+  for (PKL_CONFIG_INFO b : boards) {
+    waitOver(b);
+    ASSERT_EQ(KlSchedul_Join(&group, b), STATUS_SUCCESS);
+  }
+  for (PKL_CONFIG_INFO b : boards) EXPECT_TRUE(waitEnded(b));
+  KlSchedul_Leave(&group, ctx());
+  EXPECT_TRUE(KlThreadCreated(&group.thread)) << "a board is still in the group";
+  KlSchedul_Leave(&group, second.get());
+  EXPECT_FALSE(KlThreadCreated(&group.thread));
+  EXPECT_EQ(group.count, 0u);
+
+  waitOver(ctx());
+  ASSERT_EQ(KlSchedul_Join(&group, ctx()), STATUS_SUCCESS);
+  EXPECT_TRUE(waitEnded(ctx()));
+  KlSchedul_Leave(&group, ctx());
+  EXPECT_FALSE(KlThreadCreated(&group.thread));
 }
 
 TEST(ChannelTimers, LeftTimeCountsDown) {

@@ -196,6 +196,19 @@ TEST(EventRules, RingbacksEndAnalysisAtTheCountAndRestartTheTimer) {
   EXPECT_TRUE(ext.status.lineStatus & 0x04);
 }
 
+TEST(EventRules, AMonitoredRingbackKeepsARecordsTimeRunning) {
+  KL_CHANNEL_EXT ext = {};
+  ext.status.state = CHST_REC_FILE;
+  ext.status.funcCode = 1;
+  ext.op.moniMask = 0x0020;
+  KL_EVENT_CONTEXT ec = {};
+  KL_EVENT_RESULT r = KlTermRule_Event(&ext, ec, 0x1410, 254, 0);
+  EXPECT_EQ(r.verdict, KL_TERM_VERDICT_EVENT);
+  EXPECT_EQ(r.code, EVT_MON_RINGBACK);
+  EXPECT_FALSE(r.restartTimer);
+  EXPECT_EQ(USHORT(ext.op.ringbackCount), 1);
+}
+
 TEST(EventRules, VoiceStartsAnArmedRecordOnItsThirdDetection) {
   KL_CHANNEL_EXT ext = {};
   ext.status.state = CHST_REC_FILE_WAIT;

@@ -160,8 +160,8 @@ BOOLEAN KlIsaCfg_ToneRecord(const KL_TONE_PARAMS* t, USHORT record[KLISA_DSP_TON
   const LONG hi[3] = {t->cadence1Hi, t->cadence2Hi, t->cadence3Hi};
   const LONG lo[3] = {t->cadence1Lo, t->cadence2Lo, t->cadence3Lo};
   for (ULONG k = 0; k < 3; ++k) {
-    OnTime(hi[k], t->toleranceHi, record + 7 + 4 * k);
-    OffTime(lo[k], t->toleranceLo, record + 9 + 4 * k);
+    OnTime(hi[k], t->toleranceHi, record + 7 + size_t(4) * k);
+    OffTime(lo[k], t->toleranceLo, record + 9 + size_t(4) * k);
   }
   record[19] = t->threshold ? Low16(t->threshold) : USHORT(KLISA_DEFAULT_THRESHOLD);
   return TRUE;
@@ -212,7 +212,7 @@ NTSTATUS KlCfg_ReadConfigParams(PKL_ISA_CONTEXT ctx) {
   UCHAR usrTones[KL_USRTONE_RECORDS * KL_USRTONE_BYTES] = {};
   if (NT_SUCCESS(KlCfg_QueryBinaryValue(core, KL_VALUE_USRTONE, usrTones, sizeof usrTones))) {
     for (ULONG i = 0; i < KL_USRTONE_RECORDS; ++i) {
-      const UCHAR* at = usrTones + i * KL_USRTONE_BYTES;
+      const UCHAR* at = usrTones + size_t(i) * KL_USRTONE_BYTES;
       const USHORT name = USHORT(at[2] | (at[3] << 8));
       if (name == 0) continue;
       USHORT record[KLISA_DSP_TONE_WORDS];

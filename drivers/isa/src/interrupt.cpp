@@ -1,6 +1,7 @@
 // Interrupt, poll timer and the deferred routine of the ISA boards.
 #include <hapi/hapi.h>
 #include <klcore/kl_hw.h>
+#include <klcore/kl_lock.h>
 
 #include "klisa/klisa_interrupt.h"
 #include "klisa/klisa_mailbox.h"
@@ -29,24 +30,13 @@ VOID WriteEveryUnit(PKL_ISA_CONTEXT ctx, ULONG offset, UCHAR value) {
     for (ULONG u = 0; u < KlIsa_Units(ctx, b); ++u) KlIsa_Out(ctx, b, u, offset, value);
 }
 
-VOID ReleaseDispatch(PKL_ISA_CONTEXT ctx) {
-  KlHw_SetDpcThread(&ctx->core, NULL);
-  KlHw_UnlockHardware(&ctx->core);
-  KlHw_UnlockISR(&ctx->core);
-}
-
 VOID ServiceBoards(PKL_ISA_CONTEXT ctx) {
   if (!KlIsa_Started(ctx)) return;
-  KlHw_LockISR(&ctx->core);
-  KlHw_LockHardware(&ctx->core);
-  KlHw_SetDpcThread(&ctx->core, KeGetCurrentThread());
+  KlDispatchHold hold(&ctx->core);
   for (ULONG b = 0; b < ctx->boards; ++b) {
     for (ULONG u = 0; u < KlIsa_Units(ctx, b); ++u) {
       for (ULONG dsp = 1; dsp <= DspsOf(ctx, b); ++dsp) {
-        if (!KlIsa_Started(ctx)) {
-          ReleaseDispatch(ctx);
-          return;
-        }
+        if (!KlIsa_Started(ctx)) return;
         if (!MessageUp(ctx, b, u, dsp)) continue;
         const ULONG selector = KlIsa_Selector(b, u, dsp);
         USHORT message[hapi::kWords];
@@ -61,7 +51,6 @@ VOID ServiceBoards(PKL_ISA_CONTEXT ctx) {
   }
   // Once the boards are being stopped their interrupts stay off.
   if (ctx->core.mailbox.interruptsEnabled) WriteEveryUnit(ctx, KLISA_PORT_CONTROL, KLISA_CONTROL_ENABLE);
-  ReleaseDispatch(ctx);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The ISA mailbox primitives over the channel engine's mailbox.
 #include <hapi/hapi.h>
 #include <klcore/kl_hw.h>
+#include <klcore/kl_lock.h>
 
 #include "klisa/klisa_errlog.h"
 #include "klisa/klisa_mailbox.h"
@@ -10,12 +11,6 @@ namespace {
 
 BOOLEAN ValidSite(PKL_ISA_CONTEXT ctx, ULONG board, ULONG dsp, ULONG unit) {
   return board < ctx->boards && unit < KLISA_MAX_UNITS && (dsp == 1 || dsp == 2);
-}
-
-BOOLEAN LockUnlessDispatching(PKL_ISA_CONTEXT ctx) {
-  if (KlHw_InDispatch(&ctx->core)) return FALSE;
-  KlHw_LockHardware(&ctx->core);
-  return TRUE;
 }
 
 }  // namespace
@@ -72,41 +67,40 @@ VOID ZrpciWriteWords(PKL_ISA_CONTEXT ctx, ULONG board, ULONG count, ULONG addres
                      ULONG unit) {
   if (board >= ctx->boards || unit >= KLISA_MAX_UNITS || count == 0) return;
   const ULONG dsp = address & KLISA_DSP2_ADDRESS ? 2 : 1;
-  const BOOLEAN locked = LockUnlessDispatching(ctx);
+  auto lock = KlHardwareLock::UnlessDispatching(&ctx->core);
   KlIsaBoardAccess.writeWords(&ctx->core, KlIsa_Selector(board, unit, dsp), address & (hapi::kDspWords - 1),
                               buffer + first, count);
-  if (locked) KlHw_UnlockHardware(&ctx->core);
 }
 
 VOID ZrpciReadWords(PKL_ISA_CONTEXT ctx, ULONG board, ULONG count, ULONG address, PUSHORT buffer, ULONG first,
                     ULONG unit) {
   if (board >= ctx->boards || unit >= KLISA_MAX_UNITS || count == 0) return;
   const ULONG dsp = address & KLISA_DSP2_ADDRESS ? 2 : 1;
-  const BOOLEAN locked = LockUnlessDispatching(ctx);
+  auto lock = KlHardwareLock::UnlessDispatching(&ctx->core);
   KlIsaBoardAccess.readWords(&ctx->core, KlIsa_Selector(board, unit, dsp), address & (hapi::kDspWords - 1),
                              buffer + first, count);
-  if (locked) KlHw_UnlockHardware(&ctx->core);
 }
 
 BOOLEAN KlDl_SendCommand(PKL_ISA_CONTEXT ctx, ULONG board, const USHORT words[5], ULONG dsp, ULONG unit) {
   if (!ValidSite(ctx, board, dsp, unit)) return FALSE;
   const ULONG selector = KlIsa_Selector(board, unit, dsp);
-  const BOOLEAN locked = LockUnlessDispatching(ctx);
   BOOLEAN taken = FALSE;
-  for (ULONG poll = 0; poll < KL_HW_COMMAND_POLLS; ++poll) {
-    if (!KlIsaBoardAccess.commandPending(&ctx->core, selector)) {
-      taken = TRUE;
-      break;
+  {
+    auto lock = KlHardwareLock::UnlessDispatching(&ctx->core);
+    for (ULONG poll = 0; poll < KL_HW_COMMAND_POLLS; ++poll) {
+      if (!KlIsaBoardAccess.commandPending(&ctx->core, selector)) {
+        taken = TRUE;
+        break;
+      }
+      KeStallExecutionProcessor(KL_HW_POLL_STALL_US);
     }
-    KeStallExecutionProcessor(KL_HW_POLL_STALL_US);
+    if (taken) {
+      KlIsaBoardAccess.writeCommand(&ctx->core, selector, words);
+      KlIsaBoardAccess.setCommandFlag(&ctx->core, selector);
+    } else {
+      ++ctx->core.commandTimeouts;
+    }
   }
-  if (taken) {
-    KlIsaBoardAccess.writeCommand(&ctx->core, selector, words);
-    KlIsaBoardAccess.setCommandFlag(&ctx->core, selector);
-  } else {
-    ++ctx->core.commandTimeouts;
-  }
-  if (locked) KlHw_UnlockHardware(&ctx->core);
   if (!taken) KlErrorLogText(ctx, u"KlDl_SendCommand Timeout");
   return taken;
 }
@@ -118,19 +112,17 @@ VOID KlIsa_ReadMessage(PKL_ISA_CONTEXT ctx, ULONG board, USHORT message[5], ULON
 BOOLEAN KlIsa_PollMessage(PKL_ISA_CONTEXT ctx, ULONG board, USHORT message[5], ULONG dsp, ULONG unit) {
   if (!ValidSite(ctx, board, dsp, unit)) return FALSE;
   const ULONG selector = KlIsa_Selector(board, unit, dsp);
-  const BOOLEAN locked = LockUnlessDispatching(ctx);
+  auto lock = KlHardwareLock::UnlessDispatching(&ctx->core);
   const BOOLEAN pending = KlIsaBoardAccess.messagePending(&ctx->core, selector);
   if (pending) {
     KlIsaBoardAccess.readMessage(&ctx->core, selector, message);
     KlIsaBoardAccess.acknowledgeMessage(&ctx->core, selector);
   }
-  if (locked) KlHw_UnlockHardware(&ctx->core);
   return pending;
 }
 
 VOID KlIsa_AcknowledgeMessage(PKL_ISA_CONTEXT ctx, ULONG board, ULONG dsp, ULONG unit) {
   if (!ValidSite(ctx, board, dsp, unit)) return;
-  const BOOLEAN locked = LockUnlessDispatching(ctx);
+  auto lock = KlHardwareLock::UnlessDispatching(&ctx->core);
   KlIsaBoardAccess.acknowledgeMessage(&ctx->core, KlIsa_Selector(board, unit, dsp));
-  if (locked) KlHw_UnlockHardware(&ctx->core);
 }

@@ -5,6 +5,7 @@
 #include <klcore/kl_cmd.h>
 #include <klcore/kl_config.h>
 #include <klcore/kl_hw.h>
+#include <klcore/kl_lock.h>
 #include <klcore/kl_mux.h>
 #include <klcore/kl_queue.h>
 #include <klcore/kl_status.h>
@@ -161,7 +162,9 @@ KL_ISA_LINE_SETUP KlIsa_LineSetup(USHORT type) {
 NTSTATUS KlApi_SysStart(PKL_ISA_CONTEXT ctx) {
   PKL_CONFIG_INFO core = &ctx->core;
   if (!core->chn || !core->chanExt) return STATUS_INSUFFICIENT_RESOURCES;
-  // 1-2. Status, clock and interrupt or poll timer.
+  // The boards count as not started until the end; the clock pulse is
+  // reset and the interrupt (or the poll timer) enabled, so the commands
+  // below are answered.
   KlIsa_SetStarted(ctx, 0);
   core->boardError = 0;
   core->commandTimeouts = 0;
@@ -173,11 +176,12 @@ NTSTATUS KlApi_SysStart(PKL_ISA_CONTEXT ctx) {
   NTSTATUS status = KlHw_Enable_KLDSP_Interrupts(ctx);
   if (!NT_SUCCESS(status)) return status;
 
-  // 3. Built-in tables and configured defaults.
+  // The built-in tone and wave tables and the configured defaults.
   KlApi_InitBuiltInTables(core);
   KlCfg_SetDefaults(core);
 
-  // 4. The user-tone slots cleared in every DSP and in every channel.
+  // The DSPs forget their user tones and every channel's user-tone slots
+  // are empty.
   KlCmd_RegistersCmdSent(core, hapi::HAPI_CPM_TONE_RESET, KL_USRTONE_FIRST_SLOT, KL_USRTONE_RECORDS);
   for (ULONG ch = 0; ch < core->channels; ++ch) {
     for (KL_USRTONE_SLOT& slot : KlChn(core, ch)->usrTones) slot.toneId = KL_TONE_SLOT_EMPTY;
@@ -185,11 +189,12 @@ NTSTATUS KlApi_SysStart(PKL_ISA_CONTEXT ctx) {
   if (!KlCmd_RegistersCmdSent(core, hapi::HAPI_CPM_TONE_RESET, KL_USRTONE_FIRST_SLOT, KL_USRTONE_RECORDS))
     return StartFailed(ctx, KlStatus(KLC_INVALID_PARAM));
 
-  // 5. Configuration and tones.
+  // The parameter key's values and call-progress tones.
   status = KlCfg_ReadConfigParams(ctx);
   if (!NT_SUCCESS(status)) return StartFailed(ctx, status);
 
-  // 6. Start mode and board option by each board's slot flags.
+  // The firmware's start mode and board option, as each board's slot flags
+  // ask; only a ready board must take them.
   StartSteps steps(core);
   for (ULONG b = 0; b < ctx->boards; ++b) {
     const UCHAR flags = ctx->boardSlotFlags[b];
@@ -201,7 +206,8 @@ NTSTATUS KlApi_SysStart(PKL_ISA_CONTEXT ctx) {
     }
   }
 
-  // 7. Queues, channel defaults and start values of every record.
+  // Empty event, wave and digit queues, then the defaults, operation reset
+  // and record start values of every channel record.
   const ULONG records = KlChannelCount(core);
   for (ULONG ch = 0; ch < records; ++ch) {
     KlQueue_InitEventQueue(core, ch);
@@ -210,23 +216,28 @@ NTSTATUS KlApi_SysStart(PKL_ISA_CONTEXT ctx) {
   }
   for (ULONG ch = 0; ch < records; ++ch) {
     KlApi_InitChannelDefaults(core, ch);
-    KlHw_LockISR(core);
-    KlTerm_ResetState(core, ch, 0, 0);
-    KlHw_UnlockISR(core);
+    {
+      KlIsrLock lock(core);
+      KlTerm_ResetState(core, ch, 0, 0);
+    }
     KlApi_InitRecordStartValues(core, ch);
   }
 
-  // 8-9. Line, codec and activity tables; detector set-up.
+  // The line-interface, codec, activity-detector and switch tables'
+  // defaults, and each voice channel's tone detectors set up.
   KlApi_InitPstnDefaults(core);
   KlApi_InitPxdDefaults(core);
   KlApi_InitActdDefaults(core);
   KlMux_InitSwitch(core);
   for (ULONG ch = 0; ch < core->channels; ++ch) steps.Send(ch, kDetectorSetup, 13, 30);
 
-  // 10-13.
+  // The media parameter and the line, codec and generator tables sent to
+  // every board.
   if (!steps.ok() || !SendBoardTables(ctx)) return StartFailed(ctx, KlStatus(KLC_MALFUNCTION));
 
-  // 14-16.
+  // Each channel's line type by its board (a station gets the phone-side
+  // command), its detectors and caller ID, and the TDM gain step on the
+  // boards that take it.
   AssignLineTypes(ctx, steps);
   SetUpChannels(ctx, steps);
   for (ULONG ch = 0; ch < core->channels; ++ch) {

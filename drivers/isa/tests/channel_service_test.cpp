@@ -56,7 +56,7 @@ class IsaRecords : public MediaService {
     const uint8_t head[] = {1, 5, 1, 0, 0, 0, uint8_t(kRingBytes), uint8_t(kRingBytes >> 8), 0, 0, 32, 0, 0, 0};
     for (uint8_t v : head) hex += (std::snprintf(b, sizeof b, "%02x", v), b);
     hex += "020003";  // the board's slot: port 0x300
-    hex += std::string(6 * 15, '0');
+    hex += std::string(size_t(6) * 15, '0');
     ASSERT_EQ(RunKlreg("set 'HKLM\\SYSTEM\\CurrentControlSet\\Services\\KLDSP\\Parameters' HARDW_PARAMS binary " + hex),
               0);
   }

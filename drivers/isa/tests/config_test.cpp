@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                                std::vector<uint16_t>(16, 0x300), std::vector<uint16_t>(16, 0), 0},
                       SlotCase{"NoBoard", {{0x01, 0x280}, {0x40, 0x300}}, STATUS_DEVICE_NOT_CONNECTED, {}, {4}, 0},
                       SlotCase{"EmptyList", {}, STATUS_DEVICE_NOT_CONNECTED, {}, {}, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(IsaConfig, LoadSetsTheIsaConstantsAndKeepsTheFirmwarePath) {
   Parameters().Boards(0, 0, {{0x02, 0x300}}, u"/opt/kl/klload.out").Remove("ADDITIONALFILE_PARAMS");

@@ -35,9 +35,7 @@ class IsaControl : public ::testing::Test {
 
   void SetUp() override {
     std::ofstream(kl::root::worldFile()) << kWorld;
-    const std::string install = std::string(std::getenv("KL_SOURCE_DIR")) + "/scripts/install --build-dir " +
-                                std::getenv("KL_BIN_DIR") + "/.. >/dev/null";
-    ASSERT_EQ(std::system(install.c_str()), 0);
+    ASSERT_EQ(kl::test::runInstall(), 0);
     auto started = runTool("klsc", {"start", "KLDSP"});
     ASSERT_EQ(started.exitCode, 0) << started.err;
     h_ = CreateFileA("\\\\.\\KLDSP", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,

@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NoResetReply", 8, "faults = no-reset-reply\n", 0, STATUS_DEVICE_POWER_FAILURE, 0xC004000A, {}},
         FailureCase{
             "NoVersionReply", 2, "faults = no-version-reply\n", 0, STATUS_DEVICE_POWER_FAILURE, 0xC004000A, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(IsaDriver, AFailedAttemptIsRetriedAndTheBoardLoads) {
   // The first EEPROM read goes unanswered; the switch is cleared while the

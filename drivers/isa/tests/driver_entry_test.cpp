@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(Boards, Topologies,
                                            Topology{"EightChannels", {8}, {0}, {1}},
                                            Topology{"SixteenChannels", {16}, {0}, {2}},
                                            Topology{"ThreeBoards", {8, 16, 4}, {0, 8, 24}, {1, 2, 1}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(Entry, AForeignBusDeviceTakesItsSlotsBeforeTheBoards) {
   SetUpWorld(Boards({8, 4}));

@@ -12,6 +12,7 @@
 #include <klcore/kl_misc.h>
 #include <klcore/kl_schedul.h>
 #include <kldsp/kldsp.h>
+#include "kl/test_env.h"
 
 namespace isa_testing {
 namespace {
@@ -82,9 +83,7 @@ TEST_P(GoldenLog, StartUpAndSwitchingCommands) {
   ASSERT_EQ(Control(IOCTL_KLDSP_L_STOP_MUX, std::vector<uint8_t>{}), STATUS_SUCCESS);
   log += Logs("switch stopped");
 
-  const char* source = std::getenv("KL_SOURCE_DIR");
-  ASSERT_NE(source, nullptr);
-  const std::string path = std::string(source) + "/drivers/isa/tests/golden/" + w.name + ".log";
+  const std::string path = kl::testing::sourceDir() + "/drivers/isa/tests/golden/" + w.name + ".log";
   if (const char* update = std::getenv("KL_UPDATE_GOLDEN"); update && *update == '1') std::ofstream(path) << log;
   std::ifstream file(path);
   ASSERT_TRUE(file.good()) << path;
@@ -106,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
         // One 16-channel board: a join across its DSP pairs, a group on
         // three of its DSPs.
         GoldenWorld{"sixteen_channels", {{16, 72, "option-word-10 = 0x0002\n"}}, 1, 13, {0, 5, 14}}),
-    [](const ::testing::TestParamInfo<GoldenWorld>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<GoldenWorld>& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace isa_testing

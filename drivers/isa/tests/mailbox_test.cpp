@@ -127,7 +127,7 @@ TEST_P(PortMailbox, DisablingStopsEveryUnitAndThePollTimer) {
 INSTANTIATE_TEST_SUITE_P(Modes, PortMailbox,
                          ::testing::Values(Mode{"Interrupt", 1, 10, true}, Mode{"PollTimer", 0, 0, false},
                                            Mode{"InterruptWithoutItsLineIsPolled", 1, 0, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 class StartConfiguration : public IsaDriver {
  protected:
@@ -142,7 +142,7 @@ class StartConfiguration : public IsaDriver {
       t.signalName = names[i];
       t.toneIndex = LONG(i);
       t.freq1 = 3;
-      std::memcpy(pattern.data() + 60 * i, &t, sizeof t);
+      std::memcpy(pattern.data() + size_t(60) * i, &t, sizeof t);
     }
     std::vector<uint8_t> user(138, 0);
     const uint16_t userRecord[23] = {16, 0x300, 0, 1, 500, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7, 8, 9};

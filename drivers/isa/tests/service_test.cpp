@@ -28,9 +28,7 @@ class IsaService : public ::testing::Test {
  protected:
   void SetUp() override {
     std::ofstream(std::string(std::getenv("KL_ROOT")) + "/world.conf") << kWorld;
-    const std::string install = std::string(std::getenv("KL_SOURCE_DIR")) + "/scripts/install --build-dir " +
-                                std::getenv("KL_BIN_DIR") + "/.. >/dev/null";
-    ASSERT_EQ(std::system(install.c_str()), 0);
+    ASSERT_EQ(kl::test::runInstall(), 0);
     ASSERT_EQ(runTool("klreg", {"set", "HKLM\\Software\\Kalorin\\KLDSP.SYS", "LogLevel", "dword", "3"}).exitCode, 0);
     kl::evlog::clear();
   }
@@ -79,9 +77,7 @@ TEST_F(IsaService, AWorldWithoutIsaBoardsDoesNotStart) {
   ASSERT_EQ(runTool("klreg", {"delete", "HKLM\\SYSTEM\\CurrentControlSet\\Services\\KLDSP\\Parameters", "HARDW_PARAMS"})
                 .exitCode,
             0);
-  const std::string install = std::string(std::getenv("KL_SOURCE_DIR")) + "/scripts/install --build-dir " +
-                              std::getenv("KL_BIN_DIR") + "/.. >/dev/null";
-  ASSERT_EQ(std::system(install.c_str()), 0);
+  ASSERT_EQ(kl::test::runInstall(), 0);
   auto started = runTool("klsc", {"start", "KLDSP"});
   EXPECT_NE(started.exitCode, 0);
   EXPECT_NE(runTool("klsc", {"query", "KLDSP"}).out.find("STOPPED"), std::string::npos);

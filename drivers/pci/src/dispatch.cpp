@@ -9,15 +9,13 @@ PZRPCI_DEVICE_EXTENSION Extension(PDEVICE_OBJECT device) { return (PZRPCI_DEVICE
 
 }  // namespace
 
-PKL_CONFIG_INFO KlDeviceContext(PDEVICE_OBJECT device) { return &Extension(device)->ctx; }
-
 NTSTATUS ZrpciDefaultDispatch(PDEVICE_OBJECT device, PIRP irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   // A cleanup also ends what the file's requests started on the channels
   // (the I/O manager has cancelled the file's requests before it).
   if (stack->MajorFunction == IRP_MJ_CLEANUP) {
     WkDevFlushQueue(&Extension(device)->kit, stack->FileObject);
-    KLDSP_Cleanup(KlDeviceContext(device), stack->FileObject);
+    KLDSP_Cleanup(&Extension(device)->ctx, stack->FileObject);
   }
   irp->IoStatus.Status = STATUS_SUCCESS;
   irp->IoStatus.Information = 0;
@@ -26,7 +24,7 @@ NTSTATUS ZrpciDefaultDispatch(PDEVICE_OBJECT device, PIRP irp) {
 }
 
 NTSTATUS ZrpciIoctlDispatch(PDEVICE_OBJECT device, PIRP irp) {
-  NTSTATUS status = KLDSP_DeviceControl(device, irp);
+  NTSTATUS status = KLDSP_BoardControl(&Extension(device)->ctx, irp);
   if (status != STATUS_PENDING) {
     irp->IoStatus.Status = status;
     IoCompleteRequest(irp, IO_NO_INCREMENT);

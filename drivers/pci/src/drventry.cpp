@@ -92,14 +92,17 @@ VOID QuiesceBoard(PZRPCI_DEVICE_EXTENSION extension) {
   KeFlushQueuedDpcs();
 }
 
+// Every board's scheduler pass runs on the driver's one scheduler thread.
+KL_SCHED_GROUP g_scheduler;
+
 VOID CloseBoardThreads(PKL_CONFIG_INFO ctx) {
-  KlCloseThread(&ctx->schedThread);
+  KlSchedul_Leave(&g_scheduler, ctx);
   if (!ctx->chanExt) return;
   for (ULONG ch = 0; ch < KlChannelCount(ctx); ++ch) KlCloseThread(&KlChanRec(ctx, ch)->thread);
 }
 
 NTSTATUS CreateBoardThreads(PKL_CONFIG_INFO ctx) {
-  NTSTATUS status = KlCreateThread(ctx, &ctx->schedThread, KlSchedulThread);
+  NTSTATUS status = KlSchedul_Join(&g_scheduler, ctx);
   for (ULONG ch = 0; NT_SUCCESS(status) && ch < KlChannelCount(ctx); ++ch)
     status = KlCreateThread(ctx, &KlChanRec(ctx, ch)->thread, KlChan_FuncThread);
   return status;

@@ -2,6 +2,7 @@
 #include <hapi/hapi.h>
 
 #include <klcore/kl_hw.h>
+#include <klcore/kl_lock.h>
 
 #include "zrpci/zrpci_isr.h"
 #include "zrpci/zrpci_regs.h"
@@ -13,13 +14,18 @@ constexpr ULONG kDsps[] = {1, 2};
 }  // namespace
 
 // Runs at the board's interrupt level: touches only the two message flags
-// and the PLX interrupt register.
+// and the PLX interrupt register. A board whose interrupt is masked (its
+// deferred routine has yet to run) does not drive the line: on a shared
+// line the interrupt is another board's, which must not wait behind it.
 BOOLEAN ZrpciIsr(PKINTERRUPT interrupt, PVOID context) {
   auto* extension = static_cast<PZRPCI_DEVICE_EXTENSION>(context);
   PKL_CONFIG_INFO ctx = &extension->ctx;
   PVOID control = ctx->windows[ZRPCI_WINDOW_CONTROL];
+  PVOID plx = ctx->windows[ZRPCI_WINDOW_PLX];
+  constexpr ULONG kEnabled = hapi::INTCSR_LINT1_ENABLE | hapi::INTCSR_PCI_ENABLE;
+  if ((ZRPCI_READ_PCI_LOCAL_REGS(plx, hapi::PLX_INTCSR) & kEnabled) != kEnabled) return FALSE;
   if (!ZRPCI_GET_MSGCTRL(control, 1) && !ZRPCI_GET_MSGCTRL(control, 2)) return FALSE;
-  ZRPCI_WRITE_PCI_LOCAL_REGS(ctx->windows[ZRPCI_WINDOW_PLX], hapi::PLX_INTCSR, hapi::INTCSR_DISABLED);
+  ZRPCI_WRITE_PCI_LOCAL_REGS(plx, hapi::PLX_INTCSR, hapi::INTCSR_DISABLED);
   PDEVICE_OBJECT device = extension->kit.deviceObject;
   IoRequestDpc(device, device->CurrentIrp, extension);
   return TRUE;
@@ -35,9 +41,7 @@ VOID ZrpciDpcForIsr(PKDPC dpc, PDEVICE_OBJECT device, PIRP irp, PVOID context) {
   PVOID control = ctx->windows[ZRPCI_WINDOW_CONTROL];
   PVOID memory = ctx->windows[ZRPCI_WINDOW_DSP];
 
-  KlHw_LockISR(ctx);
-  KlHw_LockHardware(ctx);
-  KlHw_SetDpcThread(ctx, KeGetCurrentThread());
+  KlDispatchHold hold(ctx);
   for (ULONG dsp : kDsps) {
     if (!ZRPCI_GET_MSGCTRL(control, dsp)) continue;
     USHORT message[hapi::kWords];
@@ -46,9 +50,6 @@ VOID ZrpciDpcForIsr(PKDPC dpc, PDEVICE_OBJECT device, PIRP irp, PVOID context) {
     if (KlHw_BoardChannelOf(ctx, dsp, message[hapi::kChannel], &channel)) InterruptSVC(ctx, channel, dsp, message);
     ZRPCI_RESET_MSGCTRL(control, dsp);
   }
-  KlHw_SetDpcThread(ctx, NULL);
   if (ctx->mailbox.interruptsEnabled)
     ZRPCI_WRITE_PCI_LOCAL_REGS(ctx->windows[ZRPCI_WINDOW_PLX], hapi::PLX_INTCSR, hapi::INTCSR_ENABLED);
-  KlHw_UnlockHardware(ctx);
-  KlHw_UnlockISR(ctx);
 }

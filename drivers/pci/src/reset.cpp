@@ -71,7 +71,7 @@ BOOLEAN KlHw_ReadBoardReport(PKL_CONFIG_INFO ctx) {
   ctx->hardwareWord11 = report[hapi::kReportOptionsB];
   for (unsigned i = 0; i < 4; ++i) {
     const USHORT w = report[hapi::kReportSerial + i];
-    ctx->serialNumber[2 * i] = UCHAR(w & 0xFF);
+    ctx->serialNumber[size_t(2) * i] = UCHAR(w & 0xFF);
     ctx->serialNumber[2 * i + 1] = UCHAR(w >> 8);
   }
   ctx->boardWord[0] = report[12];

@@ -135,7 +135,7 @@ VOID ZrpciReadWords(PVOID dspWindow, ULONG count, ULONG index, PUSHORT destinati
   for (ULONG done = 0; done < dwords;) {
     ULONG n = dwords - done < 32 ? dwords - done : 32;
     READ_REGISTER_BUFFER_ULONG(reinterpret_cast<PULONG>(Word(dspWindow, index + 2 * done)), chunk, n);
-    std::memcpy(destination + 2 * done, chunk, n * sizeof(ULONG));
+    std::memcpy(destination + size_t(2) * done, chunk, n * sizeof(ULONG));
     done += n;
   }
   // The destination may be a byte buffer at an odd address (channel data).

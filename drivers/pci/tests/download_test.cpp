@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TypeCase{'B', STATUS_SUCCESS, STATUS_SUCCESS, 0, 1, {0, 2, 2, 6}},
                       // No firmware for the type: the download succeeds, the reset handshake fails.
                       TypeCase{'9', STATUS_SUCCESS, STATUS_DEVICE_CONFIGURATION_ERROR, 0, 0, {0, 2}}),
-    [](const auto& info) { return std::string("Type_") + char(info.param.type); });
+    [](const auto& test) { return std::string("Type_") + char(test.param.type); });
 
 TEST_F(DownloadBoard, BoardReportAndVersionFillTheBoardInformation) {
   SetUpWorld(OneBoardWorld('A'));
@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(Files, BadFirmware,
                                                    [](sb::CoffImage& i) { i.optionalHeaderSize = 26; }},
                                            BadFile{"Magic109", [](sb::CoffImage& i) { i.magic = 0x0109; }},
                                            BadFile{"TruncatedData", [](sb::CoffImage& i) { i.truncate = 3; }}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(DownloadBoard, MissingFileFailsTheLoad) {
   SetUpWorld(OneBoardWorld('1'));
@@ -185,8 +185,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, HandshakeFaults,
                                            FaultCase{"bad-start-reply", '1', true},
                                            FaultCase{"no-reset-reply", '1', false},
                                            FaultCase{"no-version-reply", '1', false}),
-                         [](const auto& info) {
-                           std::string n = info.param.fault;
+                         [](const auto& test) {
+                           std::string n = test.param.fault;
                            for (char& ch : n)
                              if (ch == '-') ch = '_';
                            return n;

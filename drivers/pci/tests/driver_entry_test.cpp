@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "delete 'HKLM\\SYSTEM\\CurrentControlSet\\Services\\ZRPCI\\ZRPCI0\\Parameters'",
                      {KL_EVT_MISSING_PARAMETERS},
                      kNoParameters}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(DriverEntryTest, AMissingParametersKeySkipsOnlyThatBoard) {
   Install(BoardSection("a", 5) + BoardSection("b", 9));
@@ -244,7 +244,7 @@ TEST_F(DriverEntryTest, TheBoardFlagChoosesTheStartCommand) {
       "00200000"
       "20000000"
       "80";
-  while (table.size() < 2 * 62) table += "00";
+  while (table.size() < size_t(2) * 62) table += "00";
   ASSERT_EQ(RunKlreg("set " + kBoardKeys + "0\\Parameters' HARDW_PARAMS binary " + table), 0);
   bus_->board(0).log().clear();
   ASSERT_EQ(Load(), STATUS_SUCCESS);

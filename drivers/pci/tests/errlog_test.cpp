@@ -84,9 +84,9 @@ INSTANTIATE_TEST_SUITE_P(Levels, LogLevels,
                                                       {KL_EVT_RESET_FAILURE, 3},
                                                       {KL_EVT_MISSING_PARAMETERS, 0}}},
                                            LevelCase{4, {{KL_EVT_UNLOADED, 0}, {KL_EVT_MISSING_PARAMETERS, 0}}}),
-                         [](const auto& info) {
-                           return info.param.logLevel < 0 ? std::string("Absent")
-                                                          : "Level" + std::to_string(info.param.logLevel);
+                         [](const auto& test) {
+                           return test.param.logLevel < 0 ? std::string("Absent")
+                                                          : "Level" + std::to_string(test.param.logLevel);
                          });
 
 class DumpData : public LogLevels {};

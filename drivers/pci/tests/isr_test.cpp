@@ -148,6 +148,25 @@ TEST_F(PciLayer, InterruptWithoutAMessageIsNotClaimed) {
   ASSERT_TRUE(WaitFor([&] { return !Events(1).empty(); }));
 }
 
+// A board whose interrupt is masked, its deferred routine still to run,
+// does not drive the line: its message waiting does not make the interrupt
+// its own, so another board on a shared line gets served.
+TEST_F(PciLayer, AMaskedBoardDoesNotClaimTheInterrupt) {
+  ASSERT_TRUE(KlCmd_HAPICMDSent(ctx(), 1, TEST_BURST, 1, 0x7400));
+  ASSERT_TRUE(WaitFor([&] { return hal().messageFlag(1); }));
+  hal().plxWrite(hapi::PLX_INTCSR, hapi::INTCSR_DISABLED);
+  IntcsrWrites();
+  EXPECT_FALSE(ZrpciIsr(nullptr, extension_));
+  EXPECT_TRUE(IntcsrWrites().empty());
+  hal().plxWrite(hapi::PLX_INTCSR, hapi::INTCSR_ENABLED);
+  IntcsrWrites();
+  EXPECT_TRUE(ZrpciIsr(nullptr, extension_));
+  EXPECT_EQ(IntcsrWrites(), (std::vector<uint32_t>{hapi::INTCSR_DISABLED}));
+  EXPECT_FALSE(ZrpciIsr(nullptr, extension_)) << "masked by its own claim until the deferred routine runs";
+  KeFlushQueuedDpcs();
+  ASSERT_TRUE(WaitFor([&] { return !Events(1).empty(); }));
+}
+
 TEST_F(PciLayer, OnePassDispatchesDsp1ThenDsp2AndAcknowledgesBoth) {
   ctx()->globalMode = 1;  // every event of the board on channel 0's queue, in order
   ASSERT_TRUE(KlCmd_HAPICMDSent(ctx(), 6, TEST_BURST, 1, 0x7200));  // DSP 2 first

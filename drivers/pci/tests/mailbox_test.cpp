@@ -184,7 +184,7 @@ TEST_F(Mailbox, ConcurrentTableSendersNeverMixTables) {
   a.join();
   b.join();
   c.join();
-  ASSERT_TRUE(WaitFor([&] { return board().log().commands().size() >= 3u * kRounds; }));
+  ASSERT_TRUE(WaitFor([&] { return board().log().commands().size() >= size_t(3u) * kRounds; }));
   auto check = [&](USHORT code, USHORT words, USHORT mark) {
     auto log = Commands(code);
     ASSERT_EQ(log.size(), size_t(kRounds));

@@ -125,7 +125,7 @@ TEST_P(MediaEndings, ARecordEndsWithItsEventAndKeepsWhatCameBefore) {
     if (c.event == EVT_MAXBYTES) {
       EXPECT_EQ(file.size(), 6000u) << "the limit, though the DSP sent more before it stopped";
     } else if (c.trim != 0 && file.size() != done) {
-      EXPECT_EQ(file.size() + 2 * c.trim, done) << "the ending's trim";
+      EXPECT_EQ(file.size() + size_t(2) * c.trim, done) << "the ending's trim";
     } else {
       EXPECT_EQ(file.size(), done);
     }
@@ -196,9 +196,9 @@ TEST_P(MediaEndings, APlayEndsWithItsEvent) {
     SCOPED_TRACE(c.name);
     // Each play its own tone: what the line still carries of one is not
     // taken for the next.
-    const double kToneHz = (&c - cases) % 2 ? 1100 : 900;
+    const double toneHz = (&c - cases) % 2 ? 1100 : 900;
     const std::string path = PathOf("three_seconds.ul");
-    WriteAll(path, Encode(kMulaw, sbt::sineSamples(kToneHz, kToneDbm0, 3000), Scratch()));
+    WriteAll(path, Encode(kMulaw, sbt::sineSamples(toneHz, kToneDbm0, 3000), Scratch()));
     KLDSP_TERM_BLOCK term = Term();
     c.term(term);
     ASSERT_TRUE(Listen("trunk1"));
@@ -216,7 +216,7 @@ TEST_P(MediaEndings, APlayEndsWithItsEvent) {
     ASSERT_TRUE(WaitFor(0, EVT_IO_COMPLETED, 5)) << SeenCodes();
     ASSERT_NE(Seen(c.event), nullptr) << SeenCodes();
     EXPECT_EQ(Seen(EVT_IO_COMPLETED)->value, c.event);
-    const unsigned heard = ToneMs(Heard("trunk1"), kToneHz);
+    const unsigned heard = ToneMs(Heard("trunk1"), toneHz);
     EXPECT_NEAR(double(heard), double(c.heardMs), c.digit ? 600.0 : 350.0);
   }
 

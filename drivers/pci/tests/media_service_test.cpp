@@ -2,12 +2,33 @@
 // buffers, caller file handles and index lists in every coding format. What
 // a channel records comes from audio put into its line; what it plays is
 // taken from the line it plays to.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <climits>
 #include <unordered_map>
+
+#include "kl/service_state.h"
 
 #include "media_service.h"
 
 namespace zrpci_testing {
 namespace {
+
+// Whether a process has the file open.
+bool HostHasOpen(int pid, const std::string& path) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = opendir(fds.c_str());
+  if (!d) return false;
+  bool open = false;
+  while (dirent* e = readdir(d)) {
+    char target[PATH_MAX];
+    const ssize_t n = readlink((fds + "/" + e->d_name).c_str(), target, sizeof target);
+    if (n > 0 && std::string(target, size_t(n)) == path) open = true;
+  }
+  closedir(d);
+  return open;
+}
 
 constexpr double kToneDbm0 = -10;
 
@@ -108,6 +129,58 @@ TEST_P(MediaFiles, EachFormatRecordsFromTheLineAndPlaysBack) {
     seen_.clear();
     WaitFor(0, EVT_IO_COMPLETED, 5);
     EXPECT_NE(Seen(EVT_EOF), nullptr) << SeenCodes();
+  }
+}
+
+// A record over a longer file: one from the file's first byte leaves
+// exactly what it recorded (the WAVE forms their header and data), one at an
+// offset writes its bytes there and keeps what lies before and after them.
+TEST_P(MediaFiles, ARecordOverALongerFileLeavesWhatItRecorded) {
+  struct Case {
+    const char* name;
+    USHORT format;
+    ULONG offset;
+  };
+  const Case cases[] = {
+      {"mu-law from the start", kMulaw, 0},
+      {"WAVE PCM from the start", kWavePcm, 0},
+      {"WAVE GSM from the start", kWaveGsm, 0},
+      {"mu-law at an offset", kMulaw, 4000},
+  };
+  const std::vector<UCHAR> old(70604, 0x5A);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double kToneHz = ToneOf(size_t(&c - cases));
+    const std::string path = PathOf("over_" + std::to_string(c.format) + ".vox");
+    WriteAll(path, old);
+    const ULONG dataBytes = ULONG(BytesPerFrame(c.format) * 50);
+    KLDSP_TERM_BLOCK term = Term();
+    SetMaxBytes(term, dataBytes);
+    term.MaxTime = 20;
+    term.FileIndex = c.offset;
+    ASSERT_TRUE(PlayInto("trunk2", sbt::sineSamples(kToneHz, kToneDbm0, 4000)));
+    Events(1);
+    auto rec = FileRequest(1, path, c.format, term);
+    ASSERT_EQ(Run(IOCTL_KLDSP_L_REC_DISK, rec), 0u);
+
+    const auto file = ReadAll(path);
+    std::vector<UCHAR> recorded;
+    if (c.offset == 0) {
+      ASSERT_EQ(file.size(), HeaderBytes(c.format) + dataBytes);
+      recorded = file;
+      if (IsWave(c.format)) {
+        EXPECT_EQ(Get32(file, 4), file.size() - 8) << "the RIFF size";
+      }
+    } else {
+      ASSERT_EQ(file.size(), old.size());
+      EXPECT_TRUE(std::equal(file.begin(), file.begin() + c.offset, old.begin())) << "the head stays";
+      EXPECT_TRUE(std::equal(file.begin() + c.offset + dataBytes, file.end(), old.begin() + c.offset + dataBytes))
+          << "what lies past the recording stays";
+      recorded.assign(file.begin() + c.offset, file.begin() + c.offset + dataBytes);
+    }
+    const auto tone = Measure(Decode(c.format, recorded), kToneHz);
+    EXPECT_NEAR(tone.hz, kToneHz, 10);
+    EXPECT_GE(tone.ms, 800u) << "the recording holds the tone";
   }
 }
 
@@ -298,7 +371,8 @@ TEST_P(MediaFiles, ABufferRecordTakesItsLimitAndStartAsItsDriverDoes) {
 
 // A play from a file the caller opened: the driver reads it through the
 // caller's handle, refilled each time the caller runs the media scheduler,
-// and the play ends with the file; the caller's handle stays usable.
+// and the play ends with the file; the driver lets go of the file then, and
+// the caller's handle stays usable.
 TEST_P(MediaFiles, ACallerFileHandlePlaysWhenTheCallerSchedulesIt) {
   const double kToneHz = 1000;
   const std::string path = PathOf("playf.ul");
@@ -311,6 +385,7 @@ TEST_P(MediaFiles, ACallerFileHandlePlaysWhenTheCallerSchedulesIt) {
   r.fileHandle = uint32_t(uintptr_t(file));
   r.vformat = kMulaw;
   Events(0);
+  const int host = kl::svc::livePid(Service());
   ASSERT_EQ(Call(IOCTL_KLDSP_L_PLAYF, r), 0u);
   KLDSP_PLAYF_REQUEST again = r;
   EXPECT_EQ(Call(IOCTL_KLDSP_L_PLAYF, again), DWORD(KL_RET_BUSY)) << "one play at a time";
@@ -327,6 +402,7 @@ TEST_P(MediaFiles, ACallerFileHandlePlaysWhenTheCallerSchedulesIt) {
   auto heard = Measure(Heard("trunk1"), kToneHz);
   EXPECT_NEAR(heard.hz, kToneHz, 5);
   EXPECT_LASTS(heard.ms, 2000);  // the whole file, refilled by the caller
+  EXPECT_TRUE(kl::testing::waitUntil([&] { return !HostHasOpen(host, path); })) << "the host keeps the file open";
   char byte = 0;
   DWORD n = 0;
   EXPECT_TRUE(ReadFile(file, &byte, 1, &n, nullptr));

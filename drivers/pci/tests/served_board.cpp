@@ -1,5 +1,6 @@
 #include "served_board.h"
 
+#include <nt/ke_host.h>
 #include <nt/transport_host.h>
 
 #include "board_device.h"
@@ -29,5 +30,7 @@ bool RequestsQueued(uint16_t channel) {
   IoReleaseCancelSpinLock(irql);
   return queued;
 }
+
+uint32_t GlobalEventWaiters() { return kl::nt::waitersOf(&board.ctx()->globalEvent); }
 
 }  // namespace served_board

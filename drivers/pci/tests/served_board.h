@@ -12,5 +12,7 @@ void Stop();
 void PutDigit(uint16_t channel, char digit);
 void PutEvent(uint16_t channel, uint16_t code, uint16_t value);
 bool RequestsQueued(uint16_t channel);
+// The callers waiting on the board's global event now.
+uint32_t GlobalEventWaiters();
 
 }  // namespace served_board

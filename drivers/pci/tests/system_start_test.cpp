@@ -11,6 +11,7 @@
 
 #include "board_registry.h"
 #include "command_drain.h"
+#include "kl/test_env.h"
 #include "klcore/kl_api.h"
 #include "klcore/kl_cmd.h"
 #include "klcore/kl_config.h"
@@ -253,9 +254,7 @@ TEST_F(SystemStart, GoldenStartUpLogOfTypeA) {
       out << '\n';
     }
   }
-  const char* source = std::getenv("KL_SOURCE_DIR");
-  ASSERT_NE(source, nullptr);
-  const std::string path = std::string(source) + "/drivers/pci/tests/golden/system_start_A.log";
+  const std::string path = kl::testing::sourceDir() + "/drivers/pci/tests/golden/system_start_A.log";
   if (const char* update = std::getenv("KL_UPDATE_GOLDEN"); update && *update == '1') {
     std::ofstream(path) << out.str();
   }
@@ -291,7 +290,7 @@ TEST_F(SystemStart, ChannelsAfterStart) {
     EXPECT_EQ(+e->op.alertLevel, -25);
     EXPECT_EQ(+e->op.alertDuration, 200);
     EXPECT_EQ(+e->op.alertInterval, 15000u);
-    EXPECT_EQ(e->evOpen, 1);
+    EXPECT_EQ(e->events.open, 1);
     EXPECT_EQ(+e->op.lineType, ch == 6 || ch == 7 ? 1 : 0);
   }
   // Phone-side channels of a type 'A' board, and every channel's detectors.
@@ -306,7 +305,7 @@ TEST_F(SystemStart, ChannelsAfterStart) {
 
   KlApi_SysStop(ctx());
   EXPECT_EQ(ctx()->mailbox.interruptsEnabled, 0);
-  for (ULONG ch = 0; ch < KlChannelCount(ctx()); ++ch) EXPECT_EQ(ext(ch)->evOpen, 0);
+  for (ULONG ch = 0; ch < KlChannelCount(ctx()); ++ch) EXPECT_EQ(ext(ch)->events.open, 0);
 }
 
 TEST_F(SystemStart, PhoneSideChannelsByBoardType) {

@@ -143,8 +143,8 @@ TEST_F(Transport, GlobalEventWaitEndsOnEventOrCancel) {
   ASSERT_EQ(Error(IOCTL_KLDSP_L_GEVENT, on), 0u);
 
   std::thread board([] {
-    // The event comes a while after the caller began to wait.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The event comes once the caller waits on the global event.
+    EXPECT_TRUE(kl::testing::waitUntil([] { return served_board::GlobalEventWaiters() > 0; }));
     served_board::PutEvent(5, EVT_EOF, 0);
   });
   KLDSP_GEVENT_REQUEST wait = {};
@@ -173,8 +173,8 @@ TEST_F(Transport, GlobalEventWaitEndsOnEventOrCancel) {
     CloseHandle(ov.hEvent);
     returned = true;
   });
-  // Without an event the wait goes on (50 ms of it are watched).
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Without an event the caller waits in the driver.
+  EXPECT_TRUE(kl::testing::waitUntil([] { return served_board::GlobalEventWaiters() > 0; }));
   EXPECT_FALSE(returned.load());
   // The cancel reaches the request once it is queued in the driver.
   EXPECT_TRUE(kl::testing::waitUntil([&] {

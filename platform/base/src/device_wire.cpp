@@ -259,7 +259,7 @@ FrameReader::Result FrameReader::next(FrameHeader& header, std::vector<uint8_t>&
     fds.assign(fds_.begin(), fds_.begin() + header.arg2);
     fds_.erase(fds_.begin(), fds_.begin() + header.arg2);
   }
-  if (fds_.size() > kMaxDescriptors * 4) return kMalformed;  // descriptors no frame claims
+  if (fds_.size() > size_t(kMaxDescriptors) * 4) return kMalformed;  // descriptors no frame claims
   return kFrame;
 }
 

@@ -15,7 +15,7 @@ TEST(Clock, AdvancesMonotonicallyAndSleepsAtLeastItsDuration) {
 }
 
 TEST(Clock, SteadyInstantMatchesPlatformTime) {
-  uint64_t t = kl::clock::now100ns() + 10 * 10000;  // 10 ms ahead
+  uint64_t t = kl::clock::now100ns() + size_t(10) * 10000;  // 10 ms ahead
   std::this_thread::sleep_until(kl::clock::steadyAt(t));
   EXPECT_GE(kl::clock::now100ns(), t);
 }

@@ -10,6 +10,7 @@
 #include "check.h"
 #include "kernel_objects.h"
 #include "kl/clock.h"
+#include "nt/ke_host.h"
 
 namespace kl::nt::detail {
 namespace {
@@ -255,3 +256,15 @@ NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitTyp
 }
 
 }  // extern "C"
+
+namespace kl::nt {
+
+ULONG waitersOf(PVOID object) {
+  auto* header = static_cast<DISPATCHER_HEADER*>(object);
+  std::lock_guard<std::mutex> hold(detail::dispatcherLock());
+  ULONG n = 0;
+  for (PLIST_ENTRY e = header->WaitListHead.Flink; e != &header->WaitListHead; e = e->Flink) ++n;
+  return n;
+}
+
+}  // namespace kl::nt

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "hal_access_count.h"
 #include "nt/hal.h"
 #include "nt/hal_backend.h"
 
@@ -126,12 +127,14 @@ class MappingTable {
 constexpr uint32_t allOnes(unsigned width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
 
 uint32_t readRegister(const volatile void* r, unsigned width, const char* who) {
+  kl::hal::countAccess();
   uint64_t pa = MappingTable::get().translate(r, width, who);
   kl::hal::BusBackend* b = kl::hal::busBackend();
   return b ? b->memRead(pa, width) : allOnes(width);
 }
 
 void writeRegister(const volatile void* r, unsigned width, uint32_t v, const char* who) {
+  kl::hal::countAccess();
   uint64_t pa = MappingTable::get().translate(r, width, who);
   if (kl::hal::BusBackend* b = kl::hal::busBackend()) b->memWrite(pa, width, v);
 }
@@ -139,6 +142,7 @@ void writeRegister(const volatile void* r, unsigned width, uint32_t v, const cha
 // Buffer forms: `count` items of `width` bytes at consecutive addresses.
 void readRegisterBuffer(const volatile void* r, unsigned width, void* buf, ULONG count, const char* who) {
   if (count == 0) return;
+  kl::hal::countAccess();
   uint64_t pa = MappingTable::get().translate(r, size_t(width) * count, who);
   if (kl::hal::BusBackend* b = kl::hal::busBackend()) {
     b->memReadBlock(pa, width, buf, count);
@@ -149,28 +153,40 @@ void readRegisterBuffer(const volatile void* r, unsigned width, void* buf, ULONG
 
 void writeRegisterBuffer(const volatile void* r, unsigned width, const void* buf, ULONG count, const char* who) {
   if (count == 0) return;
+  kl::hal::countAccess();
   uint64_t pa = MappingTable::get().translate(r, size_t(width) * count, who);
   if (kl::hal::BusBackend* b = kl::hal::busBackend()) b->memWriteBlock(pa, width, buf, count);
 }
 
 uint32_t readPort(const volatile void* p, unsigned width) {
+  kl::hal::countAccess();
   kl::hal::BusBackend* b = kl::hal::busBackend();
   return b ? b->portRead(uint32_t(uintptr_t(p)), width) : allOnes(width);
 }
 
 void writePort(const volatile void* p, unsigned width, uint32_t v) {
+  kl::hal::countAccess();
   if (kl::hal::BusBackend* b = kl::hal::busBackend()) b->portWrite(uint32_t(uintptr_t(p)), width, v);
 }
 
-// Port buffer forms repeat the access at the same port.
+// Port buffer forms repeat the access at the same port, as one string
+// transfer of the backend.
 template <typename T>
 void readPortBuffer(const volatile void* p, T* buf, ULONG count) {
-  for (ULONG i = 0; i < count; ++i) buf[i] = T(readPort(p, sizeof(T)));
+  if (count == 0) return;
+  kl::hal::countAccess();
+  if (kl::hal::BusBackend* b = kl::hal::busBackend()) {
+    b->portReadBlock(uint32_t(uintptr_t(p)), sizeof(T), buf, count);
+  } else {
+    std::memset(buf, 0xFF, sizeof(T) * count);
+  }
 }
 
 template <typename T>
 void writePortBuffer(const volatile void* p, const T* buf, ULONG count) {
-  for (ULONG i = 0; i < count; ++i) writePort(p, sizeof(T), buf[i]);
+  if (count == 0) return;
+  kl::hal::countAccess();
+  if (kl::hal::BusBackend* b = kl::hal::busBackend()) b->portWriteBlock(uint32_t(uintptr_t(p)), sizeof(T), buf, count);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "dispatch_gate.h"
 #include "kernel_objects.h"
 #include "nt/io_manager.h"
+#include "zero_pages.h"
 
 namespace kl::nt::detail {
 
@@ -23,6 +24,9 @@ struct IrpBlock {
   IO_STACK_LOCATION stack{};
   uint32_t magic = kIrpMagic;
   std::vector<uint8_t> buffer;
+  // A large system buffer beyond the input (an output capacity) lies in
+  // pages of its own instead, costing only what the driver writes.
+  ZeroPages pages;
   ULONG outputLength = 0;
   DeviceFile* file = nullptr;
   IoCompletion done;

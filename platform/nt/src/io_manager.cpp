@@ -12,6 +12,9 @@ namespace {
 
 using namespace detail;
 
+// A system buffer whose zeroed tail is this long or longer has its own pages.
+constexpr size_t kPagedTailFrom = size_t{64} * 1024;
+
 PKL_CLIENT_TOKEN tokenFor(const ClientIdentity& client) {
   return createToken(client.pid, client.uid, client.gid, client.groups);
 }
@@ -91,10 +94,17 @@ NTSTATUS deviceControl(DeviceFile* file, DeviceControlRequest&& request, IoCompl
   }
   const size_t inputLength = request.input.size();
   const size_t size = std::max<size_t>(inputLength, request.outputLength);
-  // The input becomes the system buffer, its tail zeroed.
-  b->buffer = std::move(request.input);
-  b->buffer.resize(size, 0);
-  b->irp.AssociatedIrp.SystemBuffer = size ? b->buffer.data() : nullptr;
+  // The input becomes the system buffer, its tail zeroed; a large tail is
+  // zero pages, which a client's claim of output alone does not make cost.
+  if (size - inputLength >= kPagedTailFrom) b->pages = ZeroPages(size);
+  if (b->pages) {
+    if (inputLength) std::memcpy(b->pages.data(), request.input.data(), inputLength);
+    b->irp.AssociatedIrp.SystemBuffer = b->pages.data();
+  } else {
+    b->buffer = std::move(request.input);
+    b->buffer.resize(size, 0);
+    b->irp.AssociatedIrp.SystemBuffer = size ? b->buffer.data() : nullptr;
+  }
   b->outputLength = request.outputLength;
   auto& p = b->stack.Parameters.DeviceIoControl;
   p.OutputBufferLength = request.outputLength;

@@ -117,9 +117,15 @@ VOID IoCompleteRequest(PIRP Irp, CCHAR PriorityBoost) {
   r.information = Irp->IoStatus.Information;
   if (!NT_ERROR(r.status) && b->stack.MajorFunction == IRP_MJ_DEVICE_CONTROL) {
     // The system buffer becomes the output: the driver is done with it.
-    size_t n = std::min<size_t>({static_cast<size_t>(r.information), b->outputLength, b->buffer.size()});
-    r.output = std::move(b->buffer);
-    r.output.resize(n);
+    if (b->pages) {
+      size_t n = std::min<size_t>({static_cast<size_t>(r.information), b->outputLength, b->pages.size()});
+      r.output.assign(b->pages.data(), b->pages.data() + n);
+      b->pages = kl::nt::detail::ZeroPages();
+    } else {
+      size_t n = std::min<size_t>({static_cast<size_t>(r.information), b->outputLength, b->buffer.size()});
+      r.output = std::move(b->buffer);
+      r.output.resize(n);
+    }
   }
   b->result = std::move(r);
   // Completed within its dispatch call: the dispatch delivers it when it returns.

@@ -19,6 +19,7 @@
 #include "kl/device_wire.h"
 #include "transport_host_connection.h"
 #include "transport_host_pending.h"
+#include "transport_host_pool.h"
 #include "transport_host_rules.h"
 
 namespace kl::nt {
@@ -65,6 +66,8 @@ class Host {
   bool acceptFrom(int listener, const std::string& device, const TransportLimits& limits,
                   PendingOpens::Complete& complete);
   void opened(PendingOpen&& pending, FirstFrame&& frame, const TransportLimits& limits);
+  // A connection has ended (with lock held).
+  void ended(std::list<std::shared_ptr<Connection>>::iterator position, uint32_t pid);
   unsigned socketMode(const DeviceAccessRule& rule) const;
 
   bool running_ = false;
@@ -74,6 +77,7 @@ class Host {
   std::map<std::string, Listener> listeners_;  // by folded name
   std::vector<int> retired_;                   // listeners withdrawn, to close
   std::list<std::shared_ptr<Connection>> connections_;
+  std::map<uint32_t, size_t> processConnections_;  // connections_ by the peer's process
   std::condition_variable connectionsEnded_;
   PendingOpens pending_;  // the acceptor's own
   // After the host ran out of descriptors: the waiting connections may keep
@@ -273,31 +277,41 @@ void Host::opened(PendingOpen&& p, FirstFrame&& frame, const TransportLimits& cu
   // The connection's thread reads it blocking from now on.
   const int flags = fcntl(p.fd, F_GETFL);
   if (flags >= 0) fcntl(p.fd, F_SETFL, flags & ~O_NONBLOCK);
-  auto connection = std::make_shared<Connection>(p.fd, std::move(p.peer), p.device);
+  const uint32_t pid = p.peer.pid;
+  auto connection = std::make_shared<Connection>(p.fd, std::move(p.peer), p.device, current);
   std::list<std::shared_ptr<Connection>>::iterator position;
   {
     std::lock_guard guard(lock);
-    if (connections_.size() >= current.maxConnections) {
+    size_t& ofProcess = processConnections_[pid];
+    if (connections_.size() >= current.maxConnections || ofProcess >= current.maxConnectionsPerProcess) {
+      if (ofProcess == 0) processConnections_.erase(pid);
       connection->refuse(frame.header, STATUS_INSUFFICIENT_RESOURCES);
       return;
     }
+    ++ofProcess;
     connections_.push_back(connection);
     position = std::prev(connections_.end());
   }
   try {
-    std::thread([this, connection, position, frame = std::move(frame)]() mutable {
+    std::thread([this, connection, position, pid, frame = std::move(frame)]() mutable {
       pthread_setname_np(pthread_self(), "kl-conn");
       connection->run(frame.header, frame.payload);
       std::lock_guard guard(lock);
-      connections_.erase(position);
-      connectionsEnded_.notify_all();
+      ended(position, pid);
     }).detach();
   } catch (const std::system_error&) {
     // No thread to be had: the open is refused, the host goes on.
     std::lock_guard guard(lock);
-    connections_.erase(position);
+    ended(position, pid);
     connection->refuse(frame.header, STATUS_INSUFFICIENT_RESOURCES);
   }
+}
+
+void Host::ended(std::list<std::shared_ptr<Connection>>::iterator position, uint32_t pid) {
+  connections_.erase(position);
+  auto it = processConnections_.find(pid);
+  if (--it->second == 0) processConnections_.erase(it);
+  connectionsEnded_.notify_all();
 }
 
 void Host::stop(unsigned graceMs) {
@@ -360,8 +374,11 @@ void setDefaultDeviceAccess(const DeviceAccessRule& rule) {
 
 void setTransportLimits(const TransportLimits& limits) {
   auto& host = transport::Host::instance();
-  std::lock_guard guard(host.lock);
-  host.limits = limits;
+  {
+    std::lock_guard guard(host.lock);
+    host.limits = limits;
+  }
+  transport::WorkPool::instance().setLimit(limits.maxPoolThreads);
 }
 
 void setDeviceAccess(const std::string& win32Name, const DeviceAccessRule& rule) {

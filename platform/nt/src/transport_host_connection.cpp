@@ -1,13 +1,13 @@
 #include "transport_host_connection.h"
 
-#include <pthread.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
-#include <system_error>
 
+#include "transport_host_pool.h"
 #include "transport_host_rules.h"
 
 namespace kl::nt::transport {
@@ -36,8 +36,9 @@ uint64_t randomSecret() {
   return value;
 }
 
-// Client-thread workers of one overlapped connection; more client threads share them.
-constexpr size_t kMaxWorkers = 32;
+// Client threads of one overlapped connection whose requests run at once;
+// the others' wait for a turn.
+constexpr size_t kMaxLanesRunning = 16;
 
 }  // namespace
 
@@ -80,10 +81,11 @@ std::shared_ptr<HostFile> HostFile::find(const wire::AttachPayload& name, uint32
   return file;
 }
 
-Connection::Connection(int fd, ClientIdentity peer, std::string device)
+Connection::Connection(int fd, ClientIdentity peer, std::string device, const TransportLimits& limits)
     : fd_(fd),
       socket_(std::make_shared<HostSocket>(fd)),
       reader_(fd),
+      budget_(limits),
       peer_(std::move(peer)),
       device_(std::move(device)) {}
 
@@ -189,6 +191,17 @@ void Connection::run(const wire::FrameHeader& first, const std::vector<uint8_t>&
       for (int fd : task.fds) close(fd);
       break;  // a malformed frame ends this connection only
     }
+    if (h.type == wire::kIoctl) {
+      const size_t input = task.payload.size() - size_t(h.arg2) * 4;
+      task.cost.bytes = uint32_t(std::max<size_t>(input, h.arg0));
+      task.cost.descriptors = uint32_t(task.fds.size());
+      if (!budget_.take(task.cost)) {
+        // Past a limit: this request alone is refused.
+        for (int fd : task.fds) close(fd);
+        reply(h.requestId, STATUS_INSUFFICIENT_RESOURCES, nullptr, false);
+        continue;
+      }
+    }
     if (overlapped_) {
       route(std::move(task));
     } else {
@@ -200,48 +213,42 @@ void Connection::run(const wire::FrameHeader& first, const std::vector<uint8_t>&
 
 void Connection::route(Task&& task) {
   const uint32_t thread = task.header.arg1;
-  std::unique_lock guard(lock_);
-  auto it = workers_.find(thread);
-  if (it == workers_.end()) {
-    if (workers_.size() < kMaxWorkers) {
-      auto worker = std::make_unique<Worker>();
-      Worker* w = worker.get();
-      try {
-        w->thread = std::thread([this, w] {
-          pthread_setname_np(pthread_self(), "kl-conn");
-          workerLoop(*w);
-        });
-        it = workers_.emplace(thread, std::move(worker)).first;
-      } catch (const std::system_error&) {
-        // No thread to be had: the request shares a worker, or runs here.
-      }
-    }
-    if (it == workers_.end()) {
-      if (workers_.empty()) {
-        guard.unlock();
-        execute(task);
-        return;
-      }
-      it = workers_.begin();
-      std::advance(it, thread % workers_.size());
-    }
+  {
+    std::lock_guard guard(lock_);
+    Lane& lane = lanes_[thread];
+    lane.tasks.push_back(std::move(task));
+    if (lane.running || lanesRunning_ >= kMaxLanesRunning) return;  // a running job takes it in turn
+    lane.running = true;
+    ++lanesRunning_;
   }
-  it->second->tasks.push_back(std::move(task));
-  it->second->wake.notify_one();
+  if (!WorkPool::instance().post([this, thread] { drain(thread); })) drain(thread);  // no thread to be had
 }
 
-void Connection::workerLoop(Worker& worker) {
+void Connection::drain(uint32_t thread) {
   std::unique_lock guard(lock_);
   for (;;) {
-    worker.wake.wait(guard, [&] { return worker.stopping || !worker.tasks.empty(); });
-    if (worker.tasks.empty()) return;
-    Task task = std::move(worker.tasks.front());
-    worker.tasks.pop_front();
-    const bool stopping = worker.stopping;
+    auto lane = lanes_.find(thread);
+    if (lane->second.tasks.empty()) {
+      lanes_.erase(lane);
+      // A lane waiting for its turn takes this job on.
+      auto next = std::find_if(lanes_.begin(), lanes_.end(),
+                               [](const auto& l) { return !l.second.running && !l.second.tasks.empty(); });
+      if (next == lanes_.end()) {
+        if (--lanesRunning_ == 0) lanesDone_.notify_all();
+        return;
+      }
+      next->second.running = true;
+      thread = next->first;
+      continue;
+    }
+    Task task = std::move(lane->second.tasks.front());
+    lane->second.tasks.pop_front();
+    const bool stopping = stopping_;
     guard.unlock();
     if (stopping) {
       // The client is gone: what it queued and the driver never saw is cancelled.
       for (int fd : task.fds) close(fd);
+      budget_.give(task.cost);
       reply(task.header.requestId, STATUS_CANCELLED, nullptr, false);
     } else {
       execute(task);
@@ -250,17 +257,10 @@ void Connection::workerLoop(Worker& worker) {
   }
 }
 
-void Connection::stopWorkers() {
-  std::map<uint32_t, std::unique_ptr<Worker>> workers;
-  {
-    std::lock_guard guard(lock_);
-    for (auto& [id, worker] : workers_) {
-      worker->stopping = true;
-      worker->wake.notify_one();
-    }
-    workers = std::move(workers_);
-  }
-  for (auto& [id, worker] : workers) worker->thread.join();
+void Connection::stopLanes() {
+  std::unique_lock guard(lock_);
+  stopping_ = true;
+  lanesDone_.wait(guard, [&] { return lanesRunning_ == 0; });
 }
 
 void Connection::execute(Task& task) {
@@ -282,7 +282,7 @@ void Connection::executeIoctl(Task& task) {
   request.issuer = &issuer_;
   for (uint32_t i = 0; i < h.arg2; ++i) {
     PassedHandle passed;
-    std::memcpy(&passed.value, task.payload.data() + inputSize + i * 4, 4);
+    std::memcpy(&passed.value, task.payload.data() + inputSize + size_t(i) * 4, 4);
     passed.fd = task.fds[i];
     request.handles.push_back(passed);
   }
@@ -296,12 +296,13 @@ void Connection::executeIoctl(Task& task) {
     ++inflight_;
   }
   const uint32_t id = h.requestId;
+  const RequestCost cost = task.cost;
   IoCompletion done;
   if (state) {
-    done = [this, id, state](IoResult&& result) { completed(id, state, std::move(result)); };
+    done = [this, id, cost, state](IoResult&& result) { completed(id, cost, state, std::move(result)); };
   } else {
-    done = [this, id](IoResult&& result) {
-      completed(id, nullptr, std::move(result));
+    done = [this, id, cost](IoResult&& result) {
+      completed(id, cost, nullptr, std::move(result));
     };  // held in place, no allocation
   }
   NTSTATUS status = deviceControl(file_->file(), std::move(request), std::move(done));
@@ -330,8 +331,12 @@ void Connection::reply(uint32_t requestId, NTSTATUS status, const std::vector<ui
   socket_->post(answer, size ? output->data() : nullptr, size);
 }
 
-void Connection::completed(uint32_t requestId, const std::shared_ptr<ReplyState>& state, IoResult&& result) {
+void Connection::completed(uint32_t requestId, RequestCost cost, const std::shared_ptr<ReplyState>& state,
+                           IoResult&& result) {
   // Runs in the completing thread (possibly the DPC thread): it only posts.
+  // The share goes back before the answer, so the client's next request
+  // finds it free.
+  budget_.give(cost);
   const std::vector<uint8_t>* output = NT_ERROR(result.status) ? nullptr : &result.output;
   if (state) {
     std::lock_guard guard(socket_->lock());
@@ -357,7 +362,7 @@ void Connection::finish() {
   // (those its workers hold in a dispatch too), as NT cancels a thread's
   // requests when it ends; their completions still go out.
   if (file_) cancelIssuerIo(file_->file(), &issuer_);
-  stopWorkers();
+  stopLanes();
   if (file_) file_->connectionLeft();  // the handle's last connection: IRP_MJ_CLEANUP
   {
     // Completions of what the driver still holds go out while the client reads.

@@ -9,11 +9,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kl/device_wire.h"
 #include "nt/io_manager.h"
+#include "nt/transport_host.h"
+#include "transport_host_budget.h"
 #include "transport_host_socket.h"
 
 namespace kl::nt::transport {
@@ -49,7 +50,7 @@ class HostFile {
 
 class Connection {
  public:
-  Connection(int fd, ClientIdentity peer, std::string device);
+  Connection(int fd, ClientIdentity peer, std::string device, const TransportLimits& limits);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -78,12 +79,13 @@ class Connection {
     wire::FrameHeader header;
     std::vector<uint8_t> payload;
     std::vector<int> fds;
+    RequestCost cost{};  // taken from the budget when it was read
   };
-  struct Worker {
-    std::thread thread;
+  // The requests of one client thread of an overlapped handle, run in order
+  // on the host's pool.
+  struct Lane {
     std::deque<Task> tasks;
-    std::condition_variable wake;
-    bool stopping = false;
+    bool running = false;  // a pool job drains it
   };
   struct ReplyState {
     bool completed = false;
@@ -92,16 +94,17 @@ class Connection {
   bool handshake(const wire::FrameHeader& header, const std::vector<uint8_t>& payload);
   void execute(Task& task);
   void executeIoctl(Task& task);
-  void completed(uint32_t requestId, const std::shared_ptr<ReplyState>& state, IoResult&& result);
+  void completed(uint32_t requestId, RequestCost cost, const std::shared_ptr<ReplyState>& state, IoResult&& result);
   void reply(uint32_t requestId, NTSTATUS status, const std::vector<uint8_t>* output, bool pendingReturned);
   void route(Task&& task);
-  void workerLoop(Worker& worker);
-  void stopWorkers();
+  void drain(uint32_t thread);
+  void stopLanes();
   void finish();
 
   const int fd_;
   std::shared_ptr<HostSocket> socket_;
   wire::FrameReader reader_;
+  RequestBudget budget_;  // what its outstanding requests hold
   RequestIssuer issuer_;  // this connection's client thread
   std::atomic<bool> peerWatched_{false};
   ClientIdentity peer_;
@@ -113,8 +116,11 @@ class Connection {
 
   std::mutex lock_;
   std::condition_variable idle_;
-  size_t inflight_ = 0;  // requests given to the driver and not yet completed
-  std::map<uint32_t, std::unique_ptr<Worker>> workers_;
+  size_t inflight_ = 0;             // requests given to the driver and not yet completed
+  std::map<uint32_t, Lane> lanes_;  // by client thread, while it has requests
+  size_t lanesRunning_ = 0;
+  bool stopping_ = false;  // the client is gone: what the lanes hold is cancelled
+  std::condition_variable lanesDone_;
 };
 
 }  // namespace kl::nt::transport

@@ -516,7 +516,7 @@ TEST_F(IoManagerTest, RequestsOfThreadsSharingAFileAreCancelledInArrivalOrder) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(kl::nt::outstandingRequests(f), size_t(kThreads * kEach));
   kl::nt::cancelFileIo(f);
-  std::vector<int> expected(kThreads * kEach);
+  std::vector<int> expected(size_t(kThreads) * kEach);
   for (int i = 0; i < kThreads * kEach; ++i) expected[size_t(i)] = i;
   std::lock_guard order(orderMutex);
   EXPECT_EQ(cancelled, expected);

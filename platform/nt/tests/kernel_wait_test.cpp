@@ -43,7 +43,7 @@ TEST(Wait, TimesOutAfterRelativeAndAbsoluteTimeouts) {
   const uint64_t start2 = kl::clock::now100ns();
   LARGE_INTEGER absolute;
   KeQuerySystemTime(&absolute);
-  absolute.QuadPart += 30 * 10000;
+  absolute.QuadPart += long(30) * 10000;
   EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &absolute), STATUS_TIMEOUT);
   EXPECT_GE(kl::clock::now100ns() - start2, 29u * 10000);  // system and interrupt time are read apart
 

@@ -28,7 +28,7 @@ const char* kKey = "HKLM\\SOFTWARE\\Stress";
 // The image a writer stores: every byte derived from one stamp.
 std::vector<uint8_t> image(uint32_t stamp) {
   std::vector<uint8_t> d(kSize);
-  for (size_t i = 0; i < kSize; ++i) d[i] = uint8_t((stamp * 131 + i * 7) ^ (stamp >> 8));
+  for (size_t i = 0; i < kSize; ++i) d[i] = uint8_t((size_t(stamp) * 131 + i * 7) ^ (stamp >> 8));
   std::memcpy(d.data(), &stamp, 4);
   return d;
 }

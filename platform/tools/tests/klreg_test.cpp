@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "kl/test_env.h"
 
 using kl::test::runTool;
 using namespace kl::reg;
@@ -19,8 +20,7 @@ using namespace kl::reg;
 namespace {
 
 std::string fixture(const std::string& name) {
-  std::ifstream f(std::string(std::getenv("KL_SOURCE_DIR")) + "/platform/tools/tests/fixtures/" + name,
-                  std::ios::binary);
+  std::ifstream f(kl::testing::sourceDir() + "/platform/tools/tests/fixtures/" + name, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "kl/test_env.h"
 #include "kl/test_wait.h"
 
 extern char** environ;
@@ -18,12 +19,12 @@ namespace kl::test {
 
 std::string toolPath(const std::string& program) {
   if (!program.empty() && program[0] == '/') return program;
-  const char* dir = std::getenv("KL_BIN_DIR");
-  return std::string(dir && *dir ? dir : ".") + "/" + program;
+  return kl::testing::binDir() + "/" + program;
 }
 
 ToolResult runTool(const std::string& program, const std::vector<std::string>& args, const std::string& input) {
   ToolResult r;
+  std::string path = toolPath(program);  // first: it throws when the bin directory is not known
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t fa;
@@ -31,7 +32,6 @@ ToolResult runTool(const std::string& program, const std::vector<std::string>& a
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  std::string path = toolPath(program);
   std::vector<char*> argv{path.data()};
   std::vector<std::string> copy = args;
   for (auto& a : copy) argv.push_back(a.data());
@@ -95,11 +95,8 @@ ToolResult runTool(const std::string& program, const std::vector<std::string>& a
 }
 
 int runInstall(const std::vector<std::string>& options) {
-  const char* source = std::getenv("KL_SOURCE_DIR");
-  const char* bin = std::getenv("KL_BIN_DIR");
-  if (!source || !bin) return -1;
-  const std::string script = std::string(source) + "/scripts/install";
-  std::vector<std::string> args = {script, "--build-dir", std::string(bin) + "/.."};
+  const std::string script = kl::testing::sourceDir() + "/scripts/install";
+  std::vector<std::string> args = {script, "--build-dir", kl::testing::binDir() + "/.."};
   args.insert(args.end(), options.begin(), options.end());
   ToolResult r = runTool("/bin/bash", args);
   return r.exitCode;

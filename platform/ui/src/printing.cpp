@@ -35,7 +35,14 @@ bool PrintDocument(QWidget* parent, const QString& docName, const PrintDialogOpt
   // The PDF's title is the document's name, as a print queue shows it.
   printer.setDocName(docName);
   QPainter painter;
-  if (!painter.begin(&printer)) return false;
+  if (!painter.begin(&printer)) {
+    // Nothing was printed: the user is told where it could not go.
+    const QString where = printer.outputFileName().isEmpty()
+                              ? "the printer \"" + printer.printerName() + "\" cannot be opened"
+                              : "the file \"" + printer.outputFileName() + "\" cannot be written";
+    AfxMessageBox("\"" + docName + "\" was not printed: " + where + ".", MB_OK | MB_ICONSTOP);
+    return false;
+  }
   draw(painter, printer);
   return painter.end();
 }

@@ -47,7 +47,7 @@ void ThreadMailbox::Post(std::function<void()> call) {
 // A call may end the mailbox's owner (and the mailbox): only the queue,
 // which the notifier's connection keeps, is used between the calls.
 void ThreadMailbox::Drain(const std::shared_ptr<Queue>& queue) {
-  std::shared_ptr<Queue> keep = queue;
+  std::shared_ptr<Queue> keep = queue;  // NOLINT(performance-unnecessary-copy-initialization): outlives the owner
   for (;;) {
     std::function<void()> call;
     {

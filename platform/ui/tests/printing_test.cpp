@@ -50,6 +50,16 @@ TEST(Printing, TextLinesGoToTheChosenFileUnderTheDocumentsName) {
   EXPECT_EQ(PdfInfo(ui.printFile, "Title"), "REPORT.TXT");
 }
 
+TEST(Printing, AFileThatCannotBeWrittenIsToldToTheUser) {
+  ScriptedUi ui;
+  ui.printFile = TempPdf("missing-folder") + "/sub/report.pdf";
+  bool drawn = false;
+  EXPECT_FALSE(PrintDocument(nullptr, "REPORT.TXT", PrintDialogOptions{}, [&](QPainter&, QPrinter&) { drawn = true; }));
+  EXPECT_FALSE(drawn);
+  EXPECT_EQ(ui.messages, std::vector<std::string>{"\"REPORT.TXT\" was not printed: the file \"" + ui.printFile +
+                                                  "\" cannot be written."});
+}
+
 TEST(Printing, CancelledChoicePrintsNothing) {
   ScriptedUi ui;
   bool drawn = false;

@@ -11,8 +11,12 @@ namespace kl::win32 {
 
 class FileObject final : public KernelObject {
  public:
-  FileObject(int fd, DWORD access, DWORD flags, std::string path)
-      : KernelObject(ObjectKind::File), fd(fd), access(access), flags(flags), path(std::move(path)) {
+  FileObject(int descriptor, DWORD grantedAccess, DWORD fileFlags, std::string filePath)
+      : KernelObject(ObjectKind::File),
+        fd(descriptor),
+        access(grantedAccess),
+        flags(fileFlags),
+        path(std::move(filePath)) {
     openFiles.fetch_add(1, std::memory_order_relaxed);
   }
   ~FileObject() override;

@@ -9,7 +9,8 @@ namespace kl::win32 {
 
 class Event final : public Waitable {
  public:
-  Event(bool manualReset, bool signaled) : Waitable(ObjectKind::Event), manualReset(manualReset), signaled(signaled) {}
+  Event(bool manual, bool initiallySignaled)
+      : Waitable(ObjectKind::Event), manualReset(manual), signaled(initiallySignaled) {}
   bool signaledFor(DWORD) const override { return signaled; }
   bool acquire(DWORD) override {
     if (!manualReset) signaled = false;
@@ -21,7 +22,8 @@ class Event final : public Waitable {
 
 class Semaphore final : public Waitable {
  public:
-  Semaphore(LONG count, LONG maximum) : Waitable(ObjectKind::Semaphore), count(count), maximum(maximum) {}
+  Semaphore(LONG initialCount, LONG maximumCount)
+      : Waitable(ObjectKind::Semaphore), count(initialCount), maximum(maximumCount) {}
   bool signaledFor(DWORD) const override { return count > 0; }
   bool acquire(DWORD) override {
     --count;

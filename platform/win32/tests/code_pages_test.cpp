@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ToWideCase{"EncodedSurrogateRefused", "\xED\xA0\x80", 3, MB_ERR_INVALID_CHARS, 64, 0,
                                ERROR_NO_UNICODE_TRANSLATION, u""},
                     ToWideCase{"BadFlags", "a", 1, 0x1000, 64, 0, ERROR_INVALID_FLAGS, u""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 struct ToNarrowCase {
   const char* name;
@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(CodePages, ToNarrow,
                                          ToNarrowCase{"SurrogatePair", u"\U0001F600", 2, 64, 4, 0, "\xF0\x9F\x98\x80"},
                                          ToNarrowCase{"LoneSurrogateReplaced", std::u16string(1, char16_t(0xD800)), 1,
                                                       64, 3, 0, "\xEF\xBF\xBD"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(CodePages, DefaultCharacterRules) {
   const WCHAR lone[] = {u'a', 0xDC00, 0};

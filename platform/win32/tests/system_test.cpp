@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, FullPath,
                                          PathCase{"RepeatedSeparators", "/a//b///c", "/a/b/c", "c"},
                                          PathCase{"TrailingSeparatorHasNoFilePart", "/a/b/", "/a/b/", nullptr},
                                          PathCase{"Root", "/", "/", nullptr}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Paths, ShortBufferReturnsNeededSize) {
   char buffer[4] = "xyz";

@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(Waits, WaitTable,
                                          WaitCase{"AllSignalled", {1, 1, 1}, TRUE, 0, WAIT_OBJECT_0},
                                          WaitCase{"AllButOneTimesOut", {1, 0, 1}, TRUE, 20, WAIT_TIMEOUT},
                                          WaitCase{"SingleSignalled", {1}, FALSE, INFINITE, WAIT_OBJECT_0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Waits, WaitAllTakesNothingUntilAllAreSignalled) {
   Handles h;

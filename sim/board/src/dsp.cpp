@@ -98,13 +98,13 @@ void Dsp::writeMemory(unsigned addr, std::span<const uint16_t> words) {
 void Dsp::readBytes(unsigned addr, uint8_t* out, unsigned words) const {
   for (unsigned i = 0; i < words; ++i) {
     const uint16_t v = readWord(addr + i);
-    out[2 * i] = uint8_t(v);
+    out[size_t(2) * i] = uint8_t(v);
     out[2 * i + 1] = uint8_t(v >> 8);
   }
 }
 
 void Dsp::writeBytes(unsigned addr, const uint8_t* in, unsigned words) {
-  for (unsigned i = 0; i < words; ++i) writeWord(addr + i, uint16_t(in[2 * i] | in[2 * i + 1] << 8));
+  for (unsigned i = 0; i < words; ++i) writeWord(addr + i, uint16_t(in[size_t(2) * i] | in[2 * i + 1] << 8));
 }
 
 // ---- host side ----------------------------------------------------------------
@@ -132,7 +132,12 @@ void Dsp::hostAcknowledgeMessage() {
     std::lock_guard lk(m_);
     if (!messageFlag_.load(std::memory_order_relaxed)) return;
     messageFlag_.store(false, std::memory_order_release);
-    wake = wakeNeededLocked();
+    // The firmware's mailbox interrupt posts its next message as soon as the
+    // host has taken one, in the acknowledging thread, as it takes a command:
+    // a host that serves messages while the flag stays up takes a burst in
+    // one go. Only what is left to post needs the firmware's thread.
+    const bool posted = state_ == DspState::Firmware && postNextLocked();
+    wake = !posted && !queue_.empty() && wakeNeededLocked();
   }
   if (wake) cv_.notify_all();
   flagsChanged_();
@@ -424,7 +429,10 @@ void Dsp::startFirmwareLocked() {
     for (unsigned t = 0; t < kTableCount; ++t) tables_[l].regs[t] = defaultTable(Table(t));
   }
   frame_ = 0;
-  nextFrame100ns_ = kl::clock::now100ns() + kFramePeriod100ns;
+  // Every DSP of the world keeps the one frame clock of the exchange's
+  // lines, as the DSPs on a shared bus clock do: frames start on whole
+  // periods of platform time.
+  nextFrame100ns_ = (kl::clock::now100ns() / kFramePeriod100ns + 1) * kFramePeriod100ns;
   auto factories = firmwareModules();
   m_.unlock();
   std::vector<std::unique_ptr<FirmwareModule>> made;

@@ -1,5 +1,7 @@
 #include "sim/board/isa_board.h"
 
+#include <cstring>
+
 namespace kl::sim::board {
 namespace {
 
@@ -90,24 +92,61 @@ bool IsaBoard::decodes(uint32_t port) const {
   return port >= config_.port && port < config_.port + kUnitPorts * units();
 }
 
+Dsp& IsaBoard::dspAt(unsigned unit, uint16_t address) { return unitDsp(unit, address & kDsp2Bit ? 2 : 1); }
+
+uint16_t IsaBoard::takeAddresses(unsigned unit, unsigned count) {
+  std::lock_guard lk(m_);
+  const uint16_t address = units_[unit].address;
+  units_[unit].address = uint16_t((address + count) & kAddressMask);
+  return address;
+}
+
 uint16_t IsaBoard::readData(unsigned unit) {
-  uint16_t address;
-  {
-    std::lock_guard lk(m_);
-    address = units_[unit].address;
-    units_[unit].address = uint16_t((address + 1) & kAddressMask);
-  }
-  return unitDsp(unit, address & kDsp2Bit ? 2 : 1).readWord(address & (hapi::kDspWords - 1));
+  const uint16_t address = takeAddresses(unit, 1);
+  return dspAt(unit, address).readWord(address & (hapi::kDspWords - 1));
 }
 
 void IsaBoard::writeData(unsigned unit, uint16_t value) {
-  uint16_t address;
-  {
-    std::lock_guard lk(m_);
-    address = units_[unit].address;
-    units_[unit].address = uint16_t((address + 1) & kAddressMask);
+  const uint16_t address = takeAddresses(unit, 1);
+  dspAt(unit, address).writeWord(address & (hapi::kDspWords - 1), value);
+}
+
+void IsaBoard::portReadBlock(uint32_t port, unsigned width, void* buf, unsigned count) {
+  unsigned offset;
+  const unsigned unit = unitOf(port, offset);
+  auto* out = static_cast<uint8_t*>(buf);
+  if (unit < units() && offset == kData && width == 2) {
+    uint16_t address = takeAddresses(unit, count);
+    for (unsigned i = 0; i < count; ++i, address = uint16_t((address + 1) & kAddressMask)) {
+      const uint16_t w = dspAt(unit, address).readWord(address & (hapi::kDspWords - 1));
+      std::memcpy(out + 2 * size_t(i), &w, 2);
+    }
+    return;
   }
-  unitDsp(unit, address & kDsp2Bit ? 2 : 1).writeWord(address & (hapi::kDspWords - 1), value);
+  for (unsigned i = 0; i < count; ++i) {
+    const uint32_t v = portRead(port, width);
+    std::memcpy(out + size_t(i) * width, &v, width);
+  }
+}
+
+void IsaBoard::portWriteBlock(uint32_t port, unsigned width, const void* buf, unsigned count) {
+  unsigned offset;
+  const unsigned unit = unitOf(port, offset);
+  const auto* in = static_cast<const uint8_t*>(buf);
+  if (unit < units() && offset == kData && width == 2) {
+    uint16_t address = takeAddresses(unit, count);
+    for (unsigned i = 0; i < count; ++i, address = uint16_t((address + 1) & kAddressMask)) {
+      uint16_t w;
+      std::memcpy(&w, in + 2 * size_t(i), 2);
+      dspAt(unit, address).writeWord(address & (hapi::kDspWords - 1), w);
+    }
+    return;
+  }
+  for (unsigned i = 0; i < count; ++i) {
+    uint32_t v = 0;
+    std::memcpy(&v, in + size_t(i) * width, width);
+    portWrite(port, width, v);
+  }
 }
 
 uint32_t IsaBoard::portRead(uint32_t port, unsigned width) {

@@ -231,14 +231,16 @@ bool PciBoard::eachDspRun(uint64_t addr, unsigned width, unsigned count, Move mo
 
 bool PciBoard::readDspWords(uint64_t addr, unsigned width, void* buf, unsigned count) {
   auto* out = static_cast<uint8_t*>(buf);
-  return eachDspRun(addr, width, count,
-                    [out](Dsp& dsp, unsigned at, unsigned n, unsigned done) { dsp.readBytes(at, out + 2 * done, n); });
+  return eachDspRun(addr, width, count, [out](Dsp& dsp, unsigned at, unsigned n, unsigned done) {
+    dsp.readBytes(at, out + size_t(2) * done, n);
+  });
 }
 
 bool PciBoard::writeDspWords(uint64_t addr, unsigned width, const void* buf, unsigned count) {
   const auto* in = static_cast<const uint8_t*>(buf);
-  return eachDspRun(addr, width, count,
-                    [in](Dsp& dsp, unsigned at, unsigned n, unsigned done) { dsp.writeBytes(at, in + 2 * done, n); });
+  return eachDspRun(addr, width, count, [in](Dsp& dsp, unsigned at, unsigned n, unsigned done) {
+    dsp.writeBytes(at, in + size_t(2) * done, n);
+  });
 }
 
 // ---- window 0: PLX local registers ------------------------------------------------

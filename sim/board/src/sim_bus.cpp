@@ -115,6 +115,18 @@ void SimBus::portWrite(uint32_t port, unsigned width, uint32_t value) {
   if (IsaBoard* b = isaBoardFor(port)) b->portWrite(port, width, value);
 }
 
+void SimBus::portReadBlock(uint32_t port, unsigned width, void* buf, unsigned count) {
+  if (IsaBoard* b = isaBoardFor(port)) {
+    b->portReadBlock(port, width, buf, count);
+    return;
+  }
+  BusBackend::portReadBlock(port, width, buf, count);
+}
+
+void SimBus::portWriteBlock(uint32_t port, unsigned width, const void* buf, unsigned count) {
+  if (IsaBoard* b = isaBoardFor(port)) b->portWriteBlock(port, width, buf, count);
+}
+
 void SimBus::setLineSink(LineSink sink) {
   std::lock_guard lk(lineMutex_);
   sink_ = std::move(sink);

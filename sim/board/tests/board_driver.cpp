@@ -89,14 +89,14 @@ void BoardDriver::ctrlWrite(unsigned offset, uint16_t value) {
   WRITE_REGISTER_USHORT(reinterpret_cast<PUSHORT>(windows_[2] + offset), value);
 }
 uint16_t BoardDriver::word(unsigned dsp, unsigned index) {
-  return READ_REGISTER_USHORT(reinterpret_cast<PUSHORT>(windows_[1] + 2 * (base(dsp) + index)));
+  return READ_REGISTER_USHORT(reinterpret_cast<PUSHORT>(windows_[1] + size_t(2) * (base(dsp) + index)));
 }
 void BoardDriver::setWord(unsigned dsp, unsigned index, uint16_t value) {
-  WRITE_REGISTER_USHORT(reinterpret_cast<PUSHORT>(windows_[1] + 2 * (base(dsp) + index)), value);
+  WRITE_REGISTER_USHORT(reinterpret_cast<PUSHORT>(windows_[1] + size_t(2) * (base(dsp) + index)), value);
 }
 
 void BoardDriver::writeWords(unsigned dsp, unsigned index, const uint16_t* data, unsigned count) {
-  PUCHAR at = windows_[1] + 2 * (base(dsp) + index);
+  PUCHAR at = windows_[1] + size_t(2) * (base(dsp) + index);
   while (count > 15) {
     ULONG dwords[8];
     std::memcpy(dwords, data, sizeof dwords);
@@ -111,13 +111,13 @@ void BoardDriver::writeWords(unsigned dsp, unsigned index, const uint16_t* data,
 }
 
 void BoardDriver::readWords(unsigned dsp, unsigned index, uint16_t* out, unsigned count) {
-  PUCHAR at = windows_[1] + 2 * (base(dsp) + index);
+  PUCHAR at = windows_[1] + size_t(2) * (base(dsp) + index);
   if (count / 2) {
     std::vector<ULONG> d(count / 2);
     READ_REGISTER_BUFFER_ULONG(reinterpret_cast<PULONG>(at), d.data(), ULONG(d.size()));
     std::memcpy(out, d.data(), d.size() * 4);
   }
-  if (count) out[count - 1] = READ_REGISTER_USHORT(reinterpret_cast<PUSHORT>(at + 2 * (count - 1)));
+  if (count) out[count - 1] = READ_REGISTER_USHORT(reinterpret_cast<PUSHORT>(at + size_t(2) * (count - 1)));
 }
 
 bool BoardDriver::writeBoot(unsigned dsp) {
@@ -138,7 +138,7 @@ bool BoardDriver::waitReady(unsigned dsp) {
 }
 
 void BoardDriver::postRaw(unsigned dsp, const hapi::Words& w) {
-  WRITE_REGISTER_BUFFER_USHORT(reinterpret_cast<PUSHORT>(windows_[1] + 2 * (base(dsp) + hapi::kCommandMailbox)),
+  WRITE_REGISTER_BUFFER_USHORT(reinterpret_cast<PUSHORT>(windows_[1] + size_t(2) * (base(dsp) + hapi::kCommandMailbox)),
                                const_cast<PUSHORT>(w.data()), hapi::kWords);
   ctrlWrite(hapi::ctrlCommandFlag(dsp), 1);
 }
@@ -167,8 +167,9 @@ std::optional<hapi::Words> BoardDriver::waitMessage(unsigned dsp, unsigned ms) {
   for (unsigned i = 0; i <= ms; ++i) {
     if (messageFlag(dsp)) {
       hapi::Words w{};
-      READ_REGISTER_BUFFER_USHORT(reinterpret_cast<PUSHORT>(windows_[1] + 2 * (base(dsp) + hapi::kMessageMailbox)),
-                                  w.data(), hapi::kWords);
+      READ_REGISTER_BUFFER_USHORT(
+          reinterpret_cast<PUSHORT>(windows_[1] + size_t(2) * (base(dsp) + hapi::kMessageMailbox)), w.data(),
+          hapi::kWords);
       acknowledge(dsp);
       return w;
     }

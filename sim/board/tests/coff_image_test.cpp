@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "kl/test_env.h"
 #include "sim_fixture.h"
 
 namespace kl::sim::board::testing {
@@ -79,25 +80,22 @@ TEST(CoffImage, DescriptionErrors) {
 }
 
 TEST(CoffImage, ToolBuildsTheShippedImages) {
-  const char* bin = std::getenv("KL_BIN_DIR");
-  const char* src = std::getenv("KL_SOURCE_DIR");
-  ASSERT_TRUE(bin && src);
+  const std::string bin = kl::testing::binDir();
+  const std::string src = kl::testing::sourceDir();
   std::string out = std::string(std::getenv("KL_ROOT") ? std::getenv("KL_ROOT") : "/tmp") + "/zrpci.out";
-  std::string cmd = std::string(bin) + "/klcoff " + src + "/sim/board/firmware/zrpci.klc " + out;
+  std::string cmd = bin + "/klcoff " + src + "/sim/board/firmware/zrpci.klc " + out;
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   std::ifstream in(out, std::ios::binary);
   std::vector<uint8_t> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto img = coffImageFrom(world::loadFile(std::string(src) + "/sim/board/firmware/zrpci.klc"));
+  auto img = coffImageFrom(world::loadFile(src + "/sim/board/firmware/zrpci.klc"));
   EXPECT_EQ(f, buildCoff(img));
-  std::string badCmd = std::string(bin) + "/klcoff /nonexistent.klc " + out + " 2>/dev/null";
+  std::string badCmd = bin + "/klcoff /nonexistent.klc " + out + " 2>/dev/null";
   EXPECT_NE(std::system(badCmd.c_str()), 0);
 }
 
 TEST_F(SimFixture, ShippedPciImageBootsTheDefaultBoard) {
-  const char* src = std::getenv("KL_SOURCE_DIR");
-  ASSERT_TRUE(src);
   install(std::string(world::defaultWorldText()));
-  auto img = buildCoff(coffImageFrom(world::loadFile(std::string(src) + "/sim/board/firmware/zrpci.klc")));
+  auto img = buildCoff(coffImageFrom(world::loadFile(kl::testing::sourceDir() + "/sim/board/firmware/zrpci.klc")));
   std::string failure;
   ASSERT_TRUE(driver().bringUp(img, true, &failure)) << failure;
 }

@@ -87,6 +87,24 @@ TEST_F(Modules, SeeCommandsAndFramesAndPostReplies) {
   EXPECT_EQ(counters_.frames.load(), frames);
 }
 
+// The host's acknowledgement posts the next queued message at once, in the
+// acknowledging thread: a host serving while the flag stays up reads a whole
+// burst, in order, without waiting for the firmware's thread.
+TEST_F(Modules, AnAcknowledgementPostsTheNextMessage) {
+  install("[pci-board b]\nslot = 2\n");
+  BoardDriver& d = driver();
+  ASSERT_TRUE(d.bringUp(testImage(), true));
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(d.sendTable(1, kEcho, 0, std::vector<uint16_t>(size_t(i) + 1, 0)));
+  ASSERT_TRUE(kl::testing::waitUntil([&] { return d.messageFlag(1) && board().dsp(1).queuedMessages() == 3; }));
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(d.messageFlag(1)) << i;
+    EXPECT_EQ(d.word(1, hapi::kMessageMailbox + 3), i + 1) << "the echo of table " << i;
+    d.acknowledge(1);
+  }
+  EXPECT_FALSE(d.messageFlag(1));
+  EXPECT_EQ(board().dsp(1).queuedMessages(), 0u);
+}
+
 TEST_F(Modules, HoldDiscardsQueuedMessages) {
   install("[pci-board b]\nslot = 2\n");
   BoardDriver& d = driver();

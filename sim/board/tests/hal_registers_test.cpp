@@ -1,6 +1,7 @@
 // Register windows through the HAL: widths and alignments of DSP memory,
 // control registers, PLX registers, stray addresses and no backend.
 #include <cstring>
+#include <thread>
 #if defined(KL_SANITIZER)
 #include <sanitizer/common_interface_defs.h>
 #endif
@@ -28,7 +29,7 @@ TEST_F(HalRegisters, DspWindowWidthsAndAlignment) {
   EXPECT_EQ(d.word(1, 131), 0xDD11);
   EXPECT_EQ(d.word(1, 132), 0xBBCC);
   EXPECT_EQ(d.word(1, 133), 0x33AA);
-  WRITE_REGISTER_UCHAR(mem + 2 * 8192 + 1, 0x7F);  // DSP 2, word 0, high byte
+  WRITE_REGISTER_UCHAR(mem + ptrdiff_t(2) * 8192 + 1, 0x7F);  // DSP 2, word 0, high byte
   EXPECT_EQ(d.word(2, 0), 0x7F00);
   EXPECT_EQ(board().dsp(2).readWord(0), 0x7F00);
   EXPECT_EQ(board().dsp(1).readWord(132), 0xBBCC);
@@ -69,7 +70,7 @@ TEST_F(HalRegisters, BlockTransfersMatchSingleAccesses) {
     std::vector<uint8_t> data(block.size());
     for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 13 + 5);
     auto memory = [&] {
-      std::vector<uint16_t> m(2 * 8192);
+      std::vector<uint16_t> m(size_t(2) * 8192);
       for (unsigned w = 0; w < m.size(); ++w) m[w] = board().dsp(1 + w / 8192).readWord(w % 8192);
       return m;
     };
@@ -113,7 +114,7 @@ TEST_F(HalRegisters, ControlAndPlxRegisters) {
   d.ctrlWrite(hapi::CTRL_RESET_RUN, 0);
   EXPECT_FALSE(d.commandFlag(2)) << "holding clears the flags";
   // Moving a window moves its decode.
-  EXPECT_EQ(board().windowBase(2), SimBus::kWindowArea + 0x10000 * 1 + 0x8100);
+  EXPECT_EQ(board().windowBase(2), SimBus::kWindowArea + size_t(0x10000) * 1 + 0x8100);
   ULONG moved = 0xD0000000;
   ASSERT_EQ(HalSetBusDataByOffset(PCIConfiguration, 0, 1, &moved, 0x18, 4), 4u);
   EXPECT_EQ(board().windowBase(2), 0xD0000000u);
@@ -124,6 +125,35 @@ TEST_F(HalRegisters, ControlAndPlxRegisters) {
   USHORT command = 0;
   ASSERT_EQ(HalSetBusDataByOffset(PCIConfiguration, 0, 1, &command, 0x04, 2), 2u);
   EXPECT_EQ(bus->memRead(board().windowBase(1), 2), 0xFFFFu);
+}
+
+// Every register and port call the HAL passes to the backend is counted
+// once, a buffer or string form as one, and a thread's accesses stay counted after it
+// has ended.
+TEST_F(HalRegisters, AccessesAreCounted) {
+  install("[pci-board b]\nslot = 1\n");
+  BoardDriver& d = driver();
+  PUSHORT word = reinterpret_cast<PUSHORT>(d.window(1) + 200);
+  const uint64_t start = kl::hal::registerAccesses();
+  WRITE_REGISTER_USHORT(word, 1);
+  EXPECT_EQ(READ_REGISTER_USHORT(word), 1);
+  EXPECT_EQ(kl::hal::registerAccesses(), start + 2);
+  USHORT block[40] = {};
+  READ_REGISTER_BUFFER_USHORT(word, block, 40);
+  WRITE_REGISTER_BUFFER_USHORT(word, block, 40);
+  READ_REGISTER_BUFFER_USHORT(word, block, 0);
+  EXPECT_EQ(kl::hal::registerAccesses(), start + 4);
+  // A port string transfer is one access too; a port nobody decodes reads as ones.
+  PUSHORT port = reinterpret_cast<PUSHORT>(ULONG_PTR(0x3F0));
+  READ_PORT_BUFFER_USHORT(port, block, 8);
+  EXPECT_EQ(block[7], 0xFFFF);
+  WRITE_PORT_BUFFER_USHORT(port, block, 8);
+  EXPECT_EQ(kl::hal::registerAccesses(), start + 6);
+  std::thread other([word] {
+    for (int i = 0; i < 10; ++i) WRITE_REGISTER_USHORT(word, USHORT(i));
+  });
+  other.join();
+  EXPECT_EQ(kl::hal::registerAccesses(), start + 16);
 }
 
 // A death test's child faults on purpose: a sanitizer's report of it goes to

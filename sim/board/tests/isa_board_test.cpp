@@ -120,6 +120,38 @@ TEST(IsaBoardPorts, DecodeSignatureAndAddressWindow) {
   EXPECT_EQ(b.dsp(3).readWord(0x40), 0);
 }
 
+// A string transfer at the data port moves what its single accesses would:
+// across from DSP 1 to DSP 2 of a unit, wrapping past the address
+// register's 14 bits, and leaving the register past the run; at another
+// port it is the single accesses in turn.
+TEST(IsaBoardPorts, StringTransfersMatchSingleAccesses) {
+  IsaBoard b(Config(16, 0x340), nullptr);
+  Ports p{b};
+  const uint16_t out[4] = {0x1111, 0x2222, 0x3333, 0x4444};
+  p.address(0, 1, 0x1FFE);
+  b.portWriteBlock(p.at(0, 0), 2, out, 4);
+  EXPECT_EQ(b.dsp(1).readWord(0x1FFE), 0x1111);
+  EXPECT_EQ(b.dsp(1).readWord(0x1FFF), 0x2222);
+  EXPECT_EQ(b.dsp(2).readWord(0x0000), 0x3333);
+  EXPECT_EQ(b.dsp(2).readWord(0x0001), 0x4444);
+  EXPECT_EQ(b.portRead(p.at(0, 4), 2), 0x2002u);
+  EXPECT_EQ(p.read(0, 1, 0x1FFE, 4), std::vector<uint16_t>(out, out + 4));
+  uint16_t in[4] = {};
+  b.dsp(2).writeWord(0x1FFF, 0x5555);
+  b.dsp(1).writeWord(0, 0x6666);
+  b.dsp(1).writeWord(1, 0x7777);
+  p.address(0, 2, 0x1FFF);
+  b.portReadBlock(p.at(0, 0), 2, in, 3);
+  EXPECT_EQ(in[0], 0x5555);
+  EXPECT_EQ(in[1], 0x6666) << "past 0x3FFF the address starts again at DSP 1's word 0";
+  EXPECT_EQ(in[2], 0x7777);
+  EXPECT_EQ(b.portRead(p.at(0, 4), 2), 0x0002u);
+  uint8_t flags[2] = {0xFF, 0xFF};
+  b.portReadBlock(p.at(0, 2), 1, flags, 2);
+  EXPECT_EQ(flags[0], 0) << "no message waits";
+  EXPECT_EQ(flags[1], 0);
+}
+
 struct BringUpCase {
   unsigned channels;
   unsigned code;
@@ -179,7 +211,7 @@ TEST_P(IsaBoardBringUp, BootEepromLoadStartAndReport) {
 INSTANTIATE_TEST_SUITE_P(Boards, IsaBoardBringUp,
                          ::testing::Values(BringUpCase{2, 2, 1, 0x2902}, BringUpCase{4, 4, 1, 0x2904},
                                            BringUpCase{8, 8, 2, 0x2908}, BringUpCase{16, 22, 4, 0x2916}),
-                         [](const auto& info) { return std::to_string(info.param.channels) + "Channels"; });
+                         [](const auto& test) { return std::to_string(test.param.channels) + "Channels"; });
 
 TEST(IsaBoardPorts, UnfittedDspTwoIsMemoryOnly) {
   IsaBoard b(Config(4), nullptr);

@@ -51,7 +51,8 @@ void ActivityDetector::process(const Frame& frame) {
       state_ = seen;
       stateMs_ = candidateMs_;
       limitReported_ = false;
-      double mean = levelSum_ / double(candidateMs_ / kFrameMs);
+      const uint32_t frames = candidateMs_ / kFrameMs;
+      double mean = levelSum_ / frames;
       report_(seen == State::Noise ? ActivityEvent::NoiseOnset : ActivityEvent::SilenceOnset, mean);
       candidate_ = State::Unknown;
       candidateMs_ = 0;

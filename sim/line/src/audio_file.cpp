@@ -46,7 +46,7 @@ std::optional<std::vector<int16_t>> readAudioFile(const std::string& path, std::
     return std::nullopt;
   }
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 64 * 1024 * 1024) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > long(64) * 1024 * 1024) {
     ::close(fd);
     error = path + ": not a regular audio file of at most 64 MB";
     return std::nullopt;
@@ -117,7 +117,7 @@ bool AudioFileWriter::open(const std::string& path, std::string& error) {
 void AudioFileWriter::write(const Frame& frame) {
   if (!file_) return;
   uint8_t buf[kFrameSamples * 2];
-  for (int i = 0; i < kFrameSamples; ++i) put16(buf + 2 * i, uint16_t(frame[i]));
+  for (int i = 0; i < kFrameSamples; ++i) put16(buf + ptrdiff_t(2) * i, uint16_t(frame[i]));
   std::fwrite(buf, 1, sizeof buf, file_);
   samples_ += kFrameSamples;
 }

@@ -187,8 +187,8 @@ void ControlServer::stop() {
   char c = 0;
   (void)!::write(wakeFd_[1], &c, 1);
   if (thread_.joinable()) thread_.join();
-  for (auto& c : clients_)
-    if (c.thread.joinable()) c.thread.join();
+  for (auto& client : clients_)
+    if (client.thread.joinable()) client.thread.join();
   clients_.clear();
   ::close(listenFd_);
   ::close(wakeFd_[0]);

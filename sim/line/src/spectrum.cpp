@@ -39,14 +39,14 @@ class RealTransform {
     double re[kHalf], im[kHalf];
     for (int n = 0; n < kHalf; ++n) {
       int r = reverse_[size_t(n)];
-      re[r] = x[2 * n];
+      re[r] = x[ptrdiff_t(2) * n];
       im[r] = x[2 * n + 1];
     }
     for (int len = 2; len <= kHalf; len <<= 1) {
       const int half = len / 2, step = kHalf / len;
       for (int i = 0; i < kHalf; i += len) {
         for (int k = 0; k < half; ++k) {
-          const double wr = halfCos_[size_t(k * step)], wi = halfSin_[size_t(k * step)];
+          const double wr = halfCos_[size_t(k) * size_t(step)], wi = halfSin_[size_t(k) * size_t(step)];
           const int a = i + k, b = a + half;
           const double vr = re[b] * wr - im[b] * wi, vi = re[b] * wi + im[b] * wr;
           re[b] = re[a] - vr;
@@ -108,12 +108,12 @@ double Spectrum::peakShare(double hz, double tolerance, double* foundHz) const {
   int best = -1;
   for (int k = lo; k <= hi; ++k) {
     double p = power_[size_t(k)];
-    if (p >= power_[size_t(k - 1)] && p >= power_[size_t(k + 1)] && (best < 0 || p > power_[size_t(best)])) best = k;
+    if (p >= power_[size_t(k - 1)] && p >= power_[size_t(k) + 1] && (best < 0 || p > power_[size_t(best)])) best = k;
   }
   if (best < 0) return 0.0;
   // Parabolic interpolation of the peak on the log spectrum.
   double a = std::log(power_[size_t(best - 1)] + 1e-9), b = std::log(power_[size_t(best)] + 1e-9),
-         c = std::log(power_[size_t(best + 1)] + 1e-9);
+         c = std::log(power_[size_t(best) + 1] + 1e-9);
   double d = (a - 2 * b + c) != 0.0 ? 0.5 * (a - c) / (a - 2 * b + c) : 0.0;
   double f = (best + d) * kBinHz;
   if (std::abs(f - hz) > tolerance) return 0.0;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "kl/test_env.h"
 #include "line_rig.h"
 #include "sim/line/control.h"
 
@@ -58,9 +59,8 @@ TEST_F(Control, ListRingCallsAndErrors) {
 }
 
 TEST_F(Control, KlsimProgramTalksToTheWorld) {
-  const char* bin = std::getenv("KL_BIN_DIR");
-  ASSERT_TRUE(bin);
-  std::string cmd = std::string(bin) + "/klsim ring trunk1 123 'Bob B' && " + bin + "/klsim state trunk1";
+  const std::string bin = kl::testing::binDir();
+  std::string cmd = bin + "/klsim ring trunk1 123 'Bob B' && " + bin + "/klsim state trunk1";
   ex.step();
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_TRUE(p);

@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ToneCase{"eu_busy_na_records", "europe-425", "busy", false, 6, {}},
                       ToneCase{"eu_dial_na_records", "europe-425", "dial", false, 6, {}},
                       ToneCase{"na_busy_builtin_record", "north-america", "busy", false, 4, {}, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ToneDetector, ClearedSlotsReportNothing) {
   std::vector<uint16_t> got;
@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, Connect,
                                            ConnectCase{"fax_calling", MediaKind::FaxCalling, false, ConnectKind::Fax},
                                            ConnectCase{"silent", MediaKind::Silent, false, ConnectKind::CadenceBreak},
                                            ConnectCase{"reversal", MediaKind::Silent, true, ConnectKind::Loop}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace kl::sim::line

@@ -130,8 +130,8 @@ INSTANTIATE_TEST_SUITE_P(Table, CallFlow,
                                                       EXPECT_TRUE(rig.ex.calls().empty());
                                                       EXPECT_EQ(rig.ex.stateOf("trunk1"), "lockout");
                                                     }}),
-                         [](const auto& info) {
-                           std::string n = info.param.name;
+                         [](const auto& test) {
+                           std::string n = test.param.name;
                            for (auto& ch : n)
                              if (ch == '-') ch = '_';
                            return n;

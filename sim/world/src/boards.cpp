@@ -98,7 +98,7 @@ std::vector<PciBoardConfig> pciBoards(const Document& doc) {
     c.firmwareVersion = uint16_t(r.number("firmware-version", c.firmwareVersion, 0, 0xFFFF));
     c.firmwareType = uint16_t(r.number("firmware-type", c.firmwareType, 0, 0xFFFF));
     c.oemText = r.text("oem-text", "");
-    if (c.oemText.size() > 2 * hapi::kOemTextWords) r.fail("oem-text", "longer than 32 characters");
+    if (c.oemText.size() > size_t(2) * hapi::kOemTextWords) r.fail("oem-text", "longer than 32 characters");
     FaultSet both = readFaults(r, "faults");
     c.faults[0] = both | readFaults(r, "faults-dsp1");
     c.faults[1] = both | readFaults(r, "faults-dsp2");
@@ -138,7 +138,7 @@ std::vector<IsaBoardConfig> isaBoards(const Document& doc) {
     c.firmwareVersion = uint16_t(r.number("firmware-version", c.firmwareVersion, 0, 0xFFFF));
     c.firmwareType = uint16_t(r.number("firmware-type", c.firmwareType, 0, 0xFFFF));
     c.oemText = r.text("oem-text", "");
-    if (c.oemText.size() > 2 * hapi::kOemTextWords) r.fail("oem-text", "longer than 32 characters");
+    if (c.oemText.size() > size_t(2) * hapi::kOemTextWords) r.fail("oem-text", "longer than 32 characters");
     c.signature = r.character("signature", c.signature);
     FaultSet all = readFaults(r, "faults");
     for (unsigned d = 0; d < 4; ++d) c.faults[d] = all | readFaults(r, "faults-dsp" + std::to_string(d + 1));

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "kl/root.h"
+#include "kl/test_env.h"
 
 namespace kl::sim::world {
 namespace {
@@ -91,9 +92,7 @@ TEST(WorldFile, UnknownSectionTypeIsAnError) {
 }
 
 TEST(WorldFile, DefaultWorldIsTheSampleFile) {
-  const char* src = std::getenv("KL_SOURCE_DIR");
-  ASSERT_NE(src, nullptr);
-  std::ifstream in(std::string(src) + "/sim/world/default-world.conf");
+  std::ifstream in(kl::testing::sourceDir() + "/sim/world/default-world.conf");
   ASSERT_TRUE(in);
   std::stringstream ss;
   ss << in.rdbuf();

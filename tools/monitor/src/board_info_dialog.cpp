@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-#include "chanscope_app.h"
+#include "channel_book.h"
 #include "commands.h"
 #include "dialog_commands.h"
 #include "ui/ui_services.h"
@@ -70,14 +70,14 @@ QStringList FeatureLines(const KL_BOARD_INFO& info) {
   return lines;
 }
 
-void AddBoardInfoCommands(ChanscopeCommands& commands, CChanscopeApp& app) {
+void AddBoardInfoCommands(ChanscopeCommands& commands, ChannelBook& app) {
   commands.Add(ID_SYSTEM_INFO, [&app] {
-    CBoardInfoDlg dlg(app, app.FrameWindow());
+    CBoardInfoDlg dlg(app.m_busType, app.FrameWindow());
     dlg.DoModal();
   });
 }
 
-CBoardInfoDlg::CBoardInfoDlg(CChanscopeApp& app, QWidget* parent) : CDialog(130, parent), app_(app) {}
+CBoardInfoDlg::CBoardInfoDlg(int busType, QWidget* parent) : CDialog(130, parent), busType_(busType) {}
 
 void CBoardInfoDlg::CreateControls(QDialog& w) {
   w.setWindowTitle("System and Board Description");
@@ -150,7 +150,7 @@ void CBoardInfoDlg::ShowBoard(int board) {
     AfxMessageBox("Could not get Board Information");
     return;
   }
-  const bool isa = app_.m_busType == kIsaBus;
+  const bool isa = busType_ == kIsaBus;
   if (isa) {
     m_irqText = QString::number(info.words[5]);
     m_baseText = QString("0x%1").arg(info.words[4], 0, 16);

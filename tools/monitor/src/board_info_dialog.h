@@ -12,8 +12,6 @@
 #include "kldspdll/kldspdll.h"
 #include "ui/dialog.h"
 
-class CChanscopeApp;
-
 // Sixteen hexadecimal digits of a board's eight serial bytes, first byte
 // first, without the trailing 0xFF bytes of an unprogrammed serial number.
 QString SerialNumberText(std::span<const uint8_t, 8> serial);
@@ -22,7 +20,8 @@ QStringList FeatureLines(const KL_BOARD_INFO& info);
 
 class CBoardInfoDlg : public CDialog {
  public:
-  explicit CBoardInfoDlg(CChanscopeApp& app, QWidget* parent = nullptr);
+  // The bus type: 0 PCI, 1 ISA.
+  explicit CBoardInfoDlg(int busType, QWidget* parent = nullptr);
 
   QString m_systemText;
   int m_boardIndex = -1;
@@ -38,5 +37,5 @@ class CBoardInfoDlg : public CDialog {
  private:
   void ShowBoard(int board);
 
-  CChanscopeApp& app_;
+  int busType_;
 };

@@ -64,12 +64,15 @@ enum : int32_t {
   kSwitchSBoth = 10019,
 };
 
+// Kinds of connection records.
+enum : int32_t { kJoinKind = 505, kPointKind = 504 };
+
 // A join or listen point made by the switching dialogs.
 struct JoinRecord {
   int32_t channel = 0;    // first channel; the listener of a listen point
   int32_t mate = 0;       // second channel; the talker of a listen point
   int32_t direction = 0;  // 3 join ("BOTH"), 2 listen point ("LISTEN"), 1 "TALK"
-  int32_t kind = 0;       // 505 join, 504 listen point
+  int32_t kind = 0;       // kJoinKind or kPointKind
   int32_t slot = -1;
 };
 

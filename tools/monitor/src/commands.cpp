@@ -5,11 +5,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QWidget>
 
-#include "chanscope_app.h"
+#include "channel_book.h"
 #include "dialog_commands.h"
 #include "kldsp/kldsp_status.h"
-#include "main_frame.h"
 #include "ui/dialog.h"
 #include "ui/ui_services.h"
 
@@ -52,12 +52,12 @@ int ChanscopeCommands::StationTone(unsigned id) {
   return -1;
 }
 
-ChanscopeCommands::ChanscopeCommands(CChanscopeApp& app) : app_(app) {
+ChanscopeCommands::ChanscopeCommands(ChannelBook& book) : book_(book) {
   handlers_ = {
       {ID_STOP_LINK, [this] { StopLink(); }},
       {ID_APP_EXIT,
        [this] {
-         if (app_.m_mainFrame) app_.m_mainFrame->close();
+         if (QWidget* frame = book_.FrameWindow()) frame->close();
        }},
       {ID_OFFHOOK, [this] { OffHook(); }},
       {ID_ONHOOK, [this] { OnHook(); }},
@@ -68,21 +68,21 @@ ChanscopeCommands::ChanscopeCommands(CChanscopeApp& app) : app_(app) {
       {ID_START_MUX, [this] { StartMux(); }},
       {ID_STOP_MUX, [this] { StopMux(); }},
       {ID_RESET_MUX, [this] { ResetMux(); }},
-      {ID_CLEAR_EVENTS, [this] { app_.m_eventView.Clear(); }},
-      {ID_STOP_SEND, [this] { app_.SetToneSending(app_.m_currentChannel, 0, -1); }},
+      {ID_CLEAR_EVENTS, [this] { book_.m_eventView.Clear(); }},
+      {ID_STOP_SEND, [this] { book_.SetToneSending(book_.m_currentChannel, 0, -1); }},
       {ID_APP_ABOUT, [this] { About(); }},
   };
   for (const auto& c : kStationCommands) handlers_[c.id] = [this, tone = c.tone] { SendStationTone(tone); };
-  AddDialogCommands(*this, app_);
+  AddDialogCommands(*this, book_);
 }
 
 bool ChanscopeCommands::IsEnabled(unsigned id) const {
   if (!HasHandler(id)) return false;
-  const ChannelState* s = app_.State(app_.m_currentChannel);
+  const ChannelState* s = book_.State(book_.m_currentChannel);
   const bool station = s && s->isStation != 0;
   if (StationTone(id) >= 0) return station && s->toneSending != 1;
   if (id == ID_STOP_SEND) return station;
-  if (id == ID_TONE_SETUP) return app_.m_stationCount > 0;
+  if (id == ID_TONE_SETUP) return book_.m_stationCount > 0;
   return true;
 }
 
@@ -92,16 +92,16 @@ void ChanscopeCommands::Run(unsigned id) {
 }
 
 int ChanscopeCommands::Sync() {
-  app_.m_channelList.SelectChannelFromRow();
-  return app_.m_currentChannel;
+  book_.m_channelList.SelectChannelFromRow();
+  return book_.m_currentChannel;
 }
 
-bool ChanscopeCommands::VoiceChecked(int channel) { return app_.IsVoiceChannel(channel); }
+bool ChanscopeCommands::VoiceChecked(int channel) { return book_.IsVoiceChannel(channel); }
 
-bool ChanscopeCommands::MuxChecked() { return app_.IsMuxStarted(); }
+bool ChanscopeCommands::MuxChecked() { return book_.IsMuxStarted(); }
 
 bool ChanscopeCommands::FaxChecked(int channel) {
-  if (app_.HasFaxFeature(channel)) return true;
+  if (book_.HasFaxFeature(channel)) return true;
   AfxMessageBox("This Channel does not support Fax Feature..");
   return false;
 }
@@ -109,19 +109,19 @@ bool ChanscopeCommands::FaxChecked(int channel) {
 void ChanscopeCommands::OffHook() {
   const int n = Sync();
   if (!VoiceChecked(n)) return;
-  const ChannelRecord* r = app_.Record(n);
+  const ChannelRecord* r = book_.Record(n);
   if (!r || r->lineType != 0) {
     AfxMessageBox("Feature is not available..");
     return;
   }
   if (!Accepted(KLOffHook(n, nullptr))) AfxMessageBox("KLOffHook() fails");
-  app_.SetOperation(n, kOpIdle);
+  book_.SetOperation(n, kOpIdle);
 }
 
 void ChanscopeCommands::OnHook() {
   const int n = Sync();
   if (!VoiceChecked(n)) return;
-  const ChannelRecord* r = app_.Record(n);
+  const ChannelRecord* r = book_.Record(n);
   if (!r || r->lineType != 0) {
     AfxMessageBox("Feature is not available..");
     return;
@@ -131,8 +131,8 @@ void ChanscopeCommands::OnHook() {
     AfxMessageBox("Feature is not available");
   else if (!Accepted(result))
     AfxMessageBox("KLOnHook() fails..");
-  app_.SetOperation(n, kOpOnHook);
-  app_.ClearDigitRows();
+  book_.SetOperation(n, kOpOnHook);
+  book_.ClearDigitRows();
 }
 
 void ChanscopeCommands::ReadDtmf() {
@@ -140,25 +140,25 @@ void ChanscopeCommands::ReadDtmf() {
   if (!VoiceChecked(n)) return;
   uint8_t digit = 0;  // shown as read, even when nothing was
   KLReadDigit(n, &digit);
-  app_.m_eventView.AddLine(QString("Ch. %1 DTMF digit: %2").arg(n).arg(digit ? QString(QChar(digit)) : QString()));
-  app_.RefreshDigitCount();
+  book_.m_eventView.AddLine(QString("Ch. %1 DTMF digit: %2").arg(n).arg(digit ? QString(QChar(digit)) : QString()));
+  book_.RefreshDigitCount();
 }
 
 void ChanscopeCommands::FlushDigits() {
-  const int n = app_.m_currentChannel;
+  const int n = book_.m_currentChannel;
   if (!VoiceChecked(n)) return;
   KLClearDigits(n);
-  app_.RefreshDigitCount();
-  app_.ClearDigitRows();
+  book_.RefreshDigitCount();
+  book_.ClearDigitRows();
 }
 
 void ChanscopeCommands::StopChannel() {
   KLStopChannel(Sync());
-  app_.ClearDigitRows();
+  book_.ClearDigitRows();
 }
 
 void ChanscopeCommands::Wink() {
-  const ChannelRecord* current = app_.Record(app_.m_currentChannel);
+  const ChannelRecord* current = book_.Record(book_.m_currentChannel);
   if (!current || current->lineType != 0) {
     AfxMessageBox("Feature is not available");
     return;
@@ -168,50 +168,50 @@ void ChanscopeCommands::Wink() {
   KL_CHANNEL_STATUS status{};
   KLGetStatus(n, &status);
   if (!(status.words[8] & 0x08)) return;  // off hook: nothing to wink
-  app_.SetChannelCell(n, 1, "WINK");
-  app_.m_channelList.Invalidate(true);
+  book_.SetChannelCell(n, 1, "WINK");
+  book_.m_channelList.Invalidate(true);
   const uint32_t result = KLWink(n, nullptr);
   if (Accepted(result)) {
-    app_.SetOperation(n, kOpWink);
+    book_.SetOperation(n, kOpWink);
     return;
   }
   if (result == KL_RET_NOT_AVAILABLE) AfxMessageBox("Feature is not available");
   AfxMessageBox("KLWink Failed...");
-  app_.RestoreHookState();
+  book_.RestoreHookState();
 }
 
 void ChanscopeCommands::ResetSwitching() {
-  for (int n = 1; n <= app_.m_voiceChannels; ++n) {
-    if (ChannelState* s = app_.State(n)) {
+  for (int n = 1; n <= book_.m_voiceChannels; ++n) {
+    if (ChannelState* s = book_.State(n)) {
       s->channel = n;
       s->switchMode = kSwitchNone;
       s->groupId = -1;
       s->groupDirection = 0;
     }
-    app_.SetSwitchMode(n, kSwitchNone);
+    book_.SetSwitchMode(n, kSwitchNone);
   }
 }
 
 void ChanscopeCommands::StartMux() {
   uint16_t reply = 0;
   KLStartMUX(&reply);
-  app_.m_joins.clear();
-  app_.m_groups.clear();
+  book_.m_joins.clear();
+  book_.m_groups.clear();
   AfxMessageBox(" MUX system have been Started");
   ResetSwitching();
-  app_.m_muxStarted = 1;
+  book_.m_muxStarted = 1;
 }
 
 // Stop and Reset act only on a started switch: the switch's request, then
 // the application's joins and groups forgotten.
 bool ChanscopeCommands::EndSwitching(uint32_t (*request)()) {
-  if (app_.m_muxStarted != 1) {
+  if (book_.m_muxStarted != 1) {
     AfxMessageBox("Mux System has not been started");
     return false;
   }
   request();
-  app_.m_joins.clear();
-  app_.m_groups.clear();
+  book_.m_joins.clear();
+  book_.m_groups.clear();
   return true;
 }
 
@@ -219,24 +219,24 @@ void ChanscopeCommands::StopMux() {
   if (!EndSwitching(KLStopMUX)) return;
   AfxMessageBox("All MUX connections have been disconnected");
   ResetSwitching();
-  app_.m_muxStarted = 0;
+  book_.m_muxStarted = 0;
 }
 
 void ChanscopeCommands::ResetMux() {
   if (!EndSwitching(KLSplitAll)) return;
-  for (int n = 1; n <= app_.m_voiceChannels; ++n) app_.SetSwitchMode(n, kSwitchNone);
+  for (int n = 1; n <= book_.m_voiceChannels; ++n) book_.SetSwitchMode(n, kSwitchNone);
   AfxMessageBox("MUX System has been Reset.All connections have been disconnected ");
-  app_.m_muxStarted = 1;
+  book_.m_muxStarted = 1;
 }
 
 void ChanscopeCommands::StopLink() {
   KLStopLink();
-  app_.m_joins.clear();
-  app_.m_groups.clear();
+  book_.m_joins.clear();
+  book_.m_groups.clear();
   AfxMessageBox("Whole system is reset");
-  app_.StopStationTones();
-  for (int n = 1; n <= app_.m_voiceChannels; ++n) {
-    ChannelState* s = app_.State(n);
+  book_.StopStationTones();
+  for (int n = 1; n <= book_.m_voiceChannels; ++n) {
+    ChannelState* s = book_.State(n);
     if (!s) continue;
     if (s->lineType == 0) {
       KLOnHook(n, nullptr);
@@ -255,11 +255,11 @@ void ChanscopeCommands::StopLink() {
 }
 
 void ChanscopeCommands::SendStationTone(int tone) {
-  const int n = app_.m_currentChannel;
-  const ChannelRecord* r = app_.Record(n);
+  const int n = book_.m_currentChannel;
+  const ChannelRecord* r = book_.Record(n);
   // Only a station channel takes a phone-side tone; others report the library's refusal.
   const uint32_t result = r && r->lineType == 1 ? ZRQL_Send(n, tone) : KL_RET_NOT_AVAILABLE;
-  if (app_.ReportStationResult(result, "ZRQL_Send() Failure..")) app_.SetToneSending(n, 1, tone);
+  if (book_.ReportStationResult(result, "ZRQL_Send() Failure..")) book_.SetToneSending(n, 1, tone);
 }
 
 void ChanscopeCommands::About() {

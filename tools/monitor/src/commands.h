@@ -11,7 +11,9 @@
 #include <functional>
 #include <map>
 
-class CChanscopeApp;
+#include "command_target.h"
+
+class ChannelBook;
 
 enum : unsigned {
   ID_STOP_LINK = 40089,
@@ -33,14 +35,14 @@ enum : unsigned {
   ID_APP_ABOUT = 57664,
 };
 
-class ChanscopeCommands {
+class ChanscopeCommands : public CommandTarget {
  public:
-  explicit ChanscopeCommands(CChanscopeApp& app);
+  explicit ChanscopeCommands(ChannelBook& book);
+  virtual ~ChanscopeCommands() = default;
 
-  bool HasHandler(unsigned id) const { return handlers_.count(id) != 0; }
-  bool IsEnabled(unsigned id) const;
-  // Runs the command when it has a handler and is enabled.
-  void Run(unsigned id);
+  bool HasHandler(unsigned id) const override { return handlers_.count(id) != 0; }
+  bool IsEnabled(unsigned id) const override;
+  void Run(unsigned id) override;
   // The station tone a station command sends, -1 for other commands.
   static int StationTone(unsigned id);
   void Add(unsigned id, std::function<void()> handler) { handlers_[id] = std::move(handler); }
@@ -70,6 +72,6 @@ class ChanscopeCommands {
   void ResetSwitching();
   bool EndSwitching(uint32_t (*request)());
 
-  CChanscopeApp& app_;
+  ChannelBook& book_;
   std::map<unsigned, std::function<void()>> handlers_;
 };

@@ -11,9 +11,10 @@
 
 #include <cstddef>
 
-#include "chanscope_app.h"
+#include "channel_book.h"
 #include "commands.h"
 #include "dialog_commands.h"
+#include "station_tones.h"
 #include "ui/ui_services.h"
 
 namespace {
@@ -108,7 +109,7 @@ QPushButton* Button(QDialog& w, unsigned id, const char* text) { return Control(
 
 }  // namespace
 
-void AddCpmCommands(ChanscopeCommands& commands, CChanscopeApp& app) {
+void AddCpmCommands(ChanscopeCommands& commands, ChannelBook& app) {
   commands.Add(ID_CPM_TABLE, [&app] {
     CCpmTableDlg dlg(app, app.FrameWindow());
     dlg.m_mode = kCpmTableMode;
@@ -120,8 +121,8 @@ void AddCpmCommands(ChanscopeCommands& commands, CChanscopeApp& app) {
   });
 }
 
-CCpmTableDlg::CCpmTableDlg(CChanscopeApp& app, QWidget* parent)
-    : CRegisterForm(134, "CPM Tone Table", kCpmFields, parent), app_(app) {}
+CCpmTableDlg::CCpmTableDlg(ChannelRows& rows, QWidget* parent)
+    : CRegisterForm(134, "CPM Tone Table", kCpmFields, parent), rows_(rows) {}
 
 void CCpmTableDlg::CreateControls(QDialog& w) {
   auto* layout = new QVBoxLayout(&w);
@@ -193,7 +194,7 @@ bool CCpmTableDlg::OnInitDialog() {
 
 void CCpmTableDlg::ReadRecord() {
   m_record = {};  // a failed read shows a zeroed record
-  KLGetCpmTone(app_.m_currentChannel, uint8_t(m_index), &m_record);
+  KLGetCpmTone(rows_.CurrentChannel(), uint8_t(m_index), &m_record);
   ShowRecord(&m_record);
   const uint16_t hz[3] = {m_record.freq1, m_record.freq2, m_record.freq3};
   for (int i = 0; i < 3; ++i) m_freqText[i] = QString::number(hz[i]);
@@ -226,17 +227,17 @@ void CCpmTableDlg::OnOK() {
   r.freq1 = freqs_[0];
   r.freq2 = freqs_[1];
   r.freq3 = freqs_[2];
-  KLSetCpmTone(app_.m_currentChannel, &r);
+  KLSetCpmTone(rows_.CurrentChannel(), &r);
   m_record = r;
 }
 
 void CCpmTableDlg::Reset(int32_t builtIn) {
-  KLResetCpmTone(app_.m_currentChannel, builtIn);
+  KLResetCpmTone(rows_.CurrentChannel(), builtIn);
   ReadRecord();
 }
 
-CToneParamsDlg::CToneParamsDlg(CChanscopeApp& app, QWidget* parent)
-    : CRegisterForm(148, "Tone Parameters", kToneParamFields, parent), app_(app) {}
+CToneParamsDlg::CToneParamsDlg(StationTones& tones, QWidget* parent)
+    : CRegisterForm(148, "Tone Parameters", kToneParamFields, parent), tones_(tones) {}
 
 void CToneParamsDlg::CreateControls(QDialog& w) {
   auto* layout = new QVBoxLayout(&w);
@@ -258,7 +259,7 @@ void CToneParamsDlg::CreateControls(QDialog& w) {
   buttons->addWidget(Button(w, IDCANCEL, "&Cancel"));
   layout->addLayout(buttons);
   OnButton(kInitializeButton, [this] {
-    app_.DefineDefaultStationTones();
+    tones_.DefineDefaultStationTones();
     FillToneList();
     ShowTone();
   });
@@ -272,7 +273,8 @@ void CToneParamsDlg::FillToneList() {
 
 void CToneParamsDlg::ShowTone() {
   const int id = m_toneSel + kFirstStationTone;
-  if (id >= kFirstStationTone && id < int(app_.m_stationTones.size())) ShowRecord(&app_.m_stationTones[size_t(id)]);
+  const ZRQL_TONE_PARAMS* stored = id >= kFirstStationTone ? tones_.StationTone(id) : nullptr;
+  if (stored) ShowRecord(stored);
   UpdateData(false);
 }
 
@@ -291,7 +293,7 @@ void CToneParamsDlg::OnOK() {
   if (!UpdateData(true) || m_toneSel < 0) return;
   ZRQL_TONE_PARAMS t{};
   TakeRecord(&t);
-  app_.DefineStationTone(m_toneSel + kFirstStationTone, t.cadence1On, t.cadence1Off, t.cadence2On, t.cadence2Off,
-                         t.frequency1, t.frequency2, t.volume, t.cycles);
+  tones_.DefineStationTone(m_toneSel + kFirstStationTone, t.cadence1On, t.cadence1Off, t.cadence2On, t.cadence2Off,
+                           t.frequency1, t.frequency2, t.volume, t.cycles);
   EndDialog(IDOK);
 }

@@ -8,11 +8,12 @@
 #include "kldspdll/kldspdll.h"
 #include "register_form.h"
 
-class CChanscopeApp;
+class ChannelRows;
+class StationTones;
 
 class CCpmTableDlg : public CRegisterForm {
  public:
-  explicit CCpmTableDlg(CChanscopeApp& app, QWidget* parent = nullptr);
+  explicit CCpmTableDlg(ChannelRows& rows, QWidget* parent = nullptr);
 
   int m_mode = 0;
   QString m_caption = "CPM Tone Table";
@@ -35,13 +36,13 @@ class CCpmTableDlg : public CRegisterForm {
   void TypeFromName();
   void Reset(int32_t builtIn);
 
-  CChanscopeApp& app_;
+  ChannelRows& rows_;
   uint16_t freqs_[3] = {};
 };
 
 class CToneParamsDlg : public CRegisterForm {
  public:
-  explicit CToneParamsDlg(CChanscopeApp& app, QWidget* parent = nullptr);
+  explicit CToneParamsDlg(StationTones& tones, QWidget* parent = nullptr);
 
   int m_toneSel = 0;  // tone id m_toneSel + 2
 
@@ -55,5 +56,5 @@ class CToneParamsDlg : public CRegisterForm {
   void FillToneList();
   void ShowTone();
 
-  CChanscopeApp& app_;
+  StationTones& tones_;
 };

@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-#include "chanscope_app.h"
+#include "channel_book.h"
 #include "commands.h"
 #include "dialog_commands.h"
 #include "ui/ui_services.h"
@@ -41,36 +41,37 @@ void AddButtons(QDialog& w, QBoxLayout* layout) {
 }  // namespace
 
 namespace {
-void DialDialog(ChanscopeCommands& commands, CChanscopeApp& app_, int mode) {
+void DialDialog(ChanscopeCommands& commands, ChannelBook& app, int mode) {
   const int n = commands.Sync();
   if (!commands.VoiceChecked(n)) return;
-  CCallStringDlg dlg(app_, app_.FrameWindow());
+  CCallStringDlg dlg(app, app.m_dialString, app.FrameWindow());
   dlg.SetMode(mode);
   if (dlg.DoModal() == IDOK && mode == kOpCallString) {
-    app_.SetChannelCell(n, 1, "CALL_STRING");
-    app_.m_channelList.Invalidate(true);
+    app.SetChannelCell(n, 1, "CALL_STRING");
+    app.m_channelList.Invalidate(true);
   }
 }
 
-void GetDigits(ChanscopeCommands& commands, CChanscopeApp& app_) {
+void GetDigits(ChanscopeCommands& commands, ChannelBook& app) {
   const int n = commands.Sync();
   if (!commands.VoiceChecked(n)) return;
-  CGetDigitsDlg dlg(app_, app_.FrameWindow());
+  CGetDigitsDlg dlg(app, app.m_digitControl, app.m_digitBuffer, app.FrameWindow());
   if (dlg.DoModal() == IDOK) {
-    app_.SetChannelCell(n, 1, "GET_DIGITS");
-    app_.m_channelList.Invalidate(true);
+    app.SetChannelCell(n, 1, "GET_DIGITS");
+    app.m_channelList.Invalidate(true);
   }
 }
 
 }  // namespace
 
-void AddDialCommands(ChanscopeCommands& commands, CChanscopeApp& app) {
+void AddDialCommands(ChanscopeCommands& commands, ChannelBook& app) {
   commands.Add(ID_DIAL_DTMF, [&commands, &app] { DialDialog(commands, app, kOpDialString); });
   commands.Add(ID_CALL_STRING, [&commands, &app] { DialDialog(commands, app, kOpCallString); });
   commands.Add(ID_GET_DIGITS, [&commands, &app] { GetDigits(commands, app); });
 }
 
-CCallStringDlg::CCallStringDlg(CChanscopeApp& app, QWidget* parent) : CDialog(113, parent), app_(app) {}
+CCallStringDlg::CCallStringDlg(ChannelRows& rows, QString& lastString, QWidget* parent)
+    : CDialog(113, parent), rows_(rows), lastString_(lastString) {}
 
 void CCallStringDlg::SetMode(int mode) {
   m_mode = mode;
@@ -92,7 +93,7 @@ void CCallStringDlg::CreateControls(QDialog& w) {
 
 bool CCallStringDlg::OnInitDialog() {
   SetWindowText(m_caption);
-  m_string = app_.m_dialString;
+  m_string = lastString_;
   return CDialog::OnInitDialog();
 }
 
@@ -103,23 +104,24 @@ void CCallStringDlg::DoDataExchange(CDataExchange* dx) {
 
 void CCallStringDlg::OnOK() {
   if (!UpdateData(true) || m_string.isEmpty()) return;
-  const int channel = app_.m_currentChannel;
+  const int channel = rows_.CurrentChannel();
   const QByteArray digits = m_string.toLatin1();
   if (m_mode == kOpCallString) {
     if (!Accepted(KLCallStringA(channel, digits.constData(), nullptr))) {
       AfxMessageBox("KLCallString Function Failed");
-      app_.RestoreHookState();
+      rows_.RestoreHookState();
     } else {
-      app_.SetOperation(channel, kOpCallString);
+      rows_.SetOperation(channel, kOpCallString);
     }
   } else if (m_mode == kOpDialString) {
     if (!Accepted(KLDialStringA(channel, digits.constData(), nullptr))) AfxMessageBox("KLDialString Function Failed");
   }
-  app_.m_dialString = m_string;
+  lastString_ = m_string;
   EndDialog(IDOK);
 }
 
-CGetDigitsDlg::CGetDigitsDlg(CChanscopeApp& app, QWidget* parent) : CDialog(137, parent), app_(app) {}
+CGetDigitsDlg::CGetDigitsDlg(ChannelRows& rows, KL_IO_CONTROL& control, std::span<char> buffer, QWidget* parent)
+    : CDialog(137, parent), rows_(rows), control_(control), buffer_(buffer) {}
 
 void CGetDigitsDlg::CreateControls(QDialog& w) {
   w.setWindowTitle("GetDigits");
@@ -140,7 +142,7 @@ void CGetDigitsDlg::CreateControls(QDialog& w) {
 }
 
 bool CGetDigitsDlg::OnInitDialog() {
-  const KL_IO_CONTROL& io = app_.m_digitControl;
+  const KL_IO_CONTROL& io = control_;
   m_interDigitTime = int(io.DigitTime);
   m_maxDigits = int(io.MaxDigits);
   m_maxTime = int(io.MaxTime);
@@ -167,7 +169,7 @@ void CGetDigitsDlg::DoDataExchange(CDataExchange* dx) {
 
 void CGetDigitsDlg::OnOK() {
   if (!UpdateData(true)) return;
-  KL_IO_CONTROL& io = app_.m_digitControl;
+  KL_IO_CONTROL& io = control_;
   io.DigitTime = uint32_t(m_interDigitTime);
   io.MaxDigits = uint32_t(m_maxDigits);
   io.MaxTime = uint32_t(m_maxTime);
@@ -175,15 +177,15 @@ void CGetDigitsDlg::OnOK() {
   // Each collection fills the whole digit buffer afresh: digits of an earlier
   // one never show with this one's, and a short earlier result does not
   // shrink the room the next one gets.
-  std::memset(app_.m_digitBuffer, 0, sizeof app_.m_digitBuffer);
-  io.Length = sizeof app_.m_digitBuffer;
-  io.buffer = app_.m_digitBuffer;
-  const int channel = app_.m_currentChannel;
+  std::memset(buffer_.data(), 0, buffer_.size());
+  io.Length = uint32_t(buffer_.size());
+  io.buffer = buffer_.data();
+  const int channel = rows_.CurrentChannel();
   if (!Accepted(KLGetDigits(channel, &io))) {
     AfxMessageBox("GetDigits() Function Failed...");
-    app_.RestoreHookState();
+    rows_.RestoreHookState();
   } else {
-    app_.SetOperation(channel, kOpGetDigits);
+    rows_.SetOperation(channel, kOpGetDigits);
   }
   EndDialog(IDOK);
 }

@@ -4,13 +4,17 @@
 
 #include <QString>
 
+#include <span>
+
+#include "kldspdll/kldspdll.h"
 #include "ui/dialog.h"
 
-class CChanscopeApp;
+class ChannelRows;
 
 class CCallStringDlg : public CDialog {
  public:
-  explicit CCallStringDlg(CChanscopeApp& app, QWidget* parent = nullptr);
+  // The last string dialled pre-fills the dialog; a string sent is kept there.
+  CCallStringDlg(ChannelRows& rows, QString& lastString, QWidget* parent = nullptr);
   // 10012 call (caption "Call String "), 10013 dial ("Dial String ").
   void SetMode(int mode);
 
@@ -25,12 +29,15 @@ class CCallStringDlg : public CDialog {
   void OnOK() override;
 
  private:
-  CChanscopeApp& app_;
+  ChannelRows& rows_;
+  QString& lastString_;
 };
 
 class CGetDigitsDlg : public CDialog {
  public:
-  explicit CGetDigitsDlg(CChanscopeApp& app, QWidget* parent = nullptr);
+  // The collection's control block, kept from one collection to the next, and
+  // the buffer it fills.
+  CGetDigitsDlg(ChannelRows& rows, KL_IO_CONTROL& control, std::span<char> buffer, QWidget* parent = nullptr);
 
   int m_endDigitIndex = 17;  // 17: none
   static constexpr char m_digitChars[18] = "1234567890*#ABCD@";
@@ -46,5 +53,7 @@ class CGetDigitsDlg : public CDialog {
   void OnOK() override;
 
  private:
-  CChanscopeApp& app_;
+  ChannelRows& rows_;
+  KL_IO_CONTROL& control_;
+  std::span<char> buffer_;
 };

@@ -3,7 +3,7 @@
 #pragma once
 
 class ChanscopeCommands;
-class CChanscopeApp;
+class ChannelBook;
 
 enum : unsigned {
   ID_DIAL_DTMF = 40015,
@@ -48,28 +48,28 @@ enum : unsigned {
 };
 
 // dial_dialogs.cpp: Dial DTMF, Call String, GetDigits.
-void AddDialCommands(ChanscopeCommands& commands, CChanscopeApp& app);
+void AddDialCommands(ChanscopeCommands& commands, ChannelBook& app);
 // register_dialogs.cpp: PSTN, PXD, ACTD, DTMF, Volume, Gain.
-void AddRegisterCommands(ChanscopeCommands& commands, CChanscopeApp& app);
+void AddRegisterCommands(ChanscopeCommands& commands, ChannelBook& app);
 // mask_dialogs.cpp: Line, Monitor and Termination Event masks, DTMF/MF Mode.
-void AddMaskCommands(ChanscopeCommands& commands, CChanscopeApp& app);
+void AddMaskCommands(ChanscopeCommands& commands, ChannelBook& app);
 // media_dialogs.cpp: PlayFile, PlayBuf, RecFile, RecBuf, Play Index File.
-void AddMediaCommands(ChanscopeCommands& commands, CChanscopeApp& app);
+void AddMediaCommands(ChanscopeCommands& commands, ChannelBook& app);
 // board_info_dialog.cpp: System Info.
-void AddBoardInfoCommands(ChanscopeCommands& commands, CChanscopeApp& app);
+void AddBoardInfoCommands(ChanscopeCommands& commands, ChannelBook& app);
 // tone_dialogs.cpp: AlertParams, PlayUsrTone.
-void AddToneCommands(ChanscopeCommands& commands, CChanscopeApp& app);
+void AddToneCommands(ChanscopeCommands& commands, ChannelBook& app);
 // cpm_dialogs.cpp: CPM Table, Tone Setup.
-void AddCpmCommands(ChanscopeCommands& commands, CChanscopeApp& app);
-// switching_dialogs.cpp: joins, listen points, routes, groups.
-void AddSwitchingCommands(ChanscopeCommands& commands, CChanscopeApp& app);
+void AddCpmCommands(ChanscopeCommands& commands, ChannelBook& app);
+// switching_commands.cpp: joins, listen points, routes, groups.
+void AddSwitchingCommands(ChanscopeCommands& commands, ChannelBook& app);
 // profile_dialogs.cpp: Profile.
-void AddProfileCommands(ChanscopeCommands& commands, CChanscopeApp& app);
+void AddProfileCommands(ChanscopeCommands& commands, ChannelBook& app);
 // fax_dialogs.cpp: fax transfer and structures, channel information, parameter, status.
-void AddFaxCommands(ChanscopeCommands& commands, CChanscopeApp& app);
+void AddFaxCommands(ChanscopeCommands& commands, ChannelBook& app);
 
 // Every family's commands.
-inline void AddDialogCommands(ChanscopeCommands& commands, CChanscopeApp& app) {
+inline void AddDialogCommands(ChanscopeCommands& commands, ChannelBook& app) {
   AddDialCommands(commands, app);
   AddRegisterCommands(commands, app);
   AddMaskCommands(commands, app);

@@ -12,7 +12,7 @@
 
 #include <cstring>
 
-#include "chanscope_app.h"
+#include "channel_book.h"
 #include "commands.h"
 #include "dialog_commands.h"
 #include "kl/packed.h"
@@ -112,7 +112,9 @@ QString FaxStatusText(int request, uint16_t value) {
 
 // ---- Transfer ----
 
-CFaxTransferDlg::CFaxTransferDlg(CChanscopeApp& app, QWidget* parent) : CDialog(122, parent), app_(app) {}
+CFaxTransferDlg::CFaxTransferDlg(ChannelRows& rows, FaxTransferTexts texts, KLFAX_IO_CONTROL& receiveBlock,
+                                 KLFAX_IO_CONTROL& sendBlock, QWidget* parent)
+    : CDialog(122, parent), rows_(rows), texts_(texts), receiveBlock_(receiveBlock), sendBlock_(sendBlock) {}
 
 void CFaxTransferDlg::CreateControls(QDialog& w) {
   auto* layout = new QVBoxLayout(&w);
@@ -138,11 +140,11 @@ bool CFaxTransferDlg::OnInitDialog() {
     combo->clear();
     for (int i = 0; i < l.count; ++i) combo->addItem(l.texts[size_t(i)]);
   }
-  m_fileName = app_.m_faxFile;
-  m_format = app_.m_faxFormat;
-  m_resolution = app_.m_faxResolution;
-  m_length = app_.m_faxLength;
-  m_width = app_.m_faxWidth;
+  m_fileName = texts_.file;
+  m_format = texts_.format;
+  m_resolution = texts_.resolution;
+  m_length = texts_.length;
+  m_width = texts_.width;
   return CDialog::OnInitDialog();
 }
 
@@ -158,7 +160,7 @@ void CFaxTransferDlg::DoDataExchange(CDataExchange* dx) {
 void CFaxTransferDlg::OnOK() {
   if (!UpdateData(true)) return;
   const bool receive = m_mode == kOpReceiveFax;
-  KLFAX_IO_CONTROL& block = receive ? app_.m_mediaDefaults.faxReceive : app_.m_mediaDefaults.faxSend;
+  KLFAX_IO_CONTROL& block = receive ? receiveBlock_ : sendBlock_;
   for (const TransferList& l : kTransferLists) {
     const int position = Item<QComboBox>(l.id)->currentIndex();
     if (position >= 0) kl::set(block, l.field, uint32_t(position) + l.offset);
@@ -170,28 +172,29 @@ void CFaxTransferDlg::OnOK() {
     io.width = block.width;
     io.resln = block.resln;
     io.encode = 1;
-    const int channel = app_.m_currentChannel;
+    const int channel = rows_.CurrentChannel();
     const QByteArray name = m_fileName.toLocal8Bit().left(kMaxFileName);
     const uint32_t result =
         receive ? KLRecvFaxA(channel, name.constData(), &io) : KLSendFaxA(channel, name.constData(), &io);
     if (result == 0 || result == kPending) {
-      app_.SetOperation(channel, m_mode);
+      rows_.SetOperation(channel, m_mode);
     } else {
       AfxMessageBox(receive ? "KLRecFax() Failed .." : "KLSendFax() Failed ..");
-      app_.RestoreHookState();
+      rows_.RestoreHookState();
     }
   }
-  app_.m_faxLength = m_length;
-  app_.m_faxFormat = m_format;
-  app_.m_faxResolution = m_resolution;
-  app_.m_faxWidth = m_width;
-  app_.m_faxFile = m_fileName;
+  texts_.length = m_length;
+  texts_.format = m_format;
+  texts_.resolution = m_resolution;
+  texts_.width = m_width;
+  texts_.file = m_fileName;
   EndDialog(IDOK);
 }
 
 // ---- Channel information ----
 
-CFaxInfoDlg::CFaxInfoDlg(CChanscopeApp& app, QWidget* parent) : CDialog(114, parent), app_(app) {}
+CFaxInfoDlg::CFaxInfoDlg(ChannelRows& rows, KLFAX_INFO& info, QWidget* parent)
+    : CDialog(114, parent), rows_(rows), info_(info) {}
 
 void CFaxInfoDlg::CreateControls(QDialog& w) {
   w.setWindowTitle("FAX CHANINFO");
@@ -207,10 +210,10 @@ void CFaxInfoDlg::CreateControls(QDialog& w) {
 }
 
 bool CFaxInfoDlg::OnInitDialog() {
-  KLFAX_INFO& info = app_.m_mediaDefaults.faxInfo;
+  KLFAX_INFO& info = info_;
   // A failed read leaves the values last kept.
   KLFAX_INFO read{};
-  if (KLFaxGetChInfo(app_.m_currentChannel, &read) == 0) info = read;
+  if (KLFaxGetChInfo(rows_.CurrentChannel(), &read) == 0) info = read;
   m_channel = info.channel_number;
   m_pages = info.number_of_pages;
   m_txRx = info.transmitter_receiver;
@@ -245,8 +248,8 @@ void CFaxInfoDlg::DoDataExchange(CDataExchange* dx) {
 
 void CFaxInfoDlg::OnOK() {
   if (!UpdateData(true)) return;
-  KLFAX_INFO& info = app_.m_mediaDefaults.faxInfo;
-  info.channel_number = uint16_t(app_.m_currentChannel);
+  KLFAX_INFO& info = info_;
+  info.channel_number = uint16_t(rows_.CurrentChannel());
   info.number_of_pages = m_pages;
   info.transmitter_receiver = m_txRx;
   info.inbound_outbound = m_inOut;
@@ -258,13 +261,13 @@ void CFaxInfoDlg::OnOK() {
   const QByteArray phone = m_phoneNumber.toLatin1().left(kFaxIdentifierBytes);
   std::memset(info.phone_number, 0, sizeof info.phone_number);
   for (qsizetype i = 0; i < phone.size(); ++i) info.phone_number[i] = char16_t(int16_t(int8_t(phone[i])));
-  KLFaxSetChInfo(app_.m_currentChannel, &info);
+  KLFaxSetChInfo(rows_.CurrentChannel(), &info);
   EndDialog(IDOK);
 }
 
 // ---- Station identifiers ----
 
-CFaxParamDlg::CFaxParamDlg(CChanscopeApp& app, QWidget* parent) : CDialog(144, parent), app_(app) {}
+CFaxParamDlg::CFaxParamDlg(ChannelRows& rows, QWidget* parent) : CDialog(144, parent), rows_(rows) {}
 
 void CFaxParamDlg::CreateControls(QDialog& w) {
   w.setWindowTitle("Fax Parameter");
@@ -285,7 +288,7 @@ uint16_t CFaxParamDlg::ChosenParam() const {
 
 void CFaxParamDlg::ReadParam() {
   FaxIdentifier field{};
-  if (KLFaxGetParam(app_.m_currentChannel, ChosenParam(), field.data()) != 0) {
+  if (KLFaxGetParam(rows_.CurrentChannel(), ChosenParam(), field.data()) != 0) {
     AfxMessageBox("Error in KLFaxGetParam");
     field.fill(0);  // nothing read: nothing shown
   }
@@ -304,14 +307,14 @@ bool CFaxParamDlg::OnInitDialog() {
 void CFaxParamDlg::OnOK() {
   m_value = GetDlgItemText(kParamEdit);
   const std::optional<FaxIdentifier> field = FaxIdentifierField(m_value);
-  if (field && ChosenParam() == kLocalId && KLFaxSetParam(app_.m_currentChannel, kLocalId, field->data()) != 0)
+  if (field && ChosenParam() == kLocalId && KLFaxSetParam(rows_.CurrentChannel(), kLocalId, field->data()) != 0)
     AfxMessageBox("Error in KLFaxSetParam");
   EndDialog(IDOK);
 }
 
 // ---- Status ----
 
-CFaxStatusDlg::CFaxStatusDlg(CChanscopeApp& app, QWidget* parent) : CDialog(145, parent), app_(app) {}
+CFaxStatusDlg::CFaxStatusDlg(ChannelRows& rows, QWidget* parent) : CDialog(145, parent), rows_(rows) {}
 
 void CFaxStatusDlg::CreateControls(QDialog& w) {
   w.setWindowTitle("Get Fax Status");
@@ -347,7 +350,7 @@ void CFaxStatusDlg::Select(int row) {
   for (int i = 0; i < int(std::size(kStatusAttributes)); ++i) CheckDlgButton(kStatusAttributes[i].id, i == row);
   const StatusAttribute& a = kStatusAttributes[row];
   uint16_t value = 0;
-  if (KLFaxGetStatus(app_.m_currentChannel, a.request, &value) != 0) {
+  if (KLFaxGetStatus(rows_.CurrentChannel(), a.request, &value) != 0) {
     AfxMessageBox("Error in KLFaxGetStatus");
     return;
   }
@@ -358,31 +361,33 @@ void CFaxStatusDlg::Select(int row) {
 
 namespace {
 
-void Transfer(ChanscopeCommands& commands, CChanscopeApp& app, int mode, bool start) {
+void Transfer(ChanscopeCommands& commands, ChannelBook& app, int mode, bool start) {
   const int channel = commands.Sync();
   if (!commands.FaxChecked(channel)) return;
-  CFaxTransferDlg dlg(app, app.FrameWindow());
+  CFaxTransferDlg dlg(app, {app.m_faxFile, app.m_faxFormat, app.m_faxResolution, app.m_faxLength, app.m_faxWidth},
+                      app.m_mediaDefaults.faxReceive, app.m_mediaDefaults.faxSend, app.FrameWindow());
   dlg.SetMode(mode);
   dlg.SetStart(start);
   dlg.DoModal();
 }
 
-template <typename Dialog>
-void FaxDialog(ChanscopeCommands& commands, CChanscopeApp& app, bool sync) {
+template <typename Dialog, typename... State>
+void FaxDialog(ChanscopeCommands& commands, ChannelBook& app, bool sync, State&... state) {
   const int channel = sync ? commands.Sync() : int(app.m_currentChannel);
   if (!commands.FaxChecked(channel)) return;
-  Dialog dlg(app, app.FrameWindow());
+  Dialog dlg(app, state..., app.FrameWindow());
   dlg.DoModal();
 }
 
 }  // namespace
 
-void AddFaxCommands(ChanscopeCommands& commands, CChanscopeApp& app) {
+void AddFaxCommands(ChanscopeCommands& commands, ChannelBook& app) {
   commands.Add(ID_RECEIVE_FAX, [&commands, &app] { Transfer(commands, app, kOpReceiveFax, true); });
   commands.Add(ID_FAX_IN_STRUCTURE, [&commands, &app] { Transfer(commands, app, kOpReceiveFax, false); });
   commands.Add(ID_SEND_FAX, [&commands, &app] { Transfer(commands, app, kOpSendFax, true); });
   commands.Add(ID_FAX_OUT_STRUCTURE, [&commands, &app] { Transfer(commands, app, kOpSendFax, false); });
-  commands.Add(ID_FAX_INFO, [&commands, &app] { FaxDialog<CFaxInfoDlg>(commands, app, true); });
+  commands.Add(ID_FAX_INFO,
+               [&commands, &app] { FaxDialog<CFaxInfoDlg>(commands, app, true, app.m_mediaDefaults.faxInfo); });
   commands.Add(ID_FAX_PARAM, [&commands, &app] { FaxDialog<CFaxParamDlg>(commands, app, false); });
   commands.Add(ID_FAX_STATUS, [&commands, &app] { FaxDialog<CFaxStatusDlg>(commands, app, false); });
 }

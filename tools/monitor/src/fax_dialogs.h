@@ -8,9 +8,10 @@
 #include <array>
 #include <optional>
 
+#include "kldspdll/klfax.h"
 #include "ui/dialog.h"
 
-class CChanscopeApp;
+class ChannelRows;
 
 // A station identifier's field: 20 bytes, the text right-aligned in blanks.
 constexpr int kFaxIdentifierBytes = 20;
@@ -22,9 +23,21 @@ QString FaxIdentifierText(const FaxIdentifier& field);
 // How the status dialog shows a value of one of its requests.
 QString FaxStatusText(int request, uint16_t value);
 
+// The texts a transfer dialog starts from and keeps: the file and the
+// format, resolution, length and width last chosen.
+struct FaxTransferTexts {
+  QString& file;
+  QString& format;
+  QString& resolution;
+  QString& length;
+  QString& width;
+};
+
 class CFaxTransferDlg : public CDialog {
  public:
-  explicit CFaxTransferDlg(CChanscopeApp& app, QWidget* parent = nullptr);
+  // The receive and send blocks the chosen values are set in.
+  CFaxTransferDlg(ChannelRows& rows, FaxTransferTexts texts, KLFAX_IO_CONTROL& receiveBlock,
+                  KLFAX_IO_CONTROL& sendBlock, QWidget* parent = nullptr);
   // 10010 receive, 10011 send.
   void SetMode(int mode) { m_mode = mode; }
   // Whether OK starts the transfer, or only keeps the parameters.
@@ -41,12 +54,16 @@ class CFaxTransferDlg : public CDialog {
   void OnOK() override;
 
  private:
-  CChanscopeApp& app_;
+  ChannelRows& rows_;
+  FaxTransferTexts texts_;
+  KLFAX_IO_CONTROL& receiveBlock_;
+  KLFAX_IO_CONTROL& sendBlock_;
 };
 
 class CFaxInfoDlg : public CDialog {
  public:
-  explicit CFaxInfoDlg(CChanscopeApp& app, QWidget* parent = nullptr);
+  // The channel's information as last read or set, kept where info refers.
+  CFaxInfoDlg(ChannelRows& rows, KLFAX_INFO& info, QWidget* parent = nullptr);
 
   uint16_t m_channel = 0, m_pages = 0, m_txRx = 0, m_coding = 0, m_inOut = 0, m_autoManual = 0, m_resolution = 0,
            m_length = 0, m_width = 0;
@@ -59,12 +76,13 @@ class CFaxInfoDlg : public CDialog {
   void OnOK() override;
 
  private:
-  CChanscopeApp& app_;
+  ChannelRows& rows_;
+  KLFAX_INFO& info_;
 };
 
 class CFaxParamDlg : public CDialog {
  public:
-  explicit CFaxParamDlg(CChanscopeApp& app, QWidget* parent = nullptr);
+  explicit CFaxParamDlg(ChannelRows& rows, QWidget* parent = nullptr);
 
   QString m_value;
 
@@ -78,12 +96,12 @@ class CFaxParamDlg : public CDialog {
   uint16_t ChosenParam() const;
   void ReadParam();
 
-  CChanscopeApp& app_;
+  ChannelRows& rows_;
 };
 
 class CFaxStatusDlg : public CDialog {
  public:
-  explicit CFaxStatusDlg(CChanscopeApp& app, QWidget* parent = nullptr);
+  explicit CFaxStatusDlg(ChannelRows& rows, QWidget* parent = nullptr);
 
  protected:
   void CreateControls(QDialog& window) override;
@@ -92,5 +110,5 @@ class CFaxStatusDlg : public CDialog {
  private:
   void Select(int row);
 
-  CChanscopeApp& app_;
+  ChannelRows& rows_;
 };

@@ -7,10 +7,11 @@
 
 #include <algorithm>
 
-#include "chanscope_app.h"
-#include "commands.h"
+#include "command_target.h"
 #include "event_log.h"
 #include "event_texts.h"
+#include "kldspdll/kldspdll.h"
+#include "listview/kl_list_view.h"
 #include "main_menu.h"
 
 namespace {
@@ -36,24 +37,26 @@ CaptionedPane* CreateListPane(CKLListBase& list, QWidget* view, const QRect& at,
 
 }  // namespace
 
-CChanscopeView::CChanscopeView(CChanscopeApp& app, QWidget* parent) : QWidget(parent), app_(app) { OnCreate(); }
+CChanscopeView::CChanscopeView(const ChanscopePanes& panes, QWidget* parent) : QWidget(parent), panes_(panes) {
+  OnCreate();
+}
 
 void CChanscopeView::OnCreate() {
   const QRect client = rect();
   const int W = client.width(), H = client.height(), B = client.top() + H;
   const int h2 = 3 * H / 5;
   const int w = W / 2 + W / 4;
-  app_.m_eventView.Create(this, 0, B - h2, w, h2);
-  app_.m_eventView.Move(0, B - h2, w + 600, h2);
+  panes_.eventView.Create(this, 0, B - h2, w, h2);
+  panes_.eventView.Move(0, B - h2, w + 600, h2);
 
-  CStatusListCtrl& status = app_.m_statusPane;
+  CStatusListCtrl& status = panes_.statusPane;
   status.InsertColumn(0, "Item", LVCFMT_LEFT, 125);
   status.InsertColumn(1, "Status", LVCFMT_LEFT, 600);
   status.m_columnCount = 2;
   statusPane_ = CreateListPane(status, this, QRect(QPoint(w, B - h2), QPoint(client.right(), B)), kStatusPaneId,
                                "Channel Status");
 
-  CKLListView& channels = app_.m_channelList;
+  CKLListView& channels = panes_.channelList;
   const char* headings[] = {"Channel ", "Status", "Conference ", "Event", "Event Description"};
   const int widths[] = {90, 100, 80, 180, 600};
   for (int c = 0; c < 5; ++c) channels.InsertColumn(c, headings[c], LVCFMT_CENTER, widths[c]);
@@ -65,7 +68,7 @@ void CChanscopeView::OnCreate() {
 // The status pane's width for its names and the line events' names whole
 // (the monitor enables all seven).
 int CChanscopeView::StatusPaneNeed() const {
-  const CStatusListCtrl& status = app_.m_statusPane;
+  const CStatusListCtrl& status = panes_.statusPane;
   QWidget* list = status.GetSafeHwnd();
   if (!list) return 0;
   const int names = QFontMetrics(status.GetFont()).horizontalAdvance(LineStatusText(kAllLineEvents));
@@ -81,7 +84,7 @@ void CChanscopeView::OnSize() {
   int x = W / 2 + (W / 2) / 3;
   const int room = W - StatusPaneNeed();
   if (room < x && room >= 2 * W / 5) x = room;
-  app_.m_eventView.Move(0, B - h2, x, h2);
+  panes_.eventView.Move(0, B - h2, x, h2);
   if (statusPane_) {
     statusPane_->setGeometry(x, B - h2, W - x, h2);
     statusPane_->update();
@@ -97,25 +100,26 @@ void CChanscopeView::resizeEvent(QResizeEvent* event) {
   OnSize();
 }
 
-void CChanscopeView::OnInitialUpdate() {
+int CChanscopeView::OnInitialUpdate() {
   int32_t busType = 0;
   KLGetBusType(&busType);
-  app_.m_busType = busType;
   if (auto* frame = dynamic_cast<CMainFrame*>(window()))
     frame->SetDocumentTitle(busType == 1 ? "KLDSP For ISA" : "KLDSP For PCI");
+  return busType;
 }
 
-CMainFrame::CMainFrame(CChanscopeApp& app) : view_(nullptr), message_(new QLabel(" ")) {
+CMainFrame::CMainFrame(const ChanscopePanes& panes, CommandTarget& commands)
+    : view_(nullptr), message_(new QLabel(" ")) {
   setWindowTitle(kFrameTitle);
   setObjectName("MainFrame");
-  view_ = new CChanscopeView(app, this);
+  view_ = new CChanscopeView(panes, this);
   setCentralWidget(view_);
   QStatusBar* bar = statusBar();
   bar->setObjectName(QString::number(kStatusBarId));
   bar->addWidget(message_, 1);
   for (const char* indicator : {"CAP", "NUM", "SCRL"}) bar->addPermanentWidget(new QLabel(indicator));
-  BuildMainMenu(*this, *app.m_commands);
-  qApp->installEventFilter(new AcceleratorFilter(*this, *app.m_commands));
+  BuildMainMenu(*this, commands);
+  qApp->installEventFilter(new AcceleratorFilter(*this, commands));
 }
 
 void CMainFrame::SetDocumentTitle(const QString& title) { setWindowTitle(title + " - " + kFrameTitle); }

@@ -11,14 +11,24 @@
 
 #include <functional>
 
-class CChanscopeApp;
 class CaptionedPane;
+class CKLListView;
+class CStatusListCtrl;
+class CommandTarget;
+class EventLog;
+
+// The panes the view lays out: the monitor's bookkeeping fills them.
+struct ChanscopePanes {
+  EventLog& eventView;
+  CStatusListCtrl& statusPane;
+  CKLListView& channelList;
+};
 
 class CChanscopeView : public QWidget {
  public:
-  CChanscopeView(CChanscopeApp& app, QWidget* parent);
-  // Sets the document title from the bus type.
-  void OnInitialUpdate();
+  CChanscopeView(const ChanscopePanes& panes, QWidget* parent);
+  // Reads the bus type (0 PCI, 1 ISA), sets the document title from it and gives it.
+  int OnInitialUpdate();
   CaptionedPane* ChannelPane() const { return channelPane_; }
   CaptionedPane* StatusPane() const { return statusPane_; }
 
@@ -29,14 +39,14 @@ class CChanscopeView : public QWidget {
  private:
   void OnCreate();
   void OnSize();
-  CChanscopeApp& app_;
+  ChanscopePanes panes_;
   CaptionedPane* channelPane_ = nullptr;
   CaptionedPane* statusPane_ = nullptr;
 };
 
 class CMainFrame : public QMainWindow {
  public:
-  explicit CMainFrame(CChanscopeApp& app);
+  CMainFrame(const ChanscopePanes& panes, CommandTarget& commands);
   CChanscopeView* View() const { return view_; }
   void SetDocumentTitle(const QString& title);
   // Runs before the window and its panes go.

@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include "command_target.h"
 #include "commands.h"
 
 namespace {
@@ -84,7 +85,7 @@ const Accelerator kAccelerators[] = {
 
 }  // namespace
 
-void BuildMainMenu(QMainWindow& frame, ChanscopeCommands& commands) {
+void BuildMainMenu(QMainWindow& frame, CommandTarget& commands) {
   QMenuBar* bar = frame.menuBar();
   for (const Menu& m : MenuTable()) {
     QMenu* menu = bar->addMenu(m.title);
@@ -110,7 +111,7 @@ unsigned AcceleratorCommand(const QString& text, int key, Qt::KeyboardModifiers 
   return 0;
 }
 
-AcceleratorFilter::AcceleratorFilter(QMainWindow& frame, ChanscopeCommands& commands)
+AcceleratorFilter::AcceleratorFilter(QMainWindow& frame, CommandTarget& commands)
     : QObject(&frame), frame_(frame), commands_(commands) {}
 
 bool AcceleratorFilter::eventFilter(QObject* watched, QEvent* event) {

@@ -4,11 +4,11 @@
 #include <QMainWindow>
 #include <QObject>
 
-class ChanscopeCommands;
+class CommandTarget;
 
 // Builds the menu bar; an item's action is named by its command id and is
 // enabled when its command is, as each menu opens.
-void BuildMainMenu(QMainWindow& frame, ChanscopeCommands& commands);
+void BuildMainMenu(QMainWindow& frame, CommandTarget& commands);
 
 // The command a typed key stands for while the main window is active and no
 // dialog is open (a letter as typed; the W key unshifted for Wink); 0 for none.
@@ -17,10 +17,10 @@ unsigned AcceleratorCommand(const QString& text, int key, Qt::KeyboardModifiers 
 // Routes typed accelerators to their commands ahead of the focused control.
 class AcceleratorFilter : public QObject {
  public:
-  AcceleratorFilter(QMainWindow& frame, ChanscopeCommands& commands);
+  AcceleratorFilter(QMainWindow& frame, CommandTarget& commands);
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QMainWindow& frame_;
-  ChanscopeCommands& commands_;
+  CommandTarget& commands_;
 };

@@ -6,7 +6,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-#include "chanscope_app.h"
+#include "channel_book.h"
 #include "commands.h"
 #include "dialog_buttons.h"
 #include "dialog_commands.h"
@@ -54,24 +54,24 @@ QString DetectionModeText(int mode) {
   }
 }
 
-template <typename Dialog>
-void RunDialog(CChanscopeApp& app) {
-  Dialog dlg(app, app.FrameWindow());
+template <typename Dialog, typename... State>
+void RunDialog(ChannelBook& app, State&... state) {
+  Dialog dlg(app, state..., app.FrameWindow());
   dlg.DoModal();
 }
 
 }  // namespace
 
-void AddMaskCommands(ChanscopeCommands& commands, CChanscopeApp& app) {
-  commands.Add(ID_LINE_EVENT, [&app] { RunDialog<CLineEventDlg>(app); });
-  commands.Add(ID_MONITOR_EVENT, [&app] { RunDialog<CMonitorEventDlg>(app); });
-  commands.Add(ID_TERMINATION_EVENT, [&app] { RunDialog<CTermEventDlg>(app); });
+void AddMaskCommands(ChanscopeCommands& commands, ChannelBook& app) {
+  commands.Add(ID_LINE_EVENT, [&app] { RunDialog<CLineEventDlg>(app, app.m_lineEventMask); });
+  commands.Add(ID_MONITOR_EVENT, [&app] { RunDialog<CMonitorEventDlg>(app, app.m_moniMask); });
+  commands.Add(ID_TERMINATION_EVENT, [&app] { RunDialog<CTermEventDlg>(app, app.m_termMask); });
   commands.Add(ID_DETECTION_MODE, [&app] { RunDialog<CDetectionModeDlg>(app); });
 }
 
-CMaskDlg::CMaskDlg(unsigned templateId, const QString& caption, std::span<const MaskBox> boxes, CChanscopeApp& app,
-                   QWidget* parent)
-    : CDialog(templateId, parent), app_(app), caption_(caption), boxes_(boxes) {}
+CMaskDlg::CMaskDlg(unsigned templateId, const QString& caption, std::span<const MaskBox> boxes, ChannelRows& rows,
+                   uint16_t& lastMask, QWidget* parent)
+    : CDialog(templateId, parent), rows_(rows), lastMask_(lastMask), caption_(caption), boxes_(boxes) {}
 
 void CMaskDlg::CreateControls(QDialog& w) {
   w.setWindowTitle(caption_);
@@ -85,57 +85,57 @@ bool CMaskDlg::OnInitDialog() {
   return CDialog::OnInitDialog();
 }
 
-CLineEventDlg::CLineEventDlg(CChanscopeApp& app, QWidget* parent)
-    : CMaskDlg(116, "Line Event Mask", kLineEventBoxes, app, parent) {
+CLineEventDlg::CLineEventDlg(ChannelRows& rows, uint16_t& lastMask, QWidget* parent)
+    : CMaskDlg(116, "Line Event Mask", kLineEventBoxes, rows, lastMask, parent) {
   m_mask = kDefaultLineEventMask;
 }
 
 bool CLineEventDlg::OnInitDialog() {
   // 0 means no mask was set yet.
-  if (app_.m_lineEventMask != 0) m_mask = app_.m_lineEventMask;
+  if (lastMask_ != 0) m_mask = lastMask_;
   return CMaskDlg::OnInitDialog();
 }
 
 void CLineEventDlg::OnOK() {
   m_mask = MaskFromBoxes(m_mask);
-  app_.m_lineEventMask = m_mask;
-  KLSetEvents(app_.m_currentChannel, m_mask, m_ringCount);
+  lastMask_ = m_mask;
+  KLSetEvents(rows_.CurrentChannel(), m_mask, m_ringCount);
   EndDialog(IDOK);
 }
 
-CMonitorEventDlg::CMonitorEventDlg(CChanscopeApp& app, QWidget* parent)
-    : CMaskDlg(115, "Monitor Event Mask", kMonitorEventBoxes, app, parent) {}
+CMonitorEventDlg::CMonitorEventDlg(ChannelRows& rows, uint16_t& lastMask, QWidget* parent)
+    : CMaskDlg(115, "Monitor Event Mask", kMonitorEventBoxes, rows, lastMask, parent) {}
 
 bool CMonitorEventDlg::OnInitDialog() {
-  m_mask = app_.m_moniMask;
+  m_mask = lastMask_;
   return CMaskDlg::OnInitDialog();
 }
 
 void CMonitorEventDlg::OnOK() {
   m_mask = MaskFromBoxes(m_mask);
-  app_.m_moniMask = m_mask;
-  KLSetMoni(app_.m_currentChannel, m_mask);
+  lastMask_ = m_mask;
+  KLSetMoni(rows_.CurrentChannel(), m_mask);
   EndDialog(IDOK);
 }
 
-CTermEventDlg::CTermEventDlg(CChanscopeApp& app, QWidget* parent)
-    : CMaskDlg(139, QString(), kTermEventBoxes, app, parent) {}
+CTermEventDlg::CTermEventDlg(ChannelRows& rows, uint16_t& lastMask, QWidget* parent)
+    : CMaskDlg(139, QString(), kTermEventBoxes, rows, lastMask, parent) {}
 
 bool CTermEventDlg::OnInitDialog() {
   SetWindowText("Termination Event Mask");
-  m_mask = app_.m_termMask;
+  m_mask = lastMask_;
   return CMaskDlg::OnInitDialog();
 }
 
 void CTermEventDlg::OnOK() {
   // Built afresh: bits without a box are dropped.
   m_mask = MaskFromBoxes(0);
-  app_.m_termMask = m_mask;
-  KLSetTerm(app_.m_currentChannel, m_mask);
+  lastMask_ = m_mask;
+  KLSetTerm(rows_.CurrentChannel(), m_mask);
   EndDialog(IDOK);
 }
 
-CDetectionModeDlg::CDetectionModeDlg(CChanscopeApp& app, QWidget* parent) : CDialog(153, parent), app_(app) {}
+CDetectionModeDlg::CDetectionModeDlg(ChannelRows& rows, QWidget* parent) : CDialog(153, parent), rows_(rows) {}
 
 void CDetectionModeDlg::CreateControls(QDialog& w) {
   w.setWindowTitle("DTMF/MF detection");
@@ -149,7 +149,7 @@ void CDetectionModeDlg::CreateControls(QDialog& w) {
 
 bool CDetectionModeDlg::OnInitDialog() {
   uint16_t mode = 0;
-  const uint32_t result = KLGetDetectionMode(app_.m_currentChannel, &mode);
+  const uint32_t result = KLGetDetectionMode(rows_.CurrentChannel(), &mode);
   if (result != 0) {
     AfxMessageBox(QString("KLGetDetectionMode() fails 0x%1").arg(result, 0, 16));
     mode = 0;
@@ -167,7 +167,7 @@ void CDetectionModeDlg::DoDataExchange(CDataExchange* dx) {
 
 void CDetectionModeDlg::OnOK() {
   if (!UpdateData(true)) return;
-  const uint32_t result = KLSetDetectionMode(app_.m_currentChannel, m_detectionMode);
+  const uint32_t result = KLSetDetectionMode(rows_.CurrentChannel(), m_detectionMode);
   if (result != 0) AfxMessageBox(QString("KLSetDetectionMode() fails 0x%1").arg(result, 0, 16));
   EndDialog(IDOK);
 }

@@ -10,13 +10,14 @@
 #include "mask_boxes.h"
 #include "ui/dialog.h"
 
-class CChanscopeApp;
+class ChannelRows;
 
-// A column of check boxes, one per bit of a 16-bit mask.
+// A column of check boxes, one per bit of a 16-bit mask. The last mask of its
+// kind set (one for all channels) is kept where lastMask refers.
 class CMaskDlg : public CDialog {
  public:
-  CMaskDlg(unsigned templateId, const QString& caption, std::span<const MaskBox> boxes, CChanscopeApp& app,
-           QWidget* parent);
+  CMaskDlg(unsigned templateId, const QString& caption, std::span<const MaskBox> boxes, ChannelRows& rows,
+           uint16_t& lastMask, QWidget* parent);
 
   uint16_t m_mask = 0;
 
@@ -25,7 +26,8 @@ class CMaskDlg : public CDialog {
   bool OnInitDialog() override;
   uint16_t MaskFromBoxes(uint16_t base) const { return uint16_t(::MaskFromBoxes(*this, boxes_, base)); }
 
-  CChanscopeApp& app_;
+  ChannelRows& rows_;
+  uint16_t& lastMask_;
 
  private:
   QString caption_;
@@ -34,7 +36,7 @@ class CMaskDlg : public CDialog {
 
 class CLineEventDlg : public CMaskDlg {
  public:
-  explicit CLineEventDlg(CChanscopeApp& app, QWidget* parent = nullptr);
+  CLineEventDlg(ChannelRows& rows, uint16_t& lastMask, QWidget* parent = nullptr);
   int m_ringCount = 1;
 
  protected:
@@ -44,7 +46,7 @@ class CLineEventDlg : public CMaskDlg {
 
 class CMonitorEventDlg : public CMaskDlg {
  public:
-  explicit CMonitorEventDlg(CChanscopeApp& app, QWidget* parent = nullptr);
+  CMonitorEventDlg(ChannelRows& rows, uint16_t& lastMask, QWidget* parent = nullptr);
 
  protected:
   bool OnInitDialog() override;
@@ -53,7 +55,7 @@ class CMonitorEventDlg : public CMaskDlg {
 
 class CTermEventDlg : public CMaskDlg {
  public:
-  explicit CTermEventDlg(CChanscopeApp& app, QWidget* parent = nullptr);
+  CTermEventDlg(ChannelRows& rows, uint16_t& lastMask, QWidget* parent = nullptr);
 
  protected:
   bool OnInitDialog() override;
@@ -62,7 +64,7 @@ class CTermEventDlg : public CMaskDlg {
 
 class CDetectionModeDlg : public CDialog {
  public:
-  explicit CDetectionModeDlg(CChanscopeApp& app, QWidget* parent = nullptr);
+  explicit CDetectionModeDlg(ChannelRows& rows, QWidget* parent = nullptr);
 
   uint16_t m_detectionMode = 0;
   QString m_modeText;
@@ -74,5 +76,5 @@ class CDetectionModeDlg : public CDialog {
   void OnOK() override;
 
  private:
-  CChanscopeApp& app_;
+  ChannelRows& rows_;
 };

@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "chanscope_app.h"
+#include "channel_book.h"
 #include "commands.h"
 #include "dialog_buttons.h"
 #include "dialog_commands.h"
@@ -106,23 +106,23 @@ void FillFormats(QComboBox* combo, std::span<const VoiceFormat> formats) {
 
 QLabel* Label(unsigned id, const QString& text, QWidget* parent) { return Control(id, new QLabel(text, parent)); }
 
-void MediaDialog(ChanscopeCommands& commands, CChanscopeApp& app, int mode, bool voiceOnly) {
+void MediaDialog(ChanscopeCommands& commands, ChannelBook& app, int mode, bool voiceOnly) {
   const int n = commands.Sync();
   if (voiceOnly && !commands.VoiceChecked(n)) return;
-  CMediaDlg dlg(app, app.FrameWindow());
+  CMediaDlg dlg(app, app.m_mediaDefaults, app.m_recordBuffer, app.FrameWindow());
   dlg.SetMode(mode);
   dlg.DoModal();
 }
 
-void PlayIndexDialog(ChanscopeCommands& commands, CChanscopeApp& app) {
+void PlayIndexDialog(ChanscopeCommands& commands, ChannelBook& app) {
   commands.Sync();
-  CPlayIndexDlg dlg(app, app.FrameWindow());
+  CPlayIndexDlg dlg(app, app.m_mediaDefaults, app.FrameWindow());
   dlg.DoModal();
 }
 
 }  // namespace
 
-void AddMediaCommands(ChanscopeCommands& commands, CChanscopeApp& app) {
+void AddMediaCommands(ChanscopeCommands& commands, ChannelBook& app) {
   commands.Add(ID_PLAY_FILE, [&commands, &app] { MediaDialog(commands, app, kOpPlayFile, false); });
   commands.Add(ID_PLAY_BUFFER, [&commands, &app] { MediaDialog(commands, app, kOpPlayBuffer, true); });
   commands.Add(ID_RECORD_FILE, [&commands, &app] { MediaDialog(commands, app, kOpRecordFile, false); });
@@ -132,7 +132,8 @@ void AddMediaCommands(ChanscopeCommands& commands, CChanscopeApp& app) {
 
 // ---- Media dialog ----------------------------------------------------------------
 
-CMediaDlg::CMediaDlg(CChanscopeApp& app, QWidget* parent) : CDialog(119, parent), app_(app) {}
+CMediaDlg::CMediaDlg(ChannelRows& rows, MediaDefaults& media, ::RecordBuffer& buffer, QWidget* parent)
+    : CDialog(119, parent), rows_(rows), media_(media), recordBuffer_(buffer) {}
 
 bool CMediaDlg::FileMode() const { return m_mode == kOpPlayFile || m_mode == kOpRecordFile; }
 
@@ -149,14 +150,14 @@ void CMediaDlg::CreateControls(QDialog& w) {
   layout->addLayout(grid);
   AddButtonRow(w, layout, {{IDOK, "OK"}, {IDCANCEL, "Cancel"}, {kAdvanced, "&Advanced"}});
   OnButton(kAdvanced, [this] {
-    CIoControlDlg advanced(app_, Window());
+    CIoControlDlg advanced(media_, Window());
     advanced.SetMode(m_mode);
     advanced.DoModal();
   });
 }
 
 bool CMediaDlg::OnInitDialog() {
-  const MediaDefaults& media = app_.m_mediaDefaults;
+  const MediaDefaults& media = media_;
   const KL_IO_CONTROL& io =
       m_mode == kOpRecordFile || m_mode == kOpRecordBuffer ? media.recordControl : media.playControl;
   switch (m_mode) {
@@ -239,26 +240,26 @@ void CMediaDlg::OnOK() {
 }
 
 void CMediaDlg::OnCancel() {
-  app_.RestoreHookState();
+  rows_.RestoreHookState();
   CDialog::OnCancel();
 }
 
 void CMediaDlg::PlayFile() {
-  KL_IO_CONTROL& io = app_.m_mediaDefaults.playControl;
+  KL_IO_CONTROL& io = media_.playControl;
   io.FileIndex = uint32_t(offset_);
   io.FileType = ChosenFormat(io.FileType);
-  app_.m_mediaDefaults.fileName = m_valueText;
-  const int channel = app_.m_currentChannel;
+  media_.fileName = m_valueText;
+  const int channel = rows_.CurrentChannel();
   if (!Accepted(KLPlayFileA(channel, m_valueText.toLocal8Bit().constData(), &io))) {
     AfxMessageBox("KLPlayFile() Failed ..");
-    app_.RestoreHookState();
+    rows_.RestoreHookState();
   } else {
-    app_.SetOperation(channel, kOpPlayFile);
+    rows_.SetOperation(channel, kOpPlayFile);
   }
 }
 
 void CMediaDlg::PlayBuffer() {
-  ::RecordBuffer& recorded = app_.m_recordBuffer;
+  ::RecordBuffer& recorded = recordBuffer_;
   if (recorded.Recording()) {
     // The driver still writes into it: neither played nor touched.
     AfxMessageBox(QString("The Application Buffer is still being recorded on channel %1..").arg(recorded.Channel()));
@@ -266,69 +267,67 @@ void CMediaDlg::PlayBuffer() {
   }
   if (recorded.Empty() || recorded.RecordedBytes() == 0) {
     AfxMessageBox("No Message in Applicattion Buffer...");
-    app_.RestoreHookState();
+    rows_.RestoreHookState();
     return;
   }
-  KL_IO_CONTROL& io = app_.m_mediaDefaults.playControl;
+  KL_IO_CONTROL& io = media_.playControl;
   io.FileType = ChosenFormat(io.FileType);
   io.buffer = recorded.Data();
   // Never more than the record left in the buffer.
   io.Length = std::min(uint32_t(bufferSize_), recorded.RecordedBytes());
-  const int channel = app_.m_currentChannel;
+  const int channel = rows_.CurrentChannel();
   if (Accepted(KLPlayBuffer(channel, &io))) {
-    app_.SetOperation(channel, kOpPlayBuffer);
+    rows_.SetOperation(channel, kOpPlayBuffer);
   } else {
     AfxMessageBox("KLPlayBuffer() Failed ..");
-    app_.RestoreHookState();
+    rows_.RestoreHookState();
   }
 }
 
 void CMediaDlg::RecordFile() {
-  KL_IO_CONTROL& io = app_.m_mediaDefaults.recordControl;
+  KL_IO_CONTROL& io = media_.recordControl;
   io.FileIndex = uint32_t(offset_);
   io.FileType = ChosenFormat(io.FileType);
-  app_.m_mediaDefaults.fileName = m_valueText;
-  const int channel = app_.m_currentChannel;
+  media_.fileName = m_valueText;
+  const int channel = rows_.CurrentChannel();
   // A record writes over a file in place: the old recording is set aside
   // and dropped only once the new one is taken.
   ReplacedRecording old(m_valueText);
   const uint32_t result = KLRecFileA(channel, m_valueText.toLocal8Bit().constData(), &io);
   if (!Accepted(result)) {
     AfxMessageBox(QString("KLRecFile() Failed with error..0x%1").arg(result, 0, 16));
-    app_.RestoreHookState();
+    rows_.RestoreHookState();
   } else {
     old.Accept();
-    app_.SetOperation(channel, kOpRecordFile);
+    rows_.SetOperation(channel, kOpRecordFile);
   }
 }
 
 void CMediaDlg::RecordBuffer() {
-  ::RecordBuffer& buffer = app_.m_recordBuffer;
+  ::RecordBuffer& buffer = recordBuffer_;
   if (buffer.Recording()) {
     AfxMessageBox(QString("The Application Buffer is still being recorded on channel %1..").arg(buffer.Channel()));
     return;
   }
-  KL_IO_CONTROL& io = app_.m_mediaDefaults.recordControl;
+  KL_IO_CONTROL& io = media_.recordControl;
   io.FileType = ChosenFormat(io.FileType);
   if (!buffer.Allocate(uint32_t(bufferSize_))) AfxMessageBox("Not Enough Memory to Record...");
-  const int channel = app_.m_currentChannel;
+  const int channel = rows_.CurrentChannel();
   if (Accepted(buffer.Record(channel, io))) {
-    app_.SetOperation(channel, kOpRecordBuffer);
+    rows_.SetOperation(channel, kOpRecordBuffer);
   } else {
     AfxMessageBox("KLRecBuffer() Failed ..");
-    app_.RestoreHookState();
+    rows_.RestoreHookState();
   }
 }
 
 // ---- Control-block dialog ------------------------------------------------------
 
-CIoControlDlg::CIoControlDlg(CChanscopeApp& app, QWidget* parent) : CDialog(105, parent), app_(app) {}
+CIoControlDlg::CIoControlDlg(MediaDefaults& media, QWidget* parent) : CDialog(105, parent), media_(media) {}
 
 bool CIoControlDlg::RecordMode() const { return m_mode == kOpRecordFile || m_mode == kOpRecordBuffer; }
 
-KL_IO_CONTROL& CIoControlDlg::Block() {
-  return RecordMode() ? app_.m_mediaDefaults.recordControl : app_.m_mediaDefaults.playControl;
-}
+KL_IO_CONTROL& CIoControlDlg::Block() { return RecordMode() ? media_.recordControl : media_.playControl; }
 
 void CIoControlDlg::CreateControls(QDialog& w) {
   w.setWindowTitle(m_caption);
@@ -461,7 +460,8 @@ IndexFileList BuildIndexFileList(const std::array<QString, 5>& names, const std:
   return list;
 }
 
-CPlayIndexDlg::CPlayIndexDlg(CChanscopeApp& app, QWidget* parent) : CDialog(149, parent), app_(app) {}
+CPlayIndexDlg::CPlayIndexDlg(ChannelRows& rows, MediaDefaults& media, QWidget* parent)
+    : CDialog(149, parent), rows_(rows), media_(media) {}
 
 void CPlayIndexDlg::CreateControls(QDialog& w) {
   w.setWindowTitle("Play Index File");
@@ -485,7 +485,7 @@ void CPlayIndexDlg::CreateControls(QDialog& w) {
   OnButton(kUpdate, [this] { Update(); });
   OnButton(kBrowse, [this] { Browse(); });
   OnButton(kIndexAdvanced, [this] {
-    CIoControlDlg advanced(app_, Window());
+    CIoControlDlg advanced(media_, Window());
     advanced.SetMode(kOpPlayFile);
     advanced.DoModal();
   });
@@ -496,11 +496,11 @@ bool CPlayIndexDlg::OnInitDialog() {
   auto* index = Item<QComboBox>(kIndexCombo);
   index->clear();
   for (int i = 0; i < kIndexEntries; ++i) index->addItem(QString::number(i));
-  const int stored = app_.m_mediaDefaults.ChannelFormat(app_.m_currentChannel);
+  const int stored = media_.ChannelFormat(rows_.CurrentChannel());
   m_formatIndex = stored >= 0 && size_t(stored) < IndexFileFormats().size() ? stored : 0;
   m_index = 0;
-  m_fileName = app_.m_mediaDefaults.indexFileNames[0];
-  m_offset = app_.m_mediaDefaults.indexOffsets[0];
+  m_fileName = media_.indexFileNames[0];
+  m_offset = media_.indexOffsets[0];
   return CDialog::OnInitDialog();
 }
 
@@ -516,14 +516,14 @@ void CPlayIndexDlg::DoDataExchange(CDataExchange* dx) {
 void CPlayIndexDlg::ShowIndex(int index) {
   if (index < 0 || index >= kIndexEntries) return;
   m_index = index;
-  SetDlgItemText(kIndexNameEdit, app_.m_mediaDefaults.indexFileNames[size_t(index)]);
-  SetDlgItemInt(kIndexOffsetEdit, app_.m_mediaDefaults.indexOffsets[size_t(index)]);
+  SetDlgItemText(kIndexNameEdit, media_.indexFileNames[size_t(index)]);
+  SetDlgItemInt(kIndexOffsetEdit, media_.indexOffsets[size_t(index)]);
 }
 
 bool CPlayIndexDlg::Update() {
   if (!UpdateData(true) || m_index < 0 || m_index >= kIndexEntries) return false;
-  app_.m_mediaDefaults.indexFileNames[size_t(m_index)] = m_fileName;
-  app_.m_mediaDefaults.indexOffsets[size_t(m_index)] = m_offset;
+  media_.indexFileNames[size_t(m_index)] = m_fileName;
+  media_.indexOffsets[size_t(m_index)] = m_offset;
   return true;
 }
 
@@ -539,7 +539,7 @@ void CPlayIndexDlg::Browse() {
 void CPlayIndexDlg::OnOK() {
   // The dialog stays open.
   if (!Update()) return;
-  MediaDefaults& media = app_.m_mediaDefaults;
+  MediaDefaults& media = media_;
   KL_IO_CONTROL& io = media.playControl;
   io.FileIndex = 0;
   io.FileType = IndexFileFormats()[size_t(m_formatIndex >= 0 ? m_formatIndex : 0)].code;
@@ -548,15 +548,15 @@ void CPlayIndexDlg::OnOK() {
     AfxMessageBox("Please Fill All the indexs with the file Names.");
     return;
   }
-  const int channel = app_.m_currentChannel;
+  const int channel = rows_.CurrentChannel();
   const uint32_t result = KLPlayIndexFilesA(channel, m_list.entries.data(), &io);
   if (Accepted(result)) {
-    app_.SetOperation(channel, kOpPlayIndexFile);
+    rows_.SetOperation(channel, kOpPlayIndexFile);
     return;
   }
   if (result == KL_RET_NOT_AVAILABLE) AfxMessageBox("Feature is not available");
   AfxMessageBox("KLPlayIndexFiles() Failed ..");
-  app_.RestoreHookState();
+  rows_.RestoreHookState();
 }
 
 void CPlayIndexDlg::OnCancel() {
@@ -564,6 +564,6 @@ void CPlayIndexDlg::OnCancel() {
   SetDlgItemInt(kIndexOffsetEdit, 0);
   Item<QComboBox>(kIndexFormatCombo)->clear();
   Item<QComboBox>(kIndexCombo)->clear();
-  app_.m_mediaDefaults.SetChannelFormat(app_.m_currentChannel, m_formatIndex);
+  media_.SetChannelFormat(rows_.CurrentChannel(), m_formatIndex);
   CDialog::OnCancel();
 }

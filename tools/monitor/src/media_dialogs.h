@@ -12,12 +12,14 @@
 #include "kldspdll/kldspdll.h"
 #include "ui/dialog.h"
 
-class CChanscopeApp;
+class ChannelRows;
+class MediaDefaults;
+class RecordBuffer;
 
 // Play File (10005), Play Buffer (10006), Record File (10007), Record Buffer (10008).
 class CMediaDlg : public CDialog {
  public:
-  explicit CMediaDlg(CChanscopeApp& app, QWidget* parent = nullptr);
+  CMediaDlg(ChannelRows& rows, MediaDefaults& media, ::RecordBuffer& buffer, QWidget* parent = nullptr);
   void SetMode(int mode) { m_mode = mode; }
 
   int m_mode = 0;
@@ -44,7 +46,9 @@ class CMediaDlg : public CDialog {
   void RecordFile();
   void RecordBuffer();
 
-  CChanscopeApp& app_;
+  ChannelRows& rows_;
+  MediaDefaults& media_;
+  ::RecordBuffer& recordBuffer_;
   int offset_ = 0;      // the offset text as accepted
   int bufferSize_ = 0;  // the size text as accepted
 };
@@ -52,7 +56,7 @@ class CMediaDlg : public CDialog {
 // The play or record control block of a mode, field by field.
 class CIoControlDlg : public CDialog {
  public:
-  explicit CIoControlDlg(CChanscopeApp& app, QWidget* parent = nullptr);
+  explicit CIoControlDlg(MediaDefaults& media, QWidget* parent = nullptr);
   void SetMode(int mode) { m_mode = mode; }
 
   int m_mode = 0;
@@ -71,7 +75,7 @@ class CIoControlDlg : public CDialog {
   bool RecordMode() const;
   KL_IO_CONTROL& Block();
 
-  CChanscopeApp& app_;
+  MediaDefaults& media_;
   int endDigitPosition_ = 17;
 };
 
@@ -88,7 +92,7 @@ IndexFileList BuildIndexFileList(const std::array<QString, 5>& names, const std:
 
 class CPlayIndexDlg : public CDialog {
  public:
-  explicit CPlayIndexDlg(CChanscopeApp& app, QWidget* parent = nullptr);
+  CPlayIndexDlg(ChannelRows& rows, MediaDefaults& media, QWidget* parent = nullptr);
 
   int m_formatIndex = 0;
   int m_index = 0;
@@ -108,5 +112,6 @@ class CPlayIndexDlg : public CDialog {
   bool Update();
   void Browse();
 
-  CChanscopeApp& app_;
+  ChannelRows& rows_;
+  MediaDefaults& media_;
 };

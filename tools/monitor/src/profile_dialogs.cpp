@@ -17,7 +17,7 @@
 #include <cstring>
 #include <functional>
 
-#include "chanscope_app.h"
+#include "channel_book.h"
 #include "commands.h"
 #include "dialog_commands.h"
 #include "tone_tables.h"
@@ -85,7 +85,7 @@ int32_t Int(const TONE_PARAMS& r, int index) {
 
 // ---- Choice of the recording ----
 
-CProfileVoxDlg::CProfileVoxDlg(CChanscopeApp& app, QWidget* parent) : CDialog(150, parent), app_(app) {}
+CProfileVoxDlg::CProfileVoxDlg(int busType, QWidget* parent) : CDialog(150, parent), busType_(busType) {}
 
 void CProfileVoxDlg::CreateControls(QDialog& w) {
   w.setWindowTitle("Profile the Vox File");
@@ -135,16 +135,16 @@ void CProfileVoxDlg::Browse() {
 
 void CProfileVoxDlg::ProfileFile() {
   if (!UpdateData(true)) return;
-  CToneRegistryDlg record(app_, m_fileName, m_toneSlot < 0 ? 0 : m_toneSlot, Window());
+  CToneRegistryDlg record(busType_, m_fileName, m_toneSlot < 0 ? 0 : m_toneSlot, Window());
   record.DoModal();
 }
 
 // ---- The measured record ----
 
-CToneRegistryDlg::CToneRegistryDlg(CChanscopeApp& app, const QString& fileName, int slot, QWidget* parent)
-    : CDialog(151, parent), app_(app), fileName_(fileName), slot_(slot) {}
+CToneRegistryDlg::CToneRegistryDlg(int busType, const QString& fileName, int slot, QWidget* parent)
+    : CDialog(151, parent), busType_(busType), fileName_(fileName), slot_(slot) {}
 
-bool CToneRegistryDlg::IsIsa() const { return app_.m_busType == 1; }
+bool CToneRegistryDlg::IsIsa() const { return busType_ == 1; }
 
 void CToneRegistryDlg::CreateControls(QDialog& w) {
   auto* layout = new QVBoxLayout(&w);
@@ -306,9 +306,9 @@ void CToneRegistryDlg::ReportWrite(bool written, int signalName, int toneIndex,
 
 // ---- Command ----
 
-void AddProfileCommands(ChanscopeCommands& commands, CChanscopeApp& app) {
+void AddProfileCommands(ChanscopeCommands& commands, ChannelBook& app) {
   commands.Add(ID_PROFILE, [&app] {
-    CProfileVoxDlg dlg(app, app.FrameWindow());
+    CProfileVoxDlg dlg(app.m_busType, app.FrameWindow());
     dlg.DoModal();
   });
 }

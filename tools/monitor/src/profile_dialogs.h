@@ -11,11 +11,10 @@
 #include "analyzer/tone_records.h"
 #include "ui/dialog.h"
 
-class CChanscopeApp;
-
 class CProfileVoxDlg : public CDialog {
  public:
-  explicit CProfileVoxDlg(CChanscopeApp& app, QWidget* parent = nullptr);
+  // The bus type: 0 PCI, 1 ISA.
+  explicit CProfileVoxDlg(int busType, QWidget* parent = nullptr);
 
   QString m_fileName;
   int m_toneSlot = 0;  // 0 dial, 1 ringback, 2 busy, 3 hang-up
@@ -29,12 +28,12 @@ class CProfileVoxDlg : public CDialog {
   void Browse();
   void ProfileFile();
 
-  CChanscopeApp& app_;
+  int busType_;
 };
 
 class CToneRegistryDlg : public CDialog {
  public:
-  CToneRegistryDlg(CChanscopeApp& app, const QString& fileName, int slot, QWidget* parent = nullptr);
+  CToneRegistryDlg(int busType, const QString& fileName, int slot, QWidget* parent = nullptr);
 
   // The values the edits show, in the order of the dialog's field table.
   static constexpr int kFieldCount = 19;
@@ -57,7 +56,7 @@ class CToneRegistryDlg : public CDialog {
   void ReportWrite(bool written, int signalName, int toneIndex,
                    const std::function<bool(const struct ToneTableKey&)>& holds);
 
-  CChanscopeApp& app_;
+  int busType_;
   QString fileName_;
   int slot_;
   REG_CPMTONE pciRecord_{};

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "chanscope_app.h"
+#include "channel_book.h"
 #include "commands.h"
 #include "dialog_commands.h"
 #include "ui/ui_services.h"
@@ -86,12 +86,12 @@ constexpr int kModeGain = 501;
 QString Hex(uint32_t code) { return QString::number(code, 16); }
 
 template <typename Dialog>
-void Open(CChanscopeApp& app) {
+void Open(ChannelBook& app) {
   Dialog dlg(app, app.FrameWindow());
   dlg.DoModal();
 }
 
-void VolumeGain(ChanscopeCommands& commands, CChanscopeApp& app, int mode) {
+void VolumeGain(ChanscopeCommands& commands, ChannelBook& app, int mode) {
   commands.Sync();
   CVolumeGainDlg dlg(app, app.FrameWindow());
   dlg.m_mode = mode;
@@ -100,7 +100,7 @@ void VolumeGain(ChanscopeCommands& commands, CChanscopeApp& app, int mode) {
 
 }  // namespace
 
-void AddRegisterCommands(ChanscopeCommands& commands, CChanscopeApp& app) {
+void AddRegisterCommands(ChanscopeCommands& commands, ChannelBook& app) {
   commands.Add(ID_PSTN, [&app] { Open<CPstnDlg>(app); });
   commands.Add(ID_PXD, [&app] { Open<CPxdDlg>(app); });
   commands.Add(ID_ACTD, [&app] { Open<CActdDlg>(app); });
@@ -109,11 +109,11 @@ void AddRegisterCommands(ChanscopeCommands& commands, CChanscopeApp& app) {
   commands.Add(ID_GAIN, [&commands, &app] { VolumeGain(commands, app, kModeGain); });
 }
 
-CActdDlg::CActdDlg(CChanscopeApp& app, QWidget* parent) : CRegisterForm(138, "ACTD", kActdFields, parent), app_(app) {}
+CActdDlg::CActdDlg(ChannelRows& rows, QWidget* parent) : CRegisterForm(138, "ACTD", kActdFields, parent), rows_(rows) {}
 
 bool CActdDlg::OnInitDialog() {
   m_regs = {};
-  KLGetACTDRegs(app_.m_currentChannel, &m_regs);
+  KLGetACTDRegs(rows_.CurrentChannel(), &m_regs);
   ShowRecord(&m_regs);
   return CRegisterForm::OnInitDialog();
 }
@@ -121,14 +121,15 @@ bool CActdDlg::OnInitDialog() {
 void CActdDlg::OnOK() {
   if (!UpdateData(true)) return;
   TakeRecord(&m_regs);
-  KLSetACTDRegs(app_.m_currentChannel, &m_regs);
+  KLSetACTDRegs(rows_.CurrentChannel(), &m_regs);
   EndDialog(IDOK);
 }
 
-CDtmfDlg::CDtmfDlg(CChanscopeApp& app, QWidget* parent) : CRegisterForm(131, "DTMF ", kDtmfFields, parent), app_(app) {}
+CDtmfDlg::CDtmfDlg(ChannelRows& rows, QWidget* parent)
+    : CRegisterForm(131, "DTMF ", kDtmfFields, parent), rows_(rows) {}
 
 bool CDtmfDlg::OnInitDialog() {
-  const int channel = app_.m_currentChannel;
+  const int channel = rows_.CurrentChannel();
   KL_GEN_REGS gen{};
   KLGetGenRegs(channel, 0, &gen);
   static_assert(sizeof gen == sizeof m_settings.words);
@@ -146,7 +147,7 @@ bool CDtmfDlg::OnInitDialog() {
 void CDtmfDlg::OnOK() {
   if (!UpdateData(true)) return;
   TakeRecord(&m_settings);
-  const int channel = app_.m_currentChannel;
+  const int channel = rows_.CurrentChannel();
   KL_GEN_REGS gen{};
   std::memcpy(&gen, m_settings.words, sizeof gen);
   KLSetGenRegs(channel, 0, &gen);
@@ -157,11 +158,12 @@ void CDtmfDlg::OnOK() {
   EndDialog(IDOK);
 }
 
-CPstnDlg::CPstnDlg(CChanscopeApp& app, QWidget* parent) : CRegisterForm(121, "PSTN ", kPstnFields, parent), app_(app) {}
+CPstnDlg::CPstnDlg(ChannelRows& rows, QWidget* parent)
+    : CRegisterForm(121, "PSTN ", kPstnFields, parent), rows_(rows) {}
 
 bool CPstnDlg::OnInitDialog() {
   m_regs = {};
-  KLGetPSTN(app_.m_currentChannel, &m_regs);
+  KLGetPSTN(rows_.CurrentChannel(), &m_regs);
   ShowRecord(&m_regs);
   return CRegisterForm::OnInitDialog();
 }
@@ -169,11 +171,11 @@ bool CPstnDlg::OnInitDialog() {
 void CPstnDlg::OnOK() {
   if (!UpdateData(true)) return;
   TakeRecord(&m_regs);  // the bytes after the fields go back as read
-  KLSetPSTN(app_.m_currentChannel, &m_regs);
+  KLSetPSTN(rows_.CurrentChannel(), &m_regs);
   EndDialog(IDOK);
 }
 
-CPxdDlg::CPxdDlg(CChanscopeApp& app, QWidget* parent) : CRegisterForm(129, "PXD", kPxdFields, parent), app_(app) {}
+CPxdDlg::CPxdDlg(ChannelRows& rows, QWidget* parent) : CRegisterForm(129, "PXD", kPxdFields, parent), rows_(rows) {}
 
 void CPxdDlg::CreateControls(QDialog& w) {
   auto* layout = new QVBoxLayout(&w);
@@ -191,7 +193,7 @@ void CPxdDlg::CreateControls(QDialog& w) {
 bool CPxdDlg::OnInitDialog() {
   m_regs = {};
   readValid_ = false;
-  if (KLGetPxdRegs(app_.m_currentChannel, &m_regs) != 0) {
+  if (KLGetPxdRegs(rows_.CurrentChannel(), &m_regs) != 0) {
     AfxMessageBox("KLGetPxdRegs() Failed ..");
     return CRegisterForm::OnInitDialog();
   }
@@ -226,12 +228,12 @@ void CPxdDlg::OnOK() {
     m_regs.echoCancel = m_echoCancel == 1 ? 1 : 0;
     m_regs.echoTraining = m_echoTraining == 1 ? 1 : 0;
     m_regs.signalFormat = uint16_t(m_formatIndex + 1);
-    if (KLSetPxdRegs(app_.m_currentChannel, &m_regs) != 0) AfxMessageBox("KLSetPxdRegs() Failed ..");
+    if (KLSetPxdRegs(rows_.CurrentChannel(), &m_regs) != 0) AfxMessageBox("KLSetPxdRegs() Failed ..");
   }
   EndDialog(IDOK);
 }
 
-CVolumeGainDlg::CVolumeGainDlg(CChanscopeApp& app, QWidget* parent) : CDialog(124, parent), app_(app) {}
+CVolumeGainDlg::CVolumeGainDlg(ChannelRows& rows, QWidget* parent) : CDialog(124, parent), rows_(rows) {}
 
 void CVolumeGainDlg::CreateControls(QDialog& w) {
   w.setWindowTitle("Volume/Gain");
@@ -251,7 +253,7 @@ void CVolumeGainDlg::CreateControls(QDialog& w) {
 
 bool CVolumeGainDlg::OnInitDialog() {
   KL_PXD_REGS regs{};
-  KLGetPxdRegs(app_.m_currentChannel, &regs);
+  KLGetPxdRegs(rows_.CurrentChannel(), &regs);
   if (m_mode == kModeVolume) {
     SetDlgItemText(kDescriptionGroup, "Volume");
     SetWindowText("Volume");
@@ -276,7 +278,7 @@ void CVolumeGainDlg::DoDataExchange(CDataExchange* dx) {
 
 void CVolumeGainDlg::OnOK() {
   if (!UpdateData(true)) return;
-  const int channel = app_.m_currentChannel;
+  const int channel = rows_.CurrentChannel();
   if (m_mode == kModeVolume) {
     if (KLSetVolume(channel, int16_t(m_value)) != 0) AfxMessageBox("KLSetVolume() Failed");
   } else if (m_mode == kModeGain) {

@@ -9,11 +9,11 @@
 #include "kldspdll/kldspdll.h"
 #include "register_form.h"
 
-class CChanscopeApp;
+class ChannelRows;
 
 class CActdDlg : public CRegisterForm {
  public:
-  explicit CActdDlg(CChanscopeApp& app, QWidget* parent = nullptr);
+  explicit CActdDlg(ChannelRows& rows, QWidget* parent = nullptr);
   KL_ACTD_REGS m_regs{};
 
  protected:
@@ -21,7 +21,7 @@ class CActdDlg : public CRegisterForm {
   void OnOK() override;
 
  private:
-  CChanscopeApp& app_;
+  ChannelRows& rows_;
 };
 
 // The generator's four words and the detection mode, as the form shows them.
@@ -32,7 +32,7 @@ struct DtmfSettings {
 
 class CDtmfDlg : public CRegisterForm {
  public:
-  explicit CDtmfDlg(CChanscopeApp& app, QWidget* parent = nullptr);
+  explicit CDtmfDlg(ChannelRows& rows, QWidget* parent = nullptr);
   DtmfSettings m_settings{};
 
  protected:
@@ -40,12 +40,12 @@ class CDtmfDlg : public CRegisterForm {
   void OnOK() override;
 
  private:
-  CChanscopeApp& app_;
+  ChannelRows& rows_;
 };
 
 class CPstnDlg : public CRegisterForm {
  public:
-  explicit CPstnDlg(CChanscopeApp& app, QWidget* parent = nullptr);
+  explicit CPstnDlg(ChannelRows& rows, QWidget* parent = nullptr);
   KL_PSTN_REGS m_regs{};
 
  protected:
@@ -53,12 +53,12 @@ class CPstnDlg : public CRegisterForm {
   void OnOK() override;
 
  private:
-  CChanscopeApp& app_;
+  ChannelRows& rows_;
 };
 
 class CPxdDlg : public CRegisterForm {
  public:
-  explicit CPxdDlg(CChanscopeApp& app, QWidget* parent = nullptr);
+  explicit CPxdDlg(ChannelRows& rows, QWidget* parent = nullptr);
   KL_PXD_REGS m_regs{};
   int m_formatIndex = -1;  // list position: 0 "ULaw" (1), 1 "ALaw" (2)
   int m_echoCancel = 0;
@@ -71,13 +71,13 @@ class CPxdDlg : public CRegisterForm {
   void OnOK() override;
 
  private:
-  CChanscopeApp& app_;
+  ChannelRows& rows_;
   bool readValid_ = false;  // the codec's registers were read and shown
 };
 
 class CVolumeGainDlg : public CDialog {
  public:
-  explicit CVolumeGainDlg(CChanscopeApp& app, QWidget* parent = nullptr);
+  explicit CVolumeGainDlg(ChannelRows& rows, QWidget* parent = nullptr);
   int m_mode = 500;  // 500 volume, 501 gain
   int m_value = 0;   // dB
   QString m_description;
@@ -89,5 +89,5 @@ class CVolumeGainDlg : public CDialog {
   void OnOK() override;
 
  private:
-  CChanscopeApp& app_;
+  ChannelRows& rows_;
 };

@@ -6,8 +6,8 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include "channel_book.h"
 #include "channel_state.h"
-#include "chanscope_app.h"
 #include "commands.h"
 #include "dialog_commands.h"
 #include "register_form.h"
@@ -39,7 +39,7 @@ QWidget* EditWithUnit(QWidget* parent, unsigned id, const char* unit) {
   return row;
 }
 
-void AlertParams(CChanscopeApp& app) {
+void AlertParams(ChannelBook& app) {
   KL_ALERT_TONE tone{};
   if (const uint32_t result = KLGetAlertTone(app.m_currentChannel, &tone))
     AfxMessageBox(QString("KLGetAlertTone() fails 0x%1").arg(Hex(result)));
@@ -51,22 +51,22 @@ void AlertParams(CChanscopeApp& app) {
   dlg.DoModal();
 }
 
-void PlayUserTone(ChanscopeCommands& commands, CChanscopeApp& app) {
+void PlayUserTone(ChanscopeCommands& commands, ChannelBook& app) {
   const int n = commands.Sync();
   if (!commands.VoiceChecked(n)) return;
   app.m_channelList.Invalidate(true);
-  CUserToneDlg dlg(app, app.FrameWindow());
+  CUserToneDlg dlg(app, app.m_lastUserTone, app.FrameWindow());
   dlg.DoModal();
 }
 
 }  // namespace
 
-void AddToneCommands(ChanscopeCommands& commands, CChanscopeApp& app) {
+void AddToneCommands(ChanscopeCommands& commands, ChannelBook& app) {
   commands.Add(ID_ALERT_PARAMS, [&app] { AlertParams(app); });
   commands.Add(ID_PLAY_USR_TONE, [&commands, &app] { PlayUserTone(commands, app); });
 }
 
-CAlertToneDlg::CAlertToneDlg(CChanscopeApp& app, QWidget* parent) : CDialog(152, parent), app_(app) {}
+CAlertToneDlg::CAlertToneDlg(ChannelRows& rows, QWidget* parent) : CDialog(152, parent), rows_(rows) {}
 
 void CAlertToneDlg::CreateControls(QDialog& w) {
   w.setWindowTitle("Alert Tone Params");
@@ -94,12 +94,13 @@ void CAlertToneDlg::DoDataExchange(CDataExchange* dx) {
 void CAlertToneDlg::OnOK() {
   if (!UpdateData(true)) return;
   const KL_ALERT_TONE tone{m_frequency, m_amplitude, m_duration, uint16_t(m_interval), 0};
-  if (const uint32_t result = KLSetAlertTone(app_.m_currentChannel, &tone))
+  if (const uint32_t result = KLSetAlertTone(rows_.CurrentChannel(), &tone))
     AfxMessageBox(QString("ZRSetAlertTone() fails 0x%1").arg(Hex(result)));
   EndDialog(IDOK);
 }
 
-CUserToneDlg::CUserToneDlg(CChanscopeApp& app, QWidget* parent) : CDialog(136, parent), app_(app) {}
+CUserToneDlg::CUserToneDlg(ChannelRows& rows, KL_USR_GEN& lastTone, QWidget* parent)
+    : CDialog(136, parent), rows_(rows), lastTone_(lastTone) {}
 
 void CUserToneDlg::CreateControls(QDialog& w) {
   w.setWindowTitle("UsrTone Table");
@@ -115,7 +116,7 @@ void CUserToneDlg::CreateControls(QDialog& w) {
 }
 
 bool CUserToneDlg::OnInitDialog() {
-  const KL_USR_GEN& last = app_.m_lastUserTone;
+  const KL_USR_GEN& last = lastTone_;
   if (last.Frequency1 != 0) m_freq1 = last.Frequency1;
   if (last.Duration != 0) m_duration = last.Duration;
   m_amp1 = int16_t(last.Amplitude1);
@@ -134,18 +135,18 @@ void CUserToneDlg::DoDataExchange(CDataExchange* dx) {
 
 void CUserToneDlg::OnOK() {
   if (!UpdateData(true)) return;
-  KL_USR_GEN& tone = app_.m_lastUserTone;
+  KL_USR_GEN& tone = lastTone_;
   tone = KL_USR_GEN{m_freq1, uint16_t(m_amp1), m_freq2, uint16_t(m_amp2), m_duration};
   KL_IO_CONTROL io{};
   io.buffer = &tone;
   io.Length = sizeof tone;
-  const int channel = app_.m_currentChannel;
+  const int channel = rows_.CurrentChannel();
   const uint32_t result = KLPlayUsrTone(channel, &io);
   if (result != 0 && result != kPending) {
     AfxMessageBox(" KLPlayUsrTone() Failed...");
-    app_.RestoreHookState();
+    rows_.RestoreHookState();
   } else {
-    app_.SetOperation(channel, kOpPlayTone);
+    rows_.SetOperation(channel, kOpPlayTone);
   }
   EndDialog(IDOK);
 }

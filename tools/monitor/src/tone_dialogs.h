@@ -4,13 +4,14 @@
 
 #include <cstdint>
 
+#include "kldspdll/kldspdll.h"
 #include "ui/dialog.h"
 
-class CChanscopeApp;
+class ChannelRows;
 
 class CAlertToneDlg : public CDialog {
  public:
-  explicit CAlertToneDlg(CChanscopeApp& app, QWidget* parent = nullptr);
+  explicit CAlertToneDlg(ChannelRows& rows, QWidget* parent = nullptr);
 
   uint16_t m_frequency = 0;
   int16_t m_amplitude = 0;
@@ -23,12 +24,13 @@ class CAlertToneDlg : public CDialog {
   void OnOK() override;
 
  private:
-  CChanscopeApp& app_;
+  ChannelRows& rows_;
 };
 
 class CUserToneDlg : public CDialog {
  public:
-  explicit CUserToneDlg(CChanscopeApp& app, QWidget* parent = nullptr);
+  // The last tone played pre-fills the dialog; a tone played is kept there.
+  CUserToneDlg(ChannelRows& rows, KL_USR_GEN& lastTone, QWidget* parent = nullptr);
 
   uint16_t m_freq1 = 350;
   int16_t m_amp1 = 0;
@@ -43,5 +45,6 @@ class CUserToneDlg : public CDialog {
   void OnOK() override;
 
  private:
-  CChanscopeApp& app_;
+  ChannelRows& rows_;
+  KL_USR_GEN& lastTone_;
 };

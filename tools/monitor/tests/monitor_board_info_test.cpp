@@ -14,6 +14,7 @@
 #include "commands.h"
 #include "dialog_commands.h"
 #include "monitor_fixture.h"
+#include "two_board_world.h"
 
 namespace {
 
@@ -38,17 +39,12 @@ TEST(SerialNumberText, TrailingUnprogrammedBytesGoAndEveryOtherDigitStays) {
 class MonitorBoardInfo : public Monitor {
  protected:
   std::string WorldText() const override {
-    return R"(
-[pci-board board1]
-bus = 0
-slot = 9
-irq = 11
-type = A
+    return kl::testing::TwoBoardWorld(R"(
 option-word-10 = 0x0050
 option-word-11 = 0x0018
 serial = 0xFFFFFFFF1F12
 oem-text = "Second voice board"
-)";
+)");
   }
 };
 

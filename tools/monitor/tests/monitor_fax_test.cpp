@@ -74,7 +74,7 @@ TEST_F(MonitorFax, TheStructureDialogsKeepTheirChoicesAndStartNothing) {
       caption = d.windowTitle();
       shown = Text(d, 1064) + "|" + d.findChild<QComboBox*>("1020")->currentText();
     };
-    CFaxTransferDlg dlg(*monitor_);
+    CFaxTransferDlg dlg(*monitor_, FaxTexts(), monitor_->m_mediaDefaults.faxReceive, monitor_->m_mediaDefaults.faxSend);
     dlg.SetMode(c.mode);
     dlg.SetStart(c.start);
     dlg.DoModal();
@@ -90,7 +90,7 @@ TEST_F(MonitorFax, TheStructureDialogsKeepTheirChoicesAndStartNothing) {
     Choose(d, 1020, "2432 Pix/303mm");
     Click(d, IDOK);
   };
-  CFaxTransferDlg in(*monitor_);
+  CFaxTransferDlg in(*monitor_, FaxTexts(), monitor_->m_mediaDefaults.faxReceive, monitor_->m_mediaDefaults.faxSend);
   in.SetMode(kOpReceiveFax);
   in.DoModal();
   const KLFAX_IO_CONTROL& receive = monitor_->m_mediaDefaults.faxReceive;
@@ -110,7 +110,7 @@ TEST_F(MonitorFax, TheStructureDialogsKeepTheirChoicesAndStartNothing) {
     Choose(d, 1037, "3.85 mm");
     Click(d, IDCANCEL);
   };
-  CFaxTransferDlg out(*monitor_);
+  CFaxTransferDlg out(*monitor_, FaxTexts(), monitor_->m_mediaDefaults.faxReceive, monitor_->m_mediaDefaults.faxSend);
   out.SetMode(kOpSendFax);
   out.DoModal();
   EXPECT_EQ(shown, "in.tif|7.70mm");
@@ -142,7 +142,7 @@ TEST_F(MonitorFax, RefusedFaxRequestsAreReportedAndShowNothing) {
 
   ui_.messages.clear();
   ui_.script = [](QDialog& d) { Click(d, IDOK); };
-  CFaxTransferDlg send(*monitor_);
+  CFaxTransferDlg send(*monitor_, FaxTexts(), monitor_->m_mediaDefaults.faxReceive, monitor_->m_mediaDefaults.faxSend);
   send.SetMode(kOpSendFax);
   send.SetStart(true);
   send.DoModal();
@@ -169,7 +169,7 @@ TEST_F(MonitorFax, TheChannelInformationKeepsWhatItWasGiven) {
     Type(d, 1074, "2");
     Click(d, IDOK);
   };
-  CFaxInfoDlg info(*monitor_);
+  CFaxInfoDlg info(*monitor_, monitor_->m_mediaDefaults.faxInfo);
   info.DoModal();
   const KLFAX_INFO& kept = monitor_->m_mediaDefaults.faxInfo;
   EXPECT_EQ(kept.transmitter_receiver, 1);
@@ -180,7 +180,7 @@ TEST_F(MonitorFax, TheChannelInformationKeepsWhatItWasGiven) {
 
   QString phone;
   ui_.script = [&](QDialog& d) { phone = Text(d, 1069); };
-  CFaxInfoDlg again(*monitor_);
+  CFaxInfoDlg again(*monitor_, monitor_->m_mediaDefaults.faxInfo);
   again.DoModal();
   EXPECT_EQ(phone, "5551234");
 }

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "chanscope_app.h"
+#include "fax_dialogs.h"
 #include "library_world.h"
 #include "qt_environment.h"
 
@@ -49,6 +50,11 @@ class Monitor : public kltest::LibraryWorld {
     for (const QString& l : Lines())
       if (l.startsWith(start)) return true;
     return false;
+  }
+  // The fax transfer dialog's texts, the monitor's own.
+  FaxTransferTexts FaxTexts() {
+    return {monitor_->m_faxFile, monitor_->m_faxFormat, monitor_->m_faxResolution, monitor_->m_faxLength,
+            monitor_->m_faxWidth};
   }
   static uint32_t Put(int channel, uint32_t code, uint32_t value) {
     KLDSP_EVENT e{};

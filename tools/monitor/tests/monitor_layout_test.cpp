@@ -113,10 +113,11 @@ TEST_F(MonitorLayout, EveryDialogShowsItsTextsWhole) {
   }
   // The fax dialogs, which the default world's board cannot run.
   ui_.script = [&](QDialog& d) { check("fax", d); };
-  CFaxTransferDlg transfer(*monitor_);
+  CFaxTransferDlg transfer(*monitor_, FaxTexts(), monitor_->m_mediaDefaults.faxReceive,
+                           monitor_->m_mediaDefaults.faxSend);
   transfer.SetMode(kOpSendFax);
   transfer.DoModal();
-  CFaxInfoDlg info(*monitor_);
+  CFaxInfoDlg info(*monitor_, monitor_->m_mediaDefaults.faxInfo);
   info.DoModal();
   CFaxParamDlg param(*monitor_);
   param.DoModal();

@@ -17,6 +17,7 @@
 #include "monitor_fixture.h"
 #include "profile_dialogs.h"
 #include "tone_recording.h"
+#include "tone_synth.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ void Choose(QDialog& d, unsigned id, const QString& text) {
 class MonitorProfile : public Monitor {
  protected:
   std::string Recording(const zranalyzer::test::ToneSpec& spec) {
-    const std::string path = ::testing::TempDir() + "monitor_profile_" + std::to_string(getpid()) + ".vox";
+    std::string path = ::testing::TempDir() + "monitor_profile_" + std::to_string(getpid()) + ".vox";
     EXPECT_TRUE(zranalyzer::test::writeRecording(path, zranalyzer::test::generateTone(spec)));
     return path;
   }
@@ -167,6 +168,24 @@ TEST_F(MonitorProfile, AMissingRecordingShowsZerosAndCannotBeWritten) {
   EXPECT_FALSE(writeEnabled);
   const REG_CPMTONE after = BoardTone(0);
   EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+}
+
+// A busy tone whose bursts the noise hides is not profiled as a steady tone.
+TEST_F(MonitorProfile, ABusyToneDrownedInNoiseIsNotProfiled) {
+  using kl::tone::test::Segment;
+  std::vector<Segment> busy = {{300, {}}};
+  for (const Segment& s : kl::tone::test::repeated({{400, {420}}, {400, {}}}, 8)) busy.push_back(s);
+  const std::string path = ::testing::TempDir() + "monitor_drowned_" + std::to_string(getpid()) + ".vox";
+  ASSERT_TRUE(zranalyzer::test::writeRecording(path, kl::tone::test::synthesize(busy, 8000, -15, 5)));
+  QString onMin;
+  bool writeEnabled = true;
+  ProfileWith(path, 1243, [&](QDialog& d) {  // "Busy Tone"
+    onMin = Text(d, 1256);
+    writeEnabled = Enabled(d, 1249);
+  });
+  EXPECT_EQ(ui_.messages, Messages{"Profile() Failed..See log File ZRAnalyzerlog.txt For reasons.."});
+  EXPECT_EQ(onMin, "0");
+  EXPECT_FALSE(writeEnabled);
 }
 
 TEST_F(MonitorProfile, AnIsaBusShowsTheIsaRecord) {

@@ -11,11 +11,11 @@
 #include <QRadioButton>
 #include <QTreeView>
 
+#include "channel_state.h"
 #include "commands.h"
 #include "dialog_commands.h"
 #include "kldspdll/klswitch.h"
 #include "monitor_fixture.h"
-#include "switching_dialogs.h"
 
 namespace {
 

@@ -118,8 +118,11 @@ void CAnalyzeDlg::FillList(profiler::CKLListView& list, const CPM_SET& set) {
     if (!row) continue;
     row->CheckCell(kDataFileCell);
     for (int p = 0; p < 3; ++p) row->SetCellText(2 + p, QString::asprintf("%d", int(slot.peaks[p].frequency)));
+    // A recording read without its cadence shows no times: zeros would read
+    // as a steady tone.
+    const bool cadenceFound = slot.status == SLOT_OK;
     for (int e = 0; e < TONE_PATTERN_ELEMENTS; ++e)
-      row->SetCellText(5 + e, QString::asprintf("%d", int(slot.pattern[e].mean)));
+      row->SetCellText(5 + e, cadenceFound ? QString::asprintf("%d", int(slot.pattern[e].mean)) : QString("-"));
   }
   list.Invalidate(true);
 }

@@ -112,6 +112,14 @@ CAdvancedDlg::CAdvancedDlg(CProfilerApp& app, QWidget* parent) : CDialog(150, pa
 void CAdvancedDlg::CreateControls(QDialog& w) {
   w.setWindowTitle("Advanced");
   auto* layout = new QVBoxLayout(&w);
+  // Two columns, so that the dialog fits a 1024 x 768 screen: the limits and
+  // the steps on the left, the user tone's record on the right.
+  auto* columns = new QHBoxLayout;
+  auto* left = new QVBoxLayout;
+  auto* right = new QVBoxLayout;
+  columns->addLayout(left);
+  columns->addLayout(right);
+  layout->addLayout(columns);
 
   auto* limits = new QGroupBox("Longest Recording (Secs)", &w);
   auto* grid = new QGridLayout(limits);
@@ -126,7 +134,7 @@ void CAdvancedDlg::CreateControls(QDialog& w) {
   int r = 0;
   for (const auto& t : times) AddSpinEdit(w, grid, r++, t.label, t.edit, t.spin, 1, 99);
   grid->addWidget(Control(IDC_DEFAULTS, new QPushButton("Default", &w)), r, 1);
-  layout->addWidget(limits);
+  left->addWidget(limits);
 
   auto* steps = new QGroupBox("User Tone Recording Steps", &w);
   auto* stepGrid = new QGridLayout(steps);
@@ -147,7 +155,8 @@ void CAdvancedDlg::CreateControls(QDialog& w) {
   stepGrid->addWidget(Control(IDC_DELAY_MS, new QLineEdit(&w)), 2, 1);
   stepGrid->addWidget(new QLabel("Recording (ms):", &w), 2, 2);
   stepGrid->addWidget(Control(IDC_RECORD_MS, new QLineEdit(&w)), 2, 3);
-  layout->addWidget(steps);
+  left->addWidget(steps);
+  left->addStretch(1);
 
   auto* record = new QGroupBox("User Tone Record", &w);
   auto* recordGrid = new QGridLayout(record);
@@ -176,7 +185,8 @@ void CAdvancedDlg::CreateControls(QDialog& w) {
   ids->addWidget(Control(IDC_CYCLES, new QLineEdit(&w)), 1, 1);
   AddSpinEdit(w, ids, 2, "Index:", IDC_INDEX, 1154, 15, 17);
   recordGrid->addLayout(ids, 4, 0, 1, 3);
-  layout->addWidget(record);
+  right->addWidget(record);
+  right->addStretch(1);
   AddButtonRow(w, layout, true);
 
   OnButton(IDC_DEFAULTS, [this] {

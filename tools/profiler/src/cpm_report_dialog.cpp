@@ -1,7 +1,11 @@
 #include "cpm_report_dialog.h"
 
+#include <QFontMetrics>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <iterator>
 
 #include "page_controls.h"
 #include "profiler_app.h"
@@ -12,6 +16,43 @@
 namespace {
 
 constexpr unsigned kListId = 61207;
+
+// The report's columns: each a sixth of the list's width, give or take;
+// the results column at least as wide as the longest verdict.
+struct ReportColumn {
+  const char* heading;
+  int widthBeyondShare;
+};
+constexpr ReportColumn kColumns[] = {{"CPM Tone", -30},    {"EVT_MON_DIAL", 10}, {"EVT_MON_RINGBACK", 10},
+                                     {"EVT_MON_BUSY", 10}, {"Time (Secs)", -30}, {"Results", 30}};
+constexpr size_t kResultsColumn = 5;
+constexpr const char* kLongestVerdict = "99 Ringback tone(s) and No Answer";
+// A cell's room beyond its text: the margins and the grid line.
+constexpr int kCellMargin = 16;
+constexpr int kMinShare = 100;
+
+// The share of the list's width (a sixth) that gives every heading its whole text.
+int ColumnShare(const QFontMetrics& metrics) {
+  int share = kMinShare;
+  for (const ReportColumn& column : kColumns)
+    share = std::max(share, metrics.horizontalAdvance(column.heading) + kCellMargin - column.widthBeyondShare);
+  return share;
+}
+
+int ColumnWidth(const QFontMetrics& metrics, int share, size_t column) {
+  const int width = share + kColumns[column].widthBeyondShare;
+  if (column != kResultsColumn) return width;
+  return std::max(width, metrics.horizontalAdvance(kLongestVerdict) + kCellMargin);
+}
+
+// The list's width: its columns side by side.
+int ListWidth(const QWidget& list) {
+  const QFontMetrics metrics(list.font());
+  const int share = ColumnShare(metrics);
+  int width = 0;
+  for (size_t c = 0; c < std::size(kColumns); ++c) width += ColumnWidth(metrics, share, c);
+  return width + kCellMargin;  // the frame
+}
 
 }  // namespace
 
@@ -41,7 +82,7 @@ void CCpmReportDlg::CreateControls(QDialog& w) {
   w.setWindowTitle("CPM Tone Detection Test Report");
   auto* layout = new QVBoxLayout(&w);
   auto* placeholder = Control(kListPlaceholder, new QWidget(&w));
-  placeholder->setMinimumSize(600, 180);
+  placeholder->setMinimumSize(ListWidth(*placeholder), 180);
   layout->addWidget(placeholder);
   AddButtonRow(w, layout, true, kPrintButton, "Print");
   OnButton(kPrintButton, [this] { Print(); });
@@ -51,14 +92,10 @@ bool CCpmReportDlg::OnInitDialog() {
   QWidget* at = GetDlgItem(kListPlaceholder);
   if (at && !m_report.GetSafeHwnd()) {
     m_report.Create(WS_CHILD | WS_VISIBLE | WS_BORDER, RECT::From(QRect(QPoint(0, 0), at->size())), at, kListId);
-    const int w = at->width() / 6;
-    const struct {
-      const char* heading;
-      int width;
-    } columns[] = {{"CPM Tone", w - 30},     {"EVT_MON_DIAL", w + 10}, {"EVT_MON_RINGBACK", w + 10},
-                   {"EVT_MON_BUSY", w + 10}, {"Time (Secs)", w - 30},  {"Results", w + 30}};
-    int c = 0;
-    for (const auto& column : columns) m_report.InsertColumn(c++, column.heading, LVCFMT_LEFT, column.width);
+    const QFontMetrics metrics(at->font());
+    const int share = ColumnShare(metrics);
+    for (size_t c = 0; c < std::size(kColumns); ++c)
+      m_report.InsertColumn(int(c), kColumns[c].heading, LVCFMT_LEFT, ColumnWidth(metrics, share, c));
     m_report.m_columnCount = 6;
   }
   // Each result is shown once: the report takes them.

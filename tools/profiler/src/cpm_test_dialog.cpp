@@ -117,9 +117,11 @@ int CCpmTestDlg::DoModal() {
 void CCpmTestDlg::OnTimer() {
   if (!shared_.dialogAlive) return;
   SetDlgItemText(IDC_TEST_TOTAL, QString::asprintf("%d Secs", ++shared_.totalSeconds));
-  if (shared_.timing) ++shared_.testSeconds;
-  SetDlgItemText(IDC_TEST_TIME,
-                 shared_.waiting ? QString("Waiting...") : QString::asprintf("%d Secs", int(shared_.testSeconds)));
+  // A test's seconds count only while it counts events: a hang-up test waits for the answer and the hang-up first.
+  if (shared_.waiting)
+    SetDlgItemText(IDC_TEST_TIME, "Waiting...");
+  else
+    SetDlgItemText(IDC_TEST_TIME, QString::asprintf("%d Secs", ++shared_.testSeconds));
 }
 
 void CCpmTestDlg::OnAbort() {

@@ -164,8 +164,8 @@ void CpmTestWorker::Run() {
     KLDSP_EVENT event{};
     KLWaitForVoiceEvent(run_.testChannel, kEventWaitMs, &event);
     if (shared_.stopRequested) return;
-    const bool over =
-        test != TEST_CALL && (TargetReached() || shared_.testSeconds > run_.maxSeconds[test - 1] || shared_.skip);
+    const bool over = test != TEST_CALL && (TargetReached() || shared_.testSeconds > run_.maxSeconds[test - 1] ||
+                                            shared_.skip || NeverRang());
     if (over) {
       EndTest();
       continue;
@@ -177,9 +177,6 @@ void CpmTestWorker::Run() {
 void CpmTestWorker::StartTest(int type) {
   const int channel = run_.testChannel;
   shared_.currentTest = type;
-  // Every test is timed from its start, a hang-up test too while it waits
-  // for the called line to ring.
-  shared_.timing = true;
   switch (type) {
     case TEST_DIAL:
       KLFlushEvents(channel);
@@ -218,6 +215,7 @@ void CpmTestWorker::StartTest(int type) {
       display_.SetText(IDC_TEST_NAME, "HANGUP");
       KLFlushEvents(channel);
       Dial();
+      dialledMs_ = kl::clock::nowMs();
       break;
     case TEST_CALL: {
       display_.SetText(IDC_TEST_NAME, "USER");
@@ -248,10 +246,14 @@ bool CpmTestWorker::TargetReached() const {
   }
 }
 
+bool CpmTestWorker::NeverRang() const {
+  return shared_.currentTest == TEST_HANGUP && answerState_ == 0 &&
+         kl::clock::nowMs() - dialledMs_ > uint64_t(run_.maxSeconds[TEST_RINGBACK - 1]) * 1000;
+}
+
 void CpmTestWorker::EndTest() {
   const int test = shared_.currentTest;
   shared_.waiting = true;
-  shared_.timing = false;
   if (test == TEST_BUSY) {
     if (run_.autoMode)
       KLOnHook(run_.otherChannel);

@@ -68,8 +68,7 @@ enum : unsigned {
 struct CpmTestShared {
   std::atomic<int> currentTest{0};
   std::atomic<bool> dialogAlive{false};
-  std::atomic<bool> waiting{true};  // between tests: events neither counted nor logged
-  std::atomic<bool> timing{false};  // a test runs: its seconds count
+  std::atomic<bool> waiting{true};  // events neither counted nor logged, the test's seconds not counted
   std::atomic<bool> skip{false};
   std::atomic<int> totalSeconds{0};
   std::atomic<int> testSeconds{0};
@@ -100,6 +99,10 @@ class CpmTestWorker {
  private:
   void StartTest(int type);
   bool TargetReached() const;
+  // A hang-up test's seconds count once the called line was answered and
+  // hung up: one whose line does not ring within the ringback test's
+  // longest time is over.
+  bool NeverRang() const;
   void EndTest();
   void Handle(const KLDSP_EVENT& event);
   void Answered();
@@ -114,6 +117,7 @@ class CpmTestWorker {
   int dialCount_ = 0, ringbackCount_ = 0, busyCount_ = 0;
   int answerState_ = 0;  // HANGUP: 0, 1 answered, 2 hung up
   int answerTime_ = 0;
+  uint64_t dialledMs_ = 0;  // when the hang-up test dialled
 };
 
 // The event's name as the test shows it: padded to 19 characters (at least

@@ -30,6 +30,9 @@ class CGenerateDataDlg::Display : public RecordDisplay {
   int Prompt(const QString& text, const QString& caption, bool) override {
     return poster_.Prompt(text, caption, MB_OKCANCEL | MB_ICONWARNING, dlg_.shared_.abortRequested, IDCANCEL);
   }
+  void Tell(const QString& text, const QString& caption) override {
+    poster_.Prompt(text, caption, MB_OK | MB_ICONSTOP, dlg_.shared_.abortRequested, IDOK);
+  }
   void Finish() override {
     poster_.Post([this] { dlg_.EndDialog(IDOK); });
   }

@@ -1,9 +1,14 @@
 #include "gui_pause.h"
 
+#include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
 
 #include "kl/clock.h"
+
+WaitCursor::WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+
+WaitCursor::~WaitCursor() { QApplication::restoreOverrideCursor(); }
 
 bool WaitWithEvents(const std::function<bool()>& done, int ms) {
   const uint64_t end = kl::clock::nowMs() + uint64_t(ms > 0 ? ms : 0);

@@ -3,6 +3,15 @@
 
 #include <functional>
 
+// The wait cursor for the life of the object.
+class WaitCursor {
+ public:
+  WaitCursor();
+  ~WaitCursor();
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
 // Processes the thread's events for ms of platform time.
 void PauseWithEvents(int ms);
 // Processes the thread's events until done() holds or ms of platform time

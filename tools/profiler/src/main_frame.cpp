@@ -10,11 +10,14 @@
 #include <QToolBar>
 #include <QWhatsThis>
 
+#include "command_target.h"
 #include "plot_view.h"
-#include "profiler_app.h"
 #include "profiler_commands.h"
 
 namespace {
+
+// The window frame's width beside the client area, kept free on the screen.
+constexpr int kFrameAllowance = 16;
 
 struct Item {
   const char* text;
@@ -73,7 +76,7 @@ const char* TipOf(unsigned id) {
 
 }  // namespace
 
-CMainFrame::CMainFrame(CProfilerApp& app) : app_(app) {
+CMainFrame::CMainFrame(CommandTarget& commands) : commands_(commands) {
   QMenu* profiler = menuBar()->addMenu("&Profiler");
   for (const Item& item : kProfilerMenu) {
     if (item.id == 0)
@@ -108,7 +111,7 @@ CMainFrame::CMainFrame(CProfilerApp& app) : app_(app) {
   const QRect screen =
       QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry() : QRect();
   const int wanted = std::max(800, toolbar->sizeHint().width() + 16);
-  resize(screen.isEmpty() ? wanted : std::min(wanted, screen.width()), 600);
+  resize(screen.isEmpty() ? wanted : std::min(wanted, screen.width() - kFrameAllowance), 600);
   UpdateActions();
 }
 
@@ -125,7 +128,7 @@ QAction* CMainFrame::AddAction(QWidget* owner, const QString& text, unsigned id)
     else if (id == ID_CONTEXT_HELP)
       QWhatsThis::enterWhatsThisMode();
     else
-      app_.RunCommand(id);
+      commands_.RunCommand(id);
   });
   return action;
 }
@@ -140,7 +143,7 @@ void CMainFrame::UpdateActions() {
   for (QAction* a : findChildren<QAction*>()) {
     const unsigned id = a->objectName().toUInt();
     if (id == 0) continue;
-    a->setEnabled(id == ID_APP_EXIT || id == ID_CONTEXT_HELP || app_.IsCommandEnabled(id));
+    a->setEnabled(id == ID_APP_EXIT || id == ID_CONTEXT_HELP || commands_.IsCommandEnabled(id));
   }
 }
 

@@ -7,12 +7,12 @@
 
 #include <functional>
 
-class CProfilerApp;
+class CommandTarget;
 class QAction;
 
 class CMainFrame : public QMainWindow {
  public:
-  explicit CMainFrame(CProfilerApp& app);
+  explicit CMainFrame(CommandTarget& commands);
   // Brings every menu and toolbar item in step with its command's gate.
   void UpdateActions();
   // The action of a command id in the menus or the toolbar, or null.
@@ -25,5 +25,5 @@ class CMainFrame : public QMainWindow {
 
  private:
   QAction* AddAction(QWidget* owner, const QString& text, unsigned id);
-  CProfilerApp& app_;
+  CommandTarget& commands_;
 };

@@ -27,19 +27,6 @@ const char* const kSetTexts[kCpmSets] = {"CPM Set1", "CPM Set2"};
 
 }  // namespace
 
-int SetsOfChoice(const QString& text) {
-  if (text == "CPM Set1") return kFromSet1;
-  if (text == "CPM Set2") return kFromSet2;
-  if (text == "Both") return kFromSet1 | kFromSet2;
-  return 0;
-}
-
-ToneChoice ChoiceOf(const std::array<QString, kTonesPerSet>& texts) {
-  ToneChoice choice{};
-  for (int t = 0; t < kTonesPerSet; ++t) choice[size_t(t)] = SetsOfChoice(texts[size_t(t)]);
-  return choice;
-}
-
 CMakeProfileDlg::CMakeProfileDlg(CProfilerApp& app, int completion, QWidget* parent)
     : CDialog(138, parent), app_(app), completion_(completion) {
   m_tones.fill("None");

@@ -13,10 +13,6 @@
 
 class CProfilerApp;
 
-// The sets a tone's combo text takes: "CPM Set1", "CPM Set2", "Both"; none else.
-int SetsOfChoice(const QString& text);
-ToneChoice ChoiceOf(const std::array<QString, kTonesPerSet>& texts);
-
 // Where a profile goes: the radio group's index.
 enum : int { OUTPUT_FILE = 0, OUTPUT_REGISTRY = 1, OUTPUT_BOTH = 2 };
 

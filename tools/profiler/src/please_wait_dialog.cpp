@@ -1,9 +1,19 @@
 #include "please_wait_dialog.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
+
+namespace {
+
+// Wide enough for the checks' captions and texts ("Verify Settings", "Test
+// Channel To Dial From...") and the title bar's buttons beside the caption.
+constexpr int kWidthInCharacters = 44;
+
+}  // namespace
 
 void CPleaseWaitDlg::CreateControls(QDialog& w) {
   w.setWindowTitle("Please wait");
@@ -31,8 +41,14 @@ void CPleaseWaitDlg::Create() {
   SetTitle("");
   SetStatus("");
   SetDetail("");
+  w->setMinimumWidth(QFontMetrics(w->font()).averageCharWidth() * kWidthInCharacters);
+  w->adjustSize();
+  // Centred over the parent's window (a page's parent is a child widget,
+  // whose geometry is not on the screen), else on the screen.
+  QWidget* parent = w->parentWidget() ? w->parentWidget()->window() : nullptr;
+  const QRect over = parent && parent->isVisible() ? parent->frameGeometry() : w->screen()->availableGeometry();
+  w->move(over.center() - w->rect().center());
   w->show();
-  if (QWidget* parent = w->parentWidget()) w->move(parent->geometry().center() - w->rect().center());
 }
 
 void CPleaseWaitDlg::Destroy() {

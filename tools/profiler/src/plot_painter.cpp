@@ -5,6 +5,7 @@
 #include <QPen>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -17,7 +18,7 @@ enum class Kind { Cadence, Frequency, Waveform };
 // Sizes in the units of the device: screen pixels, or a 600 dpi printer's dots.
 struct Units {
   double unit = 1;
-  int U(double n) const { return int(n * unit + 0.5); }
+  int U(double n) const { return int(std::lround(n * unit)); }
 };
 
 struct Frame {

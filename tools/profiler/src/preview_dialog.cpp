@@ -3,7 +3,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "make_profile_dialog.h"
 #include "page_controls.h"
 #include "profile_rows.h"
 #include "profiler_app.h"

@@ -39,8 +39,8 @@ QString RowText(const ProfileRow& row, bool isa) {
     return line;
   }
   for (int j = 0; j < 3; ++j) {
-    const int on = row.cadence[size_t(2 * j)];
-    const int off = row.tone == SLOT_DIAL ? 0 : row.cadence[size_t(2 * j + 1)];
+    const int on = row.cadence[2 * size_t(j)];
+    const int off = row.tone == SLOT_DIAL ? 0 : row.cadence[2 * size_t(j) + 1];
     line += QString::asprintf(" %4d %4d", on, off);
   }
   return line;

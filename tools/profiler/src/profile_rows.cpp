@@ -96,3 +96,16 @@ QStringList PreviewCells(const ProfileRow& row, int userToneIndex) {
         << QString::number(row.threshold);
   return cells;
 }
+
+int SetsOfChoice(const QString& text) {
+  if (text == "CPM Set1") return kFromSet1;
+  if (text == "CPM Set2") return kFromSet2;
+  if (text == "Both") return kFromSet1 | kFromSet2;
+  return 0;
+}
+
+ToneChoice ChoiceOf(const std::array<QString, kTonesPerSet>& texts) {
+  ToneChoice choice{};
+  for (int t = 0; t < kTonesPerSet; ++t) choice[size_t(t)] = SetsOfChoice(texts[size_t(t)]);
+  return choice;
+}

@@ -19,6 +19,9 @@ enum : int { SLOT_DIAL = 0, SLOT_RINGBACK, SLOT_BUSY, SLOT_HANGUP, SLOT_USER };
 // The sets a tone is taken from: bit 0 set 1, bit 1 set 2.
 using ToneChoice = std::array<int, kTonesPerSet>;
 inline constexpr int kFromSet1 = 1, kFromSet2 = 2;
+// The sets a tone's combo text takes: "CPM Set1", "CPM Set2", "Both"; none else.
+int SetsOfChoice(const QString& text);
+ToneChoice ChoiceOf(const std::array<QString, kTonesPerSet>& texts);
 
 struct ProfileRow {
   int tone = 0;   // SLOT_DIAL .. SLOT_USER

@@ -3,36 +3,14 @@
 #include <QApplication>
 #include <QMetaObject>
 
-#include "analyze_dialog.h"
-#include "call_pages.h"
-#include "cpm_report_dialog.h"
-#include "cpm_test_dialog.h"
-#include "cpm_test_pages.h"
-#include "files_pages.h"
-#include "generate_dialog.h"
 #include "gui_pause.h"
-#include "info_dialogs.h"
 #include "main_frame.h"
-#include "make_profile_dialog.h"
-#include "plot_dialog.h"
 #include "profiler_commands.h"
-#include "setup_pages.h"
-#include "summary_page.h"
-#include "ui/property_sheet.h"
 #include "ui/ui_services.h"
 
 namespace {
 
 CProfilerApp* g_app = nullptr;
-
-// The wait cursor for the life of the object.
-class WaitCursor {
- public:
-  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 }  // namespace
 
@@ -72,16 +50,6 @@ bool CProfilerApp::InitInstance() {
 void CProfilerApp::LoadSettings() {
   dataDirectory = PrepareDataDirectory();
   settings.Load(profile, dataDirectory);
-}
-
-void CProfilerApp::RunOperationOptions() {
-  COperationOptionsDlg options(*this, FrameWindow());
-  if (options.DoModal() != IDOK) return;
-  // The wizards themselves are pages of their own; their commands start them.
-  if (options.m_choice == WIZARD_AUTOMATIC)
-    RunCommand(ID_WIZARD_AUTOMATIC);
-  else if (options.m_choice == WIZARD_MANUAL)
-    RunCommand(ID_WIZARD_MANUAL);
 }
 
 int CProfilerApp::ExitInstance() {
@@ -174,171 +142,7 @@ void CProfilerApp::HandleRunMessage(unsigned message) {
   if (m_mainFrame) m_mainFrame->UpdateActions();
 }
 
-int CProfilerApp::RunAnalyzeDialog() {
-  CAnalyzeDlg dlg(analysis, FrameWindow());
-  dlg.openPlot = openPlot;
-  return dlg.DoModal();
-}
-
-int CProfilerApp::RunGenerateDataFiles() {
-  CGenerateDataDlg dlg(*this, FrameWindow());
-  return dlg.DoModal();
-}
-
-void CProfilerApp::AddCommands() {
-  SetRunMessage(WM_RUN_GENERATE, [this] {
-    AfxMessageBox("Semi Auto..");
-    AfxMessageBox("DoSemiAuto..");
-    RunGenerateDataFiles();
-  });
-  SetRunMessage(WM_RUN_PROFILING, [this] { RunProfiling(); });
-  SetRunMessage(WM_RUN_CPM_TEST, [this] {
-    CCpmTestDlg test(*this, false, FrameWindow());
-    test.DoModal();
-    CCpmReportDlg report(*this, FrameWindow());
-    report.DoModal();
-  });
-  SetRunMessage(WM_RUN_CALL, [this] {
-    CCpmTestDlg call(*this, true, FrameWindow());
-    call.DoModal();
-  });
-  SetCommand(ID_SETTINGS_AUTOMATIC, [this] { RunSettings(true, false); });
-  SetCommand(ID_SETTINGS_MANUAL, [this] { RunSettings(false, false); });
-  SetCommand(ID_WIZARD_AUTOMATIC, [this] {
-    wizardMode = WIZARD_AUTOMATIC;
-    RunSettings(true, true);
-  });
-  SetCommand(ID_WIZARD_MANUAL, [this] {
-    wizardMode = WIZARD_MANUAL;
-    RunSettings(false, true);
-  });
-  SetCommand(ID_GENERATE, [this] {
-    CPpSummary summary(*this, true);
-    CPropertySheet sheet("Summary", FrameWindow());
-    sheet.AddPage(&summary);
-    sheet.SetWizardMode();
-    sheet.DoModal();
-  });
-  SetCommand(ID_CPM_TEST_WIZARD, [this] {
-    CPpCallStr setup(*this, false);
-    CPpTone tones(*this);
-    CPropertySheet sheet("Settings", FrameWindow());
-    sheet.AddPage(&setup);
-    sheet.AddPage(&tones);
-    sheet.SetWizardMode();
-    sheet.DoModal();
-  });
-  SetCommand(ID_CPM_CALL, [this] {
-    CPpCallStr call(*this, true);
-    CPropertySheet sheet("Call", FrameWindow());
-    sheet.AddPage(&call);
-    sheet.SetWizardMode();
-    sheet.DoModal();
-  });
-  SetCommand(ID_ANALYZE, [this] {
-    {
-      WaitCursor wait;
-      analysis.Fill(settings);
-      analysis.Analyse(settings);
-      analysed = true;
-    }
-    RunAnalyzeDialog();
-  });
-  SetCommand(ID_MAKE_PROFILE, [this] { MakeProfile(0); });
-  openPlot = [this](int set, int slot, int mode) {
-    CPlotDlg plot(analysis, set, slot, mode, FrameWindow());
-    plot.DoModal();
-  };
-  SetCommand(ID_SERVICE_START, [this] { StartService(); });
-  SetCommand(ID_SERVICE_STOP, [this] { StopService(); });
-  SetCommand(ID_SYSTEM_INFO, [this] {
-    CSystemInfoDlg dlg(FrameWindow());
-    dlg.DoModal();
-  });
-  SetCommand(ID_APP_ABOUT, [this] {
-    CAboutDlg dlg(isPCI, FrameWindow());
-    dlg.DoModal();
-  });
-}
-
-void CProfilerApp::RunSettings(bool automatic, bool wizard) {
-  std::unique_ptr<CPropertyPage> setup;
-  if (automatic)
-    setup = std::make_unique<CPpSetup>(*this);
-  else
-    setup = std::make_unique<CManualSetupPage>(*this);
-  CPpFiles files(*this);
-  CPpCall call(*this);
-  CPpSummary summary(*this, false);
-  CPropertySheet sheet("Settings", FrameWindow());
-  sheet.AddPage(setup.get());
-  sheet.AddPage(&files);
-  sheet.AddPage(&call);
-  if (wizard) {
-    sheet.AddPage(&summary);
-    sheet.SetWizardMode();
-  }
-  sheet.DoModal();
-}
-
-void CProfilerApp::RunProfiling() {
-  if (RunGenerateDataFiles() != IDOK) return;
-  {
-    WaitCursor wait;
-    analysis.Fill(settings);
-    analysis.Analyse(settings);
-    analysed = true;
-  }
-  if (RunAnalyzeDialog() != IDOK) return;
-  if (MakeProfile(1) == 1) AfxMessageBox(CompletionText());
-}
-
 QString CProfilerApp::CompletionText() const {
   return "Profiling completed.  Please exit Profiler and restart the " + DriverName() +
          " driver for all the new CPM values to take effect";
-}
-
-int CProfilerApp::MakeProfile(int completion) {
-  for (CPM_SET& set : analysis.sets)
-    for (TONE_SLOT& slot : set.slots) slot.useInProfile = 0;
-  ProfileOutput& out = profileOutput;
-  out.useDial = out.useRingback = out.useBusy = out.useHangup = out.useUser = false;
-  CMakeProfileDlg dlg(*this, completion, FrameWindow());
-  if (dlg.DoModal() != IDOK) return 0;
-  bool* used[kTonesPerSet] = {&out.useDial, &out.useRingback, &out.useBusy, &out.useHangup, &out.useUser};
-  for (int t = 0; t < kTonesPerSet; ++t) {
-    const int sets = SetsOfChoice(dlg.m_tones[size_t(t)]);
-    for (int s = 0; s < kCpmSets; ++s)
-      if (sets & (1 << s)) analysis.sets[size_t(s)].slots[t].useInProfile = 1;
-    *used[t] = sets != 0;
-  }
-  out.predefined = dlg.m_predefined;
-
-  QStringList problems;
-  {
-    WaitCursor wait;
-    out.ClearImage(isISA);
-    const QString path = settings.files.directory + "/" + settings.files.profile;
-    const int text = out.WriteProfileText(path, analysis, isISA, UserTone());
-    if (!out.tablesBuilt) {
-      problems << "The recordings have not been analysed: no profile was made.";
-    } else {
-      if (!text && dlg.m_output != OUTPUT_REGISTRY) problems << "Unable to write the profile " + path + ".";
-      if (dlg.m_output != OUTPUT_FILE) {
-        const RegistryWrite written = out.WriteRegistry(isISA);
-        if (!written.Ok())
-          problems << "Unable to write the CPM tone data to the registry:\n" + written.failed.join("\n");
-      }
-    }
-    if (dlg.m_output == OUTPUT_REGISTRY) DeleteFileIfExists(path);
-  }
-  if (!problems.isEmpty()) {
-    AfxMessageBox(problems.join("\n\n"), MB_OK | MB_ICONWARNING);
-    return 0;
-  }
-  if (!completion) {
-    AfxMessageBox(CompletionText());
-    return 1;
-  }
-  return dlg.m_result;
 }

@@ -11,6 +11,7 @@
 
 #include "analysis_sets.h"
 #include "board_connection.h"
+#include "command_target.h"
 #include "cpm_test_worker.h"
 #include "profile_output.h"
 #include "profiler_settings.h"
@@ -19,7 +20,10 @@
 class CMainFrame;
 class QWidget;
 
-class CProfilerApp {
+// The members that open dialogs (the commands' and run messages' handlers,
+// the start-up options, the settings, profiling and profile runs) are
+// profiler_runs.cpp.
+class CProfilerApp final : public CommandTarget {
  public:
   CProfilerApp();
   ~CProfilerApp();
@@ -30,8 +34,8 @@ class CProfilerApp {
   int ExitInstance();
 
   // Commands: a command without a handler is disabled.
-  bool IsCommandEnabled(unsigned id) const;
-  void RunCommand(unsigned id);
+  bool IsCommandEnabled(unsigned id) const override;
+  void RunCommand(unsigned id) override;
   void SetCommand(unsigned id, std::function<void()> handler) { handlers_[id] = std::move(handler); }
   void SetRunMessage(unsigned message, std::function<void()> handler) { runMessages_[message] = std::move(handler); }
   // Queues a run message to the main frame; HandleRunMessage runs it.

@@ -3,6 +3,10 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include <span>
+#include <type_traits>
+#include <variant>
+
 const std::array<const char*, kTonesPerSet> kToneKeys = {"Dial", "Ringback", "Busy", "Hangup", "User"};
 
 namespace {
@@ -11,6 +15,101 @@ const char* const kSetup = "Setup";
 const char* const kFiles = "Files";
 const char* const kCall = "Call";
 const char* const kTest = "Test";
+const char* const kDirectoryKey = "Directory";
+const char* const kProfileKey = "Profile";
+
+// A value of a record under its key: an integer or a text.
+template <typename Record>
+using Field = std::variant<int Record::*, QString Record::*>;
+template <typename Record>
+struct SettingKey {
+  const char* key;
+  Field<Record> field;
+};
+
+const SettingKey<SetupSettings> kSetupKeys[] = {
+    {"MyPrefix", &SetupSettings::myPrefix}, {"MyPhone", &SetupSettings::myPhone},
+    {"Channel", &SetupSettings::channel},   {"Prefix1", &SetupSettings::prefix1},
+    {"Phone1", &SetupSettings::phone1},     {"PhoneSystem1", &SetupSettings::phoneSystem1},
+    {"CPM1Chan", &SetupSettings::cpm1Chan}, {"Prefix2", &SetupSettings::prefix2},
+    {"Phone2", &SetupSettings::phone2},     {"PhoneSystem2", &SetupSettings::phoneSystem2},
+    {"CPM2Chan", &SetupSettings::cpm2Chan}, {"ExternalPhone", &SetupSettings::externalPhone},
+};
+
+// The dialing side the test pages keep a copy of, under the same "Setup" keys.
+struct TestCopy {
+  Field<SetupSettings> setup;
+  Field<TestSettings> test;
+};
+const TestCopy kTestCopies[] = {
+    {&SetupSettings::myPrefix, &TestSettings::myPrefix}, {&SetupSettings::myPhone, &TestSettings::myPhone},
+    {&SetupSettings::channel, &TestSettings::channel},   {&SetupSettings::prefix1, &TestSettings::prefix1},
+    {&SetupSettings::phone1, &TestSettings::phone1},     {&SetupSettings::cpm1Chan, &TestSettings::cpm1Chan},
+};
+
+// The "Call" keys besides the per-tone record flags.
+const SettingKey<CallSettings> kCallKeys[] = {
+    {"CPMSet1", &CallSettings::cpmSet1},         {"CPMSet2", &CallSettings::cpmSet2},
+    {"Auto", &CallSettings::autoMode},           {"MaxDial", &CallSettings::maxDial},
+    {"MaxRingback", &CallSettings::maxRingback}, {"MaxBusy", &CallSettings::maxBusy},
+    {"MaxHangup", &CallSettings::maxHangup},     {"MaxUser", &CallSettings::maxUser},
+    {"MaxHook", &CallSettings::maxHook},
+};
+
+const SettingKey<TestSettings> kTestKeys[] = {
+    {"Dial", &TestSettings::dial},
+    {"Ringback", &TestSettings::ringback},
+    {"Busy", &TestSettings::busy},
+    {"Hangup", &TestSettings::hangup},
+    {"NoAnswer", &TestSettings::noAnswer},
+    {"NoDial", &TestSettings::noDial},
+    {"YesHangup", &TestSettings::yesHangup},
+    {"MaxDial", &TestSettings::maxDial},
+    {"MaxRingback", &TestSettings::maxRingback},
+    {"MaxBusy", &TestSettings::maxBusy},
+    {"MaxHangup", &TestSettings::maxHangup},
+    {"MaxDialTone", &TestSettings::maxDialTone},
+    {"MaxRingbackTone", &TestSettings::maxRingbackTone},
+    {"MaxBusyTone", &TestSettings::maxBusyTone},
+    {"MaxHangupTone", &TestSettings::maxHangupTone},
+    {"Auto", &TestSettings::autoMode},
+};
+
+void Read(const ProfileStore& store, const QString& section, const QString& key, int fallback, int& value) {
+  value = store.GetInt(section, key, fallback);
+}
+void Read(const ProfileStore& store, const QString& section, const QString& key, const QString& fallback,
+          QString& value) {
+  value = store.GetString(section, key, fallback);
+}
+void Write(const ProfileStore& store, const QString& section, const QString& key, int value) {
+  store.WriteInt(section, key, value);
+}
+void Write(const ProfileStore& store, const QString& section, const QString& key, const QString& value) {
+  store.WriteString(section, key, value);
+}
+
+// Every key of a table, each with the value a new record has as its default.
+template <typename Record>
+void LoadKeys(const ProfileStore& store, const char* section, std::span<const SettingKey<Record>> keys,
+              Record& record) {
+  const Record defaults;
+  for (const SettingKey<Record>& k : keys)
+    std::visit([&](auto member) { Read(store, section, k.key, defaults.*member, record.*member); }, k.field);
+}
+
+template <typename Record>
+void SaveKeys(const ProfileStore& store, const char* section, std::span<const SettingKey<Record>> keys,
+              const Record& record) {
+  for (const SettingKey<Record>& k : keys)
+    std::visit([&](auto member) { Write(store, section, k.key, record.*member); }, k.field);
+}
+
+const char* SetupKey(const Field<SetupSettings>& field) {
+  for (const SettingKey<SetupSettings>& k : kSetupKeys)
+    if (k.field == field) return k.key;
+  return nullptr;
+}
 
 // A stored file or folder name shorter than 2 characters counts as missing.
 QString GetName(const ProfileStore& store, const QString& section, const QString& key, const QString& fallback) {
@@ -25,141 +124,64 @@ QString ToneKey(int set, int tone) { return QString(kToneKeys[size_t(tone)]) + Q
 QString FileSettings::DataFile(int set, int tone) const { return directory + "/" + names[size_t(set)][size_t(tone)]; }
 
 void ProfilerSettings::Load(const ProfileStore& store, const QString& dataDirectory) {
-  SetupSettings& s = setup;
-  s.myPrefix = store.GetString(kSetup, "MyPrefix", "");
-  s.myPhone = store.GetString(kSetup, "MyPhone", "");
-  s.channel = store.GetInt(kSetup, "Channel", 1);
-  s.prefix1 = store.GetString(kSetup, "Prefix1", "");
-  s.phone1 = store.GetString(kSetup, "Phone1", "");
-  s.phoneSystem1 = store.GetInt(kSetup, "PhoneSystem1", 1);
-  s.cpm1Chan = store.GetInt(kSetup, "CPM1Chan", 2);
-  s.prefix2 = store.GetString(kSetup, "Prefix2", "");
-  s.phone2 = store.GetString(kSetup, "Phone2", "");
-  s.phoneSystem2 = store.GetInt(kSetup, "PhoneSystem2", 0);
-  s.cpm2Chan = store.GetInt(kSetup, "CPM2Chan", 3);
-  s.externalPhone = store.GetString(kSetup, "ExternalPhone", "");
+  LoadKeys<SetupSettings>(store, kSetup, kSetupKeys, setup);
 
-  files.directory = GetName(store, kFiles, "Directory", dataDirectory);
+  files.directory = GetName(store, kFiles, kDirectoryKey, dataDirectory);
   for (int set = 0; set < kCpmSets; ++set)
     for (int tone = 0; tone < kTonesPerSet; ++tone) {
       const QString key = ToneKey(set, tone);
       files.names[size_t(set)][size_t(tone)] = GetName(store, kFiles, key, key.toUpper() + ".VOX");
     }
-  files.profile = GetName(store, kFiles, "Profile", "CPMTONE.CFG");
+  files.profile = GetName(store, kFiles, kProfileKey, FileSettings().profile);
 
+  LoadKeys<CallSettings>(store, kCall, kCallKeys, call);
   const CallSettings d;
-  call.cpmSet1 = store.GetInt(kCall, "CPMSet1", d.cpmSet1);
-  call.cpmSet2 = store.GetInt(kCall, "CPMSet2", d.cpmSet2);
   for (int set = 0; set < kCpmSets; ++set)
     for (int tone = 0; tone < kTonesPerSet; ++tone)
       call.record[size_t(set)][size_t(tone)] =
           store.GetInt(kCall, ToneKey(set, tone), d.record[size_t(set)][size_t(tone)]);
-  call.autoMode = store.GetInt(kCall, "Auto", d.autoMode);
-  call.maxDial = store.GetInt(kCall, "MaxDial", d.maxDial);
-  call.maxRingback = store.GetInt(kCall, "MaxRingback", d.maxRingback);
-  call.maxBusy = store.GetInt(kCall, "MaxBusy", d.maxBusy);
-  call.maxHangup = store.GetInt(kCall, "MaxHangup", d.maxHangup);
-  call.maxUser = store.GetInt(kCall, "MaxUser", d.maxUser);
-  call.maxHook = store.GetInt(kCall, "MaxHook", d.maxHook);
 
-  const TestSettings t;
-  test.dial = store.GetInt(kTest, "Dial", t.dial);
-  test.ringback = store.GetInt(kTest, "Ringback", t.ringback);
-  test.busy = store.GetInt(kTest, "Busy", t.busy);
-  test.hangup = store.GetInt(kTest, "Hangup", t.hangup);
-  test.noAnswer = store.GetInt(kTest, "NoAnswer", t.noAnswer);
-  test.noDial = store.GetInt(kTest, "NoDial", t.noDial);
-  test.yesHangup = store.GetInt(kTest, "YesHangup", t.yesHangup);
-  test.maxDial = store.GetInt(kTest, "MaxDial", t.maxDial);
-  test.maxRingback = store.GetInt(kTest, "MaxRingback", t.maxRingback);
-  test.maxBusy = store.GetInt(kTest, "MaxBusy", t.maxBusy);
-  test.maxHangup = store.GetInt(kTest, "MaxHangup", t.maxHangup);
-  test.maxDialTone = store.GetInt(kTest, "MaxDialTone", t.maxDialTone);
-  test.maxRingbackTone = store.GetInt(kTest, "MaxRingbackTone", t.maxRingbackTone);
-  test.maxBusyTone = store.GetInt(kTest, "MaxBusyTone", t.maxBusyTone);
-  test.maxHangupTone = store.GetInt(kTest, "MaxHangupTone", t.maxHangupTone);
-  test.autoMode = store.GetInt(kTest, "Auto", t.autoMode);
-  test.myPrefix = s.myPrefix;
-  test.myPhone = s.myPhone;
-  test.channel = s.channel;
-  test.prefix1 = s.prefix1;
-  test.phone1 = s.phone1;
-  test.cpm1Chan = s.cpm1Chan;
+  LoadKeys<TestSettings>(store, kTest, kTestKeys, test);
+  for (const TestCopy& c : kTestCopies)
+    std::visit(
+        [this](auto from, auto to) {
+          if constexpr (std::is_same_v<decltype(setup.*from), decltype(test.*to)>) test.*to = setup.*from;
+        },
+        c.setup, c.test);
 }
 
 void ProfilerSettings::SaveSetup(const ProfileStore& store) const {
-  const SetupSettings& s = setup;
-  store.WriteString(kSetup, "MyPrefix", s.myPrefix);
-  store.WriteString(kSetup, "MyPhone", s.myPhone);
-  store.WriteInt(kSetup, "Channel", s.channel);
-  store.WriteString(kSetup, "Prefix1", s.prefix1);
-  store.WriteString(kSetup, "Phone1", s.phone1);
-  store.WriteInt(kSetup, "PhoneSystem1", s.phoneSystem1);
-  store.WriteInt(kSetup, "CPM1Chan", s.cpm1Chan);
-  store.WriteString(kSetup, "Prefix2", s.prefix2);
-  store.WriteString(kSetup, "Phone2", s.phone2);
-  store.WriteInt(kSetup, "PhoneSystem2", s.phoneSystem2);
-  store.WriteInt(kSetup, "CPM2Chan", s.cpm2Chan);
-  store.WriteString(kSetup, "ExternalPhone", s.externalPhone);
+  SaveKeys<SetupSettings>(store, kSetup, kSetupKeys, setup);
 }
 
 void ProfilerSettings::SaveFiles(const ProfileStore& store) const {
-  store.WriteString(kFiles, "Directory", files.directory);
+  store.WriteString(kFiles, kDirectoryKey, files.directory);
   for (int set = 0; set < kCpmSets; ++set)
     for (int tone = 0; tone < kTonesPerSet; ++tone)
       store.WriteString(kFiles, ToneKey(set, tone), files.names[size_t(set)][size_t(tone)]);
-  store.WriteString(kFiles, "Profile", files.profile);
+  store.WriteString(kFiles, kProfileKey, files.profile);
 }
 
 void ProfilerSettings::SaveCall(const ProfileStore& store) const {
-  store.WriteInt(kCall, "CPMSet1", call.cpmSet1);
-  store.WriteInt(kCall, "CPMSet2", call.cpmSet2);
+  SaveKeys<CallSettings>(store, kCall, kCallKeys, call);
   for (int set = 0; set < kCpmSets; ++set)
     for (int tone = 0; tone < kTonesPerSet; ++tone)
       store.WriteInt(kCall, ToneKey(set, tone), call.record[size_t(set)][size_t(tone)]);
-  store.WriteInt(kCall, "Auto", call.autoMode);
-  store.WriteInt(kCall, "MaxDial", call.maxDial);
-  store.WriteInt(kCall, "MaxRingback", call.maxRingback);
-  store.WriteInt(kCall, "MaxBusy", call.maxBusy);
-  store.WriteInt(kCall, "MaxHangup", call.maxHangup);
-  store.WriteInt(kCall, "MaxUser", call.maxUser);
-  store.WriteInt(kCall, "MaxHook", call.maxHook);
 }
 
 void ProfilerSettings::SaveTest(const ProfileStore& store) const {
-  const TestSettings& t = test;
-  store.WriteInt(kTest, "Dial", t.dial);
-  store.WriteInt(kTest, "Ringback", t.ringback);
-  store.WriteInt(kTest, "Busy", t.busy);
-  store.WriteInt(kTest, "Hangup", t.hangup);
-  store.WriteInt(kTest, "NoAnswer", t.noAnswer);
-  store.WriteInt(kTest, "NoDial", t.noDial);
-  store.WriteInt(kTest, "YesHangup", t.yesHangup);
-  store.WriteInt(kTest, "MaxDial", t.maxDial);
-  store.WriteInt(kTest, "MaxRingback", t.maxRingback);
-  store.WriteInt(kTest, "MaxBusy", t.maxBusy);
-  store.WriteInt(kTest, "MaxHangup", t.maxHangup);
-  store.WriteInt(kTest, "MaxDialTone", t.maxDialTone);
-  store.WriteInt(kTest, "MaxRingbackTone", t.maxRingbackTone);
-  store.WriteInt(kTest, "MaxBusyTone", t.maxBusyTone);
-  store.WriteInt(kTest, "MaxHangupTone", t.maxHangupTone);
-  store.WriteInt(kTest, "Auto", t.autoMode);
+  SaveKeys<TestSettings>(store, kTest, kTestKeys, test);
 }
 
 void ProfilerSettings::SaveTestSetup(const ProfileStore& store) const {
-  const TestSettings& t = test;
-  store.WriteString(kSetup, "MyPrefix", t.myPrefix);
-  store.WriteString(kSetup, "MyPhone", t.myPhone);
-  store.WriteInt(kSetup, "Channel", t.channel);
-  store.WriteString(kSetup, "Prefix1", t.prefix1);
-  store.WriteString(kSetup, "Phone1", t.phone1);
-  store.WriteInt(kSetup, "CPM1Chan", t.cpm1Chan);
+  for (const TestCopy& c : kTestCopies)
+    std::visit([&](auto member) { Write(store, kSetup, SetupKey(c.setup), test.*member); }, c.test);
 }
 
 ProfileStore ProfilerProfile() { return ProfileStore("Orvanta", "Profiler "); }
 
 QString PrepareDataDirectory() {
-  const QString dir = QCoreApplication::applicationDirPath() + "/DATAFILE";
+  QString dir = QCoreApplication::applicationDirPath() + "/DATAFILE";
   QDir().mkpath(dir);
   return dir;
 }

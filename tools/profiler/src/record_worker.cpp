@@ -9,6 +9,7 @@ namespace {
 
 constexpr uint32_t kWaitMs = 10;
 constexpr uint32_t kDeadlineGraceMs = 10000;
+constexpr uint32_t kRecordQueued = 997;  // the record runs on
 
 // Whether tick `now` has reached `when`, across the counter's wrap.
 bool Reached(uint32_t now, uint32_t when) { return int32_t(now - when) >= 0; }
@@ -119,8 +120,8 @@ void RecordWorker::TakeNextJob(const RecordJob& job) {
   path_ = job.path.toLocal8Bit();
   DeleteFileA(path_.constData());
   shared_.currentType = job.toneType;
-  if (job.toneType == TONE_HANGUP || job.toneType == TONE_USER)
-    deadline_ = GetTickCount() + MaxTimeOfType(job.toneType, run_) + kDeadlineGraceMs;
+  deadlineMs_ = MaxTimeOfType(job.toneType, run_) + kDeadlineGraceMs;
+  deadline_ = GetTickCount() + deadlineMs_;
   userStep_ = UserStep::Start;
   userOffHook_ = false;
   display_.SetText(IDC_GEN_PHONE, dialString_);
@@ -135,27 +136,99 @@ void RecordWorker::TakeNextJob(const RecordJob& job) {
   }
 }
 
+// The machines' rows, in the order they are tried.
+struct RecordWorker::Row {
+  unsigned tones;  // bits 1 << tone type
+  uint32_t code;   // kLimitEvent: any event that ends a recording
+  bool anyState;   // else only in `state`
+  RecordState state;
+  const char* shown;  // the event's name shown; null: the limit's name
+  Action action;      // may be null
+  bool moves;         // then the job goes to `next`
+  RecordState next;
+};
+
+struct RecordWorker::Machine {
+  bool (RecordWorker::*prelude)();  // may end the job before its event; may be null
+  Action otherwise;                 // an event no row takes; may be null
+  bool rowsRestartDeadline;
+  const char* limitSuffix;  // after a limit event's name
+};
+
+namespace {
+
+constexpr uint32_t kLimitEvent = 0xFFFFFFFF;
+constexpr unsigned Bit(int tone) { return 1u << tone; }
+constexpr unsigned kDial = Bit(TONE_DIAL), kRingback = Bit(TONE_RINGBACK), kBusy = Bit(TONE_BUSY),
+                   kHangup = Bit(TONE_HANGUP), kUser = Bit(TONE_USER);
+constexpr unsigned kCalls = kDial | kRingback | kBusy | kHangup;
+
+}  // namespace
+
+using S = RecordState;
+using W = RecordWorker;
+
+const RecordWorker::Row RecordWorker::kRows[] = {
+    // The rows every machine but USER shares.
+    {kCalls, kLimitEvent, false, S::Recording, nullptr, &W::HangUpRecordChannel, true, S::WaitForOnhook},
+    {kCalls, EVT_STOP, false, S::WaitForStop, "EVT_STOP", &W::HangUpRecordChannel, true, S::WaitForOnhook},
+    {kDial | kRingback | kHangup, EVT_ONHOOK, false, S::WaitForOnhook, "EVT_ONHOOK", &W::Done, false, S::Idle},
+    // DIAL and BUSY wait for the loop current: the dial tone is on the open line.
+    {kDial | kBusy, EVT_OFFHOOK, false, S::WaitForOffhook, "EVT_OFFHOOK", nullptr, true, S::WaitForLoopOn},
+    {kDial, EVT_LOOP_ON, false, S::WaitForLoopOn, "EVT_LOOP_ON", &W::Record, false, S::Idle},
+    {kDial, EVT_MON_NOISE, false, S::Recording, "EVT_NOISE", &W::DialNoise, false, S::Idle},
+    // RINGBACK and HANGUP dial once off hook.
+    {kRingback | kHangup, EVT_OFFHOOK, false, S::WaitForOffhook, "EVT_OFFHOOK", &W::Dial, true, S::Dialing},
+    {kRingback | kBusy, EVT_DIALED, false, S::Dialing, "EVT_DIALED", &W::SettleAndRecord, false, S::Idle},
+    {kRingback, EVT_MON_NOISE, false, S::Recording, "EVT_MON_NOISE", &W::RingbackNoise, false, S::Idle},
+    {kRingback, EVT_MON_SILENCE, true, S::Idle, "EVT_MON_SILENCE", nullptr, false, S::Idle},
+    {kBusy, EVT_LOOP_ON, false, S::WaitForLoopOn, "EVT_LOOP_ON", &W::BusyTheCalledLine, false, S::Idle},
+    {kBusy, EVT_MON_NOISE, false, S::Recording, "EVT_MON_NOISE", &W::BusyNoise, false, S::Idle},
+    {kBusy, EVT_ONHOOK, false, S::WaitForOnhook, "EVT_ONHOOK", &W::BusyDone, false, S::Idle},
+    {kHangup, EVT_DIALED, false, S::Dialing, "EVT_DIALED", &W::AwaitAnswer, false, S::Idle},
+    {kHangup, EVT_MON_NOISE, false, S::WaitForNoise, "EVT_MON_NOISE", &W::HangupWaitNoise, false, S::Idle},
+    {kHangup, EVT_MON_SILENCE, false, S::WaitForSilence, "EVT_MON_SILENCE", &W::HangupSilence, false, S::Idle},
+    {kHangup, EVT_MON_NOISE, false, S::Recording, "EVT_MON_NOISE", &W::HangupNoise, false, S::Idle},
+    // USER: its steps drive the line; several names carry a trailing blank.
+    {kUser, EVT_STOP, false, S::WaitForStop, "EVT_STOP", &W::UserEndJob, false, S::Idle},
+    {kUser, kLimitEvent, false, S::Recording, nullptr, &W::UserEndJob, false, S::Idle},
+    {kUser, EVT_OFFHOOK, false, S::WaitForOffhook, "EVT_OFFHOOK ", &W::UserOffHook, false, S::Idle},
+    {kUser, EVT_DIALED, true, S::Idle, "EVT_DIALED ", &W::UserDialled, false, S::Idle},
+    {kUser, EVT_ONHOOK, false, S::WaitForOnhook, "EVT_ONHOOK", &W::Done, false, S::Idle},
+    {kUser, EVT_MON_NOISE, true, S::Idle, "EVT_MON_NOISE ", nullptr, false, S::Idle},
+    {kUser, EVT_MON_SILENCE, true, S::Idle, "EVT_MON_SILENCE", nullptr, false, S::Idle},
+    {kUser, EVT_LOOP_ON, true, S::Idle, "EVT_LOOP_ON ", nullptr, false, S::Idle},
+};
+
+// By tone type: none, DIAL, RINGBACK, BUSY, HANGUP, USER.
+const RecordWorker::Machine RecordWorker::kMachines[] = {
+    {nullptr, nullptr, false, ""},          {nullptr, nullptr, false, ""},
+    {nullptr, nullptr, false, ""},          {nullptr, nullptr, false, ""},
+    {nullptr, &W::CheckDeadline, true, ""}, {&W::UserPrelude, &W::CheckDeadline, false, " "},
+};
+
+bool RecordWorker::RowMatches(const Row& row, uint32_t code) const {
+  if (!(row.tones & Bit(shared_.currentType))) return false;
+  if (!row.anyState && row.state != state_) return false;
+  return row.code == kLimitEvent ? EndsRecording(code) : row.code == code;
+}
+
 void RecordWorker::Dispatch(const KLDSP_EVENT& event) {
+  const int type = shared_.currentType;
+  if (type < TONE_DIAL || type > TONE_USER) return;
   const uint32_t code = event.EventCode;
-  switch (shared_.currentType.load()) {
-    case TONE_DIAL:
-      DialMachine(code);
-      break;
-    case TONE_RINGBACK:
-      RingbackMachine(code);
-      break;
-    case TONE_BUSY:
-      BusyMachine(code);
-      break;
-    case TONE_HANGUP:
-      HangupMachine(code);
-      break;
-    case TONE_USER:
-      UserMachine(code);
-      break;
-    default:
-      break;
+  const Machine& machine = kMachines[type];
+  display_.SetText(IDC_GEN_TONE, ToneTypeName(type));
+  if (machine.prelude && !(this->*machine.prelude)()) return;
+  for (const Row& row : kRows) {
+    if (!RowMatches(row, code)) continue;
+    ShowEvent(row.shown ? QString(row.shown) : LimitEventName(code) + machine.limitSuffix);
+    if (row.action) (this->*row.action)();
+    if (row.moves) SetState(row.next);
+    if (machine.rowsRestartDeadline) RestartDeadline();
+    return;
   }
+  if (machine.otherwise) (this->*machine.otherwise)();
 }
 
 void RecordWorker::SetState(RecordState state) {
@@ -173,8 +246,28 @@ void RecordWorker::Record() {
   noiseCount_ = 0;
   DeleteFileA(path_.constData());
   KL_IO_CONTROL io = RecordControl(shared_.currentType, run_);
-  KLRecFileA(run_.recordChannel, path_.constData(), &io);
-  SetState(RecordState::Recording);
+  const uint32_t status = KLRecFileA(run_.recordChannel, path_.constData(), &io);
+  if (status == 0 || status == kRecordQueued) {
+    SetState(RecordState::Recording);
+    return;
+  }
+  // The record did not start (a data file in a folder that does not exist):
+  // the user is told why, and the job ends without it.
+  char text[256] = {};
+  uint16_t length = sizeof text;
+  uint32_t code = status;
+  SetLastError(status);
+  KLGetLastErrorA(&code, &length, text);
+  display_.Tell(QString("The recording into \"%1\" could not start: %2 (error 0x%3).")
+                    .arg(QString::fromLocal8Bit(path_), QString::fromLocal8Bit(text).trimmed())
+                    .arg(status, 8, 16, QChar('0')),
+                "Generate Data Files");
+  if (shared_.currentType == TONE_USER) {
+    UserEndJob();
+  } else {
+    KLOnHook(run_.recordChannel);
+    SetState(RecordState::WaitForOnhook);
+  }
 }
 
 void RecordWorker::Stop() { KLStopChannel(run_.recordChannel); }
@@ -202,165 +295,87 @@ void RecordWorker::Pause(uint32_t ms) {
   while (!shared_.abortRequested && !Reached(GetTickCount(), end)) Sleep(kWaitMs);
 }
 
-bool RecordWorker::CommonRows(uint32_t code) {
-  if (state_ == RecordState::Recording && EndsRecording(code)) {
-    ShowEvent(LimitEventName(code));
-    KLOnHook(run_.recordChannel);
-    SetState(RecordState::WaitForOnhook);
-    return true;
-  }
-  if (code == EVT_STOP && state_ == RecordState::WaitForStop) {
-    ShowEvent("EVT_STOP");
-    KLOnHook(run_.recordChannel);
-    SetState(RecordState::WaitForOnhook);
-    return true;
-  }
-  return false;
+void RecordWorker::HangUpRecordChannel() { KLOnHook(run_.recordChannel); }
+
+void RecordWorker::SettleAndRecord() {
+  Pause(1000);
+  Record();
 }
 
-void RecordWorker::DialMachine(uint32_t code) {
-  display_.SetText(IDC_GEN_TONE, "DIAL");
-  if (CommonRows(code)) return;
-  if (code == EVT_ONHOOK && state_ == RecordState::WaitForOnhook) {
-    ShowEvent("EVT_ONHOOK");
-    JobDone();
-  } else if (code == EVT_OFFHOOK && state_ == RecordState::WaitForOffhook) {
-    ShowEvent("EVT_OFFHOOK");
-    SetState(RecordState::WaitForLoopOn);
-  } else if (code == EVT_LOOP_ON && state_ == RecordState::WaitForLoopOn) {
-    ShowEvent("EVT_LOOP_ON");
-    Record();
-  } else if (code == EVT_MON_NOISE && state_ == RecordState::Recording) {
-    ShowEvent("EVT_NOISE");
-    CountRecordingNoise(3);
-  }
-}
-
-void RecordWorker::RingbackMachine(uint32_t code) {
-  display_.SetText(IDC_GEN_TONE, "RINGBACK");
-  if (CommonRows(code)) return;
-  if (code == EVT_ONHOOK && state_ == RecordState::WaitForOnhook) {
-    ShowEvent("EVT_ONHOOK");
-    JobDone();
-  } else if (code == EVT_OFFHOOK && state_ == RecordState::WaitForOffhook) {
-    ShowEvent("EVT_OFFHOOK");
+void RecordWorker::BusyTheCalledLine() {
+  if (run_.autoMode) {
+    // The called line goes off hook so that its number is busy.
+    KLOffHook(otherChannel_);
     Dial();
     SetState(RecordState::Dialing);
-  } else if (code == EVT_DIALED && state_ == RecordState::Dialing) {
-    ShowEvent("EVT_DIALED");
-    Pause(1000);
-    Record();
-  } else if (code == EVT_MON_NOISE && state_ == RecordState::Recording) {
-    ShowEvent("EVT_MON_NOISE");
-    CountRecordingNoise(6);
-  } else if (code == EVT_MON_SILENCE) {
-    ShowEvent("EVT_MON_SILENCE");
-  }
-}
-
-void RecordWorker::BusyMachine(uint32_t code) {
-  display_.SetText(IDC_GEN_TONE, "BUSY");
-  if (CommonRows(code)) return;
-  const QString caption = "Record busy tone";
-  if (code == EVT_OFFHOOK && state_ == RecordState::WaitForOffhook) {
-    ShowEvent("EVT_OFFHOOK");
-    SetState(RecordState::WaitForLoopOn);
-  } else if (code == EVT_LOOP_ON && state_ == RecordState::WaitForLoopOn) {
-    ShowEvent("EVT_LOOP_ON");
-    if (run_.autoMode) {
-      // The called line goes off hook so that its number is busy.
-      KLOffHook(otherChannel_);
-      Dial();
-      SetState(RecordState::Dialing);
-    } else if (Prompt("Please offhook the other phone!", caption, true) == IDOK) {
-      Dial();
-      shared_.counting = true;
-      SetState(RecordState::Dialing);
-    } else {
-      cancelled_ = true;
-      Stop();
-      SetState(RecordState::WaitForStop);
-    }
-  } else if (code == EVT_DIALED && state_ == RecordState::Dialing) {
-    ShowEvent("EVT_DIALED");
-    Pause(1000);
-    Record();
-  } else if (code == EVT_MON_NOISE && state_ == RecordState::Recording) {
-    ShowEvent("EVT_MON_NOISE");
-    CountRecordingNoise(run_.autoMode ? 6 : 10);
-  } else if (code == EVT_ONHOOK && state_ == RecordState::WaitForOnhook) {
-    ShowEvent("EVT_ONHOOK");
-    if (run_.autoMode) {
-      KLOnHook(otherChannel_);
-      Pause(1000);
-    } else if (!cancelled_) {
-      Prompt("Please onhook the other phone!", caption, true);
-      shared_.counting = true;
-    }
-    JobDone();
-  }
-}
-
-void RecordWorker::HangupMachine(uint32_t code) {
-  display_.SetText(IDC_GEN_TONE, "HANGUP");
-  if (CommonRows(code)) return;
-  const QString caption = "Record hangup tone";
-  const int answerAfter = run_.autoMode ? 3 : 4;
-  if (code == EVT_ONHOOK && state_ == RecordState::WaitForOnhook) {
-    ShowEvent("EVT_ONHOOK");
-    JobDone();
-  } else if (code == EVT_OFFHOOK && state_ == RecordState::WaitForOffhook) {
-    ShowEvent("EVT_OFFHOOK");
+  } else if (Prompt("Please offhook the other phone!", "Record busy tone", true) == IDOK) {
     Dial();
+    shared_.counting = true;
     SetState(RecordState::Dialing);
-  } else if (code == EVT_DIALED && state_ == RecordState::Dialing) {
-    ShowEvent("EVT_DIALED");
-    answerPhase_ = true;
-    // The status line keeps "DIALING" while the called line rings.
-    state_ = RecordState::WaitForNoise;
-  } else if (code == EVT_MON_NOISE && state_ == RecordState::WaitForNoise) {
-    ShowEvent("EVT_MON_NOISE");
-    if (++noiseCount_ <= answerAfter) return;
-    if (!answerPhase_) {
-      Record();
-    } else if (run_.autoMode) {
-      // The called line answers; the count goes on, so the recording starts
-      // on the first noise after the called line hangs up.
-      KLOffHook(otherChannel_);
-      answerPhase_ = false;
-      SetState(RecordState::WaitForSilence);
-    } else if (Prompt("Please offhook the other phone and don't speak!", caption, true) == IDOK) {
-      noiseCount_ = 0;
-      answerPhase_ = false;
-      shared_.counting = true;
-      SetState(RecordState::WaitForSilence);
-    } else {
-      Stop();
-      cancelled_ = true;
-      SetState(RecordState::WaitForStop);
-    }
-  } else if (code == EVT_MON_SILENCE && state_ == RecordState::WaitForSilence) {
-    ShowEvent("EVT_MON_SILENCE");
-    if (run_.autoMode) {
-      KLOnHook(otherChannel_);
-      Pause(1000);
-      SetState(RecordState::WaitForNoise);
-    } else if (Prompt("Please onhook the other phone!", caption, true) == IDOK) {
-      noiseCount_ = 0;
-      shared_.counting = true;
-      SetState(RecordState::WaitForNoise);
-    } else {
-      Stop();
-      cancelled_ = true;
-      SetState(RecordState::WaitForStop);
-    }
-  } else if (code == EVT_MON_NOISE && state_ == RecordState::Recording) {
-    ShowEvent("EVT_MON_NOISE");
-    CountRecordingNoise(10);
   } else {
-    CheckDeadline();
+    CancelJob();
   }
 }
+
+void RecordWorker::BusyDone() {
+  if (run_.autoMode) {
+    KLOnHook(otherChannel_);
+    Pause(1000);
+  } else if (!cancelled_) {
+    Prompt("Please onhook the other phone!", "Record busy tone", true);
+    shared_.counting = true;
+  }
+  JobDone();
+}
+
+void RecordWorker::AwaitAnswer() {
+  answerPhase_ = true;
+  // The status line keeps "DIALING" while the called line rings.
+  state_ = RecordState::WaitForNoise;
+}
+
+void RecordWorker::HangupWaitNoise() {
+  const int answerAfter = run_.autoMode ? 3 : 4;
+  if (++noiseCount_ <= answerAfter) return;
+  if (!answerPhase_) {
+    Record();
+  } else if (run_.autoMode) {
+    // The called line answers; the count goes on, so the recording starts
+    // on the first noise after the called line hangs up.
+    KLOffHook(otherChannel_);
+    answerPhase_ = false;
+    SetState(RecordState::WaitForSilence);
+  } else if (Prompt("Please offhook the other phone and don't speak!", "Record hangup tone", true) == IDOK) {
+    noiseCount_ = 0;
+    answerPhase_ = false;
+    shared_.counting = true;
+    SetState(RecordState::WaitForSilence);
+  } else {
+    CancelJob();
+  }
+}
+
+void RecordWorker::HangupSilence() {
+  if (run_.autoMode) {
+    KLOnHook(otherChannel_);
+    Pause(1000);
+    SetState(RecordState::WaitForNoise);
+  } else if (Prompt("Please onhook the other phone!", "Record hangup tone", true) == IDOK) {
+    noiseCount_ = 0;
+    shared_.counting = true;
+    SetState(RecordState::WaitForNoise);
+  } else {
+    CancelJob();
+  }
+}
+
+void RecordWorker::CancelJob() {
+  cancelled_ = true;
+  Stop();
+  SetState(RecordState::WaitForStop);
+}
+
+void RecordWorker::RestartDeadline() { deadline_ = GetTickCount() + deadlineMs_; }
 
 void RecordWorker::CheckDeadline() {
   if (!Reached(GetTickCount(), deadline_)) return;
@@ -371,43 +386,28 @@ void RecordWorker::CheckDeadline() {
   JobDone();
 }
 
-void RecordWorker::UserMachine(uint32_t code) {
-  display_.SetText(IDC_GEN_TONE, "USER");
+bool RecordWorker::UserPrelude() {
   if (run_.user.recording == 0 || run_.user.recordMs == 0) {
     JobDone();
-    return;
+    return false;
   }
   UserSteps();
-  if (shared_.currentType != TONE_USER) return;
-  if ((code == EVT_STOP && state_ == RecordState::WaitForStop) ||
-      (state_ == RecordState::Recording && EndsRecording(code))) {
-    ShowEvent(code == EVT_STOP ? "EVT_STOP" : LimitEventName(code) + " ");
-    UserEndJob();
-  } else if (code == EVT_OFFHOOK && state_ == RecordState::WaitForOffhook) {
-    ShowEvent("EVT_OFFHOOK ");
-    if (run_.user.dial == 1) {
-      Dial();
-      SetState(RecordState::Dialing);
-    } else {
-      userStep_ = UserStep::Next;
-      display_.SetText(IDC_GEN_STATUS, "WAIT FOR DELAY");
-    }
-  } else if (code == EVT_DIALED) {
-    ShowEvent("EVT_DIALED ");
-    if (userStep_ == UserStep::Waiting) userStep_ = UserStep::Next;
-    noiseCount_ = 0;
-  } else if (code == EVT_ONHOOK && state_ == RecordState::WaitForOnhook) {
-    ShowEvent("EVT_ONHOOK");
-    JobDone();
-  } else if (code == EVT_MON_NOISE) {
-    ShowEvent("EVT_MON_NOISE ");
-  } else if (code == EVT_MON_SILENCE) {
-    ShowEvent("EVT_MON_SILENCE");
-  } else if (code == EVT_LOOP_ON) {
-    ShowEvent("EVT_LOOP_ON ");
+  return shared_.currentType == TONE_USER;
+}
+
+void RecordWorker::UserOffHook() {
+  if (run_.user.dial == 1) {
+    Dial();
+    SetState(RecordState::Dialing);
   } else {
-    CheckDeadline();
+    userStep_ = UserStep::Next;
+    display_.SetText(IDC_GEN_STATUS, "WAIT FOR DELAY");
   }
+}
+
+void RecordWorker::UserDialled() {
+  if (userStep_ == UserStep::Waiting) userStep_ = UserStep::Next;
+  noiseCount_ = 0;
 }
 
 void RecordWorker::UserSteps() {
@@ -462,6 +462,7 @@ void RecordWorker::UserStartRecording() {
   }
   shared_.counting = true;
   Record();
+  if (state_ != RecordState::Recording) return;  // it did not start: the job ends
   recordEnd_ = GetTickCount() + uint32_t(run_.user.recordMs);
   if (run_.autoMode) userStep_ = UserStep::Timed;
 }

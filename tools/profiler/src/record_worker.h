@@ -22,6 +22,9 @@ class RecordDisplay {
   // A message box with OK and Cancel: IDOK or IDCANCEL. Gives IDCANCEL at
   // once when the run is aborted while it waits.
   virtual int Prompt(const QString& text, const QString& caption, bool ownedByDialog) = 0;
+  // A message box with OK alone, owned by the dialog; returns once answered
+  // (or at once when the run is aborted).
+  virtual void Tell(const QString& text, const QString& caption) = 0;
   // The run is over: the dialog ends with OK.
   virtual void Finish() = 0;
 };
@@ -72,15 +75,39 @@ class RecordWorker {
  private:
   enum class UserStep { Start, Waiting, Next, Delay, Timed, Done };
 
+  // One row of a machine's ladder, and what each machine does besides it.
+  struct Row;
+  struct Machine;
+  using Action = void (RecordWorker::*)();
+  static const Row kRows[];
+  static const Machine kMachines[];
+
   void TakeNextJob(const RecordJob& job);
+  // The current job's machine takes the event: the first row of its tone
+  // type for the event in the job's state, else the machine's fallback.
   void Dispatch(const KLDSP_EVENT& event);
-  // The rows every machine but USER shares; true when the event was taken.
-  bool CommonRows(uint32_t code);
-  void DialMachine(uint32_t code);
-  void RingbackMachine(uint32_t code);
-  void BusyMachine(uint32_t code);
-  void HangupMachine(uint32_t code);
-  void UserMachine(uint32_t code);
+  bool RowMatches(const Row& row, uint32_t code) const;
+
+  // The rows' actions.
+  void HangUpRecordChannel();
+  void SettleAndRecord();
+  void DialNoise() { CountRecordingNoise(3); }
+  void RingbackNoise() { CountRecordingNoise(6); }
+  void BusyNoise() { CountRecordingNoise(run_.autoMode ? 6 : 10); }
+  void HangupNoise() { CountRecordingNoise(10); }
+  void BusyTheCalledLine();
+  void BusyDone();
+  void AwaitAnswer();
+  void HangupWaitNoise();
+  void HangupSilence();
+  // A prompt cancelled: the channel stops and the job ends without recording.
+  void CancelJob();
+  void UserOffHook();
+  void UserDialled();
+  // A row taken: a HANGUP job gives up only when no step follows for its longest time and the grace.
+  void RestartDeadline();
+  // USER: the job's steps before its event; false when the job ended.
+  bool UserPrelude();
   void UserSteps();
   void UserStartRecording();
   void UserEndJob();
@@ -92,6 +119,7 @@ class RecordWorker {
   void Record();
   void Stop();
   void JobDone(RecordState shown = RecordState::Idle);
+  void Done() { JobDone(); }
   // Counts a noise event while recording: past `limit` the channel is stopped.
   void CountRecordingNoise(int limit);
   int Prompt(const QString& text, const QString& caption, bool owned);
@@ -106,6 +134,7 @@ class RecordWorker {
   bool answerPhase_ = false;
   bool cancelled_ = false;
   uint32_t deadline_ = 0;
+  uint32_t deadlineMs_ = 0;  // a HANGUP or USER job's longest wait
   int otherChannel_ = 0;
   QString dialString_;
   QByteArray path_;

@@ -12,6 +12,8 @@
 #include "elided_texts.h"
 #include "kl/root.h"
 #include "qt_environment.h"
+#include "tone_recording.h"
+#include "tone_synth.h"
 
 namespace {
 
@@ -19,7 +21,7 @@ using kl::ui::testing::ScriptedUi;
 
 // Writes raw 16-bit PCM at 8000 Hz: the frequencies sound in the on times
 // of the cadence (none: continuous) for `seconds`.
-void WriteTone(const std::string& path, std::vector<int> freqs, std::vector<int> cadenceMs, int seconds) {
+void WriteTone(const std::string& path, const std::vector<int>& freqs, const std::vector<int>& cadenceMs, int seconds) {
   std::vector<int16_t> pcm(size_t(seconds) * 8000);
   int cycle = 0;
   for (int ms : cadenceMs) cycle += ms;
@@ -99,6 +101,25 @@ TEST_F(AnalyzeDialog, ShowsOnlyTheSelectedSetAndWarnsOfItsMissingHangup) {
   EXPECT_NEAR(dlg.m_set2.GetItemText(2, 5).toInt(), 500, 40);
   EXPECT_NEAR(dlg.m_set2.GetItemText(2, 6).toInt(), 500, 40);
   EXPECT_EQ(ui_.messages, std::vector<std::string>{"No Signal For Hangup Tone"});
+}
+
+// A busy tone drowned in noise: its row shows the recording but no times.
+TEST_F(AnalyzeDialog, ARecordingWithoutItsCadenceShowsNoTimes) {
+  using kl::tone::test::Segment;
+  std::vector<Segment> busy = {{300, {}}};
+  for (const Segment& s : kl::tone::test::repeated({{400, {420}}, {400, {}}}, 8)) busy.push_back(s);
+  ASSERT_TRUE(zranalyzer::test::writeRecording(File(0, 2), kl::tone::test::synthesize(busy, 8000, -15, 3)));
+  WriteTone(File(0, 3), {480, 620}, {500, 500}, 5);
+  table_.Fill(settings_);
+  ASSERT_EQ(table_.Analyse(settings_), 1);
+  EXPECT_EQ(table_.sets[0].slots[2].status, SLOT_NO_CADENCE);
+  CAnalyzeDlg dlg(table_, nullptr);
+  ui_.answer = IDCANCEL;
+  dlg.DoModal();
+  EXPECT_TRUE(Row(dlg.m_set1, 2)->IsCellChecked(1));
+  for (int c = 5; c <= 10; ++c) EXPECT_EQ(dlg.m_set1.GetItemText(2, c), "-") << c;
+  EXPECT_NEAR(dlg.m_set1.GetItemText(3, 5).toInt(), 500, 40);
+  EXPECT_NEAR(dlg.m_set1.GetItemText(3, 6).toInt(), 500, 40);
 }
 
 TEST_F(AnalyzeDialog, SilentHangupRecordingIsWarnedOfAndDeleted) {

@@ -149,5 +149,57 @@ TEST_F(CpmTestPages, CallModePlacesOneCallAndLogsItsResult) {
   EXPECT_TRUE(profiler_->testResults.TakeAll().empty());
 }
 
+// The called line clears with a disconnect tone the built-in busy record
+// takes; the hang-up test answers, hangs the line up and counts that tone.
+class CpmHangupTest : public CpmTestPages {
+ protected:
+  std::string WorldText() const override {
+    return "\n[tones north-america]\nclear = tone\ndisconnect = -24 440+620/400 0/400\n";
+  }
+  void BeforeStart() override {
+    const ProfileStore store = ProfilerProfile();
+    store.WriteInt("Setup", "Channel", 1);
+    store.WriteString("Setup", "Phone1", "5551002");
+    store.WriteInt("Setup", "CPM1Chan", 2);
+    for (const char* tone : {"Dial", "Ringback", "Busy"}) store.WriteInt("Test", tone, 0);
+    store.WriteInt("Test", "Hangup", 1);
+  }
+};
+
+TEST_F(CpmHangupTest, FindsTheDisconnectToneWithTheDefaultLimits) {
+  std::vector<TestResult> results;
+  std::string log;
+  bool reported = false;
+  ui_.script = [&](QDialog& d) {
+    if (d.windowTitle() == "Settings") {
+      ASSERT_TRUE(WaitUntil([&] { return Button(d, ID_WIZNEXT)->isVisible(); }));
+      Button(d, ID_WIZNEXT)->click();
+      Button(d, ID_WIZFINISH)->click();
+    } else if (d.objectName() == "159") {
+      auto* list = d.findChild<QListWidget*>(QString::number(IDC_TEST_LOG));
+      ASSERT_TRUE(WaitUntil(
+          [&] {
+            log.clear();
+            for (int i = 0; i < list->count(); ++i) log += list->item(i)->text().toStdString() + "\n";
+            return !d.isVisible();
+          },
+          120000));
+      // The report takes the results: they are read before it opens.
+      results = profiler_->testResults.TakeAll();
+      for (const TestResult& r : results) profiler_->testResults.Add(r);
+    } else if (d.objectName() == "160") {
+      reported = true;
+      Button(d, IDCANCEL)->click();
+    }
+  };
+  profiler_->RunCommand(ID_CPM_TEST_WIZARD);
+  ASSERT_TRUE(WaitUntil([&] { return reported; }, 120000));
+  ASSERT_EQ(results.size(), 1u);
+  const TestResult& hangup = results[0];
+  EXPECT_EQ(hangup.testType, TEST_HANGUP);
+  EXPECT_GE(hangup.busyCount, 3) << hangup.seconds << " s, events:\n" << log;
+  EXPECT_EQ(ReportResultText(hangup, profiler_->settings.test).toStdString(), "1 Hangup tone(s)") << hangup.busyCount;
+}
+
 }  // namespace
 }  // namespace profiler_testing

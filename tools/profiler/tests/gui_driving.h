@@ -72,7 +72,7 @@ inline std::string CurrentPage(QDialog& sheet) {
 // names one, else the root.
 inline std::string ShotFolder() {
   const char* out = std::getenv("KL_TEST_OUTPUT");
-  const std::string dir = out && *out ? std::string(out) : kl::root::dir() + "/screenshots";
+  std::string dir = out && *out ? std::string(out) : kl::root::dir() + "/screenshots";
   std::filesystem::create_directories(dir);
   return dir;
 }
@@ -80,7 +80,7 @@ inline std::string ShotFolder() {
 // A screenshot of the window, saved under its name; the path.
 inline std::string Shot(QWidget& window, const std::string& name) {
   QApplication::processEvents();
-  const std::string path = ShotFolder() + "/" + name + ".png";
+  std::string path = ShotFolder() + "/" + name + ".png";
   EXPECT_TRUE(window.grab().save(QString::fromStdString(path))) << path;
   return path;
 }

@@ -140,7 +140,7 @@ TEST_F(MakeProfile, PreviewListsAndPrintsTheRowsWithThePredefinedTones) {
         "\nSIT_T1 3 914 1429 1777 450 0 450 0 450 0 30 30 1 0\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   // The busy row as measured, with the PCI board's cycles.
-  EXPECT_NE(text.find("\nBUSY_T1 1 480 619 0 508 492 0 0 0 0 30 30 1 0\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nBUSY_T1 1 480 619 0 500 500 0 0 0 0 30 30 1 0\n"), std::string::npos) << text;
   // Cancelled: nothing was written.
   EXPECT_FALSE(QFile::exists(ProfilePath()));
 }

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "kl/root.h"
+#include "kl/test_env.h"
 #include "library_world.h"
 #include "profiler_app.h"
 #include "qt_environment.h"
@@ -42,7 +43,7 @@ inline std::string FileText(const std::string& path) {
 
 // A golden file of the profiler's tests.
 inline std::string Golden(const std::string& name) {
-  return FileText(std::string(std::getenv("KL_SOURCE_DIR")) + "/tools/profiler/tests/golden/" + name);
+  return FileText(kl::testing::sourceDir() + "/tools/profiler/tests/golden/" + name);
 }
 
 // Bytes as klreg shows a binary value: two upper-case hex digits each.
@@ -102,7 +103,7 @@ class Profiler : public kltest::LibraryWorld {
   virtual void BeforeStart() {}
   // A data directory of the test's own under the root, made the profiler's.
   std::string UseDataDirectory(const std::string& name) {
-    const std::string dir = kl::root::dir() + "/" + name;
+    std::string dir = kl::root::dir() + "/" + name;
     std::filesystem::create_directories(dir);
     ProfilerProfile().WriteString("Files", "Directory", QString::fromStdString(dir));
     return dir;

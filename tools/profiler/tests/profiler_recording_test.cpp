@@ -96,8 +96,9 @@ TEST_F(ProfilerRecording, AutomaticRunRecordsTheExchangeTonesAndTheAnalysisFinds
     EXPECT_NEAR(lo, e.f1, 12);
     EXPECT_NEAR(hi, e.f2, 12);
     if (e.on1) {
-      EXPECT_NEAR(slot.pattern[TONE_ON1].mean, e.on1, e.on1 / 8);
-      EXPECT_NEAR(slot.pattern[TONE_OFF1].mean, e.off1, e.off1 / 8);
+      const int onTolerance = e.on1 / 8, offTolerance = e.off1 / 8;
+      EXPECT_NEAR(slot.pattern[TONE_ON1].mean, e.on1, onTolerance);
+      EXPECT_NEAR(slot.pattern[TONE_OFF1].mean, e.off1, offTolerance);
     } else {
       EXPECT_EQ(slot.pattern[TONE_OFF1].mean, 0);
     }
@@ -169,6 +170,19 @@ TEST_F(ProfilerRecording, AbortStopsTheRunAndDropsTheJobsLeft) {
   KLOnHook(1);
 }
 
+// The data directory is gone: the record cannot start, the user is told
+// why, and the run goes on to its end.
+TEST_F(ProfilerRecording, ARecordingIntoAMissingFolderSaysWhyAndTheRunGoesOn) {
+  Select({true, false, false, false, false});
+  profiler_->settings.files.directory = QString::fromStdString(dataDir_ + "/no-such-folder");
+  ASSERT_EQ(Generate(), IDOK) << trace_;
+  EXPECT_EQ(button_, "Completed");
+  ASSERT_EQ(ui_.messages.size(), 1u) << trace_;
+  EXPECT_EQ(ui_.messages[0],
+            "The recording into \"" + File(0) + "\" could not start: Invalid filename (error 0xe0002210).");
+  EXPECT_FALSE(std::filesystem::exists(dataDir_ + "/no-such-folder"));
+}
+
 // The user answers the prompts: the message-box hook takes the called line
 // off hook and back as the prompts ask.
 class ManualRecording : public ProfilerRecording {
@@ -182,8 +196,10 @@ class ManualRecording : public ProfilerRecording {
   }
   static int Answer(HWND, LPCSTR text, LPCSTR caption, UINT) {
     prompts().push_back(std::string(caption) + ": " + text);
-    if (std::string(text) == "Please offhook the other phone!") KLOffHook(2);
-    if (std::string(text) == "Please onhook the other phone!") KLOnHook(2);
+    const std::string asked = text;
+    if (asked == "Please offhook the other phone!" || asked == "Please offhook the other phone and don't speak!")
+      KLOffHook(2);
+    if (asked == "Please onhook the other phone!") KLOnHook(2);
     return IDOK;
   }
   static std::vector<std::string>& prompts() {
@@ -231,6 +247,62 @@ TEST_F(HangupRecording, AutomaticRunAnswersHangsUpAndRecordsTheDisconnectTone) {
   EXPECT_NEAR(std::max(hangup.peaks[0].frequency, hangup.peaks[1].frequency), 620, 12);
   EXPECT_NEAR(hangup.pattern[TONE_ON1].mean, 250, 40);
   EXPECT_NEAR(hangup.pattern[TONE_OFF1].mean, 250, 40);
+}
+
+// The plan's own ringback (2 s on, 4 s off) and its disconnect tone when the
+// called line clears, every limit at its default.
+const char* const kDisconnectTonePlan = "\n[tones north-america]\nclear = tone\n";
+
+// The hang-up slot of set 1 holds the plan's disconnect tone.
+void ExpectDisconnectTone(CProfilerApp& profiler, const std::string& trace) {
+  profiler.analysis.Fill(profiler.settings);
+  ASSERT_EQ(profiler.analysis.Analyse(profiler.settings), 1) << trace;
+  const TONE_SLOT& hangup = profiler.analysis.sets[0].slots[3];
+  EXPECT_NEAR(std::min(hangup.peaks[0].frequency, hangup.peaks[1].frequency), 480, 12) << trace;
+  EXPECT_NEAR(std::max(hangup.peaks[0].frequency, hangup.peaks[1].frequency), 620, 12) << trace;
+}
+
+class DefaultLimits : public ProfilerRecording {
+ protected:
+  std::string WorldText() const override { return kDisconnectTonePlan; }
+};
+
+TEST_F(DefaultLimits, AutomaticHangupJobWaitsOutTheRingingAndRecordsTheDisconnectTone) {
+  Select({false, false, false, true, false});
+  ASSERT_EQ(Generate(), IDOK) << trace_;
+  EXPECT_EQ(button_, "Completed");
+  EXPECT_GT(Bytes(File(3)), 8000) << trace_;
+  ExpectDisconnectTone(*profiler_, trace_);
+}
+
+// Longest Ringback ends the recording: the ringbacks it hears do not hold its time back.
+TEST_F(DefaultLimits, RingbackRecordingEndsAtItsLongestTime) {
+  Select({false, true, false, false, false});
+  ASSERT_EQ(profiler_->settings.call.maxRingback, 10);
+  ASSERT_EQ(Generate(), IDOK) << trace_;
+  const long bytesPerSecond = 16000;
+  EXPECT_NEAR(Bytes(File(1)), 10 * bytesPerSecond, bytesPerSecond) << trace_;
+}
+
+class ManualHangup : public ManualRecording {
+ protected:
+  std::string WorldText() const override { return kDisconnectTonePlan; }
+};
+
+TEST_F(ManualHangup, PromptsTheUserThroughTheCallAndRecordsTheDisconnectTone) {
+  profiler_->wizardMode = WIZARD_MANUAL;
+  Select({false, false, false, true, false});
+  prompts().clear();
+  KL_MESSAGE_BOX_HOOK previous = klSetMessageBoxHook(&ManualRecording::Answer);
+  const int result = Generate();
+  klSetMessageBoxHook(previous);
+  ASSERT_EQ(result, IDOK) << trace_;
+  EXPECT_EQ(button_, "Completed");
+  EXPECT_EQ(prompts(), (std::vector<std::string>{"Record hangup tone: Please offhook the other phone and don't speak!",
+                                                 "Record hangup tone: Please onhook the other phone!"}))
+      << trace_;
+  EXPECT_GT(Bytes(File(3)), 8000) << trace_;
+  ExpectDisconnectTone(*profiler_, trace_);
 }
 
 // A far end that answers at once and stays silent: the hang-up job never

@@ -3,15 +3,10 @@
 
 #include "klcore/kl_records.h"
 
-// The board context of a board device; a driver layer that routes its
-// requests through KLDSP_DeviceControl defines it for the layout of its
-// device extension.
-PKL_CONFIG_INFO KlDeviceContext(PDEVICE_OBJECT device);
-
-// Handles one device control request. Unless the result is STATUS_PENDING,
-// the caller stores it as the request's status and completes the request.
-NTSTATUS KLDSP_DeviceControl(PDEVICE_OBJECT device, PIRP irp);
-// The same on a given board context.
+// Handles one device control request on the board context of its device
+// (the driver layer's dispatch finds it in its device extension). Unless the
+// result is STATUS_PENDING, the caller stores it as the request's status and
+// completes the request.
 NTSTATUS KLDSP_BoardControl(PKL_CONFIG_INFO ctx, PIRP irp);
 
 // IRP_MJ_CLEANUP of an open file (its handle closed, its process gone):

@@ -153,6 +153,17 @@ static_assert(sizeof(KL_USRTONE_SLOT) == 5);
 
 // Per channel: the operation, status and termination state, the work areas
 // and the queues.
+// An event queue of a channel: a ring of capacity records in the board's
+// chunk, under the channel's queue lock. One slot always stays free.
+typedef struct _KL_EVENT_RING {
+  ULONG capacity;
+  ULONG head;  // next record to write
+  ULONG tail;  // next record to read
+  ULONG highWater;
+  UCHAR open;
+  PKLDSP_QUEUE_EVENT records;
+} KL_EVENT_RING;
+
 typedef struct _KL_CHANNEL_EXT {
   USHORT header[5];
   KL_USRTONE_SLOT usrTones[3];
@@ -186,18 +197,8 @@ typedef struct _KL_CHANNEL_EXT {
   // Queue area.
   PUCHAR ringBase;
   ULONG ringSize;
-  ULONG evCapacity;
-  ULONG evHead;  // next record to write
-  ULONG evTail;  // next record to read
-  ULONG evHighWater;
-  UCHAR evOpen;
-  PKLDSP_QUEUE_EVENT evRecords;
-  ULONG wvCapacity;
-  ULONG wvHead;
-  ULONG wvTail;
-  ULONG wvHighWater;
-  UCHAR wvOpen;
-  PKLDSP_QUEUE_EVENT wvRecords;
+  KL_EVENT_RING events;        // the event queue (KlQueue_)
+  KL_EVENT_RING streamEvents;  // the stream event queue (WaveQueue_)
   // Message-dispatcher words.
   ULONG msgWord;
   USHORT msgShort[2];         // caller-ID message type and length
@@ -210,6 +211,7 @@ typedef struct _KL_CHANNEL_EXT {
   UCHAR indexEntryStarted;  // index play: the entry's offset and length are taken
   UCHAR fileBusy;           // the channel's file and ring are being moved (worker or scheduler)
   ULONG fileEnd;            // file play: where the audio ends (a WAVE file's data chunk); 0 at the file's end
+  UCHAR recordFromStart;    // file record: it began at the file's first byte, so the file ends with it
   UCHAR streamStarved;      // a write-fed stream play ran out of data; the DSP still asks for more
 } KL_CHANNEL_EXT, *PKL_CHANNEL_EXT;
 

@@ -58,6 +58,14 @@ BOOLEAN KlRecPlay_FillIndex(PKL_CONFIG_INFO ctx, ULONG channel, PULONG total, PB
 // locks of everything that reads them (the deferred routine's ISR lock, the
 // file movers' guard).
 VOID KlRecPlay_ReleaseRequestBuffers(PKL_CONFIG_INFO ctx, ULONG channel);
+// The channel's file is to be replaced by a new play's or record's: the
+// claim of a caller's file play (PLAYF) on it ends, and the old file is
+// closed, under the file movers' guard, so that the release of the ended
+// caller's play below never takes the new file.
+VOID KlRecPlay_ReplaceFile(PKL_CONFIG_INFO ctx, ULONG channel);
+// A caller's file play that has ended lets go of its file: the driver's
+// handle and reference go. Passive level (the scheduler's pass).
+VOID KlRecPlay_ReleaseCallerFile(PKL_CONFIG_INFO ctx, ULONG channel);
 
 // Final: trims the end of the recording as its ending asks and completes
 // the WAVE header.

@@ -29,6 +29,7 @@ enum KLDSP_WAVE_CHECK : uint8_t {
   KLDSP_WAVE_NOT_WAVE,       // a RIFF file of another form
   KLDSP_WAVE_NO_FORMAT,      // no usable fmt chunk before the data
   KLDSP_WAVE_NO_DATA,        // the chunks end before a data chunk
+  KLDSP_WAVE_PAST_END,       // a chunk before the data chunk runs past the end of the file
   KLDSP_WAVE_BAD_SUBFORMAT,  // an extensible file whose subformat is no format tag
   KLDSP_WAVE_BAD_TAG,        // a format tag the coding format does not play
   KLDSP_WAVE_BAD_RATE,       // not 8000 samples per second
@@ -42,7 +43,6 @@ enum KLDSP_WAVE_CHECK : uint8_t {
 #define KLDSP_WAVE_TAG_MULAW 7
 #define KLDSP_WAVE_TAG_GSM 49
 #define KLDSP_WAVE_TAG_EXTENSIBLE 0xFFFE
-#define KLDSP_WAVE_MAX_CHUNKS 256  // chunks walked before the data chunk
 
 inline bool KldspWave_IsWaveFormat(uint16_t format) {
   return format == KL_FMT_WAVE_LINEAR || format == KL_FMT_WAVE_MULAW || format == KL_FMT_WAVE_ALAW ||
@@ -59,7 +59,8 @@ inline uint32_t U32(const uint8_t* p) {
 // Reads the header through read(offset, buffer, length), which returns the
 // bytes read (fewer at the end of the file) or a negative count when the
 // read failed. Offsets are from the header's first byte. Chunks before the
-// data chunk are skipped by their sizes, an odd size with its pad byte.
+// data chunk are skipped by their sizes, an odd size with its pad byte, as
+// many as the file holds.
 template <typename Read>
 KLDSP_WAVE_CHECK KldspWave_ReadHeader(Read&& read, KLDSP_WAVE_HEADER* header) {
   using kldsp_wave_detail::U16;
@@ -72,15 +73,25 @@ KLDSP_WAVE_CHECK KldspWave_ReadHeader(Read&& read, KLDSP_WAVE_HEADER* header) {
   if (got < 12 || std::memcmp(head + 8, "WAVE", 4) != 0) return KLDSP_WAVE_NOT_WAVE;
   bool haveFormat = false;
   uint64_t at = 12;
-  for (int chunk = 0; chunk < KLDSP_WAVE_MAX_CHUNKS && at <= 0xFFFFFFFFu; ++chunk) {
+  uint64_t bodyEnd = 0;  // where the last chunk's own bytes end (its pad byte aside)
+  for (;;) {
     uint8_t id[8];
     const long n = read(at, id, uint32_t(sizeof id));
     if (n < 0) return KLDSP_WAVE_READ_FAILED;
-    if (n < long(sizeof id)) break;
+    if (n < long(sizeof id)) {
+      // The chunks end here: at the end of the file, or before it when the
+      // last chunk's size ran past it.
+      if (n == 0 && bodyEnd != 0) {
+        uint8_t last;
+        const long m = read(bodyEnd - 1, &last, 1);
+        if (m < 0) return KLDSP_WAVE_READ_FAILED;
+        if (m == 0) return KLDSP_WAVE_PAST_END;
+      }
+      return KLDSP_WAVE_NO_DATA;
+    }
     const uint32_t size = U32(id + 4);
     if (std::memcmp(id, "data", 4) == 0) {
       if (!haveFormat) return KLDSP_WAVE_NO_FORMAT;
-      if (at + 8 > 0xFFFFFFFFu) break;
       header->dataOffset = uint32_t(at + 8);
       header->dataSize = size;
       return KLDSP_WAVE_OK;
@@ -109,9 +120,11 @@ KLDSP_WAVE_CHECK KldspWave_ReadHeader(Read&& read, KLDSP_WAVE_HEADER* header) {
       }
       haveFormat = true;
     }
-    at += 8 + uint64_t(size) + (size & 1);
+    bodyEnd = at + 8 + uint64_t(size);
+    at = bodyEnd + (size & 1);
+    // A RIFF file holds at most 4 GB: a chunk that ends beyond runs past it.
+    if (at + 8 > 0xFFFFFFFFu) return KLDSP_WAVE_PAST_END;
   }
-  return haveFormat ? KLDSP_WAVE_NO_DATA : KLDSP_WAVE_NO_FORMAT;
 }
 
 // Whether a play of coding format `format` (34, 37, 38 or 49) plays a file of

@@ -125,8 +125,15 @@ TransportLimits transportLimits(const std::string& service) {
     if (value != 0) field = value;
   };
   dword("MaxConnections", limits.maxConnections);
+  dword("MaxConnectionsPerProcess", limits.maxConnectionsPerProcess);
   dword("MaxPendingOpens", limits.maxPendingOpens);
   dword("OpenTimeout", limits.openTimeoutMs);
+  dword("MaxRequestsPerConnection", limits.maxRequestsPerConnection);
+  dword("MaxRequestBytesPerConnection", limits.maxRequestBytesPerConnection);
+  dword("MaxRequestBytes", limits.maxRequestBytes);
+  dword("MaxHandlesPerRequest", limits.maxHandlesPerRequest);
+  dword("MaxHandlesInFlight", limits.maxHandlesInFlight);
+  dword("MaxPoolThreads", limits.maxPoolThreads);
   return limits;
 }
 

@@ -34,6 +34,10 @@ class BusBackend {
   // I/O port space; width 1, 2 or 4. Unclaimed ports read as all ones.
   virtual uint32_t portRead(uint32_t port, unsigned width) = 0;
   virtual void portWrite(uint32_t port, unsigned width, uint32_t value) = 0;
+  // String transfers: `count` items of `width` bytes, each one access of the
+  // same port. The defaults loop over portRead/portWrite.
+  virtual void portReadBlock(uint32_t port, unsigned width, void* buf, unsigned count);
+  virtual void portWriteBlock(uint32_t port, unsigned width, const void* buf, unsigned count);
 
   // Interrupt lines (the bus-relative level/vector a device reports).
   // The backend calls the sink whenever a line's level changes; lineAsserted
@@ -47,5 +51,10 @@ class BusBackend {
 // The installed backend (nullptr until the host installs one).
 void setBusBackend(BusBackend* backend);
 BusBackend* busBackend();
+
+// Register and port accesses the HAL has made since the process started,
+// every thread's: one for each READ_/WRITE_REGISTER_* and READ_/WRITE_PORT_*
+// call, a buffer form counted once.
+uint64_t registerAccesses();
 
 }  // namespace kl::hal

@@ -20,4 +20,8 @@ void releaseSpinLockToLevel(PKSPIN_LOCK lock, KIRQL oldIrql);
 // True while the calling thread is the DPC thread.
 bool onDpcThread();
 
+// The waits blocked on a dispatcher object (an event, a semaphore, a timer,
+// a thread) at this moment: how a test sees that a caller blocks on it.
+ULONG waitersOf(PVOID object);
+
 }  // namespace kl::nt

@@ -25,7 +25,7 @@ struct PrintDialogOptions {
 // Chooses the printer through the UI services and prints a document of this
 // name, draw painting it (draw may start further pages with
 // printer.newPage()). False when the user cancelled or the printer could not
-// be opened.
+// be opened (or its file written), which a message box tells the user.
 bool PrintDocument(QWidget* parent, const QString& docName, const PrintDialogOptions& options,
                    const std::function<void(QPainter& painter, QPrinter& printer)>& draw);
 

@@ -303,7 +303,7 @@ TEST_P(BusyJudgedByRecords, OnlyTheLoadedRecordsDecide) {
 
 INSTANTIATE_TEST_SUITE_P(Records, BusyJudgedByRecords,
                          ::testing::Values(RecordCase{"this_plan", true, true}, RecordCase{"other_plan", false, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(LineCall, SixteenDigitsOnceEachThroughNoise) {
   // The party's digits: low group -10 dBm0, high group 2 dB above; the line's
@@ -394,7 +394,7 @@ TEST_P(CallProgressMonitor, ReportsHowTheFarEndAnswered) {
 INSTANTIATE_TEST_SUITE_P(Answers, CallProgressMonitor,
                          ::testing::Values(AnswerCase{"voice", "voice", 3}, AnswerCase{"machine", "machine", 4},
                                            AnswerCase{"fax", "fax-ced", 18}, AnswerCase{"silent", "silent", 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // The special information tone passes from one frequency to the next: the
 // monitor hears a tone throughout, reports it, and never takes it for a
@@ -476,7 +476,7 @@ TEST_F(LineCall, StationTonesReachThePhone) {
   EXPECT_GE(on, 40);  // about 1 s of tone in 2.2 s
   EXPECT_LE(on, 70);
   // Nothing after the stop.
-  for (size_t i = s->size() - 20 * line::kFrameSamples; i < s->size(); ++i) EXPECT_EQ((*s)[i], 0) << i;
+  for (size_t i = s->size() - size_t(20) * line::kFrameSamples; i < s->size(); ++i) EXPECT_EQ((*s)[i], 0) << i;
 }
 
 }  // namespace

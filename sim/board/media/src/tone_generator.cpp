@@ -8,7 +8,7 @@ namespace kl::sim::board::media {
 void ToneGenerator::start(std::span<const uint16_t> t) {
   auto at = [&](size_t i) -> uint16_t { return i < t.size() ? t[i] : 0; };
   for (unsigned i = 0; i < 2; ++i) {
-    unsigned hz = at(2 * i);
+    unsigned hz = at(size_t(2) * i);
     double db = std::clamp<double>(int16_t(at(2 * i + 1)), -90.0, 3.0);
     c_[i] = Component{};
     if (hz > 0 && hz < unsigned(line::kSampleRate) / 2) {

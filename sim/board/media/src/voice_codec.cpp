@@ -79,7 +79,7 @@ class AdpcmCodec final : public Encoder, public Decoder {
     out.insert(out.end(), buf.begin(), buf.begin() + std::max(n, 0));
   }
   void feed(std::span<const uint8_t> in, std::vector<int16_t>& out) override {
-    std::array<int16_t, 4 * line::kFrameSamples> buf;
+    std::array<int16_t, size_t(4) * line::kFrameSamples> buf;
     size_t done = 0;
     while (done < in.size()) {
       size_t n = std::min<size_t>(in.size() - done, line::kFrameSamples);
@@ -100,7 +100,7 @@ class GsmCodec final : public Encoder, public Decoder {
   GsmCodec() : s_(gsm0610_init(nullptr, GSM0610_PACKING_VOIP)) {}
   ~GsmCodec() override { gsm0610_free(s_); }
   void encode(const line::Frame& in, std::vector<uint8_t>& out) override {
-    std::array<uint8_t, 2 * hapi::kGsmSlotBytes> buf{};
+    std::array<uint8_t, size_t(2) * hapi::kGsmSlotBytes> buf{};
     int n = gsm0610_encode(s_, buf.data(), in.data(), int(in.size()));
     if (n != int(hapi::kGsmFrameBytes)) n = 0;
     out.insert(out.end(), buf.begin(), buf.begin() + n);

@@ -290,9 +290,9 @@ TEST_F(MediaFunctions, TonePlaysForItsDurationAndAStopReportsTheStop) {
       host_->waitFor([](const testing::HostMessage& m) { return m.w[0] == hapi::HAPI_MSG_TONE_DONE; }, 3000, &at);
   ASSERT_TRUE(done);
   EXPECT_GE(done->time100ns / 10000, t0 + 560);
-  auto m = measureTone(lines_.captured(0), 1000);
-  EXPECT_NEAR(m.hz, 1000, 10);
-  EXPECT_NEAR(m.dbm0, -16, 1);
+  auto tone = measureTone(lines_.captured(0), 1000);
+  EXPECT_NEAR(tone.hz, 1000, 10);
+  EXPECT_NEAR(tone.dbm0, -16, 1);
 
   ASSERT_TRUE(host_->sendTable(kCh0, hapi::HAPI_TONE_PLAY, {440, uint16_t(int16_t(-20)), 0, 0, 5000}));
   kl::clock::sleepForMs(100);  // stopped 100 ms into its 5 s

@@ -55,6 +55,11 @@ class IsaBoard {
   bool decodes(uint32_t port) const;
   uint32_t portRead(uint32_t port, unsigned width);
   void portWrite(uint32_t port, unsigned width, uint32_t value);
+  // String transfers at one port: at the data port a run of words from the
+  // address register on (the address advancing by one each), elsewhere the
+  // single accesses in turn.
+  void portReadBlock(uint32_t port, unsigned width, void* buf, unsigned count);
+  void portWriteBlock(uint32_t port, unsigned width, const void* buf, unsigned count);
 
   // ---- DSPs, lines, faults, logs --------------------------------------------------
   // DSP n of the board (1-4): unit (n - 1) / 2, DSP (n - 1) % 2 + 1 of it.
@@ -91,6 +96,11 @@ class IsaBoard {
   bool unitFitted(unsigned unit, unsigned which) const { return fitted(2 * unit + which); }
   uint16_t readData(unsigned unit);
   void writeData(unsigned unit, uint16_t value);
+  // The data port's address for a run of `count` accesses: its value before
+  // the run, the register advanced past it.
+  uint16_t takeAddresses(unsigned unit, unsigned count);
+  // The DSP of the unit a data-port address selects.
+  Dsp& dspAt(unsigned unit, uint16_t address);
   void writeControl(unsigned unit, uint8_t value);
   // Re-reads the unit's interrupt condition; true when it rose (or `force`
   // and it is up).

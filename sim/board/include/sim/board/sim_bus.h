@@ -46,6 +46,8 @@ class SimBus final : public kl::hal::BusBackend {
   void memWriteBlock(uint64_t addr, unsigned width, const void* buf, unsigned count) override;
   uint32_t portRead(uint32_t port, unsigned width) override;
   void portWrite(uint32_t port, unsigned width, uint32_t value) override;
+  void portReadBlock(uint32_t port, unsigned width, void* buf, unsigned count) override;
+  void portWriteBlock(uint32_t port, unsigned width, const void* buf, unsigned count) override;
   void setLineSink(LineSink sink) override;
   bool lineAsserted(unsigned line) override;
 

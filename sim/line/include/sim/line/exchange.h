@@ -24,6 +24,8 @@
 
 namespace kl::sim::line {
 
+struct Taps;
+
 class Exchange {
  public:
   explicit Exchange(ExchangeConfig config);
@@ -109,6 +111,8 @@ class Exchange {
   Trunk* trunkNamed(const std::string& name);
   Party* partyNamed(const std::string& name);
   Phone* phoneNamed(const std::string& name);
+  // The taps of the trunk line or phone of that name; null when there is none.
+  Taps* tapsNamed(const std::string& name);
   Endpoint endpointForNumber(const std::string& number);
 
   ExchangeConfig config_;

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include <kl/root.h>
+#include <kl/test_wait.h>
 #include <tool_runner.h>
+#include "kl/test_env.h"
 
 namespace {
 
@@ -28,7 +30,7 @@ void ExpectInOrder(const std::string& out, const std::vector<const char*>& lines
 
 void UseWorld(const std::string& text) { std::ofstream(kl::root::worldFile()) << text; }
 std::string IsaWorld() {
-  std::ifstream in(std::string(std::getenv("KL_SOURCE_DIR")) + "/sim/world/isa-world.conf");
+  std::ifstream in(kl::testing::sourceDir() + "/sim/world/isa-world.conf");
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
@@ -89,6 +91,44 @@ TEST(Walkthrough, TheJoinFindsEachLinesBoardByItsSlot) {
   ExpectInOrder(walk.out, {"board 0 (\\\\.\\ZRPCI0)", "slot 5", "board 1 (\\\\.\\ZRPCI1)", "slot 7",
                            "join channel 9 (board 1, line a1) and channel 4 (board 0, line b1)", "into a1: b1 hears -",
                            "split: b1 hears silence", "2 board(s) answered."});
+}
+
+// The call dials the number the world gives channel 2's line; one that
+// fails leaves both lines on hook.
+class WalkCall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseWorld(
+        "[pci-board b]\nslot = 5\ntype = A\n"
+        "[line t1]\nnumber = 5557001\nboard = b\nchannel = 0\n"
+        "[line t2]\nnumber = 5557002\nboard = b\nchannel = 1\n");
+    ASSERT_EQ(kl::test::runInstall(), 0);
+    auto started = runTool("klsc", {"start", "ZRPCI"});
+    ASSERT_EQ(started.exitCode, 0) << started.out << started.err;
+  }
+  void TearDown() override { runTool("klsc", {"stop", "ZRPCI"}); }
+};
+
+TEST_F(WalkCall, DialsTheNumberOfTheWorldsLineOnChannelTwo) {
+  auto walk = runTool("klwalk", {"--call"});
+  ASSERT_EQ(walk.exitCode, 0) << walk.out << walk.err;
+  ExpectInOrder(walk.out, {"call from channel 1 to 5557002 (channel 2)", "channel 2: EVT_RINGS",
+                           "channel 2: EVT_LOOP_DROP", "call ended.", "1 board(s) answered."});
+}
+
+TEST_F(WalkCall, ACallThatFailsLeavesBothLinesOnHook) {
+  auto walk = runTool("klwalk", {"--call", "5559999"});
+  EXPECT_NE(walk.exitCode, 0) << walk.out;
+  ExpectInOrder(walk.out, {"call from channel 1 to 5559999 (channel 2)", "channel 2 did not ring",
+                           "call failed: both lines put back on hook."});
+  // The exchange sees both lines idle again (the first stays in its SIT while off hook).
+  for (const char* l : {"t1", "t2"}) {
+    std::string state;
+    EXPECT_TRUE(kl::testing::waitUntil([&] {
+      return (state = runTool("klsim", {"state", l}).out) == "idle\n";
+    })) << l
+        << " " << state << walk.out;
+  }
 }
 
 // With both drivers running the library refuses to bind, and the walk goes

@@ -4,8 +4,9 @@
 // KLDSP device that serves every ISA board) for its version, board
 // information, serial number and OEM text and shows the state of each
 // channel. With --call it then places a call from channel 1 to the trunk line
-// on channel 2 and shows both channels' events: off hook, dialling, ringing,
-// answer, hang-up and the loop drop it causes. With --join it joins a
+// on channel 2 (its number from the world file, unless one is given) and
+// shows both channels' events: off hook, dialling, ringing, answer, hang-up
+// and the loop drop it causes; a call that fails leaves both lines on hook. With --join it joins a
 // channel of one board to a channel of another (or two channels of the one
 // board) through the library, plays a tone into the first channel's line and
 // prints its level at the far end of the second line, then splits them and
@@ -24,6 +25,7 @@
 #include "kldsp/kldsp.h"
 #include "sim/line/audio.h"
 #include "sim/line/control.h"
+#include "sim/line/world_lines.h"
 #include "sim/world/boards.h"
 #include "sim/world/world_file.h"
 #include "win32/windows.h"
@@ -218,9 +220,18 @@ bool hook(HANDLE h, uint16_t channel, bool offHook) {
   return false;
 }
 
+// Both lines of the call go back on hook, whatever state a failed call left them in.
+void hangUpBoth(HANDLE h, const bool offHook[2]) {
+  for (uint16_t c : {uint16_t(0), uint16_t(1)})
+    if (offHook[c]) {
+      hook(h, c, false);
+      waitEvent(h, c, EVT_ONHOOK, uint16_t(1 - c), 2000);
+    }
+}
+
 // Channel 1 calls the trunk line on channel 2 through the simulated exchange.
-int walkCall(HANDLE h, const char* number) {
-  std::printf("call from channel 1 to %s (channel 2)\n", number);
+int walkCall(HANDLE h, const std::string& number) {
+  std::printf("call from channel 1 to %s (channel 2)\n", number.c_str());
   for (uint16_t c : {uint16_t(0), uint16_t(1)}) {
     KLDSP_SET_EVENTS_REQUEST events{};
     events.channel = c;
@@ -232,31 +243,33 @@ int walkCall(HANDLE h, const char* number) {
       return 1;
     }
   }
-  if (!hook(h, 0, true)) return 1;
+  bool offHook[2] = {false, false};
+  auto fail = [&](const char* why) {
+    if (why) std::printf("  %s\n", why);
+    hangUpBoth(h, offHook);
+    std::printf("call failed: both lines put back on hook.\n");
+    return 1;
+  };
+  if (!(offHook[0] = hook(h, 0, true))) return fail(nullptr);
   drainEvents(h, 0, 0);
 
   KLDSP_DIAL_REQUEST dial{};
   dial.channel = 0;
-  std::snprintf(dial.dialString, sizeof dial.dialString, "%s", number);
+  std::snprintf(dial.dialString, sizeof dial.dialString, "%s", number.c_str());
   if (!control(h, IOCTL_KLDSP_L_DIAL_NORM, &dial, sizeof dial)) {
     failed("dial");
-    return 1;
+    return fail(nullptr);
   }
   drainEvents(h, 0, 0);
-  if (!waitEvent(h, 1, EVT_RINGS, 0, 15000)) {
-    std::printf("  channel 2 did not ring\n");
-    return 1;
-  }
-  if (!hook(h, 1, true)) return 1;  // channel 2 answers
+  if (!waitEvent(h, 1, EVT_RINGS, 0, 15000)) return fail("channel 2 did not ring");
+  if (!(offHook[1] = hook(h, 1, true))) return fail(nullptr);  // channel 2 answers
   drainEvents(h, 1, 0);
-  Sleep(500);                        // the call stays up for half a second
-  if (!hook(h, 0, false)) return 1;  // channel 1 hangs up
+  Sleep(500);                                    // the call stays up for half a second
+  if (!hook(h, 0, false)) return fail(nullptr);  // channel 1 hangs up
+  offHook[0] = false;
   drainEvents(h, 0, 0);
-  if (!waitEvent(h, 1, EVT_LOOP_DROP, 0, 10000)) {
-    std::printf("  channel 2 saw no loop drop\n");
-    return 1;
-  }
-  if (!hook(h, 1, false)) return 1;
+  if (!waitEvent(h, 1, EVT_LOOP_DROP, 0, 10000)) return fail("channel 2 saw no loop drop");
+  if (!hook(h, 1, false)) return fail(nullptr);
   drainEvents(h, 1, 0);
   std::printf("call ended.\n");
   return 0;
@@ -294,8 +307,11 @@ bool worldLines(line::ControlClient& world, std::vector<WorldLine>& lines) {
 
 // The walked board each board section of the world is: a PCI board by its
 // bus and slot (the driver numbers them in bus order, whatever order the
-// world lists them in), an ISA board by its place among the ISA boards.
-bool boardSections(std::vector<std::pair<std::string, size_t>>& sections) {
+// world lists them in), an ISA board by its place among the ISA boards; and,
+// when asked for, the world's lines. Says so, under `what`, when the world
+// file cannot be read.
+bool boardSections(const char* what, std::vector<std::pair<std::string, size_t>>& sections,
+                   std::vector<line::LineConfig>* lines = nullptr) {
   try {
     const world::Document doc = world::load();
     for (const world::PciBoardConfig& c : world::pciBoards(doc)) {
@@ -313,11 +329,35 @@ bool boardSections(std::vector<std::pair<std::string, size_t>>& sections) {
       sections.emplace_back(c.name, at);
       ++isaSeen;
     }
+    if (lines) *lines = line::readExchangeConfig(doc).lines;
     return true;
   } catch (const world::WorldError& e) {
-    std::printf("join: the world file cannot be read: %s\n", e.what());
+    std::printf("%s: the world file cannot be read: %s\n", what, e.what());
     return false;
   }
+}
+
+// The number of the world's line on the second channel of walked board
+// `board`; empty when the world has none there.
+std::string secondChannelNumber(size_t board) {
+  std::vector<std::pair<std::string, size_t>> sections;
+  std::vector<line::LineConfig> lines;
+  if (!boardSections("call", sections, &lines)) return "";
+  for (const line::LineConfig& l : lines)
+    for (const auto& [name, at] : sections)
+      if (l.channel == 1 && name == l.board && at == board) return l.number;
+  return "";
+}
+
+// The call of --call on the device whose channels 1 and 2 are those of
+// walked board `board`: to the given number, else to the world's line there.
+int callOnDevice(HANDLE h, const char* given, size_t board) {
+  const std::string number = given ? std::string(given) : secondChannelNumber(board);
+  if (number.empty()) {
+    std::printf("call: the world has no line with a number on channel 2\n");
+    return 1;
+  }
+  return walkCall(h, number);
 }
 
 std::string tempPath(const char* what) {
@@ -379,7 +419,7 @@ int walkJoin(HMODULE library, bool isa) {
     std::printf("join: the simulated world's lines cannot be reached\n");
     return 1;
   }
-  if (!boardSections(sections)) return 1;
+  if (!boardSections("join", sections)) return 1;
   auto boardOf = [&](const WorldLine& l) {
     for (const auto& [name, at] : sections)
       if (name == l.board) return at;
@@ -439,7 +479,7 @@ HANDLE openDevice(const char* name) {
 
 int main(int argc, char** argv) {
   bool call = false, joinChannels = false;
-  const char* number = "5551002";
+  const char* number = nullptr;  // --call's own number; else the world's on channel 2
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--call") == 0) {
       call = true;
@@ -469,7 +509,7 @@ int main(int argc, char** argv) {
     ++boards;
     failures += walkPciBoard(n, h);
     if (call && !called) {
-      failures += walkCall(h, number);
+      failures += callOnDevice(h, number, walkedBoards.empty() ? 0 : walkedBoards.size() - 1);
       called = true;
     }
     CloseHandle(h);
@@ -481,7 +521,7 @@ int main(int argc, char** argv) {
     failures += walkIsaDevice(isa, &isaBoards);
     boards += isaBoards;
     if (call && !called && isaBoards > 0) {
-      failures += walkCall(isa, number);
+      failures += callOnDevice(isa, number, walkedBoards.size() - size_t(isaBoards));
       called = true;
     }
     CloseHandle(isa);

@@ -1,0 +1,66 @@
+// A board context's ISR lock or hardware lock held for a scope. A guard made
+// UnlessDispatching takes nothing in the deferred routine's dispatch, which
+// holds both locks already. A function whose caller holds the lock says so in
+// its name (_Locked) or takes the caller's guard, never returns holding a lock
+// it took.
+#pragma once
+
+#include "klcore/kl_hw.h"
+
+template <VOID (*Acquire)(PKL_CONFIG_INFO), VOID (*Release)(PKL_CONFIG_INFO)>
+class KlContextLock {
+ public:
+  explicit KlContextLock(PKL_CONFIG_INFO ctx) : ctx_(ctx), held_(true) { Acquire(ctx_); }
+  static KlContextLock UnlessDispatching(PKL_CONFIG_INFO ctx) { return KlContextLock(ctx, !KlHw_InDispatch(ctx)); }
+  ~KlContextLock() {
+    if (held_) Release(ctx_);
+  }
+  KlContextLock(const KlContextLock&) = delete;
+  KlContextLock& operator=(const KlContextLock&) = delete;
+
+  // A wait inside the scope gives the lock up and takes it again.
+  VOID Unlock() {
+    Release(ctx_);
+    held_ = false;
+  }
+  VOID Relock() {
+    Acquire(ctx_);
+    held_ = true;
+  }
+
+ private:
+  KlContextLock(PKL_CONFIG_INFO ctx, bool take) : ctx_(ctx), held_(take) {
+    if (held_) Acquire(ctx_);
+  }
+  PKL_CONFIG_INFO ctx_;
+  bool held_;
+};
+
+using KlIsrLock = KlContextLock<KlHw_LockISR, KlHw_UnlockISR>;
+using KlHardwareLock = KlContextLock<KlHw_LockHardware, KlHw_UnlockHardware>;
+
+// The deferred routine's hold while it dispatches the boards' messages: the
+// ISR lock, then the hardware lock, and the mark that the thread is
+// dispatching (KlHw_InDispatch), so what the dispatch calls takes neither
+// lock again. Released in the reverse order.
+class KlDispatchHold {
+ public:
+  explicit KlDispatchHold(PKL_CONFIG_INFO ctx) : isr_(ctx), hardware_(ctx), ctx_(ctx) {
+    KlHw_SetDpcThread(ctx_, KeGetCurrentThread());
+  }
+  ~KlDispatchHold() { KlHw_SetDpcThread(ctx_, NULL); }
+  KlDispatchHold(const KlDispatchHold&) = delete;
+  KlDispatchHold& operator=(const KlDispatchHold&) = delete;
+
+ private:
+  KlIsrLock isr_;
+  KlHardwareLock hardware_;
+  PKL_CONFIG_INFO ctx_;
+};
+
+// Runs f under the ISR lock and gives its result.
+template <typename F>
+auto KlWithIsrLock(PKL_CONFIG_INFO ctx, F&& f) {
+  KlIsrLock lock(ctx);
+  return f();
+}

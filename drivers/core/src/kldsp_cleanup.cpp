@@ -1,0 +1,71 @@
+// The cleanup of a closed file: the channels where a request of the file
+// still runs, or whose work the file started and owns, are stopped.
+#include <hapi/hapi.h>
+
+#include "klcore/kl_api.h"
+#include "klcore/kl_chan.h"
+#include "klcore/kl_cmd.h"
+#include "klcore/kl_kldsp.h"
+#include "klcore/kl_queue.h"
+
+#include "control_handlers.h"
+
+namespace kl_control {
+
+// (Requests that feed or read a stream work for its owner, whichever
+// handle they come on.)
+bool StartsChannelWork(ULONG code) {
+  switch (code) {
+    case IOCTL_KLDSP_L_XDIAL:
+    case IOCTL_KLDSP_L_PLAYF:
+    case IOCTL_KLDSP_L_STREAM_START:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace kl_control
+
+namespace {
+
+// Work of the kinds a request starts and leaves running: a stream, a play
+// of the caller's file, a call string. It belongs to the owner file.
+bool OwnedWorkRunning(PKL_CONFIG_INFO ctx, ULONG ch) {
+  const PKL_CHANNEL_EXT ext = KlChn(ctx, ch);
+  const UCHAR state = ext->status.state;
+  return ext->op.streamMode != 0 || state == CHST_REC_STREAM || state == CHST_PLAY_STREAM ||
+         state == CHST_REC_STREAM_WAIT || (state == CHST_PLAY_FILE && ext->op.callerMedia) || state == CHST_CALL;
+}
+
+// The cleanup's stop of one channel: its stream, then its operation.
+VOID StopForCleanup(PKL_CONFIG_INFO ctx, ULONG ch) {
+  PKL_CHANNEL_EXT ext = KlChn(ctx, ch);
+  const UCHAR mode = ext->op.streamMode;
+  if (mode != 0) {
+    const bool play = mode == 1 || mode == 6;
+    KlCmd_HAPICMDSent(ctx, ch, play ? hapi::HAPI_PLAY_STOP : hapi::HAPI_RECORD_STOP, 1, 0);
+    ext->op.streamMode = 0;
+    KlQueue_PutEvent(ctx, ch, EVT_STREAM_END, 0, 0);
+    WaveQueue_PutEvent(ctx, ch, EVT_STREAM_END, 0);
+  }
+  KlApi_ChanStop(ctx, ch);
+  WaveQueue_PutEvent(ctx, ch, EVT_STOP, 0);
+  KlChan_StopWaits(ctx, ch);
+}
+
+}  // namespace
+
+VOID KLDSP_Cleanup(PKL_CONFIG_INFO ctx, PFILE_OBJECT file) {
+  if (!ctx->chn || !ctx->chanExt) return;
+  for (ULONG ch = 0; ch < ULONG(ctx->channels) + ctx->extraChannels; ++ch) {
+    PKL_CHANNEL_RECORD rec = KlChanRec(ctx, ch);
+    KIRQL irql;
+    IoAcquireCancelSpinLock(&irql);
+    const bool running = rec->currentIrp != NULL && IoGetCurrentIrpStackLocation(rec->currentIrp)->FileObject == file;
+    const bool owned = rec->ownerFile == file;
+    if (owned) rec->ownerFile = NULL;
+    IoReleaseCancelSpinLock(irql);
+    if (running || (owned && OwnedWorkRunning(ctx, ch))) StopForCleanup(ctx, ch);
+  }
+}
