@@ -175,7 +175,11 @@ RegistryWrite ProfileOutput::WriteRegistry(bool isa) const {
     return result;
   }
   if (useDial || useRingback || useBusy || useHangup) {
-    if (isa)
+    // A table of none of the chosen tones would only wipe the drivers' tones.
+    if (nextIndex == (isa ? 0 : 1))
+      result.failed << QString(isa ? kl::applet::kPatternValue : kl::applet::kCpmToneValue) +
+                           ": no chosen tone has a measured cadence; the drivers' table is left as it was";
+    else if (isa)
       WriteValue(result, true, kl::applet::kPatternValue, &isaImage, sizeof isaImage);
     else
       WriteValue(result, false, kl::applet::kCpmToneValue, &pciImage, sizeof pciImage);

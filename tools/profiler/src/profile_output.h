@@ -41,7 +41,8 @@ class ProfileOutput {
   // be created.
   int WriteProfileText(const QString& path, AnalysisTable& table, bool isa, const UserToneOptions& user);
   // Writes the images the chosen tones changed into every parameter key of
-  // the bus that exists.
+  // the bus that exists; a tone image that holds none of them is not
+  // written (a failure).
   RegistryWrite WriteRegistry(bool isa) const;
   // Resets the user tones and reads them from board 0's key (PCI) or the ISA
   // driver's key: 1 when read; a failure shows its message.

@@ -35,6 +35,9 @@ std::vector<ProfileRow> BuildProfileRows(AnalysisTable& table, const ToneChoice&
     for (int set = 0; set < kCpmSets; ++set) {
       if (!(choice[size_t(tone)] & (1 << set))) continue;
       TONE_SLOT& slot = table.sets[size_t(set)].slots[tone];
+      // Only a measured cadence makes a record: the zero pattern of a slot
+      // without one would read as a steady tone.
+      if (slot.status != SLOT_OK) continue;
       ProfileRow row;
       row.tone = tone;
       row.set = set;

@@ -42,9 +42,9 @@ struct ProfileRow {
 
 // The rows of the chosen tones in profile order: DIAL, RINGBACK, BUSY,
 // HANGUP, each from set 1 then set 2, numbered from 1 per tone (HANGUP rows
-// carry the BUSY label), then the USER rows of the sets whose cadence was
-// found. Each slot taken is converted as its tone (a dial tone without an
-// off time lasts 3000 ms, in the slot too).
+// carry the BUSY label), then the USER rows; only slots whose cadence was
+// found give rows. Each slot taken is converted as its tone (a dial tone
+// without an off time lasts 3000 ms, in the slot too).
 std::vector<ProfileRow> BuildProfileRows(AnalysisTable& table, const ToneChoice& choice, bool isa);
 
 // The tones marked for the profile in the table's slots.

@@ -128,6 +128,47 @@ TEST_F(ProfileTables, AUserToneWithoutItsCadenceGivesNoRow) {
   EXPECT_EQ(rows[0].label, "USER_T2");
 }
 
+// What the analysis leaves in a slot whose recording gave no cadence: the
+// frequencies measured, the pattern empty.
+void LoseCadence(TONE_SLOT& slot, uint16_t status) {
+  slot.status = status;
+  for (CADENCE_ELEMENT& e : slot.pattern) e = CADENCE_ELEMENT{};
+}
+
+TEST_F(ProfileTables, ATonesSlotWithoutItsCadenceGivesNoRowOnEitherBus) {
+  struct Case {
+    const char* name;
+    int tone;
+    uint16_t status;
+    bool isa;
+    const char* remaining;  // the label of the tone's row from set 2
+    uint16_t signalName;
+  } cases[] = {
+      {"dial, no cadence, PCI", SLOT_DIAL, SLOT_NO_CADENCE, false, "DIAL_T1", CPM_DIAL1},
+      {"dial, no cadence, ISA", SLOT_DIAL, SLOT_NO_CADENCE, true, "DIAL_T1", CPM_DIAL1},
+      {"ringback, no cadence, ISA", SLOT_RINGBACK, SLOT_NO_CADENCE, true, "RINGBACK_T1", CPM_RINGBACK1},
+      {"busy, no pairs, ISA", SLOT_BUSY, SLOT_NO_BURSTS, true, "BUSY_T1", CPM_BUSY1},
+      {"hang-up, no cadence, PCI", SLOT_HANGUP, SLOT_NO_CADENCE, false, "BUSY_T1", CPM_BUSY2},
+  };
+  const ToneChoice both = {3, 3, 3, 3, 0};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Choose(both);
+    LoseCadence(table_.sets[0].slots[c.tone], c.status);
+    const std::vector<ProfileRow> rows = BuildProfileRows(table_, both, c.isa);
+    ASSERT_EQ(rows.size(), 7u);
+    std::vector<const ProfileRow*> ofTone;
+    for (const ProfileRow& row : rows)
+      if (row.tone == c.tone) ofTone.push_back(&row);
+    ASSERT_EQ(ofTone.size(), 1u);
+    EXPECT_EQ(ofTone[0]->set, 1);
+    EXPECT_EQ(ofTone[0]->label.toStdString(), c.remaining);
+    EXPECT_EQ(ofTone[0]->signalName, c.signalName);
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].index, int(i)) << "rows numbered without a gap";
+    EXPECT_EQ(table_.sets[0].slots[c.tone].pattern[TONE_ON1].mean, 0) << "the slot is not given a steady tone";
+  }
+}
+
 const char* const kHead =
     "\n; Call Progress Monitoring configuration file"
     "\n; for the Orvanta Zrpci Device Driver"
@@ -300,6 +341,36 @@ TEST_F(ProfileTables, RegistryValuesGoToEveryBoardKeyThereIs) {
   EXPECT_FALSE(written.Ok());
   EXPECT_TRUE(written.written.isEmpty());
   BoardKeys({0});
+}
+
+TEST_F(ProfileTables, ATableOfNoneOfTheChosenTonesIsNotWritten) {
+  Choose({1, 0, 0, 0, 0});
+  LoseCadence(table_.sets[0].slots[SLOT_DIAL], SLOT_NO_CADENCE);
+  BoardKeys({0});
+  CPMTONE_PARAMS before{};
+  before.tones[1].freq1 = 425;
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(kServices) + "ZRPCI\\ZRPCI0\\Parameters").c_str(), 0,
+                          KEY_ALL_ACCESS, &key),
+            ERROR_SUCCESS);
+  RegSetValueExA(key, "CPMTONE_PARAMS", 0, REG_BINARY, reinterpret_cast<const BYTE*>(&before), sizeof before);
+  RegCloseKey(key);
+
+  const QString path = QString::fromStdString(::testing::TempDir()) + "no_cadence.cfg";
+  ProfileOutput out;
+  out.ClearImage(false);
+  ASSERT_EQ(out.WriteProfileText(path, table_, false, UserToneOptions{}), 1);
+  EXPECT_EQ(out.rowNumber, 0);
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll().toStdString(), kHead);
+  out.useDial = true;
+  const RegistryWrite written = out.WriteRegistry(false);
+  EXPECT_FALSE(written.Ok());
+  EXPECT_TRUE(written.written.isEmpty());
+  const std::vector<uint8_t> value = Value("ZRPCI\\ZRPCI0", "CPMTONE_PARAMS");
+  ASSERT_EQ(value.size(), sizeof before);
+  EXPECT_EQ(std::memcmp(value.data(), &before, sizeof before), 0) << "the drivers' table is left as it was";
 }
 
 TEST_F(ProfileTables, NothingIsBuiltOrWrittenFromAnUnanalysedTable) {
