@@ -5,12 +5,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "call_pages.h"
-#include "files_pages.h"
+#include "call_options_dialog.h"
+#include "data_files_dialog.h"
 #include "profiler_app.h"
 #include "profiler_commands.h"
 #include "settings_summary.h"
-#include "setup_pages.h"
+#include "setup_dialog.h"
 
 namespace {}  // namespace
 

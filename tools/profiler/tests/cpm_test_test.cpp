@@ -8,7 +8,7 @@
 
 #include "cpm_report_dialog.h"
 #include "cpm_test_dialog.h"
-#include "cpm_test_pages.h"
+#include "cpm_test_setup_page.h"
 #include "kldsp/kldsp_events.h"
 #include "profiler_commands.h"
 #include "profiler_fixture.h"

@@ -10,11 +10,12 @@
 
 #include <tool_runner.h>
 
-#include "info_dialogs.h"
 #include "main_frame.h"
+#include "operation_options_dialog.h"
 #include "please_wait_dialog.h"
 #include "profiler_commands.h"
 #include "profiler_fixture.h"
+#include "system_info_dialog.h"
 
 namespace profiler_testing {
 namespace {

@@ -13,15 +13,15 @@
 #include <fstream>
 #include <sstream>
 
-#include "call_pages.h"
-#include "cpm_test_pages.h"
-#include "files_pages.h"
+#include "advanced_dialog.h"
+#include "call_form.h"
+#include "files_form.h"
 #include "gui_driving.h"
 #include "main_frame.h"
 #include "pdf_text.h"
 #include "profiler_commands.h"
 #include "profiler_fixture.h"
-#include "setup_pages.h"
+#include "setup_form.h"
 #include "summary_page.h"
 #include "ui/property_sheet.h"
 

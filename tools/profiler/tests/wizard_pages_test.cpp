@@ -11,14 +11,15 @@
 #include <filesystem>
 
 #include <QToolButton>
-#include "call_pages.h"
-#include "files_pages.h"
+#include "advanced_dialog.h"
+#include "call_form.h"
+#include "files_form.h"
 
 #include "gui_driving.h"
 #include "main_frame.h"
 #include "profiler_commands.h"
 #include "profiler_fixture.h"
-#include "setup_pages.h"
+#include "setup_form.h"
 #include "summary_page.h"
 #include "ui/property_sheet.h"
 #include "ui/spin_button.h"

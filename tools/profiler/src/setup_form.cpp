@@ -1,4 +1,4 @@
-#include "setup_pages.h"
+#include "setup_form.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -114,51 +114,4 @@ void SetupForm::Store(TestCopy copy) {
     s.test.cpm1Chan = s.setup.cpm1Chan;
   }
   s.SaveSetup(app_.profile);
-}
-
-// ---- Pages ----
-
-CSetupPage::CSetupPage(CProfilerApp& app, bool automatic)
-    : CPropertyPage(automatic ? 108 : 1166, "Setup"), form_(app, automatic), automatic_(automatic) {}
-
-bool CSetupPage::OnInitDialog() {
-  form_.Init(*this);
-  return CPropertyPage::OnInitDialog();
-}
-
-bool CSetupPage::OnSetActive() {
-  if (CPropertySheet* sheet = GetParentSheet(); sheet && sheet->IsWizard()) sheet->SetWizardButtons(PSWIZB_NEXT);
-  form_.Show();
-  UpdateData(false);
-  return true;
-}
-
-bool CSetupPage::OnKillActive() {
-  if (!UpdateData(true)) return false;
-  form_.Store(automatic_ ? SetupForm::TestCopy::DialingAndSet1 : SetupForm::TestCopy::Dialing);
-  return true;
-}
-
-// ---- Dialogs ----
-
-CSetupDlg::CSetupDlg(CProfilerApp& app, bool automatic, QWidget* parent)
-    : CDialog(automatic ? 154 : 164, parent), form_(app, automatic), automatic_(automatic) {}
-
-void CSetupDlg::CreateControls(QDialog& w) {
-  w.setWindowTitle(automatic_ ? "Setup For Automatic" : "Setup For Manual");
-  form_.Create(w);
-  AddButtonRow(w, qobject_cast<QBoxLayout*>(w.layout()), true);
-}
-
-bool CSetupDlg::OnInitDialog() {
-  form_.Init(*this);
-  form_.Show();
-  return CDialog::OnInitDialog();
-}
-
-void CSetupDlg::OnOK() {
-  if (!UpdateData(true)) return;
-  // The automatic dialog keeps the test settings as they are.
-  form_.Store(automatic_ ? SetupForm::TestCopy::None : SetupForm::TestCopy::Dialing);
-  EndDialog(IDOK);
 }

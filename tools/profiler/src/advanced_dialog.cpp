@@ -1,4 +1,4 @@
-#include "call_pages.h"
+#include "advanced_dialog.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -18,94 +18,6 @@
 #include "applets/parameter_images.h"
 #include "page_controls.h"
 #include "profiler_app.h"
-#include "profiler_commands.h"
-
-namespace {
-
-const char* const kToneTexts[kTonesPerSet] = {"Dial", "Ringback", "Busy", "Hangup", "User"};
-const unsigned kSetBoxes[kCpmSets] = {CallForm::IDC_SET1, CallForm::IDC_SET2};
-
-}  // namespace
-
-void CallForm::Create(QDialog& w, CWnd& owner) {
-  auto* layout = new QVBoxLayout(&w);
-  for (int s = 0; s < kCpmSets; ++s) {
-    auto* box = new QGroupBox(&w);
-    auto* row = new QHBoxLayout(box);
-    auto* set = Control(kSetBoxes[s], new QCheckBox(s == 0 ? "CPM Set1" : "CPM Set2", &w));
-    row->addWidget(set);
-    for (int t = 0; t < kTonesPerSet; ++t) row->addWidget(Control(kToneBoxes[s][t], new QCheckBox(kToneTexts[t], &w)));
-    layout->addWidget(box);
-    QObject::connect(set, &QCheckBox::clicked, &w, [this, &owner] { EnableTones(owner); });
-  }
-  auto* row = new QHBoxLayout;
-  row->addWidget(Control(IDC_AUTO, new QCheckBox("Run Auto Mode", &w)));
-  row->addStretch(1);
-  row->addWidget(Control(IDC_ADVANCED, new QPushButton("Advanced", &w)));
-  layout->addLayout(row);
-  owner.OnButton(IDC_ADVANCED, [this, &owner] {
-    CAdvancedDlg advanced(app_, owner.GetSafeHwnd());
-    advanced.DoModal();
-  });
-}
-
-void CallForm::Exchange(CDataExchange* dx) {
-  CallSettings& c = app_.settings.call;
-  DDX_Check(dx, IDC_SET1, c.cpmSet1);
-  DDX_Check(dx, IDC_SET2, c.cpmSet2);
-  for (int s = 0; s < kCpmSets; ++s)
-    for (int t = 0; t < kTonesPerSet; ++t) DDX_Check(dx, kToneBoxes[s][t], c.record[size_t(s)][size_t(t)]);
-  DDX_Check(dx, IDC_AUTO, c.autoMode);
-  if (!dx->m_bSaveAndValidate) EnableTones(*dx->m_pDlgWnd);
-}
-
-void CallForm::EnableTones(CWnd& owner) {
-  for (int s = 0; s < kCpmSets; ++s) {
-    const bool on = owner.IsDlgButtonChecked(kSetBoxes[s]);
-    for (unsigned id : kToneBoxes[s]) owner.EnableDlgItem(id, on);
-  }
-}
-
-void CallForm::Store() { app_.settings.SaveCall(app_.profile); }
-
-// ---- Page ----
-
-CPpCall::CPpCall(CProfilerApp& app) : CPropertyPage(134, "Call Options"), app_(app), form_(app) {}
-
-bool CPpCall::OnSetActive() {
-  if (CPropertySheet* sheet = GetParentSheet(); sheet && sheet->IsWizard())
-    sheet->SetWizardButtons(PSWIZB_BACK | PSWIZB_NEXT);
-  // The page runs automatically exactly in the automatic wizard.
-  app_.settings.call.autoMode = app_.wizardMode == WIZARD_AUTOMATIC ? 1 : 0;
-  UpdateData(false);
-  return true;
-}
-
-bool CPpCall::OnKillActive() {
-  if (!UpdateData(true)) return false;
-  form_.Store();
-  return true;
-}
-
-// ---- Dialog ----
-
-CCallOptionsDlg::CCallOptionsDlg(CProfilerApp& app, QWidget* parent) : CDialog(156, parent), form_(app) {}
-
-void CCallOptionsDlg::CreateControls(QDialog& w) {
-  w.setWindowTitle("Call Options");
-  form_.Create(w, *this);
-  AddButtonRow(w, qobject_cast<QBoxLayout*>(w.layout()), true);
-}
-
-bool CCallOptionsDlg::OnInitDialog() { return CDialog::OnInitDialog(); }
-
-void CCallOptionsDlg::OnOK() {
-  if (!UpdateData(true)) return;
-  form_.Store();
-  EndDialog(IDOK);
-}
-
-// ---- Advanced ----
 
 CAdvancedDlg::CAdvancedDlg(CProfilerApp& app, QWidget* parent) : CDialog(150, parent), app_(app) {}
 

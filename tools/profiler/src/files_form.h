@@ -1,6 +1,6 @@
 // The data files: the directory (with its picker), the five file names of
-// each set shown one set at a time, and the profile's name; a wizard page
-// and a modal dialog over one form.
+// each set shown one set at a time, and the profile's name; the form that
+// the wizard page and the modal dialog share.
 #pragma once
 
 #include <QString>
@@ -8,7 +8,7 @@
 #include <array>
 
 #include "profiler_settings.h"
-#include "ui/property_sheet.h"
+#include "ui/dialog.h"
 
 class CProfilerApp;
 
@@ -43,32 +43,4 @@ class FilesForm {
   CProfilerApp& app_;
   int shown_ = 0;
   std::array<std::array<QString, kTonesPerSet>, kCpmSets> names_{};
-};
-
-class CPpFiles : public CPropertyPage {
- public:
-  explicit CPpFiles(CProfilerApp& app);
-
- protected:
-  void CreateControls(QDialog& window) override { form_.Create(window, *this); }
-  void DoDataExchange(CDataExchange* dx) override { form_.Exchange(dx); }
-  bool OnSetActive() override;
-  bool OnKillActive() override;
-
- private:
-  FilesForm form_;
-};
-
-class CDataFilesDlg : public CDialog {
- public:
-  CDataFilesDlg(CProfilerApp& app, QWidget* parent);
-
- protected:
-  void CreateControls(QDialog& window) override;
-  bool OnInitDialog() override;
-  void DoDataExchange(CDataExchange* dx) override { form_.Exchange(dx); }
-  void OnOK() override;
-
- private:
-  FilesForm form_;
 };

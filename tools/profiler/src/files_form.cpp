@@ -1,4 +1,4 @@
-#include "files_pages.h"
+#include "files_form.h"
 
 #include <QButtonGroup>
 #include <QGridLayout>
@@ -89,43 +89,3 @@ void FilesForm::Exchange(CDataExchange* dx) {
 }
 
 void FilesForm::Store() { app_.settings.SaveFiles(app_.profile); }
-
-// ---- Page ----
-
-CPpFiles::CPpFiles(CProfilerApp& app) : CPropertyPage(133, "Data Files"), form_(app) {}
-
-bool CPpFiles::OnSetActive() {
-  if (CPropertySheet* sheet = GetParentSheet(); sheet && sheet->IsWizard())
-    sheet->SetWizardButtons(PSWIZB_BACK | PSWIZB_NEXT);
-  UpdateData(false);
-  form_.Show(*this);
-  return true;
-}
-
-bool CPpFiles::OnKillActive() {
-  if (!UpdateData(true)) return false;
-  form_.Store();
-  return true;
-}
-
-// ---- Dialog ----
-
-CDataFilesDlg::CDataFilesDlg(CProfilerApp& app, QWidget* parent) : CDialog(157, parent), form_(app) {}
-
-void CDataFilesDlg::CreateControls(QDialog& w) {
-  w.setWindowTitle("Data Files");
-  form_.Create(w, *this);
-  AddButtonRow(w, qobject_cast<QBoxLayout*>(w.layout()), true);
-}
-
-bool CDataFilesDlg::OnInitDialog() {
-  const bool shown = CDialog::OnInitDialog();
-  form_.Show(*this);
-  return shown;
-}
-
-void CDataFilesDlg::OnOK() {
-  if (!UpdateData(true)) return;
-  form_.Store();
-  EndDialog(IDOK);
-}

@@ -1,19 +1,14 @@
-#include "info_dialogs.h"
+#include "system_info_dialog.h"
 
-#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
-#include <QRadioButton>
 #include <QVBoxLayout>
 
 #include <vector>
 
 #include "kldspdll/kldspdll.h"
 #include "page_controls.h"
-#include "profiler_app.h"
-#include "profiler_commands.h"
 #include "win32/winbase.h"
 #include "win32/winver.h"
 
@@ -24,10 +19,6 @@ constexpr unsigned kBoardsEdit = 1057;
 constexpr unsigned kChannelsEdit = 1058;
 constexpr unsigned kLibraryVersionEdit = 1059;
 constexpr unsigned kBoardListPlaceholder = 1060;
-constexpr unsigned kFamilyText = 1163;
-constexpr unsigned kWelcomeText = 1162;
-constexpr unsigned kAutomaticRadio = 1054;
-constexpr unsigned kManualRadio = 1055;
 
 QLineEdit* ReadOnlyEdit(unsigned id, QWidget* parent) {
   auto* edit = Control(id, new QLineEdit(parent));
@@ -122,34 +113,5 @@ bool CSystemInfoDlg::OnInitDialog() {
     row->AddCell(QString::asprintf("%d", int(board.words[6])));
     m_boards.AddRow(row);
   }
-  return CDialog::OnInitDialog();
-}
-
-void CAboutDlg::CreateControls(QDialog& w) {
-  w.setWindowTitle("About Profiler");
-  auto* layout = new QVBoxLayout(&w);
-  layout->addWidget(Control(kFamilyText, new QLabel(pci_ ? "Profiler for ZR- PCI !" : "Profiler for KLDSP !", &w)));
-  layout->addWidget(new QLabel("Orvanta", &w));
-  layout->addWidget(new QLabel(" Version 5.02.00.00", &w));
-  AddButtonRow(w, layout, false);
-}
-
-void COperationOptionsDlg::CreateControls(QDialog& w) {
-  w.setWindowTitle("Operation Options");
-  auto* layout = new QVBoxLayout(&w);
-  layout->addWidget(Control(kWelcomeText, new QLabel(&w)));
-  auto* automatic = Control(kAutomaticRadio, new QRadioButton("Profiler Wizard Automatic", &w));
-  auto* manual = Control(kManualRadio, new QRadioButton("Profiler Wizard Manual", &w));
-  layout->addWidget(automatic);
-  layout->addWidget(manual);
-  QObject::connect(automatic, &QRadioButton::clicked, &w, [this] { app_.wizardMode = m_choice = WIZARD_AUTOMATIC; });
-  QObject::connect(manual, &QRadioButton::clicked, &w, [this] { app_.wizardMode = m_choice = WIZARD_MANUAL; });
-  AddButtonRow(w, layout, true);
-}
-
-bool COperationOptionsDlg::OnInitDialog() {
-  SetDlgItemText(kWelcomeText, app_.isISA ? "Welcome to Profiler for KLDSP !" : "Welcome to Profiler for ZR-PCI !");
-  m_choice = WIZARD_AUTOMATIC;
-  CheckDlgButton(kAutomaticRadio, 1);
   return CDialog::OnInitDialog();
 }
