@@ -41,17 +41,17 @@ Burst generate(const std::vector<uint8_t>& bytes, int alert, int silence) {
 
 // A caller-ID message: date and time, number and name parameters.
 std::vector<uint8_t> callSetupMessage(const std::string& dateTime, const std::string& number, const std::string& name) {
-  std::vector<uint8_t> body;
+  // The type and the length byte, filled in once the parameters are in.
+  std::vector<uint8_t> message = {0x80, 0};
   auto param = [&](uint8_t type, const std::string& value) {
-    body.push_back(type);
-    body.push_back(static_cast<uint8_t>(value.size()));
-    body.insert(body.end(), value.begin(), value.end());
+    message.push_back(type);
+    message.push_back(static_cast<uint8_t>(value.size()));
+    message.insert(message.end(), value.begin(), value.end());
   };
   param(0x01, dateTime);
   param(0x02, number);
   param(0x07, name);
-  std::vector<uint8_t> message = {0x80, static_cast<uint8_t>(body.size())};
-  message.insert(message.end(), body.begin(), body.end());
+  message[1] = static_cast<uint8_t>(message.size() - 2);
   return message;
 }
 

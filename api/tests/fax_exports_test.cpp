@@ -2,6 +2,7 @@
 // against a scripted device: one PCI board of four channels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -139,11 +140,10 @@ TEST_F(FaxExports, InformationParameterAndStatusBlocks) {
     uint32_t code;
     std::vector<uint8_t> block;  // the whole request block
   };
-  auto block = [](uint16_t channel, std::vector<uint8_t> body, size_t size) {
-    std::vector<uint8_t> b(2);
+  auto block = [](uint16_t channel, const std::vector<uint8_t>& body, size_t size) {
+    std::vector<uint8_t> b(size);
     putU16(b, 0, channel);
-    b.insert(b.end(), body.begin(), body.end());
-    b.resize(size);
+    std::copy_n(body.begin(), std::min(body.size(), size - 2), b.begin() + 2);
     return b;
   };
   std::vector<uint8_t> setParam = {16, 0, 0, 0};
