@@ -240,6 +240,9 @@ VOID KlApi_InitActdDefaults(PKL_CONFIG_INFO ctx) {
 VOID KlApi_InitChannelDefaults(PKL_CONFIG_INFO ctx, ULONG channel) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   const KL_CFG_VALUES& c = ctx->cfg;
+  // The board's interrupts are live: the dispatcher sees the blocks either
+  // before the clearing or with their defaults, never half-cleared.
+  KlIsrLock lock(ctx);
   std::memset(&ext->op, 0, sizeof ext->op);
   std::memset(&ext->status, 0, sizeof ext->status);
   std::memset(&ext->term, 0, sizeof ext->term);

@@ -1,6 +1,7 @@
 // System start on a simulated board: the configuration as the DSPs receive
 // it, the start-up command stream, failed starts, stop, hook, wink and
 // channel stop.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "klcore/kl_api.h"
 #include "klcore/kl_cmd.h"
 #include "klcore/kl_config.h"
+#include "klcore/kl_lock.h"
 #include "klcore/kl_queue.h"
 #include "kldsp/kldsp_events.h"
 #include "kldsp/kldsp_status.h"
@@ -306,6 +308,26 @@ TEST_F(SystemStart, ChannelsAfterStart) {
   KlApi_SysStop(ctx());
   EXPECT_EQ(ctx()->mailbox.interruptsEnabled, 0);
   for (ULONG ch = 0; ch < KlChannelCount(ctx()); ++ch) EXPECT_EQ(ext(ch)->events.open, 0);
+}
+
+// The start sets a channel's defaults with the board's interrupts enabled:
+// the deferred routine's line messages and the clearing take turns under the
+// ISR lock (the thread sanitizer build reports a clearing outside it).
+TEST_F(SystemStart, ChannelDefaultsAreSetWhileLineMessagesArrive) {
+  ConnectInterrupt();
+  constexpr int kRings = 200;
+  std::atomic<bool> sent{false};
+  std::thread dsp([&] {
+    for (int i = 0; i < kRings; ++i) EXPECT_TRUE(KlCmd_HAPICMDSent(ctx(), 0, TEST_BURST, 1, hapi::HAPI_MSG_RING));
+    sent = true;
+  });
+  while (!sent) KlApi_InitChannelDefaults(ctx(), 0);
+  dsp.join();
+  // A ring after the defaults reaches the channel: the line is marked rung.
+  KlApi_InitChannelDefaults(ctx(), 0);
+  ASSERT_TRUE(KlCmd_HAPICMDSent(ctx(), 0, TEST_BURST, 1, hapi::HAPI_MSG_RING));
+  EXPECT_TRUE(WaitFor([&] { return KlWithIsrLock(ctx(), [&] { return (ext(0)->status.lineStatus & 0x10) == 0; }); }));
+  EXPECT_EQ(KlWithIsrLock(ctx(), [&] { return +ext(0)->term.TermMask; }), 0xFF01);
 }
 
 TEST_F(SystemStart, PhoneSideChannelsByBoardType) {

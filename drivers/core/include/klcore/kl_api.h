@@ -19,6 +19,7 @@ VOID KlApi_InitBuiltInTables(PKL_CONFIG_INFO ctx);
 VOID KlApi_InitPstnDefaults(PKL_CONFIG_INFO ctx);
 VOID KlApi_InitPxdDefaults(PKL_CONFIG_INFO ctx);
 VOID KlApi_InitActdDefaults(PKL_CONFIG_INFO ctx);
+// Takes the ISR lock: the start runs with the board's interrupts enabled.
 VOID KlApi_InitChannelDefaults(PKL_CONFIG_INFO ctx, ULONG channel);
 // A channel record's record start values: the alert tone, no pre-trigger,
 // no armed record started.
