@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
+#include "device_lease.h"
 #include "driver_call.h"
 #include "internal_exports.h"
 #include "kldsp/kldsp.h"
@@ -41,6 +43,33 @@ int hexDigitsAsDecimal(uint8_t byte) {
 void closeHandle(HANDLE* handle) {
   if (*handle) CloseHandle(*handle);
   *handle = nullptr;
+}
+
+// A device handle as start-up opens it, or null; nothing is logged.
+HANDLE openPciHandle(const std::string& name, bool overlapped) {
+  const std::string path = "\\\\.\\" + name;
+  HANDLE handle =
+      CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, overlapped ? kOverlappedFlags : kSyncFlags, nullptr);
+  return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
+}
+
+HANDLE openIsaHandle(bool overlapped) {
+  char path[64];
+  std::snprintf(path, sizeof path, "\\\\.\\%s", kIsaService);
+  HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              overlapped ? FILE_FLAG_OVERLAPPED : 0, nullptr);
+  return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
+}
+
+// Both handles of a device, or neither.
+bool openPair(const std::function<HANDLE(bool)>& open, HANDLE* sync, HANDLE* overlapped) {
+  *overlapped = open(true);
+  *sync = open(false);
+  if (*sync && *overlapped) return true;
+  closeHandle(sync);
+  closeHandle(overlapped);
+  return false;
 }
 
 }  // namespace
@@ -139,11 +168,7 @@ int CBoardApiApp::startService() {
 }
 
 HANDLE CBoardApiApp::OpenDevice(const std::string& name, bool overlapped) {
-  const std::string path = "\\\\.\\" + name;
-  HANDLE handle =
-      CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, overlapped ? kOverlappedFlags : kSyncFlags, nullptr);
-  if (handle != INVALID_HANDLE_VALUE && handle != nullptr) return handle;
+  if (HANDLE handle = openPciHandle(name, overlapped)) return handle;
   const bool win9x = osKind == kOsWindows95 || osKind == kOsWindows98;
   if (overlapped) {
     LogMessage(kLogError, "OpenDevice()",
@@ -158,21 +183,51 @@ HANDLE CBoardApiApp::OpenDevice(const std::string& name, bool overlapped) {
 }
 
 int CBoardApiApp::openISADriver() {
-  char path[64];
-  std::snprintf(path, sizeof path, "\\\\.\\%s", kIsaService);
-  HANDLE overlapped =
-      CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-  HANDLE sync = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  isaOverlapped = overlapped == INVALID_HANDLE_VALUE ? nullptr : overlapped;
-  isaSync = sync == INVALID_HANDLE_VALUE ? nullptr : sync;
-  if (isaOverlapped && isaSync) {
+  if (openPair(openIsaHandle, &isaSync, &isaOverlapped)) {
     LogMessage(kLogInfo, "openISADriver()", "ISA Device Found");
     return 1;
   }
-  closeHandle(&isaOverlapped);
-  closeHandle(&isaSync);
   LogMessage(kLogError, "openISADriver()", "KL_RET_DEVICE_NOTFOUND  ");
   return 0;
+}
+
+bool CBoardApiApp::reopenDevices(uint64_t generation) {
+  return replaceDevices(generation, [this] { return openDevicesAgain(); });
+}
+
+bool CBoardApiApp::openDevicesAgain() {
+  if (busType == kBusIsa) {
+    HANDLE sync = nullptr;
+    HANDLE overlapped = nullptr;
+    if (!openPair(openIsaHandle, &sync, &overlapped)) return false;
+    closeHandle(&isaSync);
+    closeHandle(&isaOverlapped);
+    isaSync = sync;
+    isaOverlapped = overlapped;
+    return true;
+  }
+  if (busType != kBusPci) return false;
+  // Every board start-up found, or none: a board missing now keeps the old
+  // handles of all, and the next request tries again.
+  std::array<HANDLE, kMaxDeviceSlots> sync{};
+  std::array<HANDLE, kMaxDeviceSlots> overlapped{};
+  for (int b = 0; b < boardCount; ++b) {
+    const std::string& name = boards[boardSlot[b]].deviceName;
+    if (openPair([&](bool o) { return openPciHandle(name, o); }, &sync[b], &overlapped[b])) continue;
+    for (int k = 0; k < b; ++k) {
+      closeHandle(&sync[k]);
+      closeHandle(&overlapped[k]);
+    }
+    return false;
+  }
+  for (int b = 0; b < boardCount; ++b) {
+    BoardDevice& dev = boards[boardSlot[b]];
+    closeHandle(&dev.sync);
+    closeHandle(&dev.overlapped);
+    dev.sync = sync[b];
+    dev.overlapped = overlapped[b];
+  }
+  return true;
 }
 
 uint32_t CBoardApiApp::getPCITotalChannels(int boardIndex) {
@@ -347,14 +402,17 @@ void CBoardApiApp::ExitInstance() {
   releaseMediaScheduler();
   takeBackRoutedGain("ExitInstance() ");
   stopOutstandingRequests();
-  if (busType == kBusPci) {
-    for (BoardDevice& dev : boards) {
-      closeHandle(&dev.sync);
-      closeHandle(&dev.overlapped);
+  {
+    DeviceReplacement closing;
+    if (busType == kBusPci) {
+      for (BoardDevice& dev : boards) {
+        closeHandle(&dev.sync);
+        closeHandle(&dev.overlapped);
+      }
+    } else if (busType == kBusIsa) {
+      closeHandle(&isaSync);
+      closeHandle(&isaOverlapped);
     }
-  } else if (busType == kBusIsa) {
-    closeHandle(&isaSync);
-    closeHandle(&isaOverlapped);
   }
   freeChannelTables();
   busType = kBusNone;

@@ -68,6 +68,12 @@ class CBoardApiApp {
   int QueryService(const char* serviceName);
   HANDLE OpenDevice(const std::string& name, bool overlapped);
   int openISADriver();
+  // After a request on the handles of `generation` failed because the driver
+  // host that served them has gone: opens the devices start-up found again
+  // and closes the old handles, unless another thread did so meanwhile. True
+  // when there are newer handles to send on. The numbering and the channel
+  // tables stay as start-up made them.
+  bool reopenDevices(uint64_t generation);
   int getWindowsVersion();
   uint32_t getPCITotalChannels(int boardIndex);
   bool enumeratePCIBoards();
@@ -124,7 +130,11 @@ class CBoardApiApp {
   ConferenceGroups conferenceGroups;  // groups built out of routes (PCI)
 
  private:
+  bool openDevicesAgain();  // under the devices' exclusive side
   void resetDeviceNames();
+  // The PCI board whose voice channels hold `channel` (the boards found, not
+  // the slots whose device did not open), or null.
+  const BoardDevice* voiceBoard(int channel) const;
   void buildChannelMap();
   bool createChannelTables(int count, bool flushEvents);
   void stopOutstandingRequests();

@@ -48,16 +48,19 @@ uint16_t CBoardApiApp::getLocalChannel(int channel) {
   if (c > voiceChannels) {
     const int board = c - voiceChannels - 1;
     if (board < boardCount) return static_cast<uint16_t>(boards[boardSlot[board]].channelCount + 1);
-  } else {
-    for (int s = 0; s < slotCount && s < kMaxDeviceSlots; ++s) {
-      const BoardDevice& dev = boards[s];
-      if (dev.sync && c >= dev.firstChannel && c <= dev.lastChannel) {
-        return static_cast<uint16_t>(c - dev.firstChannel + 1);
-      }
-    }
+  } else if (const BoardDevice* dev = voiceBoard(c)) {
+    return static_cast<uint16_t>(c - dev->firstChannel + 1);
   }
   LogMessage(kLogError, "getLocalChannel()", "Error");
   return 0xFFFF;
+}
+
+const BoardDevice* CBoardApiApp::voiceBoard(int channel) const {
+  for (int b = 0; b < boardCount && b < kMaxDeviceSlots; ++b) {
+    const BoardDevice& dev = boards[boardSlot[b]];
+    if (channel >= dev.firstChannel && channel <= dev.lastChannel) return &dev;
+  }
+  return nullptr;
 }
 
 HANDLE CBoardApiApp::channelDevice(int channel, bool overlapped) {
@@ -65,11 +68,9 @@ HANDLE CBoardApiApp::channelDevice(int channel, bool overlapped) {
   if (busType == kBusIsa) return overlapped ? isaOverlapped : isaSync;
   if (busType != kBusPci) return nullptr;
   if (c > voiceChannels) return boardDevice(c - voiceChannels - 1, overlapped);
-  for (int s = 0; s < slotCount && s < kMaxDeviceSlots; ++s) {
-    const BoardDevice& dev = boards[s];
-    if (dev.sync && c >= dev.firstChannel && c <= dev.lastChannel) return overlapped ? dev.overlapped : dev.sync;
-  }
-  return nullptr;
+  const BoardDevice* dev = voiceBoard(c);
+  if (!dev) return nullptr;
+  return overlapped ? dev->overlapped : dev->sync;
 }
 
 HANDLE CBoardApiApp::boardDevice(int board, bool overlapped) {

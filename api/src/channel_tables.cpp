@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "board_api_app.h"
+#include "device_lease.h"
 #include "driver_call.h"
 #include "internal_exports.h"
 #include "kldsp/kldsp.h"
@@ -69,6 +70,7 @@ void CBoardApiApp::stopOutstandingRequests() {
     if (!slot || !slot->busy.exchange(0)) continue;
     KLDSP_CHANNEL_REQUEST stop{channelWord(c)};
     DWORD returned = 0;
+    const DeviceLease lease;
     DeviceIoControl(channelDevice(c, false), IOCTL_KLDSP_L_STOP, &stop, sizeof stop, &stop, sizeof stop, &returned,
                     nullptr);
   }

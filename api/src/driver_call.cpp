@@ -1,6 +1,7 @@
 #include "driver_call.h"
 
 #include "board_api_app.h"
+#include "device_lease.h"
 #include "kldsp/kldsp_ioctl.h"
 #include "kldspdll/klstatus.h"
 #include "request_dump.h"
@@ -10,11 +11,30 @@
 namespace kldsp {
 namespace {
 
-// Sends one request; the failure (other than pending) is left as the last error.
-bool send(HANDLE device, uint32_t code, const void* input, uint32_t inputSize, void* output, uint32_t outputSize,
+// Sends one request on the device `pick` names, under a lease; the failure
+// (other than pending) is left as the last error. A request that fails
+// because the driver host that served the handles has gone (the driver was
+// stopped, or stopped and started again) makes the devices reopen and, when
+// they open, goes once more on the new handles.
+template <typename Pick>
+bool send(const Pick& pick, uint32_t code, const void* input, uint32_t inputSize, void* output, uint32_t outputSize,
           DWORD* returned, OVERLAPPED* overlapped) {
-  return DeviceIoControl(device, code, const_cast<void*>(input), inputSize, output, outputSize, returned, overlapped) !=
-         FALSE;
+  for (bool again = true;; again = false) {
+    uint64_t generation = 0;
+    {
+      const DeviceLease lease;
+      generation = lease.generation();
+      if (DeviceIoControl(pick(), code, const_cast<void*>(input), inputSize, output, outputSize, returned,
+                          overlapped) != FALSE) {
+        return true;
+      }
+    }
+    if (!again || GetLastError() != ERROR_BROKEN_PIPE) return false;
+    if (!theApp().reopenDevices(generation)) {
+      SetLastError(ERROR_BROKEN_PIPE);
+      return false;
+    }
+  }
 }
 
 uint32_t failure() {
@@ -66,7 +86,7 @@ uint32_t CallDriver(int channel, uint32_t code, void* block, uint32_t size, cons
   DWORD returned = 0;
   bool ok;
   if (app.busType == kBusIsa) {
-    ok = send(app.isaSync, code, block, size, block, size, &returned, nullptr);
+    ok = send([&] { return app.isaSync; }, code, block, size, block, size, &returned, nullptr);
   } else {
     if (code != IOCTL_KLDSP_L_EVENT && code != IOCTL_KLDSP_L_CHANSTAT && code != IOCTL_KLDSP_L_GET_CALLRESULT &&
         logLevelPasses(kLogInfo)) {
@@ -78,14 +98,15 @@ uint32_t CallDriver(int channel, uint32_t code, void* block, uint32_t size, cons
       ok = true;
       uint32_t firstError = 0;
       for (int board = 0; board < app.boardCount; ++board) {
-        if (!send(app.boardDevice(board, false), code, block, size, block, size, &returned, nullptr) && ok) {
+        if (!send([&] { return app.boardDevice(board, false); }, code, block, size, block, size, &returned, nullptr) &&
+            ok) {
           ok = false;
           firstError = GetLastError();
         }
       }
       if (!ok) SetLastError(firstError);
     } else {
-      ok = send(app.channelDevice(channel, false), code, block, size, block, size, &returned, nullptr);
+      ok = send([&] { return app.channelDevice(channel, false); }, code, block, size, block, size, &returned, nullptr);
     }
   }
   const uint32_t result = ok ? 0 : failure();
@@ -103,7 +124,8 @@ uint32_t CallBoard(int board, uint32_t code, void* block, uint32_t size, const c
     logRequestFields(code, block, size);
   }
   DWORD returned = 0;
-  const bool ok = send(theApp().boardDevice(board, false), code, block, size, block, size, &returned, nullptr);
+  const bool ok =
+      send([&] { return theApp().boardDevice(board, false); }, code, block, size, block, size, &returned, nullptr);
   const uint32_t result = ok ? 0 : failure();
   LogDriverResult(ok, code);
   return result;
@@ -125,9 +147,6 @@ uint32_t CallDriverEx(int channel, uint32_t code, const void* input, uint32_t in
     if (io) logIoControl(*io);
   }
   const uint32_t capacity = (output && outputSize) ? *outputSize : 0;
-  HANDLE syncHandle = app.channelDevice(channel, false);
-  HANDLE overlappedHandle = app.channelDevice(channel, true);
-
   ChannelSlot* slot = app.channelSlot(channel);
   // The semaphore is only tried: a request goes out whether or not another
   // request of the channel holds it, so a long synchronous play never keeps
@@ -141,8 +160,8 @@ uint32_t CallDriverEx(int channel, uint32_t code, const void* input, uint32_t in
 
   const uint32_t previousError = GetLastError();
   DWORD returned = 0;
-  const bool ok = overlapped ? send(overlappedHandle, code, input, inputSize, output, capacity, &returned, overlapped)
-                             : send(syncHandle, code, input, inputSize, output, capacity, &returned, nullptr);
+  const bool ok = send([&] { return app.channelDevice(channel, overlapped != nullptr); }, code, input, inputSize,
+                       output, capacity, &returned, overlapped);
   uint32_t result = 0;
   if (ok) {
     if (output && outputSize) *outputSize = returned;

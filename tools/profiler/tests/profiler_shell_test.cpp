@@ -79,6 +79,22 @@ TEST_F(ProfilerShell, GatesEveryCommandOnTheConnectionAndTheAnalysis) {
   for (const Case& c : cases) EXPECT_EQ(Enabled(c.id), c.open) << c.id;
 }
 
+// The driver service stopped and started again while the profiler runs:
+// Start connects to the new driver host.
+TEST_F(ProfilerShell, StartConnectsAgainAfterTheDriverServiceRestarted) {
+  profiler_->RunCommand(ID_SERVICE_STOP);
+  for (const char* verb : {"stop", "start"}) {
+    auto done = kl::test::runTool("klsc", {verb, "ZRPCI"});
+    ASSERT_EQ(done.exitCode, 0) << verb << done.out << done.err;
+  }
+  ui_.messages.clear();
+  profiler_->RunCommand(ID_SERVICE_START);
+  EXPECT_TRUE(profiler_->connectionOpen);
+  EXPECT_EQ(ui_.messages, std::vector<std::string>{"ZRPCI service started!"});
+  ASSERT_NE(profiler_->connection, nullptr);
+  EXPECT_EQ(profiler_->connection->channelCount, 8);
+}
+
 TEST_F(ProfilerShell, MakeProfileWaitsForAnAnalysisInThisRun) {
   EXPECT_FALSE(Enabled(ID_MAKE_PROFILE));
   EXPECT_FALSE(Enabled(ID_MAKE_PROFILE, true));
