@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "channel_rows.h"
+#include "dialog_buttons.h"
 #include "kldspdll/kldspdll.h"
 #include "kldspdll/klswitch.h"
 #include "switching_controls.h"

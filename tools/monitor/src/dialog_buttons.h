@@ -5,12 +5,17 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QString>
 
 #include <initializer_list>
 #include <utility>
 
 #include "ui/wnd.h"
 #include "win32/msgbox.h"
+
+inline QPushButton* Button(QDialog& w, unsigned id, const QString& text) {
+  return Control(id, new QPushButton(text, &w));
+}
 
 // A right-aligned row of buttons (identifier, text), the first the default.
 inline void AddButtonRow(QDialog& w, QBoxLayout* layout,
@@ -30,4 +35,16 @@ inline void AddButtonRow(QDialog& w, QBoxLayout* layout,
 
 inline void AddOkCancel(QDialog& w, QBoxLayout* layout) {
   AddButtonRow(w, layout, {{IDOK, "OK"}, {IDCANCEL, "Cancel"}});
+}
+
+// OK (the default) and Cancel, right-aligned, as auto-default buttons: Enter
+// presses the one that has the focus.
+inline void AddAutoDefaultOkCancel(QDialog& w, QBoxLayout* layout) {
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  auto* ok = Button(w, IDOK, "OK");
+  ok->setDefault(true);
+  row->addWidget(ok);
+  row->addWidget(Button(w, IDCANCEL, "Cancel"));
+  layout->addLayout(row);
 }

@@ -49,7 +49,7 @@ enum : unsigned {
 
 // dial_dialogs.cpp: Dial DTMF, Call String, GetDigits.
 void AddDialCommands(ChanscopeCommands& commands, ChannelBook& app);
-// register_dialogs.cpp: PSTN, PXD, ACTD, DTMF, Volume, Gain.
+// register_commands.cpp: PSTN, PXD, ACTD, DTMF, Volume, Gain.
 void AddRegisterCommands(ChanscopeCommands& commands, ChannelBook& app);
 // mask_dialogs.cpp: Line, Monitor and Termination Event masks, DTMF/MF Mode.
 void AddMaskCommands(ChanscopeCommands& commands, ChannelBook& app);
@@ -59,7 +59,7 @@ void AddMediaCommands(ChanscopeCommands& commands, ChannelBook& app);
 void AddBoardInfoCommands(ChanscopeCommands& commands, ChannelBook& app);
 // tone_dialogs.cpp: AlertParams, PlayUsrTone.
 void AddToneCommands(ChanscopeCommands& commands, ChannelBook& app);
-// cpm_dialogs.cpp: CPM Table, Tone Setup.
+// cpm_commands.cpp: CPM Table, Tone Setup.
 void AddCpmCommands(ChanscopeCommands& commands, ChannelBook& app);
 // switching_commands.cpp: joins, listen points, routes, groups.
 void AddSwitchingCommands(ChanscopeCommands& commands, ChannelBook& app);

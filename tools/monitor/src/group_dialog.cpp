@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "channel_rows.h"
+#include "dialog_buttons.h"
 #include "group_status_dialog.h"
 #include "kldspdll/kldspdll.h"
 #include "kldspdll/klswitch.h"

@@ -8,6 +8,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "dialog_buttons.h"
 #include "kldspdll/kldspdll.h"
 #include "kldspdll/klswitch.h"
 #include "switching_controls.h"

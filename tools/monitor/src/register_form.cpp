@@ -5,11 +5,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 #include <cstdint>
 #include <cstring>
+
+#include "dialog_buttons.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ CRegisterForm::CRegisterForm(unsigned templateId, const char* caption, std::span
 void CRegisterForm::CreateControls(QDialog& w) {
   auto* layout = new QVBoxLayout(&w);
   AddFields(w, layout);
-  AddOkCancel(w, layout);
+  AddAutoDefaultOkCancel(w, layout);
 }
 
 void CRegisterForm::AddFields(QDialog& w, QBoxLayout* layout) {
@@ -74,16 +75,6 @@ void CRegisterForm::AddFields(QDialog& w, QBoxLayout* layout) {
     form->addRow(loose[i]->label, FieldRow(&w, *loose[i]));
   }
   layout->addLayout(columns);
-}
-
-void CRegisterForm::AddOkCancel(QDialog& w, QBoxLayout* layout) {
-  auto* row = new QHBoxLayout;
-  row->addStretch(1);
-  auto* ok = Control(IDOK, new QPushButton("OK", &w));
-  ok->setDefault(true);
-  row->addWidget(ok);
-  row->addWidget(Control(IDCANCEL, new QPushButton("Cancel", &w)));
-  layout->addLayout(row);
 }
 
 void CRegisterForm::DoDataExchange(CDataExchange* dx) { ExchangeFields(dx); }

@@ -24,6 +24,15 @@ struct RegisterField {
   const char* group;     // the group box it sits in, or null
 };
 
+// The largest value of a register word.
+inline constexpr int kRegisterWordMax = 65535;
+
+// A word field that takes any 16-bit value.
+constexpr RegisterField WordField(unsigned id, const char* label, const char* unit, size_t offset,
+                                  const char* group = nullptr) {
+  return {id, label, unit, offset, RegisterField::kWord, 0, kRegisterWordMax, group};
+}
+
 class CRegisterForm : public CDialog {
  public:
   CRegisterForm(unsigned templateId, const char* caption, std::span<const RegisterField> fields,
@@ -32,9 +41,6 @@ class CRegisterForm : public CDialog {
   // One member per field: the number, or the one-character text.
   std::vector<int> m_values;
   std::vector<QString> m_texts;
-
-  // OK and Cancel at the foot of a dialog.
-  static void AddOkCancel(QDialog& window, QBoxLayout* layout);
 
  protected:
   void CreateControls(QDialog& window) override;

@@ -15,8 +15,6 @@ QLineEdit* StatusEdit(QDialog& w, unsigned id, const QString& widest) {
   return edit;
 }
 
-QPushButton* Button(QDialog& w, unsigned id, const QString& text) { return Control(id, new QPushButton(text, &w)); }
-
 int LeadingInt(const QString& text) {
   int value = 0;
   for (QChar c : text.trimmed()) {

@@ -1,11 +1,10 @@
 // The controls and texts the switching dialogs share: the status line, the
-// buttons, the numbers at the start of a list line, and the directions a
-// channel enters a conference group with.
+// numbers at the start of a list line, and the directions a channel enters
+// a conference group with.
 #pragma once
 
 #include <QDialog>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QString>
 
 #include <cstdint>
@@ -17,7 +16,6 @@ constexpr unsigned kSwitchStatusEdit = 1196;
 // A status line wide enough for the longest status it shows (widest, with
 // channel and slot numbers of three digits).
 QLineEdit* StatusEdit(QDialog& w, unsigned id, const QString& widest);
-QPushButton* Button(QDialog& w, unsigned id, const QString& text);
 // The number a list line begins with (a group line may carry the hold marker).
 int LeadingInt(const QString& text);
 

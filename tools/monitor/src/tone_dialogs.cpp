@@ -9,8 +9,8 @@
 #include "channel_book.h"
 #include "channel_state.h"
 #include "commands.h"
+#include "dialog_buttons.h"
 #include "dialog_commands.h"
-#include "register_form.h"
 #include "ui/ui_services.h"
 
 namespace {
@@ -77,7 +77,7 @@ void CAlertToneDlg::CreateControls(QDialog& w) {
   form->addRow("duration", Control(kDurationEdit, new QLineEdit(&w)));
   form->addRow("Interval", Control(kIntervalEdit, new QLineEdit(&w)));
   layout->addLayout(form);
-  CRegisterForm::AddOkCancel(w, layout);
+  AddAutoDefaultOkCancel(w, layout);
 }
 
 void CAlertToneDlg::DoDataExchange(CDataExchange* dx) {
@@ -112,7 +112,7 @@ void CUserToneDlg::CreateControls(QDialog& w) {
   form->addRow("Frequency 2 Amp", EditWithUnit(&w, kAmp2Edit, "DB"));
   form->addRow("Duration", EditWithUnit(&w, kToneDurationEdit, "ms"));
   layout->addLayout(form);
-  CRegisterForm::AddOkCancel(w, layout);
+  AddAutoDefaultOkCancel(w, layout);
 }
 
 bool CUserToneDlg::OnInitDialog() {

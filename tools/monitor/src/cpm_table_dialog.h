@@ -1,15 +1,16 @@
-// The dialog of the call-progress tone records loaded in the current
-// channel's tone detector, and the dialog of the phone-side tone
-// definitions the boards play to station sets.
+// The call-progress tone records loaded in the current channel's tone
+// detector, one index at a time, with Apply and the resets to zero and to
+// the defaults (dialog 134).
 #pragma once
 
 #include <QString>
+
+#include <cstdint>
 
 #include "kldspdll/kldspdll.h"
 #include "register_form.h"
 
 class ChannelRows;
-class StationTones;
 
 class CCpmTableDlg : public CRegisterForm {
  public:
@@ -38,23 +39,4 @@ class CCpmTableDlg : public CRegisterForm {
 
   ChannelRows& rows_;
   uint16_t freqs_[3] = {};
-};
-
-class CToneParamsDlg : public CRegisterForm {
- public:
-  explicit CToneParamsDlg(StationTones& tones, QWidget* parent = nullptr);
-
-  int m_toneSel = 0;  // tone id m_toneSel + 2
-
- protected:
-  void CreateControls(QDialog& window) override;
-  bool OnInitDialog() override;
-  void DoDataExchange(CDataExchange* dx) override;
-  void OnOK() override;
-
- private:
-  void FillToneList();
-  void ShowTone();
-
-  StationTones& tones_;
 };

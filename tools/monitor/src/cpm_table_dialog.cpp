@@ -1,4 +1,4 @@
-#include "cpm_dialogs.h"
+#include "cpm_table_dialog.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -6,21 +6,15 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 #include <cstddef>
 
-#include "channel_book.h"
-#include "commands.h"
-#include "dialog_commands.h"
-#include "station_tones.h"
+#include "channel_rows.h"
+#include "dialog_buttons.h"
 #include "ui/ui_services.h"
 
 namespace {
-
-using F = RegisterField;
-constexpr int kWordMax = 65535;
 
 constexpr unsigned kIndexCombo = 1121;
 constexpr unsigned kNameCombo = 1014;
@@ -29,25 +23,26 @@ constexpr unsigned kTypeEdit = 1130;
 constexpr unsigned kFreqCombos[3] = {1020, 1037, 1083};
 constexpr unsigned kResetZeroButton = 1162;
 constexpr unsigned kResetDefaultButton = 1192;
-constexpr int kCpmTableMode = 10030;
-
-#define TONE_WORD(id, label, field, group) \
-  F { id, label, nullptr, offsetof(REG_CPMTONE, field), F::kWord, 0, kWordMax, group }
 
 constexpr const char* kCadence1 = "Cadence 1 (ms)";
 constexpr const char* kCadence2 = "Cadence 2 (ms)";
 constexpr const char* kCadence3 = "Cadence 3 (ms)";
+using R = REG_CPMTONE;
 const RegisterField kCpmFields[] = {
-    TONE_WORD(1122, "Cycles", cycles, nullptr),          TONE_WORD(1123, "Hi Min", cadence1HiMin, kCadence1),
-    TONE_WORD(1124, "Hi Max", cadence1HiMax, kCadence1), TONE_WORD(1125, "Lo Min", cadence1LoMin, kCadence1),
-    TONE_WORD(1126, "Lo Max", cadence1LoMax, kCadence1), TONE_WORD(1127, "Hi Min", cadence2HiMin, kCadence2),
-    TONE_WORD(1128, "Hi Max", cadence2HiMax, kCadence2), TONE_WORD(1129, "Lo Min", cadence2LoMin, kCadence2),
-    TONE_WORD(1054, "Lo Max", cadence2LoMax, kCadence2), TONE_WORD(1025, "Hi Min", cadence3HiMin, kCadence3),
-    TONE_WORD(1026, "Hi Max", cadence3HiMax, kCadence3), TONE_WORD(1027, "Lo Min", cadence3LoMin, kCadence3),
-    TONE_WORD(1094, "Lo Max", cadence3LoMax, kCadence3),
+    WordField(1122, "Cycles", nullptr, offsetof(R, cycles)),
+    WordField(1123, "Hi Min", nullptr, offsetof(R, cadence1HiMin), kCadence1),
+    WordField(1124, "Hi Max", nullptr, offsetof(R, cadence1HiMax), kCadence1),
+    WordField(1125, "Lo Min", nullptr, offsetof(R, cadence1LoMin), kCadence1),
+    WordField(1126, "Lo Max", nullptr, offsetof(R, cadence1LoMax), kCadence1),
+    WordField(1127, "Hi Min", nullptr, offsetof(R, cadence2HiMin), kCadence2),
+    WordField(1128, "Hi Max", nullptr, offsetof(R, cadence2HiMax), kCadence2),
+    WordField(1129, "Lo Min", nullptr, offsetof(R, cadence2LoMin), kCadence2),
+    WordField(1054, "Lo Max", nullptr, offsetof(R, cadence2LoMax), kCadence2),
+    WordField(1025, "Hi Min", nullptr, offsetof(R, cadence3HiMin), kCadence3),
+    WordField(1026, "Hi Max", nullptr, offsetof(R, cadence3HiMax), kCadence3),
+    WordField(1027, "Lo Min", nullptr, offsetof(R, cadence3LoMin), kCadence3),
+    WordField(1094, "Lo Max", nullptr, offsetof(R, cadence3LoMax), kCadence3),
 };
-
-#undef TONE_WORD
 
 struct SignalName {
   const char* text;
@@ -81,45 +76,15 @@ void DDX_Frequency(CDataExchange* dx, unsigned id, QString& text, uint16_t& hz) 
   }
   bool ok = false;
   const uint value = t.toUInt(&ok);
-  if (!ok || value > uint(kWordMax)) {
-    AfxMessageBox(QString("Please enter an integer between 0 and %1.").arg(kWordMax), MB_OK | MB_ICONEXCLAMATION);
+  if (!ok || value > uint(kRegisterWordMax)) {
+    AfxMessageBox(QString("Please enter an integer between 0 and %1.").arg(kRegisterWordMax),
+                  MB_OK | MB_ICONEXCLAMATION);
     dx->Fail();
   }
   hz = uint16_t(value);
 }
 
-using P = ZRQL_TONE_PARAMS;
-#define PARAM_WORD(id, label, field) \
-  F { id, label, nullptr, offsetof(P, field), F::kWord, 0, kWordMax, nullptr }
-const RegisterField kToneParamFields[] = {
-    PARAM_WORD(1011, "Cadence1_On", cadence1On), PARAM_WORD(1002, "Cadence1_Off", cadence1Off),
-    PARAM_WORD(1009, "Cadence2_On", cadence2On), PARAM_WORD(1010, "Cadence2_Off", cadence2Off),
-    PARAM_WORD(1000, "Freq1", frequency1),       PARAM_WORD(1001, "Freq2", frequency2),
-    PARAM_WORD(1012, "Volume", volume),          PARAM_WORD(1013, "Cycles", cycles),
-};
-#undef PARAM_WORD
-
-constexpr unsigned kToneCombo = 1008;
-constexpr unsigned kInitializeButton = 1223;
-const char* const kStationToneNames[] = {"ZRQL_BUSY1", "ZRQL_BUSY2", "ZRQL_RINGBACK1", "ZRQL_RINGBACK2",
-                                         "ZRQL_DIAL",  "ZRQL_USER1", "ZRQL_USER2"};
-constexpr int kFirstStationTone = ZRQL_BUSY1;
-
-QPushButton* Button(QDialog& w, unsigned id, const char* text) { return Control(id, new QPushButton(text, &w)); }
-
 }  // namespace
-
-void AddCpmCommands(ChanscopeCommands& commands, ChannelBook& app) {
-  commands.Add(ID_CPM_TABLE, [&app] {
-    CCpmTableDlg dlg(app, app.FrameWindow());
-    dlg.m_mode = kCpmTableMode;
-    dlg.DoModal();
-  });
-  commands.Add(ID_TONE_SETUP, [&app] {
-    CToneParamsDlg dlg(app, app.FrameWindow());
-    dlg.DoModal();
-  });
-}
 
 CCpmTableDlg::CCpmTableDlg(ChannelRows& rows, QWidget* parent)
     : CRegisterForm(134, "CPM Tone Table", kCpmFields, parent), rows_(rows) {}
@@ -234,66 +199,4 @@ void CCpmTableDlg::OnOK() {
 void CCpmTableDlg::Reset(int32_t builtIn) {
   KLResetCpmTone(rows_.CurrentChannel(), builtIn);
   ReadRecord();
-}
-
-CToneParamsDlg::CToneParamsDlg(StationTones& tones, QWidget* parent)
-    : CRegisterForm(148, "Tone Parameters", kToneParamFields, parent), tones_(tones) {}
-
-void CToneParamsDlg::CreateControls(QDialog& w) {
-  auto* layout = new QVBoxLayout(&w);
-  auto* top = new QFormLayout;
-  auto* tone = Control(kToneCombo, new QComboBox(&w));
-  QObject::connect(tone, &QComboBox::activated, tone, [this](int i) {
-    m_toneSel = i;
-    ShowTone();
-  });
-  top->addRow("Tone", tone);
-  layout->addLayout(top);
-  AddFields(w, layout);
-  auto* buttons = new QHBoxLayout;
-  buttons->addWidget(Button(w, kInitializeButton, "Initialize Tones"));
-  buttons->addStretch(1);
-  auto* ok = Button(w, IDOK, "Ok");
-  ok->setDefault(true);
-  buttons->addWidget(ok);
-  buttons->addWidget(Button(w, IDCANCEL, "&Cancel"));
-  layout->addLayout(buttons);
-  OnButton(kInitializeButton, [this] {
-    tones_.DefineDefaultStationTones();
-    FillToneList();
-    ShowTone();
-  });
-}
-
-void CToneParamsDlg::FillToneList() {
-  auto* tone = Item<QComboBox>(kToneCombo);
-  tone->clear();
-  for (const char* name : kStationToneNames) tone->addItem(name);
-}
-
-void CToneParamsDlg::ShowTone() {
-  const int id = m_toneSel + kFirstStationTone;
-  const ZRQL_TONE_PARAMS* stored = id >= kFirstStationTone ? tones_.StationTone(id) : nullptr;
-  if (stored) ShowRecord(stored);
-  UpdateData(false);
-}
-
-bool CToneParamsDlg::OnInitDialog() {
-  FillToneList();
-  ShowTone();
-  return true;
-}
-
-void CToneParamsDlg::DoDataExchange(CDataExchange* dx) {
-  DDX_CBIndex(dx, kToneCombo, m_toneSel);
-  ExchangeFields(dx);
-}
-
-void CToneParamsDlg::OnOK() {
-  if (!UpdateData(true) || m_toneSel < 0) return;
-  ZRQL_TONE_PARAMS t{};
-  TakeRecord(&t);
-  tones_.DefineStationTone(m_toneSel + kFirstStationTone, t.cadence1On, t.cadence1Off, t.cadence2On, t.cadence2Off,
-                           t.frequency1, t.frequency2, t.volume, t.cycles);
-  EndDialog(IDOK);
 }
