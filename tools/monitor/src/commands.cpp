@@ -10,14 +10,11 @@
 #include "channel_book.h"
 #include "dialog_commands.h"
 #include "kldsp/kldsp_status.h"
+#include "request_result.h"
 #include "ui/dialog.h"
 #include "ui/ui_services.h"
 
 namespace {
-
-constexpr uint32_t kPending = 997;
-
-bool Accepted(uint32_t result) { return result == 0 || result == kPending; }
 
 struct StationCommand {
   unsigned id;

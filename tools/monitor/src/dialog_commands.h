@@ -47,23 +47,23 @@ enum : unsigned {
   ID_FAX_STATUS = 32778,
 };
 
-// dial_dialogs.cpp: Dial DTMF, Call String, GetDigits.
+// dial_commands.cpp: Dial DTMF, Call String, GetDigits.
 void AddDialCommands(ChanscopeCommands& commands, ChannelBook& app);
 // register_commands.cpp: PSTN, PXD, ACTD, DTMF, Volume, Gain.
 void AddRegisterCommands(ChanscopeCommands& commands, ChannelBook& app);
-// mask_dialogs.cpp: Line, Monitor and Termination Event masks, DTMF/MF Mode.
+// mask_commands.cpp: Line, Monitor and Termination Event masks, DTMF/MF Mode.
 void AddMaskCommands(ChanscopeCommands& commands, ChannelBook& app);
 // media_dialogs.cpp: PlayFile, PlayBuf, RecFile, RecBuf, Play Index File.
 void AddMediaCommands(ChanscopeCommands& commands, ChannelBook& app);
 // board_info_dialog.cpp: System Info.
 void AddBoardInfoCommands(ChanscopeCommands& commands, ChannelBook& app);
-// tone_dialogs.cpp: AlertParams, PlayUsrTone.
+// tone_commands.cpp: AlertParams, PlayUsrTone.
 void AddToneCommands(ChanscopeCommands& commands, ChannelBook& app);
 // cpm_commands.cpp: CPM Table, Tone Setup.
 void AddCpmCommands(ChanscopeCommands& commands, ChannelBook& app);
 // switching_commands.cpp: joins, listen points, routes, groups.
 void AddSwitchingCommands(ChanscopeCommands& commands, ChannelBook& app);
-// profile_dialogs.cpp: Profile.
+// profile_commands.cpp: Profile.
 void AddProfileCommands(ChanscopeCommands& commands, ChannelBook& app);
 // fax_dialogs.cpp: fax transfer and structures, channel information, parameter, status.
 void AddFaxCommands(ChanscopeCommands& commands, ChannelBook& app);

@@ -2,12 +2,12 @@
 
 #include <new>
 
+#include "request_result.h"
 #include "win32/winbase.h"
 
 namespace {
 
 constexpr ULONG_PTR kStatusPending = 0x103;
-constexpr uint32_t kRequestPending = 997;
 constexpr DWORD kStopWaitMs = 5000;
 constexpr DWORD kStopPollMs = 10;
 
@@ -48,7 +48,7 @@ uint32_t RecordBuffer::Record(int channel, KL_IO_CONTROL& io) {
   channel_ = channel;
   overlapped_ = std::make_unique<OVERLAPPED>();
   const uint32_t result = KLRecBufferEx(channel, &io, overlapped_.get());
-  if (result != 0 && result != kRequestPending) overlapped_.reset();
+  if (!Accepted(result)) overlapped_.reset();
   return result;
 }
 

@@ -15,7 +15,6 @@
 #include "dialog_commands.h"
 #include "kl/registry.h"
 #include "monitor_fixture.h"
-#include "profile_dialogs.h"
 #include "tone_recording.h"
 #include "tone_synth.h"
 

@@ -1,5 +1,5 @@
-// The dialogs that dial a string (with or without call-progress analysis)
-// and start digit collection on the current channel.
+// Starts digit collection on the current channel, ended by time, digit
+// count, inter-digit time or an end digit (dialog 137).
 #pragma once
 
 #include <QString>
@@ -10,28 +10,6 @@
 #include "ui/dialog.h"
 
 class ChannelRows;
-
-class CCallStringDlg : public CDialog {
- public:
-  // The last string dialled pre-fills the dialog; a string sent is kept there.
-  CCallStringDlg(ChannelRows& rows, QString& lastString, QWidget* parent = nullptr);
-  // 10012 call (caption "Call String "), 10013 dial ("Dial String ").
-  void SetMode(int mode);
-
-  QString m_caption = "Call  String";
-  int m_mode = 0;
-  QString m_string;
-
- protected:
-  void CreateControls(QDialog& window) override;
-  bool OnInitDialog() override;
-  void DoDataExchange(CDataExchange* dx) override;
-  void OnOK() override;
-
- private:
-  ChannelRows& rows_;
-  QString& lastString_;
-};
 
 class CGetDigitsDlg : public CDialog {
  public:

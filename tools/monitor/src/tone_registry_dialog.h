@@ -1,6 +1,5 @@
-// Profiling a recorded call-progress tone: the choice of recording and
-// reading, and the measured tone record, written into the running driver
-// type's tone table.
+// The tone record measured from a recording, written into the running
+// driver type's tone table (dialog 151).
 #pragma once
 
 #include <QString>
@@ -11,25 +10,7 @@
 #include "analyzer/tone_records.h"
 #include "ui/dialog.h"
 
-class CProfileVoxDlg : public CDialog {
- public:
-  // The bus type: 0 PCI, 1 ISA.
-  explicit CProfileVoxDlg(int busType, QWidget* parent = nullptr);
-
-  QString m_fileName;
-  int m_toneSlot = 0;  // 0 dial, 1 ringback, 2 busy, 3 hang-up
-
- protected:
-  void CreateControls(QDialog& window) override;
-  bool OnInitDialog() override;
-  void DoDataExchange(CDataExchange* dx) override;
-
- private:
-  void Browse();
-  void ProfileFile();
-
-  int busType_;
-};
+struct ToneTableKey;
 
 class CToneRegistryDlg : public CDialog {
  public:
@@ -53,8 +34,7 @@ class CToneRegistryDlg : public CDialog {
   bool ProfileRecording();
   void Write();
   // Tells what the write put into which table, and where it failed.
-  void ReportWrite(bool written, int signalName, int toneIndex,
-                   const std::function<bool(const struct ToneTableKey&)>& holds);
+  void ReportWrite(bool written, int signalName, int toneIndex, const std::function<bool(const ToneTableKey&)>& holds);
 
   int busType_;
   QString fileName_;

@@ -1,8 +1,6 @@
-#include "profile_dialogs.h"
+#include "tone_registry_dialog.h"
 
-#include <QButtonGroup>
 #include <QComboBox>
-#include <QFileInfo>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -10,25 +8,19 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QRegularExpression>
+#include <QStringList>
 #include <QVBoxLayout>
 
 #include <cstring>
-#include <functional>
+#include <vector>
 
-#include "channel_book.h"
-#include "commands.h"
-#include "dialog_commands.h"
 #include "tone_tables.h"
 #include "ui/ui_services.h"
 #include "zranalyzer/zranalyzer.h"
 
 namespace {
 
-constexpr unsigned kFileEdit = 1240;
-constexpr unsigned kBrowseButton = 1227;
-constexpr unsigned kProfileButton = 1246;
 constexpr unsigned kToneIndexList = 1121;
 constexpr unsigned kSignalNameList = 1248;
 constexpr unsigned kWriteButton = 1249;
@@ -36,10 +28,6 @@ constexpr unsigned kFirstRowLabel = 1271;
 constexpr unsigned kSecondRowLabel = 1272;
 constexpr unsigned kToleranceGroup = 1277;
 const QString kLogReasons = QStringLiteral("ZRAnalyzerlog.txt For reasons..");
-
-// The slots' buttons in the order of their slots.
-constexpr unsigned kSlotButtons[] = {1242, 1244, 1243, 1245};
-constexpr const char* kSlotTexts[] = {"Dial Tone", "Ringback Tone", "Busy Tone", "Hangup Tone"};
 
 // An edit of the tone record: the PCI record's word and the ISA record's
 // integer it shows (-1: none; the edit is disabled for that bus).
@@ -82,64 +70,6 @@ int32_t Int(const TONE_PARAMS& r, int index) {
 }
 
 }  // namespace
-
-// ---- Choice of the recording ----
-
-CProfileVoxDlg::CProfileVoxDlg(int busType, QWidget* parent) : CDialog(150, parent), busType_(busType) {}
-
-void CProfileVoxDlg::CreateControls(QDialog& w) {
-  w.setWindowTitle("Profile the Vox File");
-  auto* layout = new QVBoxLayout(&w);
-  auto* fileRow = new QHBoxLayout;
-  fileRow->addWidget(new QLabel("File Name", &w));
-  fileRow->addWidget(Control(kFileEdit, new QLineEdit(&w)), 1);
-  fileRow->addWidget(Control(kBrowseButton, new QPushButton("&Browse", &w)));
-  layout->addLayout(fileRow);
-  auto* types = new QGroupBox("Tone Type", &w);
-  auto* typeLayout = new QVBoxLayout(types);
-  auto* group = new QButtonGroup(&w);
-  for (int slot = 0; slot < 4; ++slot) {
-    auto* button = Control(kSlotButtons[slot], new QRadioButton(kSlotTexts[slot], types));
-    group->addButton(button);
-    typeLayout->addWidget(button);
-  }
-  layout->addWidget(types);
-  layout->addWidget(new QLabel("Please Make sure that the Voice File is recorded in Linear Format", &w));
-  auto* row = new QHBoxLayout;
-  auto* profile = Control(kProfileButton, new QPushButton("&Profile", &w));
-  profile->setDefault(true);
-  row->addWidget(profile);
-  row->addWidget(Control(IDCANCEL, new QPushButton("&Close", &w)));
-  layout->addLayout(row);
-  OnButton(kBrowseButton, [this] { Browse(); });
-  OnButton(kProfileButton, [this] { ProfileFile(); });
-}
-
-bool CProfileVoxDlg::OnInitDialog() {
-  m_toneSlot = 0;
-  return CDialog::OnInitDialog();
-}
-
-void CProfileVoxDlg::DoDataExchange(CDataExchange* dx) {
-  DDX_Text(dx, kFileEdit, m_fileName);
-  DDX_Radio(dx, kSlotButtons[0], m_toneSlot);
-}
-
-void CProfileVoxDlg::Browse() {
-  m_fileName = GetDlgItemText(kFileEdit);
-  QString chosen = UiServices::Current().GetOpenFileName(Window(), QString(), m_fileName, "Vox Files (*.vox)");
-  if (chosen.isEmpty()) return;
-  if (QFileInfo(chosen).suffix().isEmpty()) chosen += ".vox";
-  SetDlgItemText(kFileEdit, chosen);
-}
-
-void CProfileVoxDlg::ProfileFile() {
-  if (!UpdateData(true)) return;
-  CToneRegistryDlg record(busType_, m_fileName, m_toneSlot < 0 ? 0 : m_toneSlot, Window());
-  record.DoModal();
-}
-
-// ---- The measured record ----
 
 CToneRegistryDlg::CToneRegistryDlg(int busType, const QString& fileName, int slot, QWidget* parent)
     : CDialog(151, parent), busType_(busType), fileName_(fileName), slot_(slot) {}
@@ -302,13 +232,4 @@ void CToneRegistryDlg::ReportWrite(bool written, int signalName, int toneIndex,
   if (!holding.isEmpty()) text += "\n" + what + " written into: " + holding.join(", ") + ".";
   if (!missing.isEmpty()) text += "\nNot written into: " + missing.join(", ") + ".";
   AfxMessageBox(text, MB_OK | MB_ICONEXCLAMATION);
-}
-
-// ---- Command ----
-
-void AddProfileCommands(ChanscopeCommands& commands, ChannelBook& app) {
-  commands.Add(ID_PROFILE, [&app] {
-    CProfileVoxDlg dlg(app.m_busType, app.FrameWindow());
-    dlg.DoModal();
-  });
 }

@@ -1,5 +1,4 @@
-// The dialogs that set the current channel's alert tone and play a
-// two-frequency tone on it.
+// Plays a tone of one or two frequencies on the current channel (dialog 136).
 #pragma once
 
 #include <cstdint>
@@ -8,24 +7,6 @@
 #include "ui/dialog.h"
 
 class ChannelRows;
-
-class CAlertToneDlg : public CDialog {
- public:
-  explicit CAlertToneDlg(ChannelRows& rows, QWidget* parent = nullptr);
-
-  uint16_t m_frequency = 0;
-  int16_t m_amplitude = 0;
-  uint16_t m_duration = 0;
-  int32_t m_interval = 0;
-
- protected:
-  void CreateControls(QDialog& window) override;
-  void DoDataExchange(CDataExchange* dx) override;
-  void OnOK() override;
-
- private:
-  ChannelRows& rows_;
-};
 
 class CUserToneDlg : public CDialog {
  public:
