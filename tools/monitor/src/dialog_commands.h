@@ -53,7 +53,7 @@ void AddDialCommands(ChanscopeCommands& commands, ChannelBook& app);
 void AddRegisterCommands(ChanscopeCommands& commands, ChannelBook& app);
 // mask_commands.cpp: Line, Monitor and Termination Event masks, DTMF/MF Mode.
 void AddMaskCommands(ChanscopeCommands& commands, ChannelBook& app);
-// media_dialogs.cpp: PlayFile, PlayBuf, RecFile, RecBuf, Play Index File.
+// media_commands.cpp: PlayFile, PlayBuf, RecFile, RecBuf, Play Index File.
 void AddMediaCommands(ChanscopeCommands& commands, ChannelBook& app);
 // board_info_dialog.cpp: System Info.
 void AddBoardInfoCommands(ChanscopeCommands& commands, ChannelBook& app);
@@ -65,7 +65,7 @@ void AddCpmCommands(ChanscopeCommands& commands, ChannelBook& app);
 void AddSwitchingCommands(ChanscopeCommands& commands, ChannelBook& app);
 // profile_commands.cpp: Profile.
 void AddProfileCommands(ChanscopeCommands& commands, ChannelBook& app);
-// fax_dialogs.cpp: fax transfer and structures, channel information, parameter, status.
+// fax_commands.cpp: fax transfer and structures, channel information, parameter, status.
 void AddFaxCommands(ChanscopeCommands& commands, ChannelBook& app);
 
 // Every family's commands.

@@ -12,7 +12,11 @@
 
 #include "commands.h"
 #include "dialog_commands.h"
-#include "fax_dialogs.h"
+#include "fax_identifier.h"
+#include "fax_info_dialog.h"
+#include "fax_param_dialog.h"
+#include "fax_status_dialog.h"
+#include "fax_transfer_dialog.h"
 #include "kl/packed.h"
 #include "monitor_fixture.h"
 

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "chanscope_app.h"
-#include "fax_dialogs.h"
+#include "fax_transfer_dialog.h"
 #include "library_world.h"
 #include "qt_environment.h"
 

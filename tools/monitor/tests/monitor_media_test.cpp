@@ -18,8 +18,8 @@
 #include "commands.h"
 #include "dialog_commands.h"
 #include "kl/packed.h"
-#include "media_dialogs.h"
 #include "monitor_fixture.h"
+#include "play_index_dialog.h"
 #include "replaced_recording.h"
 
 namespace {
