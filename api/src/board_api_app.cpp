@@ -85,6 +85,8 @@ CBoardApiApp& theApp() {
   return *gApp;
 }
 
+DeviceDirectory& deviceDirectory() { return theApp(); }
+
 void releaseApp() {
   delete gApp;
   gApp = nullptr;

@@ -11,14 +11,13 @@
 #include <vector>
 
 #include "conference_groups.h"
+#include "device_directory.h"
 #include "kldspdll/klrecords.h"
 #include "listen_routes.h"
 #include "win32/fileapi.h"
 #include "win32/winbase.h"
 
 namespace kldsp {
-
-enum BusType : int { kBusNone = -1, kBusPci = 0, kBusIsa = 1 };
 
 enum OsKind : int {
   kOsUnknown = -1,  // the version query failed
@@ -49,15 +48,7 @@ struct ChannelMapEntry {
   uint16_t lineType = 0;  // 0 trunk, 1 phone side, 2 with sub-type
 };
 
-// Per-channel state, one per voice and board-level channel.
-struct ChannelSlot {
-  HANDLE semaphore = nullptr;
-  std::atomic<int> busy{0};             // a request went through the overlapped-capable paths
-  std::atomic<void*> handler{nullptr};  // the event manager's handler record
-  std::atomic<int> eventsEnabled{0};
-};
-
-class CBoardApiApp {
+class CBoardApiApp final : public DeviceDirectory {
  public:
   // Start of the library's life in the process: nonzero lets the load succeed.
   BOOL InitInstance();
@@ -68,12 +59,8 @@ class CBoardApiApp {
   int QueryService(const char* serviceName);
   HANDLE OpenDevice(const std::string& name, bool overlapped);
   int openISADriver();
-  // After a request on the handles of `generation` failed because the driver
-  // host that served them has gone: opens the devices start-up found again
-  // and closes the old handles, unless another thread did so meanwhile. True
-  // when there are newer handles to send on. The numbering and the channel
-  // tables stay as start-up made them.
-  bool reopenDevices(uint64_t generation);
+  // The numbering and the channel tables stay as start-up made them.
+  bool reopenDevices(uint64_t generation) override;
   int getWindowsVersion();
   uint32_t getPCITotalChannels(int boardIndex);
   bool enumeratePCIBoards();
@@ -81,13 +68,13 @@ class CBoardApiApp {
   void loadLogSettings();
 
   // Channel numbering and device selection.
-  int validateChannel(int channel);
-  int validateChannelForAudio(int* channel);
+  int validateChannel(int channel) override;
+  int validateChannelForAudio(int* channel) override;
   uint16_t getLocalChannel(int channel);
   // The first word of a channel request: the board-local number minus 1.
   uint16_t channelWord(int channel) { return static_cast<uint16_t>(getLocalChannel(channel) - 1); }
-  HANDLE channelDevice(int channel, bool overlapped);
-  HANDLE boardDevice(int board, bool overlapped);
+  HANDLE channelDevice(int channel, bool overlapped) override;
+  HANDLE boardDevice(int board, bool overlapped) override;
 
   // Per-channel tables: PCI variant (fills the system information too),
   // and the ISA variant used by initISABoards.
@@ -95,10 +82,13 @@ class CBoardApiApp {
   bool initIsaChannelTables();
   void freeChannelTables();
 
-  // The channel's slot (1 .. N + B), or null.
-  ChannelSlot* channelSlot(int channel);
-  // The channel's own overlapped record (1 .. N + B), or null.
-  OVERLAPPED* channelOverlapped(int channel);
+  ChannelSlot* channelSlot(int channel) override;
+  OVERLAPPED* channelOverlapped(int channel) override;
+
+  int bus() const override { return busType; }
+  int voiceChannelTotal() const override { return voiceChannels; }
+  int boardTotal() const override { return boardCount; }
+  uint16_t lineTypeOf(int channel) const override;
 
   int osKind = kOsUnknown;
   int busType = kBusNone;

@@ -42,6 +42,10 @@ int CBoardApiApp::validateChannelForAudio(int* channel) {
   return 0;
 }
 
+uint16_t CBoardApiApp::lineTypeOf(int channel) const {
+  return channel >= 0 && static_cast<size_t>(channel) < channelMap.size() ? channelMap[channel].lineType : kLineTrunk;
+}
+
 uint16_t CBoardApiApp::getLocalChannel(int channel) {
   const int c = channel;
   if (busType == kBusIsa) return static_cast<uint16_t>(c);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kldspdll/klstatus.h"
+#include "route_emulation.h"
 #include "text_log.h"
 #include "win32/winbase.h"
 
@@ -21,10 +22,10 @@ void keepFirst(uint32_t* first, uint32_t status) {
   if (*first == 0) *first = status;
 }
 
-uint32_t talk(int c) { return KLSetRoute(c, c, KL_ROUTE_TALK); }
-uint32_t stopTalking(int c) { return KLResetRoute(c, c, KL_ROUTE_TALK); }
-uint32_t listen(int c, int to) { return KLSetRoute(c, to, KL_ROUTE_LISTEN); }
-uint32_t stopListening(int c, int to) { return KLResetRoute(c, to, KL_ROUTE_LISTEN); }
+uint32_t talk(int c) { return setRoute(c, c, KL_ROUTE_TALK); }
+uint32_t stopTalking(int c) { return resetRoute(c, c, KL_ROUTE_TALK); }
+uint32_t listen(int c, int to) { return setRoute(c, to, KL_ROUTE_LISTEN); }
+uint32_t stopListening(int c, int to) { return resetRoute(c, to, KL_ROUTE_LISTEN); }
 
 }  // namespace
 
@@ -118,7 +119,7 @@ std::vector<ConferenceGroups::Route> ConferenceGroups::routesOf(const Group& g) 
 uint32_t ConferenceGroups::setAllRoutes(const Group& g, const char* title, const char* failure) {
   uint32_t first = 0;
   for (const Route& r : routesOf(g)) {
-    if (const uint32_t status = KLSetRoute(r.channel, r.slot, r.direction)) {
+    if (const uint32_t status = setRoute(r.channel, r.slot, r.direction)) {
       LogMessage(kLogError, title, "%s", failure);
       keepFirst(&first, status);
     }
@@ -129,7 +130,7 @@ uint32_t ConferenceGroups::setAllRoutes(const Group& g, const char* title, const
 uint32_t ConferenceGroups::resetAllRoutes(const Group& g, const char* title, const char* failure) {
   uint32_t first = 0;
   for (const Route& r : routesOf(g)) {
-    if (const uint32_t status = KLResetRoute(r.channel, r.slot, r.direction)) {
+    if (const uint32_t status = resetRoute(r.channel, r.slot, r.direction)) {
       LogMessage(kLogError, title, "%s", failure);
       keepFirst(&first, status);
     }
@@ -176,7 +177,7 @@ uint32_t ConferenceGroups::resetGroup(int group) {
   }
   uint32_t first = 0;
   for (const Route& r : routesOf(g)) {
-    const uint32_t status = KLResetRoute(r.channel, r.slot, r.direction);
+    const uint32_t status = resetRoute(r.channel, r.slot, r.direction);
     if (status == 0) continue;
     if (r.direction == KL_ROUTE_TALK) {
       // The members stay recorded while one of them still talks.

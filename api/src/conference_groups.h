@@ -1,7 +1,7 @@
 // Conference groups built out of bus routes, for a driver that switches only
 // routes: the group records, their member lists and each channel's
-// membership. Every channel c talks on bus slot c; the routes go through
-// KLSetRoute and KLResetRoute.
+// membership. Every channel c talks on bus slot c; the routes are made by the
+// functions KLSetRoute and KLResetRoute are shims over (route_emulation.h).
 #pragma once
 
 #include <array>

@@ -1,6 +1,5 @@
 #include "driver_call.h"
 
-#include "board_api_app.h"
 #include "device_lease.h"
 #include "kldsp/kldsp_ioctl.h"
 #include "kldspdll/klstatus.h"
@@ -30,7 +29,7 @@ bool send(const Pick& pick, uint32_t code, const void* input, uint32_t inputSize
       }
     }
     if (!again || GetLastError() != ERROR_BROKEN_PIPE) return false;
-    if (!theApp().reopenDevices(generation)) {
+    if (!deviceDirectory().reopenDevices(generation)) {
       SetLastError(ERROR_BROKEN_PIPE);
       return false;
     }
@@ -46,7 +45,7 @@ uint32_t failure() {
 }  // namespace
 
 int validateBusType() {
-  if (theApp().busType != kBusNone) return 1;
+  if (deviceDirectory().bus() != kBusNone) return 1;
   LogMessage(kLogError, "validateBusType", "Please start either ISA or PCI Driver");
   return 0;
 }
@@ -56,7 +55,7 @@ uint32_t checkChannelArgument(int channel) {
     SetLastError(KL_RET_NOT_STARTED);
     return KL_RET_NOT_STARTED;
   }
-  if (!theApp().validateChannel(channel)) return KL_RET_INVALID_CHANNEL;
+  if (!deviceDirectory().validateChannel(channel)) return KL_RET_INVALID_CHANNEL;
   return 0;
 }
 
@@ -65,16 +64,13 @@ uint32_t checkAliasChannelArgument(int* channel) {
     SetLastError(KL_RET_NOT_STARTED);
     return KL_RET_NOT_STARTED;
   }
-  if (!theApp().validateChannelForAudio(channel)) return KL_RET_INVALID_CHANNEL;
+  if (!deviceDirectory().validateChannelForAudio(channel)) return KL_RET_INVALID_CHANNEL;
   return 0;
 }
 
 uint32_t checkLineTypeArgument(int channel, uint16_t lineType) {
   if (const uint32_t status = checkChannelArgument(channel)) return status;
-  const CBoardApiApp& app = theApp();
-  const int c = static_cast<int16_t>(channel);
-  const uint16_t found = static_cast<size_t>(c) < app.channelMap.size() ? app.channelMap[c].lineType : kLineTrunk;
-  return found == lineType ? 0 : KL_RET_NOT_AVAILABLE;
+  return deviceDirectory().lineTypeOf(static_cast<int16_t>(channel)) == lineType ? 0 : KL_RET_NOT_AVAILABLE;
 }
 
 uint32_t CallDriver(int channel, uint32_t code, void* block, uint32_t size, const char* title) {
@@ -82,11 +78,12 @@ uint32_t CallDriver(int channel, uint32_t code, void* block, uint32_t size, cons
     SetLastError(KL_RET_NOT_STARTED);
     return KL_RET_NOT_STARTED;
   }
-  CBoardApiApp& app = theApp();
+  DeviceDirectory& devices = deviceDirectory();
   DWORD returned = 0;
   bool ok;
-  if (app.busType == kBusIsa) {
-    ok = send([&] { return app.isaSync; }, code, block, size, block, size, &returned, nullptr);
+  if (devices.bus() == kBusIsa) {
+    ok =
+        send([&] { return devices.channelDevice(channel, false); }, code, block, size, block, size, &returned, nullptr);
   } else {
     if (code != IOCTL_KLDSP_L_EVENT && code != IOCTL_KLDSP_L_CHANSTAT && code != IOCTL_KLDSP_L_GET_CALLRESULT &&
         logLevelPasses(kLogInfo)) {
@@ -97,8 +94,9 @@ uint32_t CallDriver(int channel, uint32_t code, void* block, uint32_t size, cons
       // Every board gets the block; every board is tried, the first failure counts.
       ok = true;
       uint32_t firstError = 0;
-      for (int board = 0; board < app.boardCount; ++board) {
-        if (!send([&] { return app.boardDevice(board, false); }, code, block, size, block, size, &returned, nullptr) &&
+      for (int board = 0; board < devices.boardTotal(); ++board) {
+        if (!send([&] { return devices.boardDevice(board, false); }, code, block, size, block, size, &returned,
+                  nullptr) &&
             ok) {
           ok = false;
           firstError = GetLastError();
@@ -106,7 +104,8 @@ uint32_t CallDriver(int channel, uint32_t code, void* block, uint32_t size, cons
       }
       if (!ok) SetLastError(firstError);
     } else {
-      ok = send([&] { return app.channelDevice(channel, false); }, code, block, size, block, size, &returned, nullptr);
+      ok = send([&] { return devices.channelDevice(channel, false); }, code, block, size, block, size, &returned,
+                nullptr);
     }
   }
   const uint32_t result = ok ? 0 : failure();
@@ -119,13 +118,14 @@ uint32_t CallBoard(int board, uint32_t code, void* block, uint32_t size, const c
     SetLastError(KL_RET_NOT_STARTED);
     return KL_RET_NOT_STARTED;
   }
-  if (theApp().busType == kBusPci && logLevelPasses(kLogInfo)) {
+  DeviceDirectory& devices = deviceDirectory();
+  if (devices.bus() == kBusPci && logLevelPasses(kLogInfo)) {
     LogMessage(kLogInfo, DumpTitle(title).text, "\tInput Parameters   :");
     logRequestFields(code, block, size);
   }
   DWORD returned = 0;
   const bool ok =
-      send([&] { return theApp().boardDevice(board, false); }, code, block, size, block, size, &returned, nullptr);
+      send([&] { return devices.boardDevice(board, false); }, code, block, size, block, size, &returned, nullptr);
   const uint32_t result = ok ? 0 : failure();
   LogDriverResult(ok, code);
   return result;
@@ -138,7 +138,7 @@ uint32_t CallDriverEx(int channel, uint32_t code, const void* input, uint32_t in
     SetLastError(KL_RET_NOT_STARTED);
     return KL_RET_NOT_STARTED;
   }
-  CBoardApiApp& app = theApp();
+  DeviceDirectory& devices = deviceDirectory();
   if (logLevelPasses(kLogInfo)) {
     const DumpTitle dumpTitle(title);
     LogMessage(kLogInfo, dumpTitle.text, "\tInputParameters   :");
@@ -147,20 +147,20 @@ uint32_t CallDriverEx(int channel, uint32_t code, const void* input, uint32_t in
     if (io) logIoControl(*io);
   }
   const uint32_t capacity = (output && outputSize) ? *outputSize : 0;
-  ChannelSlot* slot = app.channelSlot(channel);
+  ChannelSlot* slot = devices.channelSlot(channel);
   // The semaphore is only tried: a request goes out whether or not another
   // request of the channel holds it, so a long synchronous play never keeps
   // the stop request that ends it from being sent.
   const bool held = slot && slot->semaphore && WaitForSingleObject(slot->semaphore, 0) == WAIT_OBJECT_0;
 
   if (io && termBlock) convertTermBlock(*io, static_cast<KLDSP_TERM_BLOCK*>(termBlock));
-  if (overlapped == kChannelOverlapped) overlapped = app.channelOverlapped(channel);
+  if (overlapped == kChannelOverlapped) overlapped = devices.channelOverlapped(channel);
   const int c = static_cast<int16_t>(channel);
-  if (slot && c >= 1 && c <= app.voiceChannels) slot->busy = 1;
+  if (slot && c >= 1 && c <= devices.voiceChannelTotal()) slot->busy = 1;
 
   const uint32_t previousError = GetLastError();
   DWORD returned = 0;
-  const bool ok = send([&] { return app.channelDevice(channel, overlapped != nullptr); }, code, input, inputSize,
+  const bool ok = send([&] { return devices.channelDevice(channel, overlapped != nullptr); }, code, input, inputSize,
                        output, capacity, &returned, overlapped);
   uint32_t result = 0;
   if (ok) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "device_directory.h"
 #include "kldspdll/klrecords.h"
 #include "win32/fileapi.h"
 #include "win32/winbase.h"
@@ -23,11 +24,6 @@ uint32_t checkChannelArgument(int channel);
 // or 257 when there are more than 128 channels): the alias is replaced by
 // the board-level channel.
 uint32_t checkAliasChannelArgument(int* channel);
-
-// Line types start-up found for the voice channels (board-level channels
-// count as trunks).
-constexpr uint16_t kLineTrunk = 0;
-constexpr uint16_t kLinePhoneSide = 1;
 
 // The channel check, then the line type an export serves: a channel of
 // another type gives KL_RET_NOT_AVAILABLE, not stored as the last error.
