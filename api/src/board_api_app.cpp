@@ -125,12 +125,12 @@ int CBoardApiApp::QueryService(const char* serviceName) {
   // Read rights only: any user may see whether a driver runs.
   SC_HANDLE manager = OpenSCManagerA(nullptr, "ServicesActive", SC_MANAGER_CONNECT);
   if (!manager) {
-    LogMessage(kLogError, "QueryService()", "::OpenSCManager() failed ");
+    logMessage(kLogError, "QueryService()", "::OpenSCManager() failed ");
     return 0;
   }
   SC_HANDLE service = OpenServiceA(manager, serviceName, SERVICE_QUERY_STATUS);
   if (!service) {
-    LogMessage(kLogError, "QueryService()", "::OpenService failed ");
+    logMessage(kLogError, "QueryService()", "::OpenService failed ");
     CloseServiceHandle(manager);
     return 0;
   }
@@ -138,16 +138,16 @@ int CBoardApiApp::QueryService(const char* serviceName) {
   const BOOL queried = QueryServiceStatus(service, &status);
   CloseServiceHandle(service);
   if (!queried) {
-    LogMessage(kLogError, "QueryService()", "::QueryServiceStatus() failed ");
+    logMessage(kLogError, "QueryService()", "::QueryServiceStatus() failed ");
     CloseServiceHandle(manager);
     return 0;
   }
   if (!CloseServiceHandle(manager)) {
-    LogMessage(kLogError, "QueryService()", "::CloseServiceHandle() failed ");
+    logMessage(kLogError, "QueryService()", "::CloseServiceHandle() failed ");
     return 0;
   }
   if (status.dwCurrentState != SERVICE_RUNNING) return 0;
-  LogMessage(kLogInfo, "QueryService()", "%s Service was already Started", serviceName);
+  logMessage(kLogInfo, "QueryService()", "%s Service was already Started", serviceName);
   return 1;
 }
 
@@ -155,7 +155,7 @@ int CBoardApiApp::startService() {
   const bool pci = QueryService(kPciService) != 0;
   const bool isa = QueryService(kIsaService) != 0;
   if (pci && isa) {
-    LogMessage(kLogError, "startService()", "Only One sevice should be Active at one Time..");
+    logMessage(kLogError, "startService()", "Only One sevice should be Active at one Time..");
     return 0;
   }
   if (pci) {
@@ -163,7 +163,7 @@ int CBoardApiApp::startService() {
   } else if (isa) {
     busType = kBusIsa;
   } else {
-    LogMessage(kLogError, "startService()", "Both KLDSP and ZRPCI service could not Start..");
+    logMessage(kLogError, "startService()", "Both KLDSP and ZRPCI service could not Start..");
     busType = kBusNone;
   }
   return 1;
@@ -173,11 +173,11 @@ HANDLE CBoardApiApp::OpenDevice(const std::string& name, bool overlapped) {
   if (HANDLE handle = openPciHandle(name, overlapped)) return handle;
   const bool win9x = osKind == kOsWindows95 || osKind == kOsWindows98;
   if (overlapped) {
-    LogMessage(kLogError, "OpenDevice()",
+    logMessage(kLogError, "OpenDevice()",
                win9x ? "Cannot Create Async Handle For Device -95,98%s" : "Cannot Create Async Handle For Device %s ",
                name.c_str());
   } else {
-    LogMessage(kLogError, "OpenDevice()",
+    logMessage(kLogError, "OpenDevice()",
                win9x ? "Cannot Create Sync Handle For Device-95,98 %s" : "Cannot Create Sync Handle For Device  %s ",
                name.c_str());
   }
@@ -186,10 +186,10 @@ HANDLE CBoardApiApp::OpenDevice(const std::string& name, bool overlapped) {
 
 int CBoardApiApp::openISADriver() {
   if (openPair(openIsaHandle, &isaSync, &isaOverlapped)) {
-    LogMessage(kLogInfo, "openISADriver()", "ISA Device Found");
+    logMessage(kLogInfo, "openISADriver()", "ISA Device Found");
     return 1;
   }
-  LogMessage(kLogError, "openISADriver()", "KL_RET_DEVICE_NOTFOUND  ");
+  logMessage(kLogError, "openISADriver()", "KL_RET_DEVICE_NOTFOUND  ");
   return 0;
 }
 
@@ -234,12 +234,12 @@ bool CBoardApiApp::openDevicesAgain() {
 
 uint32_t CBoardApiApp::getPCITotalChannels(int boardIndex) {
   if (boardIndex < 0) {
-    LogMessage(kLogError, "getPCITotalChannels", "Invalid Board Number");
+    logMessage(kLogError, "getPCITotalChannels", "Invalid Board Number");
     return KL_RET_INVALID_PARAM;
   }
   KLDSP_BOARDINFO_REQUEST reply{};
   reply.board = static_cast<uint16_t>(boardIndex);
-  if (CallBoard(boardIndex, IOCTL_KLDSP_L_GET_BOARDINFO, &reply, sizeof reply, "getPCITotalChannels") != 0) return 0;
+  if (callBoard(boardIndex, IOCTL_KLDSP_L_GET_BOARDINFO, &reply, sizeof reply, "getPCITotalChannels") != 0) return 0;
   return reply.info[4];
 }
 

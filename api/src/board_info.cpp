@@ -15,13 +15,13 @@
 
 using kldsp::kLogError;
 using kldsp::kLogInfo;
-using kldsp::LogMessage;
+using kldsp::logMessage;
 using kldsp::theApp;
 
 namespace {
 
 uint32_t refuse(const char* title, const char* text) {
-  LogMessage(kLogError, title, "%s", text);
+  logMessage(kLogError, title, "%s", text);
   return kldsp::invalidParam(true);
 }
 
@@ -39,7 +39,7 @@ uint32_t checkBoard(int32_t board, const char* title, bool& valid) {
 // VERSIONTYPE.
 uint32_t versionWords(uint32_t code, KLDSP_VERSION_REQUEST& reply, const char* title) {
   reply = KLDSP_VERSION_REQUEST{};
-  return kldsp::CallBoard(0, code, &reply, sizeof reply, title);
+  return kldsp::callBoard(0, code, &reply, sizeof reply, title);
 }
 
 int high(uint16_t word) { return word >> 8; }
@@ -57,7 +57,7 @@ extern "C" uint32_t KLGetBoardInfo(int32_t board, KL_BOARD_INFO* info) {
   KLDSP_BOARDINFO_REQUEST reply{};
   reply.board = static_cast<uint16_t>(board);
   if (const uint32_t status =
-          kldsp::CallBoard(board, IOCTL_KLDSP_L_GET_BOARDINFO, &reply, sizeof reply, "KLGetBoardInfo")) {
+          kldsp::callBoard(board, IOCTL_KLDSP_L_GET_BOARDINFO, &reply, sizeof reply, "KLGetBoardInfo")) {
     return status;
   }
   std::memset(info, 0, sizeof *info);
@@ -82,7 +82,7 @@ extern "C" uint32_t KLGetBoardInfo(int32_t board, KL_BOARD_INFO* info) {
   KLDSP_XBOARDINFO_REQUEST extended{};
   extended.board = static_cast<uint16_t>(board);
   if (const uint32_t status =
-          kldsp::CallBoard(board, IOCTL_KLDSP_L_XBOARDINFO, &extended, sizeof extended, "KLGetBoardInfo")) {
+          kldsp::callBoard(board, IOCTL_KLDSP_L_XBOARDINFO, &extended, sizeof extended, "KLGetBoardInfo")) {
     return status;
   }
   info->words[8] = extended.hardware1;
@@ -99,11 +99,11 @@ extern "C" uint32_t KLGetSerialNumber(int32_t board, uint8_t* buffer, int32_t si
   KLDSP_SERIAL_REQUEST reply{};
   reply.board = static_cast<uint16_t>(board);
   if (const uint32_t status =
-          kldsp::CallBoard(board, IOCTL_KLDSP_L_GET_BOARD_SERIAL_NUMBER, &reply, sizeof reply, "KLGetSerialNumber")) {
+          kldsp::callBoard(board, IOCTL_KLDSP_L_GET_BOARD_SERIAL_NUMBER, &reply, sizeof reply, "KLGetSerialNumber")) {
     return status;
   }
   // The serial number is 8 bytes without a terminator.
-  LogMessage(kLogInfo, "GetSerialNumber", "Serial Number %.8s", reinterpret_cast<const char*>(reply.serialNumber));
+  logMessage(kLogInfo, "GetSerialNumber", "Serial Number %.8s", reinterpret_cast<const char*>(reply.serialNumber));
   std::memcpy(buffer, reply.serialNumber, 8);
   return 0;
 }
@@ -114,7 +114,7 @@ extern "C" uint32_t KLGetOEMInfo(int32_t board, KL_OEM_INFO* info) {
   if (!info) return refuse("KLGetOemInfo", "Pointer is NULL");
   KLDSP_OEM_REQUEST reply{};
   reply.board = static_cast<uint16_t>(board);
-  if (const uint32_t status = kldsp::CallBoard(board, IOCTL_KLDSP_L_OEM, &reply, sizeof reply, "KLGetOemInfo")) {
+  if (const uint32_t status = kldsp::callBoard(board, IOCTL_KLDSP_L_OEM, &reply, sizeof reply, "KLGetOemInfo")) {
     return status;
   }
   // A text that fills the whole field is cut by one byte for its terminator.

@@ -10,12 +10,12 @@ int CBoardApiApp::validateChannel(int channel) {
   const int c = channel;
   const int total = voiceChannels + boardCount;
   if (c < 1) {
-    LogMessage(kLogError, "validateChannel()", "Channel Number is less than 1");
+    logMessage(kLogError, "validateChannel()", "Channel Number is less than 1");
     SetLastError(KL_RET_INVALID_CHANNEL);
     return 0;
   }
   if (c > total) {
-    LogMessage(kLogError, "validateChannel()", "Channel Number is more than %d", total);
+    logMessage(kLogError, "validateChannel()", "Channel Number is more than %d", total);
     SetLastError(KL_RET_INVALID_CHANNEL);
     return 0;
   }
@@ -27,7 +27,7 @@ int CBoardApiApp::validateChannelForAudio(int* channel) {
   const int total = voiceChannels + boardCount;
   const int base = total <= 128 ? 129 : 257;
   if (c < 1) {
-    LogMessage(kLogError, "validateChannelForAudio()", "Channel Number is less than 1");
+    logMessage(kLogError, "validateChannelForAudio()", "Channel Number is less than 1");
     SetLastError(KL_RET_INVALID_CHANNEL);
     return 0;
   }
@@ -36,7 +36,7 @@ int CBoardApiApp::validateChannelForAudio(int* channel) {
     *channel = voiceChannels + 1 + (c - base);
     return 1;
   }
-  LogMessage(kLogError, "validateChannelForAudio()", "Channel Number is more than %d",
+  logMessage(kLogError, "validateChannelForAudio()", "Channel Number is more than %d",
              c >= base ? base + boardCount - 1 : total);
   SetLastError(KL_RET_INVALID_CHANNEL);
   return 0;
@@ -55,7 +55,7 @@ uint16_t CBoardApiApp::getLocalChannel(int channel) {
   } else if (const BoardDevice* dev = voiceBoard(c)) {
     return static_cast<uint16_t>(c - dev->firstChannel + 1);
   }
-  LogMessage(kLogError, "getLocalChannel()", "Error");
+  logMessage(kLogError, "getLocalChannel()", "Error");
   return 0xFFFF;
 }
 

@@ -23,7 +23,7 @@ uint32_t sendSetting(int channel, uint16_t action, size_t at, int32_t value, con
   std::memcpy(block, fields, sizeof fields);
   const uint16_t word = static_cast<uint16_t>(value);
   std::memcpy(block + at, &word, sizeof word);
-  return kldsp::CallDriver(channel, IOCTL_KLDSP_L_SET, block, sizeof block, title);
+  return kldsp::callDriver(channel, IOCTL_KLDSP_L_SET, block, sizeof block, title);
 }
 
 }  // namespace
@@ -36,7 +36,7 @@ uint32_t KLSetEvents(int32_t channel, int32_t eventMask, int32_t numRings) {
   request.channel = theApp().channelWord(channel);
   request.eventMask = static_cast<uint16_t>(eventMask);
   request.numRings = static_cast<uint16_t>(numRings);
-  return kldsp::CallDriver(channel, IOCTL_KLDSP_L_SET_EVENTS, &request, sizeof request, "KLSetEvents");
+  return kldsp::callDriver(channel, IOCTL_KLDSP_L_SET_EVENTS, &request, sizeof request, "KLSetEvents");
 }
 
 uint32_t KLSetParam(int32_t channel, int32_t id, int32_t value) {
@@ -45,7 +45,7 @@ uint32_t KLSetParam(int32_t channel, int32_t id, int32_t value) {
   request.channel = theApp().channelWord(channel);
   request.id = static_cast<uint16_t>(id);
   request.value = static_cast<uint16_t>(value);
-  return kldsp::CallDriver(channel, IOCTL_KLDSP_L_SET_PAR, &request, sizeof request, "KLSetParam");
+  return kldsp::callDriver(channel, IOCTL_KLDSP_L_SET_PAR, &request, sizeof request, "KLSetParam");
 }
 
 uint32_t KLSetDefCPM(int32_t channel, int32_t mode) {

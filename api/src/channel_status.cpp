@@ -17,7 +17,7 @@ constexpr size_t kLastTermAt = 7;
 uint32_t readStatus(int channel, KLDSP_CHANSTAT_REQUEST* request, const char* title) {
   *request = KLDSP_CHANSTAT_REQUEST{};
   request->channel = theApp().channelWord(channel);
-  return kldsp::CallDriver(channel, IOCTL_KLDSP_L_CHANSTAT, request, sizeof *request, title);
+  return kldsp::callDriver(channel, IOCTL_KLDSP_L_CHANSTAT, request, sizeof *request, title);
 }
 
 }  // namespace
@@ -27,7 +27,7 @@ extern "C" {
 uint32_t KLGetStatus(int32_t channel, KL_CHANNEL_STATUS* status) {
   int c = channel;
   if (const uint32_t result = kldsp::checkAliasChannelArgument(&c)) return result;
-  kldsp::LogMessage(kldsp::kLogInfo, "KLGetStatus", "Channel %d\n", c);
+  kldsp::logMessage(kldsp::kLogInfo, "KLGetStatus", "Channel %d\n", c);
   KLDSP_CHANSTAT_REQUEST request;
   const uint32_t result = readStatus(c, &request, "KLGetStatus");
   if (result != 0 || !status) return result;

@@ -13,7 +13,7 @@ namespace {
 constexpr uint32_t kNotDone = 0xFFFFFFFFu;
 
 uint32_t refuse(const char* title, const char* text, uint32_t status) {
-  LogMessage(kLogError, title, "%s", text);
+  logMessage(kLogError, title, "%s", text);
   SetLastError(status);
   return status;
 }
@@ -56,7 +56,7 @@ void ConferenceGroups::clear() {
 
 bool ConferenceGroups::validGroup(int group, const char* title) const {
   if (group >= 0 && group < groupCount_) return true;
-  LogMessage(kLogError, title, "Invalid group number %d", group);
+  logMessage(kLogError, title, "Invalid group number %d", group);
   SetLastError(KL_RET_INVALID_PARAM);
   return false;
 }
@@ -120,7 +120,7 @@ uint32_t ConferenceGroups::setAllRoutes(const Group& g, const char* title, const
   uint32_t first = 0;
   for (const Route& r : routesOf(g)) {
     if (const uint32_t status = setRoute(r.channel, r.slot, r.direction)) {
-      LogMessage(kLogError, title, "%s", failure);
+      logMessage(kLogError, title, "%s", failure);
       keepFirst(&first, status);
     }
   }
@@ -131,7 +131,7 @@ uint32_t ConferenceGroups::resetAllRoutes(const Group& g, const char* title, con
   uint32_t first = 0;
   for (const Route& r : routesOf(g)) {
     if (const uint32_t status = resetRoute(r.channel, r.slot, r.direction)) {
-      LogMessage(kLogError, title, "%s", failure);
+      logMessage(kLogError, title, "%s", failure);
       keepFirst(&first, status);
     }
   }
@@ -146,7 +146,7 @@ uint32_t ConferenceGroups::open(int32_t* group) {
     *group = k;
     return 0;
   }
-  LogMessage(kLogError, "KLOpenGroup", "No free group");
+  logMessage(kLogError, "KLOpenGroup", "No free group");
   return kNotDone;
 }
 
@@ -154,12 +154,12 @@ uint32_t ConferenceGroups::close(int group) {
   if (!validGroup(group, "KLCloseGroup")) return KL_RET_INVALID_PARAM;
   Group& g = groups_[group];
   if (g.state != GROUP_ACTIVE) {
-    LogMessage(kLogError, "KLCloseGroup", "Group is not Active");
+    logMessage(kLogError, "KLCloseGroup", "Group is not Active");
     return kNotDone;
   }
   if (g.members > 0) {
     if (const uint32_t status = resetGroup(group)) {
-      LogMessage(kLogError, "KLCloseGroup", "ResetRoute Failed..");
+      logMessage(kLogError, "KLCloseGroup", "ResetRoute Failed..");
       return status;
     }
   }
@@ -172,7 +172,7 @@ uint32_t ConferenceGroups::resetGroup(int group) {
   Group& g = groups_[group];
   if (g.state == GROUP_HOLD) return refuse("KLResetGroup", "Group is already on Hold", KL_RET_INVALID_PARAM);
   if (g.members == 0) {
-    LogMessage(kLogError, "KLResetGroup", "There are no channels in the Group");
+    logMessage(kLogError, "KLResetGroup", "There are no channels in the Group");
     return 0;
   }
   uint32_t first = 0;
@@ -181,7 +181,7 @@ uint32_t ConferenceGroups::resetGroup(int group) {
     if (status == 0) continue;
     if (r.direction == KL_ROUTE_TALK) {
       // The members stay recorded while one of them still talks.
-      LogMessage(kLogError, "KLResetGroup", "KLResetGroup() Failed");
+      logMessage(kLogError, "KLResetGroup", "KLResetGroup() Failed");
       return status;
     }
     keepFirst(&first, status);
@@ -209,7 +209,7 @@ uint32_t ConferenceGroups::enter(int group, int channel, int direction) {
   uint32_t first = 0;
   if (direction == DIR_TALK || direction == DIR_BOTH) {
     if (const uint32_t status = talk(channel)) {
-      LogMessage(kLogError, "KLEnterGroup", "SetRoute Failed..");
+      logMessage(kLogError, "KLEnterGroup", "SetRoute Failed..");
       return status;
     }
   }
@@ -254,7 +254,7 @@ uint32_t ConferenceGroups::leave(int group, int channel) {
   switch (m->direction) {
     case DIR_TALK:
       if (const uint32_t status = stopTalking(channel)) {
-        LogMessage(kLogError, "KLLeaveGroup", "ResetRoute Failed..");
+        logMessage(kLogError, "KLLeaveGroup", "ResetRoute Failed..");
         return status;
       }
       for (int l : g.listeners) keepFirst(&first, stopListening(l, channel));
@@ -267,7 +267,7 @@ uint32_t ConferenceGroups::leave(int group, int channel) {
       break;
     default:
       if (const uint32_t status = stopTalking(channel)) {
-        LogMessage(kLogError, "KLLeaveGroup", "ResetRoute Failed..");
+        logMessage(kLogError, "KLLeaveGroup", "ResetRoute Failed..");
         return status;
       }
       for (int t : g.talkers) keepFirst(&first, stopListening(channel, t));

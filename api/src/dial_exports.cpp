@@ -30,7 +30,7 @@ uint32_t sendDial(int channel, uint32_t code, const char* digits, KL_IO_CONTROL*
   KLDSP_DIAL_REQUEST request{};
   request.channel = theApp().channelWord(channel);
   std::memcpy(request.dialString, digits, length + 1);
-  return kldsp::CallDriverEx(channel, code, &request, sizeof request, nullptr, nullptr, io, &request.term, overlapped,
+  return kldsp::callDriverEx(channel, code, &request, sizeof request, nullptr, nullptr, io, &request.term, overlapped,
                              title);
 }
 
@@ -94,7 +94,7 @@ uint32_t KLxCPMEx(int32_t channel, KL_IO_CONTROL* io, OVERLAPPED* overlapped) {
   if (const uint32_t status = kldsp::checkChannelArgument(channel)) return status;
   KLDSP_TERM_REQUEST request{};
   request.channel = theApp().channelWord(channel);
-  return kldsp::CallDriverEx(channel, IOCTL_KLDSP_L_XCPM, &request, sizeof request, nullptr, nullptr, io, &request.term,
+  return kldsp::callDriverEx(channel, IOCTL_KLDSP_L_XCPM, &request, sizeof request, nullptr, nullptr, io, &request.term,
                              overlapped, "KLxCPM");
 }
 
@@ -108,7 +108,7 @@ uint32_t KLGetCallResult(int32_t channel, KL_CALL_RESULT* result) {
   KLDSP_CALLRESULT_REQUEST request{};
   request.channel = theApp().channelWord(channel);
   const uint32_t status =
-      kldsp::CallDriver(channel, IOCTL_KLDSP_L_GET_CALLRESULT, &request, sizeof request, "KLGetCallResult");
+      kldsp::callDriver(channel, IOCTL_KLDSP_L_GET_CALLRESULT, &request, sizeof request, "KLGetCallResult");
   if (status != 0 || !result) return status;
   const void* reply = &request;
   *result = KL_CALL_RESULT{};

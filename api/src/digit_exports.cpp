@@ -18,7 +18,7 @@ uint32_t KLGetDigitsEx(int32_t channel, KL_IO_CONTROL* io, OVERLAPPED* overlappe
   KLDSP_TERM_REQUEST request{};
   request.channel = theApp().channelWord(channel);
   uint32_t length = io->Length;  // a packed field: passed through a copy
-  const uint32_t status = kldsp::CallDriverEx(channel, IOCTL_KLDSP_L_GET_DIGITS, &request, sizeof request, io->buffer,
+  const uint32_t status = kldsp::callDriverEx(channel, IOCTL_KLDSP_L_GET_DIGITS, &request, sizeof request, io->buffer,
                                               &length, io, &request.term, overlapped, "KLGetDigits");
   io->Length = length;
   return status;
@@ -33,7 +33,7 @@ uint32_t KLReadDigit(int32_t channel, uint8_t* digit) {
   if (const uint32_t status = kldsp::checkChannelArgument(channel)) return status;
   KLDSP_DIGIT_REQUEST request{};
   request.channel = theApp().channelWord(channel);
-  const uint32_t status = kldsp::CallDriver(channel, IOCTL_KLDSP_L_DIGIT, &request, sizeof request, "KLReadDigit");
+  const uint32_t status = kldsp::callDriver(channel, IOCTL_KLDSP_L_DIGIT, &request, sizeof request, "KLReadDigit");
   if (status == 0 && digit) *digit = request.digit;
   return status;
 }
@@ -41,7 +41,7 @@ uint32_t KLReadDigit(int32_t channel, uint8_t* digit) {
 uint32_t KLClearDigits(int32_t channel) {
   if (const uint32_t status = kldsp::checkChannelArgument(channel)) return status;
   KLDSP_CHANNEL_REQUEST request{theApp().channelWord(channel)};
-  return kldsp::CallDriver(channel, IOCTL_KLDSP_L_CLEAR_DIGITS, &request, sizeof request, "KLClearDigits");
+  return kldsp::callDriver(channel, IOCTL_KLDSP_L_CLEAR_DIGITS, &request, sizeof request, "KLClearDigits");
 }
 
 uint32_t KLControlDigits(int32_t channel, int32_t dtmfEnableMask, int32_t queueControl) {
@@ -52,7 +52,7 @@ uint32_t KLControlDigits(int32_t channel, int32_t dtmfEnableMask, int32_t queueC
   request.dtmfEnableMask = static_cast<uint8_t>(dtmfEnableMask);
   request.reserved = static_cast<uint8_t>(dtmfEnableMask >> 8);
   request.queueControl = static_cast<uint16_t>(queueControl);
-  return kldsp::CallDriver(channel, IOCTL_KLDSP_L_DIGIT_CONTROL, &request, sizeof request, "KLControlDigits");
+  return kldsp::callDriver(channel, IOCTL_KLDSP_L_DIGIT_CONTROL, &request, sizeof request, "KLControlDigits");
 }
 
 }  // extern "C"

@@ -46,7 +46,7 @@ uint32_t failure() {
 
 int validateBusType() {
   if (deviceDirectory().bus() != kBusNone) return 1;
-  LogMessage(kLogError, "validateBusType", "Please start either ISA or PCI Driver");
+  logMessage(kLogError, "validateBusType", "Please start either ISA or PCI Driver");
   return 0;
 }
 
@@ -73,7 +73,7 @@ uint32_t checkLineTypeArgument(int channel, uint16_t lineType) {
   return deviceDirectory().lineTypeOf(static_cast<int16_t>(channel)) == lineType ? 0 : KL_RET_NOT_AVAILABLE;
 }
 
-uint32_t CallDriver(int channel, uint32_t code, void* block, uint32_t size, const char* title) {
+uint32_t callDriver(int channel, uint32_t code, void* block, uint32_t size, const char* title) {
   if (!validateBusType()) {
     SetLastError(KL_RET_NOT_STARTED);
     return KL_RET_NOT_STARTED;
@@ -87,7 +87,7 @@ uint32_t CallDriver(int channel, uint32_t code, void* block, uint32_t size, cons
   } else {
     if (code != IOCTL_KLDSP_L_EVENT && code != IOCTL_KLDSP_L_CHANSTAT && code != IOCTL_KLDSP_L_GET_CALLRESULT &&
         logLevelPasses(kLogInfo)) {
-      LogMessage(kLogInfo, DumpTitle(title).text, "\tInput Parameters   :");
+      logMessage(kLogInfo, DumpTitle(title).text, "\tInput Parameters   :");
       logRequestFields(code, block, size);
     }
     if (code == IOCTL_ZRQL_TONE_PARAMS) {
@@ -109,29 +109,29 @@ uint32_t CallDriver(int channel, uint32_t code, void* block, uint32_t size, cons
     }
   }
   const uint32_t result = ok ? 0 : failure();
-  LogDriverResult(ok, code);
+  logDriverResult(ok, code);
   return result;
 }
 
-uint32_t CallBoard(int board, uint32_t code, void* block, uint32_t size, const char* title) {
+uint32_t callBoard(int board, uint32_t code, void* block, uint32_t size, const char* title) {
   if (!validateBusType()) {
     SetLastError(KL_RET_NOT_STARTED);
     return KL_RET_NOT_STARTED;
   }
   DeviceDirectory& devices = deviceDirectory();
   if (devices.bus() == kBusPci && logLevelPasses(kLogInfo)) {
-    LogMessage(kLogInfo, DumpTitle(title).text, "\tInput Parameters   :");
+    logMessage(kLogInfo, DumpTitle(title).text, "\tInput Parameters   :");
     logRequestFields(code, block, size);
   }
   DWORD returned = 0;
   const bool ok =
       send([&] { return devices.boardDevice(board, false); }, code, block, size, block, size, &returned, nullptr);
   const uint32_t result = ok ? 0 : failure();
-  LogDriverResult(ok, code);
+  logDriverResult(ok, code);
   return result;
 }
 
-uint32_t CallDriverEx(int channel, uint32_t code, const void* input, uint32_t inputSize, void* output,
+uint32_t callDriverEx(int channel, uint32_t code, const void* input, uint32_t inputSize, void* output,
                       uint32_t* outputSize, const KL_IO_CONTROL* io, void* termBlock, OVERLAPPED* overlapped,
                       const char* title) {
   if (!validateBusType()) {
@@ -141,8 +141,8 @@ uint32_t CallDriverEx(int channel, uint32_t code, const void* input, uint32_t in
   DeviceDirectory& devices = deviceDirectory();
   if (logLevelPasses(kLogInfo)) {
     const DumpTitle dumpTitle(title);
-    LogMessage(kLogInfo, dumpTitle.text, "\tInputParameters   :");
-    LogMessage(kLogInfo, dumpTitle.text, "Channel %d", channel);
+    logMessage(kLogInfo, dumpTitle.text, "\tInputParameters   :");
+    logMessage(kLogInfo, dumpTitle.text, "Channel %d", channel);
     logRequestFields(code, input, inputSize);
     if (io) logIoControl(*io);
   }
@@ -173,18 +173,18 @@ uint32_t CallDriverEx(int channel, uint32_t code, const void* input, uint32_t in
       SetLastError(result);
     }
   }
-  if (result != ERROR_IO_PENDING) LogDriverResult(ok, code);
+  if (result != ERROR_IO_PENDING) logDriverResult(ok, code);
   if (held) ReleaseSemaphore(slot->semaphore, 1, nullptr);
   return result;
 }
 
-uint32_t CallDriverExWide(int channel, uint32_t code, const void* input, uint32_t inputSize, void* output,
+uint32_t callDriverExWide(int channel, uint32_t code, const void* input, uint32_t inputSize, void* output,
                           uint32_t* outputSize, const KL_IO_CONTROL* io, void* termBlock, OVERLAPPED* overlapped,
                           int kind) {
   static constexpr const char* kTitles[] = {"KLPlayFileEx", "KLPlayIndexEx", "",
                                             "KLRecFaxEx",   "KLRecFileEx",   "KLPlayIndexFilesEx"};
   const char* title = (kind >= 0 && kind <= 5) ? kTitles[kind] : "";
-  return CallDriverEx(channel, code, input, inputSize, output, outputSize, io, termBlock, overlapped, title);
+  return callDriverEx(channel, code, input, inputSize, output, outputSize, io, termBlock, overlapped, title);
 }
 
 }  // namespace kldsp

@@ -30,24 +30,24 @@ uint32_t checkAliasChannelArgument(int* channel);
 uint32_t checkLineTypeArgument(int channel, uint16_t lineType);
 
 // Synchronous request addressed by channel; the block is input and output.
-uint32_t CallDriver(int channel, uint32_t code, void* block, uint32_t size, const char* title);
+uint32_t callDriver(int channel, uint32_t code, void* block, uint32_t size, const char* title);
 
 // Synchronous request addressed by board index (board information, serial
 // number, OEM text).
-uint32_t CallBoard(int board, uint32_t code, void* block, uint32_t size, const char* title);
+uint32_t callBoard(int board, uint32_t code, void* block, uint32_t size, const char* title);
 
 // Request with separate input and output. `overlapped` is kChannelOverlapped
 // (the channel's own record), null (synchronous: returns when the driver
 // completes the request) or the caller's record. A queued request gives 997,
 // which is neither stored as the last error nor logged. When `io` is given it
 // is converted into the termination block at `termBlock`.
-uint32_t CallDriverEx(int channel, uint32_t code, const void* input, uint32_t inputSize, void* output,
+uint32_t callDriverEx(int channel, uint32_t code, const void* input, uint32_t inputSize, void* output,
                       uint32_t* outputSize, const KL_IO_CONTROL* io, void* termBlock, OVERLAPPED* overlapped,
                       const char* title);
 
 // The same for the file requests, titled by kind: 0 play, 1 index play,
 // 3 fax receive, 4 record, 5 index-file play; other kinds have no title.
-uint32_t CallDriverExWide(int channel, uint32_t code, const void* input, uint32_t inputSize, void* output,
+uint32_t callDriverExWide(int channel, uint32_t code, const void* input, uint32_t inputSize, void* output,
                           uint32_t* outputSize, const KL_IO_CONTROL* io, void* termBlock, OVERLAPPED* overlapped,
                           int kind);
 

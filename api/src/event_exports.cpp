@@ -30,7 +30,7 @@ uint32_t takeEvent(int32_t channel, KLDSP_QUEUE_EVENT* record, const char* title
   KLDSP_EVENT_REQUEST request{};
   request.channel = theApp().channelWord(channel);
   request.action = KLDSP_EVENT_TAKE;
-  const uint32_t status = kldsp::CallDriver(channel, IOCTL_KLDSP_L_EVENT, &request, sizeof request, title);
+  const uint32_t status = kldsp::callDriver(channel, IOCTL_KLDSP_L_EVENT, &request, sizeof request, title);
   if (status == 0) *record = request.event;
   return status;
 }
@@ -45,7 +45,7 @@ uint32_t globalRequest(uint16_t action, uint32_t timeoutMs, KLDSP_QUEUE_EVENT* r
   request.channel = 0;
   request.action = action;
   request.timeout = timeoutMs;
-  const uint32_t status = kldsp::CallDriver(1, IOCTL_KLDSP_L_GEVENT, &request, sizeof request, title);
+  const uint32_t status = kldsp::callDriver(1, IOCTL_KLDSP_L_GEVENT, &request, sizeof request, title);
   if (status == 0 && record) *record = request.event;
   return status;
 }
@@ -109,7 +109,7 @@ extern "C" uint32_t KLPutEvent(int32_t channel, const KLDSP_EVENT* event) {
   request.event.code = uint16_t(event->EventCode);
   request.event.value = uint16_t(event->SubReason);
   request.event.channel = uint16_t(channel);
-  return kldsp::CallDriver(channel, IOCTL_KLDSP_L_EVENT, &request, sizeof request, "KLPutEvent");
+  return kldsp::callDriver(channel, IOCTL_KLDSP_L_EVENT, &request, sizeof request, "KLPutEvent");
 }
 
 extern "C" uint32_t KLFlushEvents(int32_t channel) {
@@ -117,7 +117,7 @@ extern "C" uint32_t KLFlushEvents(int32_t channel) {
   KLDSP_EVENT_REQUEST request{};
   request.channel = theApp().channelWord(channel);
   request.action = KLDSP_EVENT_FLUSH;
-  return kldsp::CallDriver(channel, IOCTL_KLDSP_L_EVENT, &request, sizeof request, "KLFlushEvents");
+  return kldsp::callDriver(channel, IOCTL_KLDSP_L_EVENT, &request, sizeof request, "KLFlushEvents");
 }
 
 extern "C" uint32_t KLEventControl(int32_t control) {

@@ -54,7 +54,7 @@ uint32_t sendFaxFile(int32_t channel, const char16_t* fileName, const KLFAX_IO_C
   std::memcpy(request.fileName, resolved, sizeof request.fileName);
   std::memcpy(&request.io, io, sizeof request.io);
   if (!faxIoAccepted(request.io)) return refuse(KL_RET_INVALID_PARAM);
-  return kldsp::CallDriverExWide(channel, code, &request, sizeof request, nullptr, nullptr, nullptr, nullptr,
+  return kldsp::callDriverExWide(channel, code, &request, sizeof request, nullptr, nullptr, nullptr, nullptr,
                                  kldsp::kChannelOverlapped, kind);
 }
 
@@ -81,7 +81,7 @@ uint32_t KLFaxSetChInfo(int32_t channel, const KLFAX_INFO* info) {
   std::memset(&request, 0, sizeof request);
   request.channel = theApp().channelWord(channel);
   std::memcpy(&request.info, info, sizeof request.info);
-  return kldsp::CallDriver(channel, IOCTL_KLDSP_L_SET_FAXINFO, &request, sizeof request, "KLFaxSetChInfo");
+  return kldsp::callDriver(channel, IOCTL_KLDSP_L_SET_FAXINFO, &request, sizeof request, "KLFaxSetChInfo");
 }
 
 uint32_t KLFaxGetChInfo(int32_t channel, KLFAX_INFO* info) {
@@ -90,7 +90,7 @@ uint32_t KLFaxGetChInfo(int32_t channel, KLFAX_INFO* info) {
   std::memset(&request, 0, sizeof request);
   request.channel = theApp().channelWord(channel);
   const uint32_t result =
-      kldsp::CallDriver(channel, IOCTL_KLDSP_L_GET_FAXINFO, &request, sizeof request, "KLFaxGetChInfo");
+      kldsp::callDriver(channel, IOCTL_KLDSP_L_GET_FAXINFO, &request, sizeof request, "KLFaxGetChInfo");
   if (result == 0 && info) std::memcpy(info, &request.info, sizeof *info);
   return result;
 }
@@ -103,7 +103,7 @@ uint32_t KLFaxSetParam(int32_t channel, uint16_t paramName, const char* value) {
   request.channel = theApp().channelWord(channel);
   request.paramName = paramName;
   std::memcpy(request.value, value, sizeof request.value);
-  return kldsp::CallDriver(channel, IOCTL_KLDSP_L_SET_FAXPARAM, &request, sizeof request, "KLFaxSetParam");
+  return kldsp::callDriver(channel, IOCTL_KLDSP_L_SET_FAXPARAM, &request, sizeof request, "KLFaxSetParam");
 }
 
 uint32_t KLFaxGetParam(int32_t channel, uint16_t paramName, char* value) {
@@ -114,7 +114,7 @@ uint32_t KLFaxGetParam(int32_t channel, uint16_t paramName, char* value) {
   request.channel = theApp().channelWord(channel);
   request.paramName = paramName;
   const uint32_t result =
-      kldsp::CallDriver(channel, IOCTL_KLDSP_L_GET_FAXPARAM, &request, sizeof request, "KLFaxGetParam");
+      kldsp::callDriver(channel, IOCTL_KLDSP_L_GET_FAXPARAM, &request, sizeof request, "KLFaxGetParam");
   if (result == 0 && value) std::memcpy(value, request.value, sizeof request.value);
   return result;
 }
@@ -127,7 +127,7 @@ uint32_t KLFaxGetStatus(int32_t channel, uint16_t request, uint16_t* value) {
   block.channel = theApp().channelWord(channel);
   block.request = request;
   const uint32_t result =
-      kldsp::CallDriver(channel, IOCTL_KLDSP_L_GET_FAXPHASE, &block, sizeof block, "KLFaxGetStatus");
+      kldsp::callDriver(channel, IOCTL_KLDSP_L_GET_FAXPHASE, &block, sizeof block, "KLFaxGetStatus");
   if (result == 0 && value) *value = block.value;
   return result;
 }

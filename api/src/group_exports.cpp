@@ -24,13 +24,13 @@ uint32_t checkBus() {
 }
 
 uint32_t refuse(const char* title, const char* text) {
-  kldsp::LogMessage(kldsp::kLogError, title, "%s", text);
+  kldsp::logMessage(kldsp::kLogError, title, "%s", text);
   SetLastError(KL_RET_INVALID_PARAM);
   return KL_RET_INVALID_PARAM;
 }
 
 uint32_t sendMux(KLDSP_MUX_REQUEST* request, const char* title) {
-  return kldsp::CallDriver(0, IOCTL_KLDSP_L_MUX, request, sizeof *request, title);
+  return kldsp::callDriver(0, IOCTL_KLDSP_L_MUX, request, sizeof *request, title);
 }
 
 uint32_t sendMux(uint16_t action, int32_t group, const char* title) {
@@ -113,7 +113,7 @@ extern "C" uint32_t KLStatusGroup(int32_t group, KL_GROUP_STATUS* status) {
   if (!status) return refuse("KLStatusGroup", "Pointer is NULL");
   KLDSP_MUX_STATUS_REQUEST request{};
   request.group = static_cast<uint16_t>(group);
-  const uint32_t result = kldsp::CallDriver(0, IOCTL_KLDSP_L_MUX_STATUS, &request, sizeof request, "KLStatusGroup");
+  const uint32_t result = kldsp::callDriver(0, IOCTL_KLDSP_L_MUX_STATUS, &request, sizeof request, "KLStatusGroup");
   if (result != 0) return result;
   uint16_t words[4];
   std::memcpy(words, request.status, sizeof words);
@@ -129,7 +129,7 @@ extern "C" uint32_t KLGetGroup(int32_t group, uint32_t* entries) {
   request.action = KLDSP_MUX_ARRAY_GET;
   request.group = static_cast<uint16_t>(group);
   const size_t count = groupArrayEntries();
-  const uint32_t status = kldsp::CallDriver(0, IOCTL_KLDSP_L_MUX_ARRAY, &request, sizeof request, "KLGetGroup");
+  const uint32_t status = kldsp::callDriver(0, IOCTL_KLDSP_L_MUX_ARRAY, &request, sizeof request, "KLGetGroup");
   if (status != 0) return status;
   for (size_t i = 0; i < count; ++i) entries[i] = request.words[i];
   return 0;
@@ -144,5 +144,5 @@ extern "C" uint32_t KLSetGroup(int32_t group, const uint32_t* entries) {
   request.group = static_cast<uint16_t>(group);
   const size_t count = groupArrayEntries();
   for (size_t i = 0; i < count; ++i) request.words[i] = static_cast<uint16_t>(entries[i]);
-  return kldsp::CallDriver(0, IOCTL_KLDSP_L_MUX_ARRAY, &request, sizeof request, "KLSetGroup");
+  return kldsp::callDriver(0, IOCTL_KLDSP_L_MUX_ARRAY, &request, sizeof request, "KLSetGroup");
 }

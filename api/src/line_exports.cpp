@@ -16,7 +16,7 @@ uint32_t sendHook(int channel, uint16_t hookState, KL_IO_CONTROL* io, OVERLAPPED
   KLDSP_HOOK_REQUEST request{};
   request.channel = theApp().channelWord(channel);
   request.hookState = hookState;
-  return kldsp::CallDriverEx(channel, IOCTL_KLDSP_L_HOOK, &request, sizeof request, nullptr, nullptr, io, &request.term,
+  return kldsp::callDriverEx(channel, IOCTL_KLDSP_L_HOOK, &request, sizeof request, nullptr, nullptr, io, &request.term,
                              overlapped, title);
 }
 
@@ -46,7 +46,7 @@ uint32_t KLWinkEx(int32_t channel, KL_IO_CONTROL* io, OVERLAPPED* overlapped) {
   if (const uint32_t status = kldsp::checkLineTypeArgument(channel, kldsp::kLineTrunk)) return status;
   KLDSP_TERM_REQUEST request{};
   request.channel = theApp().channelWord(channel);
-  return kldsp::CallDriverEx(channel, IOCTL_KLDSP_L_WINK, &request, sizeof request, nullptr, nullptr, io, &request.term,
+  return kldsp::callDriverEx(channel, IOCTL_KLDSP_L_WINK, &request, sizeof request, nullptr, nullptr, io, &request.term,
                              overlapped, "KLWink");
 }
 
@@ -61,7 +61,7 @@ uint32_t KLStopCh(int32_t channel, int32_t mode) {
   KLDSP_STOPCH_REQUEST request{};
   request.channel = theApp().channelWord(c);
   request.mode = static_cast<uint16_t>(mode);
-  return kldsp::CallDriver(c, IOCTL_KLDSP_L_STOPCH, &request, sizeof request, "KLStopCh");
+  return kldsp::callDriver(c, IOCTL_KLDSP_L_STOPCH, &request, sizeof request, "KLStopCh");
 }
 
 uint32_t KLStopChannel(int32_t channel) { return KLStopCh(channel, KLDSP_STOPCH_CANCEL); }
@@ -71,7 +71,7 @@ uint32_t KLSetChannelSubType(int32_t channel, int32_t subType) {
   KLDSP_SUBTYPE_REQUEST request{};
   request.channel = theApp().channelWord(channel);
   request.subtype = static_cast<uint16_t>(subType);
-  return kldsp::CallDriver(channel, IOCTL_KLDSP_L_SET_CHANNEL_SUBTYPE, &request, sizeof request, "KLSetChannelSubType");
+  return kldsp::callDriver(channel, IOCTL_KLDSP_L_SET_CHANNEL_SUBTYPE, &request, sizeof request, "KLSetChannelSubType");
 }
 
 uint32_t KLGetChannelSubType(int32_t channel, uint16_t* subType) {
@@ -83,7 +83,7 @@ uint32_t KLGetChannelSubType(int32_t channel, uint16_t* subType) {
   KLDSP_SUBTYPE_REQUEST request{};
   request.channel = theApp().channelWord(channel);
   const uint32_t status =
-      kldsp::CallDriver(channel, IOCTL_KLDSP_L_GET_CHANNEL_SUBTYPE, &request, sizeof request, "KLGetChannelSubType");
+      kldsp::callDriver(channel, IOCTL_KLDSP_L_GET_CHANNEL_SUBTYPE, &request, sizeof request, "KLGetChannelSubType");
   *subType = status == 0 ? request.subtype : 0xFFFF;
   return status;
 }
@@ -97,9 +97,9 @@ uint32_t KLChannelEnableDisable(int32_t channel, int32_t value) {
   request.value = static_cast<uint16_t>(value);
   const int sent = request.value;
   const uint32_t status =
-      kldsp::CallDriver(channel, IOCTL_KLDSP_L_CHANENABLE, &request, sizeof request, "ZRCHANENABLE");
-  kldsp::LogMessage(kldsp::kLogInfo, "ZRCHANENABLE", "1---Channel  %d Channel Value %d", channel, sent);
-  kldsp::LogMessage(kldsp::kLogInfo, "ZRCHANENABLE", "2---Channel  %d Channel Value %d", channel, request.value);
+      kldsp::callDriver(channel, IOCTL_KLDSP_L_CHANENABLE, &request, sizeof request, "ZRCHANENABLE");
+  kldsp::logMessage(kldsp::kLogInfo, "ZRCHANENABLE", "1---Channel  %d Channel Value %d", channel, sent);
+  kldsp::logMessage(kldsp::kLogInfo, "ZRCHANENABLE", "2---Channel  %d Channel Value %d", channel, request.value);
   return status;
 }
 

@@ -26,7 +26,7 @@ constexpr uint32_t kChannelStateWord = 3;
 void mediaSchedulerBody(const BackgroundThread::Control& control) {
   while (control.running()) {
     uint16_t block = 0;  // not read by the driver
-    CallDriver(1, IOCTL_KLDSP_L_MEDIASCHEDULER, &block, sizeof block, "media_schedular");
+    callDriver(1, IOCTL_KLDSP_L_MEDIASCHEDULER, &block, sizeof block, "media_schedular");
     control.pause(kSchedulerPauseMs);
   }
 }
@@ -97,7 +97,7 @@ extern "C" uint32_t KLCheckLink(KL_SYSTEM_INFO* info) {
     return 0;
   }
   KLDSP_CHECK_REQUEST check{};
-  const uint32_t status = kldsp::CallDriver(0, IOCTL_KLDSP_L_CHECK, &check, sizeof check, "KLCheckLink");
+  const uint32_t status = kldsp::callDriver(0, IOCTL_KLDSP_L_CHECK, &check, sizeof check, "KLCheckLink");
   if (status != 0) return status;
   std::memset(info, 0, sizeof *info);
   info->words[1] = check.lineTime;

@@ -23,7 +23,7 @@ uint32_t sendBuffer(int32_t channel, KL_IO_CONTROL* io, OVERLAPPED* overlapped, 
   request->vformat = format;
   request->bufLen = bufLen;
   std::memcpy(block.data() + KLDSP_BUFFER_HEADER, io->buffer, io->Length);
-  return kldsp::CallDriverEx(channel, code, block.data(), block.size(), nullptr, nullptr, io, &request->term,
+  return kldsp::callDriverEx(channel, code, block.data(), block.size(), nullptr, nullptr, io, &request->term,
                              overlapped, title);
 }
 
@@ -56,7 +56,7 @@ uint32_t KLRecBufferEx(int32_t channel, KL_IO_CONTROL* io, OVERLAPPED* overlappe
   // A request that completes at once leaves its byte count in io->Length
   // (a packed field: passed through a copy).
   uint32_t length = io->Length;
-  const uint32_t status = kldsp::CallDriverEx(channel, IOCTL_KLDSP_L_REC_BUF, &request, KLDSP_BUFFER_HEADER, io->buffer,
+  const uint32_t status = kldsp::callDriverEx(channel, IOCTL_KLDSP_L_REC_BUF, &request, KLDSP_BUFFER_HEADER, io->buffer,
                                               &length, io, &request.term, overlapped, "KLRecBuffer");
   io->Length = length;
   return status;

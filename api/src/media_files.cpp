@@ -25,9 +25,9 @@ void logWaveRefusal(const char* title, const char16_t* path, const std::string& 
   if (path && !kldsp::ansiFromWide(path, &name)) name.clear();
   const std::string text = reason.empty() ? "the file's WAVE format cannot be played" : reason;
   if (name.empty()) {
-    kldsp::LogMessage(kldsp::kLogError, title, "%s", text.c_str());
+    kldsp::logMessage(kldsp::kLogError, title, "%s", text.c_str());
   } else {
-    kldsp::LogMessage(kldsp::kLogError, title, "%s: %s", name.c_str(), text.c_str());
+    kldsp::logMessage(kldsp::kLogError, title, "%s: %s", name.c_str(), text.c_str());
   }
 }
 
@@ -43,11 +43,11 @@ uint32_t sendFileRequest(int32_t channel, const char16_t* fileName, KL_IO_CONTRO
     request.channel = kldsp::theApp().channelWord(channel);
     request.vformat = kldsp::ioCodingFormat(io);
     if (record) request.term.PreTrigger = kldsp::ioPreTrigger(io);
-    const uint32_t result = kldsp::CallDriverExWide(channel, record ? IOCTL_KLDSP_L_REC_DISK : IOCTL_KLDSP_L_PLAY_DISK,
+    const uint32_t result = kldsp::callDriverExWide(channel, record ? IOCTL_KLDSP_L_REC_DISK : IOCTL_KLDSP_L_PLAY_DISK,
                                                     &request, sizeof request, nullptr, nullptr, io, &request.term,
                                                     overlapped, record ? kRecordKind : kPlayKind);
     if (result != 0 && result != ERROR_IO_PENDING) {
-      kldsp::LogMessage(kldsp::kLogError, record ? "KLRecFileExW() " : "KLPlayFileExW() ",
+      kldsp::logMessage(kldsp::kLogError, record ? "KLRecFileExW() " : "KLPlayFileExW() ",
                         "CallDriverExWide() Failed..");
       if (result == KL_RET_INVALID_FORMAT)
         logWaveRefusal("KLPlayFileExW() ", request.fileName,
@@ -78,10 +78,10 @@ uint32_t sendPlayF(int32_t channel, HANDLE file, KL_IO_CONTROL* io, OVERLAPPED* 
   request.channel = kldsp::theApp().channelWord(channel);
   request.fileHandle = static_cast<uint32_t>(value);
   request.vformat = kldsp::ioCodingFormat(io);
-  const uint32_t result = kldsp::CallDriverEx(channel, IOCTL_KLDSP_L_PLAYF, &request, sizeof request, nullptr, nullptr,
+  const uint32_t result = kldsp::callDriverEx(channel, IOCTL_KLDSP_L_PLAYF, &request, sizeof request, nullptr, nullptr,
                                               io, &request.term, overlapped, "KLPlayF");
   if (result != 0 && result != ERROR_IO_PENDING) {
-    kldsp::LogMessage(kldsp::kLogError, errorTitle, "CallDriverEx() Failed..");
+    kldsp::logMessage(kldsp::kLogError, errorTitle, "CallDriverEx() Failed..");
     if (result == KL_RET_INVALID_FORMAT) {
       KLDSP_TERM_BLOCK term;
       std::memcpy(&term, &request.term, sizeof term);

@@ -30,7 +30,7 @@ uint32_t listCount(const Entry* list) {
 }
 
 void logFailure(uint32_t result, const char* title, const char* text) {
-  if (result != 0 && result != ERROR_IO_PENDING) kldsp::LogMessage(kldsp::kLogError, title, "%s", text);
+  if (result != 0 && result != ERROR_IO_PENDING) kldsp::logMessage(kldsp::kLogError, title, "%s", text);
 }
 
 // PLAY_INDEX and PLAY_INDEXHANDLE: the 620-byte header, then one 12-byte
@@ -55,11 +55,11 @@ uint32_t sendIndexList(int32_t channel, const char16_t* resolvedName, const KL_F
   }
   uint32_t result;
   if (resolvedName) {
-    result = kldsp::CallDriverExWide(channel, IOCTL_KLDSP_L_PLAY_INDEX, block.data(), block.size(), nullptr, nullptr,
+    result = kldsp::callDriverExWide(channel, IOCTL_KLDSP_L_PLAY_INDEX, block.data(), block.size(), nullptr, nullptr,
                                      io, &request->term, kldsp::kChannelOverlapped, kIndexKind);
     logFailure(result, "KLPlayIndexW() ", "CallDriverExWide() Failed..");
   } else {
-    result = kldsp::CallDriverEx(channel, IOCTL_KLDSP_L_PLAY_INDEXHANDLE, block.data(), block.size(), nullptr, nullptr,
+    result = kldsp::callDriverEx(channel, IOCTL_KLDSP_L_PLAY_INDEXHANDLE, block.data(), block.size(), nullptr, nullptr,
                                  io, &request->term, kldsp::kChannelOverlapped, "KLPlayIndexHandle");
     logFailure(result, "KLPlayIndexHandle() ", "CallDriverEx() Failed..");
   }
@@ -107,7 +107,7 @@ uint32_t sendIndexFiles(int32_t channel, const KL_INDEX_TABLE* list, KL_IO_CONTR
     }
     entries[count - 1].PhraseOffset = KL_INDEX_LIST_END;
     const uint32_t result =
-        kldsp::CallDriverExWide(channel, IOCTL_KLDSP_L_PLAY_FILEINDEX, block.data(), block.size(), nullptr, nullptr, io,
+        kldsp::callDriverExWide(channel, IOCTL_KLDSP_L_PLAY_FILEINDEX, block.data(), block.size(), nullptr, nullptr, io,
                                 &request->term, kldsp::kChannelOverlapped, kIndexFilesKind);
     logFailure(result, wide ? "KLPlayIndexFilesExW() " : "KLPlayIndexFilesExA() ", "CallDriverExWide() Failed..");
     return result;

@@ -27,7 +27,7 @@ uint32_t startStream(int32_t channel, uint16_t setting1, uint16_t setting2, uint
   block.startOption = static_cast<uint8_t>(setting1 >> 8);
   block.length = flag;
   block.format = setting2;
-  return kldsp::CallDriverEx(channel, IOCTL_KLDSP_L_STREAM_START, &block, sizeof block, nullptr, nullptr, nullptr,
+  return kldsp::callDriverEx(channel, IOCTL_KLDSP_L_STREAM_START, &block, sizeof block, nullptr, nullptr, nullptr,
                              nullptr, nullptr, title);
 }
 
@@ -38,7 +38,7 @@ uint32_t readStream(int32_t channel, uint32_t code, uint32_t setting, void* buff
   if (!buffer || !length) return kldsp::refuseMedia(KL_RET_INVALID_PARAM);
   KLDSP_STREAM_REQUEST block = streamBlock(channel);
   block.operand1 = setting;
-  return kldsp::CallDriverEx(channel, code, &block, sizeof block, buffer, length, nullptr, nullptr, overlapped, title);
+  return kldsp::callDriverEx(channel, code, &block, sizeof block, buffer, length, nullptr, nullptr, overlapped, title);
 }
 
 // STREAM_OUT and WRITE_STREAM_BUF: the stream block, then the caller's data.
@@ -54,7 +54,7 @@ uint32_t writeStream(int32_t channel, uint32_t code, uint16_t flag, uint32_t set
   request->operand1 = setting;
   request->operand2 = length;
   std::memcpy(block.data() + KLDSP_STREAM_HEADER, data, length);
-  return kldsp::CallDriverEx(channel, code, block.data(), block.size(), nullptr, nullptr, nullptr, nullptr, overlapped,
+  return kldsp::callDriverEx(channel, code, block.data(), block.size(), nullptr, nullptr, nullptr, nullptr, overlapped,
                              title);
 }
 
@@ -66,7 +66,7 @@ uint32_t startRingRequest(int32_t channel, uint32_t code, KL_IO_CONTROL* io, OVE
   request.channel = kldsp::theApp().channelWord(channel);
   request.vformat = kldsp::ioCodingFormat(io);
   if (code == IOCTL_KLDSP_L_REC_STREAM_BUF) request.term.PreTrigger = kldsp::ioPreTrigger(io);
-  return kldsp::CallDriverEx(channel, code, &request, KLDSP_BUFFER_HEADER, nullptr, nullptr, io, &request.term,
+  return kldsp::callDriverEx(channel, code, &request, KLDSP_BUFFER_HEADER, nullptr, nullptr, io, &request.term,
                              overlapped, title);
 }
 
@@ -86,7 +86,7 @@ uint32_t KLStreamBufStop(int32_t channel, int32_t mode) {
   if (const uint32_t status = kldsp::checkAliasChannelArgument(&channel)) return status;
   KLDSP_STREAM_REQUEST block = streamBlock(channel);
   block.length = mode != 0 ? 1 : 0;
-  return kldsp::CallDriverEx(channel, IOCTL_KLDSP_L_STREAM_STOP, &block, sizeof block, nullptr, nullptr, nullptr,
+  return kldsp::callDriverEx(channel, IOCTL_KLDSP_L_STREAM_STOP, &block, sizeof block, nullptr, nullptr, nullptr,
                              nullptr, nullptr, "KLStreamBufStop");
 }
 
@@ -99,7 +99,7 @@ uint32_t KLStreamBufIn(int32_t channel, int32_t timeoutMs, void* buffer, uint32_
   int64_t budget = timeoutMs < 0 ? kDefaultInTimeoutMs : timeoutMs;
   for (;;) {
     uint32_t returned = *length;
-    if (kldsp::CallDriverEx(channel, IOCTL_KLDSP_L_STREAM_IN, &block, sizeof block, buffer, &returned, nullptr, nullptr,
+    if (kldsp::callDriverEx(channel, IOCTL_KLDSP_L_STREAM_IN, &block, sizeof block, buffer, &returned, nullptr, nullptr,
                             nullptr, "KLStreamBufIn") == 0) {
       *length = returned;
       return 0;

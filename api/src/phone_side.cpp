@@ -16,7 +16,7 @@ uint32_t sendTone(int32_t channel, int32_t toneId, uint32_t code, const char* ti
   ZRQL_TONE_REQUEST request{};
   request.channel = theApp().channelWord(channel);
   request.toneId = static_cast<uint16_t>(toneId);
-  return kldsp::CallDriver(channel, code, &request, sizeof request, title);
+  return kldsp::callDriver(channel, code, &request, sizeof request, title);
 }
 
 }  // namespace
@@ -35,7 +35,7 @@ extern "C" uint32_t ZRQL_ToneParams(int32_t toneId, const ZRQL_TONE_PARAMS* para
   request.toneId = static_cast<uint16_t>(toneId);
   request.params = *params;
   // The driver call sends the definition to every board.
-  return kldsp::CallDriver(1, IOCTL_ZRQL_TONE_PARAMS, &request, sizeof request, "ZRQL_ToneParams");
+  return kldsp::callDriver(1, IOCTL_ZRQL_TONE_PARAMS, &request, sizeof request, "ZRQL_ToneParams");
 }
 
 extern "C" uint32_t ZRQL_Parameters(int32_t channel, int32_t parameter, int32_t value) {
@@ -44,7 +44,7 @@ extern "C" uint32_t ZRQL_Parameters(int32_t channel, int32_t parameter, int32_t 
   request.channel = theApp().channelWord(channel);
   request.parameter = static_cast<uint16_t>(parameter);
   request.value = static_cast<uint16_t>(value);
-  return kldsp::CallDriver(channel, IOCTL_ZRQL_CONTROL, &request, sizeof request, ",ZRQL_Parameters");
+  return kldsp::callDriver(channel, IOCTL_ZRQL_CONTROL, &request, sizeof request, ",ZRQL_Parameters");
 }
 
 extern "C" uint32_t ZRQL_Query(int32_t channel, uint16_t* lineType) {
@@ -53,10 +53,10 @@ extern "C" uint32_t ZRQL_Query(int32_t channel, uint16_t* lineType) {
   ZRQL_CONTROL_REQUEST request{};
   request.channel = app.channelWord(channel);
   request.parameter = ZRQL_CONTROL_LINETYPE;
-  const uint32_t status = kldsp::CallDriver(channel, IOCTL_ZRQL_CONTROL, &request, sizeof request, "ZRQL_Query");
+  const uint32_t status = kldsp::callDriver(channel, IOCTL_ZRQL_CONTROL, &request, sizeof request, "ZRQL_Query");
   if (status != 0) return status;
   if (lineType) *lineType = request.result;
-  kldsp::LogMessage(kldsp::kLogInfo, "ZRQL_Query", "I---Channel  %d Channel Type %d", channel, request.result);
-  kldsp::LogMessage(kldsp::kLogInfo, "ZRQL_Query", "2--Channel  %d Channel Type %d", channel, request.result);
+  kldsp::logMessage(kldsp::kLogInfo, "ZRQL_Query", "I---Channel  %d Channel Type %d", channel, request.result);
+  kldsp::logMessage(kldsp::kLogInfo, "ZRQL_Query", "2--Channel  %d Channel Type %d", channel, request.result);
   return 0;
 }

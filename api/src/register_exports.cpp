@@ -14,7 +14,7 @@
 using kldsp::checkChannelArgument;
 using kldsp::invalidParam;
 using kldsp::kLogInfo;
-using kldsp::LogMessage;
+using kldsp::logMessage;
 using kldsp::SetRequest;
 
 namespace {
@@ -39,28 +39,28 @@ void clampActd(KL_ACTD_REGS& r) {
 
 void logPstn(const KL_PSTN_REGS& r) {
   static constexpr const char* kTitle = "KLSetPSTN";
-  LogMessage(kLogInfo, kTitle, "flash_char %c", r.flash_char);
-  LogMessage(kLogInfo, kTitle, "flash_time %u", r.flash_time);
-  LogMessage(kLogInfo, kTitle, "wink_delay %u", r.wink_delay);
-  LogMessage(kLogInfo, kTitle, "wink_time %u", r.wink_time);
-  LogMessage(kLogInfo, kTitle, "pause_char %u", r.pause_char);
-  LogMessage(kLogInfo, kTitle, "pause_time %u", r.pause_time);
-  LogMessage(kLogInfo, kTitle, "pulse_on %u", r.pulse_on);
-  LogMessage(kLogInfo, kTitle, "pulse_off %u", r.pulse_off);
-  LogMessage(kLogInfo, kTitle, "pulse_delay_time %u", r.pulse_delay_time);
-  LogMessage(kLogInfo, kTitle, "loop_deglitch %u", r.loop_deglitch);
-  LogMessage(kLogInfo, kTitle, "loop_delay %u", r.loop_delay);
-  LogMessage(kLogInfo, kTitle, "ring_on_time %u", r.ring_on_time);
-  LogMessage(kLogInfo, kTitle, "ring_off_time %u", r.ring_off_time);
-  LogMessage(kLogInfo, kTitle, "ring_reset %u", r.ring_reset);
-  LogMessage(kLogInfo, kTitle, "ring_count %u", r.ring_count);
-  LogMessage(kLogInfo, kTitle, "ring_trigger %u", r.ring_trigger);
-  LogMessage(kLogInfo, kTitle, "ring_autoanswer %u", r.ring_autoanswer);
-  LogMessage(kLogInfo, kTitle, "cpm_start_delay %u", r.cpm_start_delay);
-  LogMessage(kLogInfo, kTitle, "offhook_delay %u", r.offhook_delay);
-  LogMessage(kLogInfo, kTitle, "min_rings_no_answer %u", r.min_rings_no_answer);
-  LogMessage(kLogInfo, kTitle, "max_sig_time %u", r.max_sig_time);
-  LogMessage(kLogInfo, kTitle, "max_sil_time %u", r.max_sil_time);
+  logMessage(kLogInfo, kTitle, "flash_char %c", r.flash_char);
+  logMessage(kLogInfo, kTitle, "flash_time %u", r.flash_time);
+  logMessage(kLogInfo, kTitle, "wink_delay %u", r.wink_delay);
+  logMessage(kLogInfo, kTitle, "wink_time %u", r.wink_time);
+  logMessage(kLogInfo, kTitle, "pause_char %u", r.pause_char);
+  logMessage(kLogInfo, kTitle, "pause_time %u", r.pause_time);
+  logMessage(kLogInfo, kTitle, "pulse_on %u", r.pulse_on);
+  logMessage(kLogInfo, kTitle, "pulse_off %u", r.pulse_off);
+  logMessage(kLogInfo, kTitle, "pulse_delay_time %u", r.pulse_delay_time);
+  logMessage(kLogInfo, kTitle, "loop_deglitch %u", r.loop_deglitch);
+  logMessage(kLogInfo, kTitle, "loop_delay %u", r.loop_delay);
+  logMessage(kLogInfo, kTitle, "ring_on_time %u", r.ring_on_time);
+  logMessage(kLogInfo, kTitle, "ring_off_time %u", r.ring_off_time);
+  logMessage(kLogInfo, kTitle, "ring_reset %u", r.ring_reset);
+  logMessage(kLogInfo, kTitle, "ring_count %u", r.ring_count);
+  logMessage(kLogInfo, kTitle, "ring_trigger %u", r.ring_trigger);
+  logMessage(kLogInfo, kTitle, "ring_autoanswer %u", r.ring_autoanswer);
+  logMessage(kLogInfo, kTitle, "cpm_start_delay %u", r.cpm_start_delay);
+  logMessage(kLogInfo, kTitle, "offhook_delay %u", r.offhook_delay);
+  logMessage(kLogInfo, kTitle, "min_rings_no_answer %u", r.min_rings_no_answer);
+  logMessage(kLogInfo, kTitle, "max_sig_time %u", r.max_sig_time);
+  logMessage(kLogInfo, kTitle, "max_sil_time %u", r.max_sil_time);
 }
 
 }  // namespace
@@ -70,13 +70,13 @@ extern "C" uint32_t KLSetACTDRegs(int32_t channel, KL_ACTD_REGS* regs) {
   SetRequest request(channel, KLSET_SETACTD, kActdBytes);
   if (regs) {
     static constexpr const char* kTitle = "KLSetActDRegs";
-    LogMessage(kLogInfo, kTitle, "%s", "");
-    LogMessage(kLogInfo, kTitle, "act_thresh_lo %d", regs->act_thresh_lo);
-    LogMessage(kLogInfo, kTitle, "act_min_silence %d", regs->act_min_silence);
-    LogMessage(kLogInfo, kTitle, "act_max_silence %d", regs->act_max_silence);
-    LogMessage(kLogInfo, kTitle, "act_thresh_hi %d", regs->act_thresh_hi);
-    LogMessage(kLogInfo, kTitle, "act_min_noise %d", regs->act_min_noise);
-    LogMessage(kLogInfo, kTitle, "act_max_noise %d", regs->act_max_noise);
+    logMessage(kLogInfo, kTitle, "%s", "");
+    logMessage(kLogInfo, kTitle, "act_thresh_lo %d", regs->act_thresh_lo);
+    logMessage(kLogInfo, kTitle, "act_min_silence %d", regs->act_min_silence);
+    logMessage(kLogInfo, kTitle, "act_max_silence %d", regs->act_max_silence);
+    logMessage(kLogInfo, kTitle, "act_thresh_hi %d", regs->act_thresh_hi);
+    logMessage(kLogInfo, kTitle, "act_min_noise %d", regs->act_min_noise);
+    logMessage(kLogInfo, kTitle, "act_max_noise %d", regs->act_max_noise);
     clampActd(*regs);
     request.put(4, regs, sizeof *regs);
   }
@@ -85,7 +85,7 @@ extern "C" uint32_t KLSetACTDRegs(int32_t channel, KL_ACTD_REGS* regs) {
 
 extern "C" uint32_t KLGetACTDRegs(int32_t channel, KL_ACTD_REGS* regs) {
   if (const uint32_t status = checkChannelArgument(channel)) return status;
-  LogMessage(kLogInfo, "KLGetActDRegs", "%s", "");
+  logMessage(kLogInfo, "KLGetActDRegs", "%s", "");
   SetRequest request(channel, KLSET_GETACTD, kActdBytes);
   if (const uint32_t status = request.send("KLGetACTDRegs")) return status;
   request.copyTo(4, regs, sizeof(KL_ACTD_REGS));
@@ -112,7 +112,7 @@ extern "C" uint32_t KLGetGenRegs(int32_t channel, int32_t selector, KL_GEN_REGS*
 
 extern "C" uint32_t KLSetPSTN(int32_t channel, const KL_PSTN_REGS* regs) {
   if (const uint32_t status = checkChannelArgument(channel)) return status;
-  LogMessage(kLogInfo, "KLSetPSTN", "nChannel %d Regs %" PRIxPTR, channel, reinterpret_cast<uintptr_t>(regs));
+  logMessage(kLogInfo, "KLSetPSTN", "nChannel %d Regs %" PRIxPTR, channel, reinterpret_cast<uintptr_t>(regs));
   SetRequest request(channel, KLSET_SETPSTN, kPstnBytes);
   if (regs) {
     logPstn(*regs);

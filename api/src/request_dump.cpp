@@ -42,43 +42,43 @@ class BlockReader {
   uint32_t size_;
 };
 
-void field(const char* text) { LogMessage(kLogInfo, "\t", "%s", text); }
+void field(const char* text) { logMessage(kLogInfo, "\t", "%s", text); }
 
 // One numeric field, printed with `format`.
 void field(const BlockReader& r, const char* format, Field f) {
   if (!r.has(f)) return;
-  LogMessage(kLogInfo, "\t", format, static_cast<int>(r.value(f)));
+  logMessage(kLogInfo, "\t", format, static_cast<int>(r.value(f)));
 }
 
 // The address of the field in the caller's block, as a number.
 void addressField(const BlockReader& r, const char* label, Field f) {
   if (!r.has(f.offset, 1)) return;
-  LogMessage(kLogInfo, "\t", "%s\t%ld", label, r.address(f.offset));
+  logMessage(kLogInfo, "\t", "%s\t%ld", label, r.address(f.offset));
 }
 
 void queueEventFields(const BlockReader& r, uint32_t at) {
-  LogMessage(kLogInfo, "\tKLDSP_EVENT:", "%s", "");
+  logMessage(kLogInfo, "\tKLDSP_EVENT:", "%s", "");
   if (!r.has(at, sizeof(KLDSP_QUEUE_EVENT))) return;
-  LogMessage(kLogInfo, "\t", "TimeStamp.QuadPart\t%d", 0);
-  LogMessage(kLogInfo, "\t", "Status\t%d", 0);
+  logMessage(kLogInfo, "\t", "TimeStamp.QuadPart\t%d", 0);
+  logMessage(kLogInfo, "\t", "Status\t%d", 0);
   field(r, "EventCode\t%d", within(at, KL_FIELD(KLDSP_QUEUE_EVENT, code)));
   field(r, "SubReason\t%d", within(at, KL_FIELD(KLDSP_QUEUE_EVENT, value)));
   field(r, "Termination\t%d", within(at, KL_FIELD(KLDSP_QUEUE_EVENT, value2)));
   field(r, "Board\t%d", within(at, KL_FIELD(KLDSP_QUEUE_EVENT, board)));
   field(r, "UserEvent\t%d", within(at, KL_FIELD(KLDSP_QUEUE_EVENT, evClass)));
-  LogMessage(kLogInfo, "\t", "UserData\t%d", 0);
+  logMessage(kLogInfo, "\t", "UserData\t%d", 0);
   field(r, "Channel\t%d", within(at, KL_FIELD(KLDSP_QUEUE_EVENT, channel)));
 }
 
 void indexEntryFields(const BlockReader& r, uint32_t entry) {
-  LogMessage(kLogInfo, "\tKL_FINDEX_TABLE:", "%s", "");
+  logMessage(kLogInfo, "\tKL_FINDEX_TABLE:", "%s", "");
   field(r, "PhraseOffset\t%d", within(entry, KL_FIELD(KLDSP_INDEX_ENTRY, PhraseOffset)));
   field(r, "PhraseLength\t%d", within(entry, KL_FIELD(KLDSP_INDEX_ENTRY, PhraseLength)));
   field(r, "hIndexFileHandle\t0x%x", within(entry, KL_FIELD(KLDSP_INDEX_ENTRY, fileHandle)));
 }
 
 void fileIndexEntryFields(const BlockReader& r, uint32_t entry) {
-  LogMessage(kLogInfo, "\tKL_INDEX_TABLE:", "%s", "");
+  logMessage(kLogInfo, "\tKL_INDEX_TABLE:", "%s", "");
   field(r, "PhraseOffset\t%d", within(entry, KL_FIELD(KLDSP_FILEINDEX_ENTRY, PhraseOffset)));
   field(r, "PhraseLength\t%d", within(entry, KL_FIELD(KLDSP_FILEINDEX_ENTRY, PhraseLength)));
   addressField(r, "FileName", within(entry, KL_FIELD(KLDSP_FILEINDEX_ENTRY, fileName)));
@@ -108,7 +108,7 @@ void faxInfoFields(const BlockReader& r, uint32_t at) {
       if (ch == 0) break;
       text.push_back(ch < 0x80 ? static_cast<char>(ch) : '?');
     }
-    LogMessage(kLogInfo, "\t", "phone_number\t%s", text.c_str());
+    logMessage(kLogInfo, "\t", "phone_number\t%s", text.c_str());
   }
   const struct {
     const char* format;
@@ -193,7 +193,7 @@ void logIoControl(const KL_IO_CONTROL& io) {
       {"FileType\t0x%X", io.FileType},
       {"Length\t%d", io.Length},
   };
-  for (const auto& row : rows) LogMessage(kLogInfo, "\t", row.format, static_cast<int>(row.value));
+  for (const auto& row : rows) logMessage(kLogInfo, "\t", row.format, static_cast<int>(row.value));
 }
 
 }  // namespace kldsp

@@ -21,7 +21,7 @@ uint32_t runSteps(const RouteStep (&steps)[N], bool set, const char* title) {
   for (const RouteStep& s : steps) {
     const uint32_t status = set ? setRoute(s.channel, s.slot, s.direction) : resetRoute(s.channel, s.slot, s.direction);
     if (status == 0) continue;
-    LogMessage(kLogError, title, set ? "KLSetRoute() Failed.." : "KLResetRoute() Failed..");
+    logMessage(kLogError, title, set ? "KLSetRoute() Failed.." : "KLResetRoute() Failed..");
     if (first == 0) first = status;
   }
   return first;

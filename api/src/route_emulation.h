@@ -19,7 +19,7 @@ bool isVoiceChannel(int channel);
 uint32_t setRoute(int32_t channel, int32_t slot, int32_t direction);
 uint32_t resetRoute(int32_t channel, int32_t slot, int32_t direction);
 
-// Result of UpdateChannelVolume when there is nothing to do.
+// Result of updateChannelVolume when there is nothing to do.
 constexpr uint32_t kVolumeUnchanged = 0xFFFFFFFFu;
 
 enum GainStep : int { kGainApply = 1, kGainTakeBack = 2 };
@@ -27,7 +27,7 @@ enum GainStep : int { kGainApply = 1, kGainTakeBack = 2 };
 // Raises (kGainApply) or lowers (kGainTakeBack) a voice channel's codec
 // volume by 8 dB for a listen route, as its routed-gain flag says is due: 0
 // done, kVolumeUnchanged nothing to do, else the failing status.
-uint32_t UpdateChannelVolume(int channel, int direction, int kind);
+uint32_t updateChannelVolume(int channel, int direction, int kind);
 
 // Takes back the step of every voice channel that has it; failures are
 // logged under `title`.

@@ -7,7 +7,7 @@
 
 namespace kldsp {
 
-uint32_t UpdateChannelVolume(int channel, int direction, int kind) {
+uint32_t updateChannelVolume(int channel, int direction, int kind) {
   CBoardApiApp& app = theApp();
   if (direction != 2 || (kind != kGainApply && kind != kGainTakeBack)) return kVolumeUnchanged;
   if (channel < 1 || static_cast<size_t>(channel) >= app.routedGain.size()) return kVolumeUnchanged;
@@ -15,12 +15,12 @@ uint32_t UpdateChannelVolume(int channel, int direction, int kind) {
   if ((kind == kGainApply) == (flag != 0)) return kVolumeUnchanged;
   KL_PXD_REGS regs{};
   if (const uint32_t status = getPxdRegs(channel, &regs)) {
-    LogMessage(kLogError, "UpdateChannelVolume() ", "KLGetPxdRegs() Failed..");
+    logMessage(kLogError, "UpdateChannelVolume() ", "KLGetPxdRegs() Failed..");
     return status;
   }
   regs.volume = static_cast<int16_t>(regs.volume + (kind == kGainApply ? 8 : -8));
   if (const uint32_t status = setPxdRegs(channel, &regs)) {
-    LogMessage(kLogError, "UpdateChannelVolume() ", "KLSetPxdRegs() Failed..");
+    logMessage(kLogError, "UpdateChannelVolume() ", "KLSetPxdRegs() Failed..");
     return status;
   }
   flag = kind == kGainApply ? 1 : 0;
@@ -31,8 +31,8 @@ void takeBackRoutedGain(const char* title) {
   CBoardApiApp& app = theApp();
   for (int c = 1; c <= app.voiceChannels && static_cast<size_t>(c) < app.routedGain.size(); ++c) {
     if (app.routedGain[c] == 0) continue;
-    const uint32_t status = UpdateChannelVolume(c, 2, kGainTakeBack);
-    if (status != 0 && status != kVolumeUnchanged) LogMessage(kLogError, title, "UpdateChannelVolume() Failed..");
+    const uint32_t status = updateChannelVolume(c, 2, kGainTakeBack);
+    if (status != 0 && status != kVolumeUnchanged) logMessage(kLogError, title, "UpdateChannelVolume() Failed..");
   }
 }
 

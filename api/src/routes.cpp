@@ -17,12 +17,12 @@ uint32_t sendRoute(int channel, uint16_t action, int32_t slot, int32_t direction
   request.action = action;
   request.slot = static_cast<uint16_t>(slot);
   request.mode = static_cast<uint8_t>(direction);
-  LogMessage(kLogInfo, title, "Sending chan %d slot %d direction %d\n", channel, slot, direction);
-  return CallDriver(channel, IOCTL_KLDSP_L_SET, &request, sizeof request, title);
+  logMessage(kLogInfo, title, "Sending chan %d slot %d direction %d\n", channel, slot, direction);
+  return callDriver(channel, IOCTL_KLDSP_L_SET, &request, sizeof request, title);
 }
 
 void logGainFailure(uint32_t result, const char* title, const char* text) {
-  if (result != 0 && result != kVolumeUnchanged) LogMessage(kLogError, title, "%s", text);
+  if (result != 0 && result != kVolumeUnchanged) logMessage(kLogError, title, "%s", text);
 }
 
 }  // namespace
@@ -35,11 +35,11 @@ uint32_t checkAudioChannel(int32_t channel, int* mapped) {
 }
 
 uint32_t setRoute(int32_t channel, int32_t slot, int32_t direction) {
-  LogMessage(kLogInfo, "KLSetRoute", "Received chan %d slot %d direction %d\n", channel, slot, direction);
+  logMessage(kLogInfo, "KLSetRoute", "Received chan %d slot %d direction %d\n", channel, slot, direction);
   int c = 0;
   if (const uint32_t status = checkAudioChannel(channel, &c)) return status;
   const bool voice = isVoiceChannel(c);
-  const uint32_t gain = voice ? UpdateChannelVolume(c, direction, kGainApply) : kVolumeUnchanged;
+  const uint32_t gain = voice ? updateChannelVolume(c, direction, kGainApply) : kVolumeUnchanged;
   logGainFailure(gain, "KLSetRoute() ", "UpdateChannelVolume() Failed..before CallDriver()");
   const uint32_t status = sendRoute(c, KLSET_SETROUTE, slot, direction, "KLSetRoute");
   if (status == 0) {
@@ -47,20 +47,20 @@ uint32_t setRoute(int32_t channel, int32_t slot, int32_t direction) {
     return 0;
   }
   if (gain == 0) {
-    logGainFailure(UpdateChannelVolume(c, direction, kGainTakeBack), "KLSetRoute() ",
+    logGainFailure(updateChannelVolume(c, direction, kGainTakeBack), "KLSetRoute() ",
                    "UpdateChannelVolume() Failed..after CallDriver()");
   }
   return status;
 }
 
 uint32_t resetRoute(int32_t channel, int32_t slot, int32_t direction) {
-  LogMessage(kLogInfo, "KLResetRoute", "Received chan %d slot %d direction %d\n", channel, slot, direction);
+  logMessage(kLogInfo, "KLResetRoute", "Received chan %d slot %d direction %d\n", channel, slot, direction);
   int c = 0;
   if (const uint32_t status = checkAudioChannel(channel, &c)) return status;
   const bool voice = isVoiceChannel(c);
   // The step stays while the channel still listens to another slot.
   const bool lastListen = voice && !theApp().listenRoutes.listensBesides(c, slot);
-  const uint32_t gain = lastListen ? UpdateChannelVolume(c, direction, kGainTakeBack) : kVolumeUnchanged;
+  const uint32_t gain = lastListen ? updateChannelVolume(c, direction, kGainTakeBack) : kVolumeUnchanged;
   logGainFailure(gain, "KLResetRoute() ", "UpdateChannelVolume() Failed..before CallDriver()");
   const uint32_t status = sendRoute(c, KLSET_RESETROUTE, slot, direction, "KLResetRoute");
   if (status == 0) {
@@ -68,7 +68,7 @@ uint32_t resetRoute(int32_t channel, int32_t slot, int32_t direction) {
     return 0;
   }
   if (gain == 0) {
-    logGainFailure(UpdateChannelVolume(c, direction, kGainApply), "KLResetRoute() ",
+    logGainFailure(updateChannelVolume(c, direction, kGainApply), "KLResetRoute() ",
                    "UpdateChannelVolume() Failed..after CallDriver()");
   }
   return status;

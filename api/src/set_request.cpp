@@ -17,7 +17,7 @@ SetRequest::SetRequest(int channel, uint16_t action, uint32_t size)
 }
 
 uint32_t SetRequest::send(const char* title) {
-  return CallDriver(channel_, IOCTL_KLDSP_L_SET, bytes_.data(), size_, title);
+  return callDriver(channel_, IOCTL_KLDSP_L_SET, bytes_.data(), size_, title);
 }
 
 uint32_t invalidParam(bool store) {

@@ -10,7 +10,7 @@
 
 using kldsp::kLogError;
 using kldsp::kLogInfo;
-using kldsp::LogMessage;
+using kldsp::logMessage;
 using kldsp::theApp;
 
 namespace {
@@ -28,7 +28,7 @@ static_assert(sizeof(SetWordRequest) == 6);
 // The request of a two-channel switching export on the ISA driver.
 template <typename Request>
 uint32_t sendPair(int channel, uint32_t code, Request request, const char* title) {
-  return kldsp::CallDriver(channel, code, &request, sizeof request, title);
+  return kldsp::callDriver(channel, code, &request, sizeof request, title);
 }
 
 // The stop and split-all requests: one without a block to the ISA driver,
@@ -42,11 +42,11 @@ uint32_t stopSwitch(uint32_t code, const char* title) {
   kldsp::CBoardApiApp& app = theApp();
   uint32_t first = 0;
   if (app.busType == kldsp::kBusIsa) {
-    first = kldsp::CallDriver(0, code, nullptr, 0, title);
+    first = kldsp::callDriver(0, code, nullptr, 0, title);
   } else {
     for (int k = 0; k < app.boardCount; ++k) {
       KLDSP_MUX_BOARD_REQUEST request{static_cast<uint8_t>(app.boardCount), static_cast<uint8_t>(k)};
-      const uint32_t status = kldsp::CallBoard(k, code, &request, sizeof request, title);
+      const uint32_t status = kldsp::callBoard(k, code, &request, sizeof request, title);
       if (first == 0) first = status;
     }
   }
@@ -73,7 +73,7 @@ extern "C" uint32_t KLMVIPSwitch(int32_t channel, int32_t slot, int32_t mode) {
   request.action = KLSET_MVIPSWITCH;
   request.slot = static_cast<uint16_t>(slot);
   request.mode = static_cast<uint8_t>(mode);
-  return kldsp::CallDriver(channel, IOCTL_KLDSP_L_SET, &request, sizeof request, "KLMVIPSwitch");
+  return kldsp::callDriver(channel, IOCTL_KLDSP_L_SET, &request, sizeof request, "KLMVIPSwitch");
 }
 
 extern "C" uint32_t KLJoin(int32_t channel1, int32_t channel2) {
@@ -114,7 +114,7 @@ extern "C" uint32_t KLResetPoint(int32_t listener, int32_t talker) {
 
 extern "C" uint32_t KLStartMUX(uint16_t* reply) {
   uint8_t block[1] = {0};
-  const uint32_t status = kldsp::CallBoard(0, IOCTL_KLDSP_L_START_MUX, block, sizeof block, "KLStartMUX");
+  const uint32_t status = kldsp::callBoard(0, IOCTL_KLDSP_L_START_MUX, block, sizeof block, "KLStartMUX");
   if (status == 0 && reply) *reply = block[0];
   return status;
 }
@@ -129,8 +129,8 @@ extern "C" uint32_t KLSetVolume(int32_t channel, int32_t volume) {
   const int c = static_cast<int16_t>(channel);
   const bool stepped = kldsp::isVoiceChannel(c) && app.routedGain[c] != 0;
   SetWordRequest request{app.channelWord(c), KLSET_VOLUME, static_cast<int16_t>(volume + (stepped ? 8 : 0))};
-  const uint32_t status = kldsp::CallDriver(c, IOCTL_KLDSP_L_SET, &request, sizeof request, "KLSetVolume");
-  if (status != 0) LogMessage(kLogError, "KLSetVolume() ", "CallDriver() Failed..");
+  const uint32_t status = kldsp::callDriver(c, IOCTL_KLDSP_L_SET, &request, sizeof request, "KLSetVolume");
+  if (status != 0) logMessage(kLogError, "KLSetVolume() ", "CallDriver() Failed..");
   return status;
 }
 
@@ -138,5 +138,5 @@ extern "C" uint32_t KLStepVolume(int32_t channel, int32_t step) {
   kldsp::CBoardApiApp& app = theApp();
   if (const uint32_t status = kldsp::checkChannelArgument(channel)) return status;
   SetWordRequest request{app.channelWord(channel), KLSET_STEPVOLUME, static_cast<int16_t>(step)};
-  return kldsp::CallDriver(channel, IOCTL_KLDSP_L_SET, &request, sizeof request, "KLStepVolume");
+  return kldsp::callDriver(channel, IOCTL_KLDSP_L_SET, &request, sizeof request, "KLStepVolume");
 }

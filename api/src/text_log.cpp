@@ -85,7 +85,7 @@ bool logLevelPasses(int level) {
   return level == kLogFatal;
 }
 
-void LogMessage(int level, const char* title, const char* format, ...) {
+void logMessage(int level, const char* title, const char* format, ...) {
   if (!logLevelPasses(level)) return;
   std::lock_guard lock(logMutex());
   const std::string name = gLogName;
@@ -109,12 +109,12 @@ void LogMessage(int level, const char* title, const char* format, ...) {
   std::fclose(file);
 }
 
-void LogDriverResult(bool success, uint32_t code) {
+void logDriverResult(bool success, uint32_t code) {
   if (success) return;
   const std::string reason = statusNameText(GetLastError());
   if (reason == "Reason :KL_XRET_QEMPTY" || reason == "NO_ERROR") return;
   const std::string title = ioctlNameText(code) + "  ";
-  LogMessage(kLogError, title.c_str(), "%s", reason.c_str());
+  logMessage(kLogError, title.c_str(), "%s", reason.c_str());
 }
 
 std::string ioctlNameText(uint32_t code) {

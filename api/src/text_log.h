@@ -38,12 +38,12 @@ std::string logFileName();
 bool logLevelPasses(int level);
 
 // Writes one line: time, level name, title, then the formatted message.
-void LogMessage(int level, const char* title, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void logMessage(int level, const char* title, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 // Logs a failed driver request (success is 0) with the names of its control
 // code and of the thread's last error. Win32 codes, pending requests and an
 // empty event queue are not logged.
-void LogDriverResult(bool success, uint32_t code);
+void logDriverResult(bool success, uint32_t code);
 
 // "Ioctl Code :" followed by the code's name, or "" for a code without one.
 std::string ioctlNameText(uint32_t code);

@@ -87,7 +87,7 @@ extern "C" uint32_t KLClearUsrTone(int32_t channel) {
   kldsp::CBoardApiApp& app = kldsp::theApp();
   if (const uint32_t status = checkChannelArgument(channel)) return status;
   KLDSP_CHANNEL_REQUEST request{app.channelWord(channel)};
-  return kldsp::CallDriver(channel, IOCTL_KLDSP_L_RESET_USRTONE, &request, sizeof request, "KLClearUsrTone");
+  return kldsp::callDriver(channel, IOCTL_KLDSP_L_RESET_USRTONE, &request, sizeof request, "KLClearUsrTone");
 }
 
 extern "C" uint32_t KLSetUsrToneMode(int32_t channel, int32_t toneId, int32_t mode) {
@@ -98,7 +98,7 @@ extern "C" uint32_t KLSetUsrToneMode(int32_t channel, int32_t toneId, int32_t mo
   request.toneId = static_cast<uint16_t>(toneId);
   request.mode = static_cast<uint8_t>(mode);
   request.enable = 1;
-  return kldsp::CallDriver(channel, IOCTL_KLDSP_L_UTONE_MODE, &request, sizeof request, "KLSetUsrToneMode");
+  return kldsp::callDriver(channel, IOCTL_KLDSP_L_UTONE_MODE, &request, sizeof request, "KLSetUsrToneMode");
 }
 
 extern "C" uint32_t KLSetAlertTone(int32_t channel, const KL_ALERT_TONE* tone) {

@@ -71,7 +71,7 @@ TEST_F(DriverCallTest, PendingCountsAsSuccessAndIsNeitherStoredNorLogged) {
   uint32_t outputSize = sizeof output;
   SetLastError(kLastErrorMark);
   const uint32_t result =
-      kldsp::CallDriverEx(3, IOCTL_KLDSP_L_GET_DIGITS, &request, sizeof request, output, &outputSize, &io,
+      kldsp::callDriverEx(3, IOCTL_KLDSP_L_GET_DIGITS, &request, sizeof request, output, &outputSize, &io,
                           &request.term, kldsp::kChannelOverlapped, "KLGetDigits");
   EXPECT_EQ(result, ERROR_IO_PENDING);
   EXPECT_EQ(GetLastError(), kLastErrorMark) << "997 is not stored";
@@ -97,7 +97,7 @@ TEST_F(DriverCallTest, CallersOwnOverlappedRecordIsSignalled) {
   OVERLAPPED mine{};
   mine.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   ASSERT_NE(mine.hEvent, nullptr);
-  EXPECT_EQ(kldsp::CallDriverEx(2, IOCTL_KLDSP_L_PLAY_BUF, block.data(), static_cast<uint32_t>(block.size()), nullptr,
+  EXPECT_EQ(kldsp::callDriverEx(2, IOCTL_KLDSP_L_PLAY_BUF, block.data(), static_cast<uint32_t>(block.size()), nullptr,
                                 nullptr, nullptr, nullptr, &mine, "KLPlayBufferEx"),
             ERROR_IO_PENDING);
   ASSERT_TRUE(device_->waitHeld(1));
@@ -116,7 +116,7 @@ TEST_F(DriverCallTest, SynchronousCallBlocksUntilTheRequestCompletes) {
   std::atomic<bool> returned{false};
   uint32_t result = 0xFFFFFFFF;
   std::thread caller([&] {
-    result = kldsp::CallDriverEx(1, IOCTL_KLDSP_L_GET_DIGITS, &request, sizeof request, output, &outputSize, nullptr,
+    result = kldsp::callDriverEx(1, IOCTL_KLDSP_L_GET_DIGITS, &request, sizeof request, output, &outputSize, nullptr,
                                  nullptr, nullptr, "KLGetDigitsEx");
     returned = true;
   });
@@ -137,7 +137,7 @@ TEST_F(DriverCallTest, FailureIsStoredAndLoggedWithItsNames) {
   startOneBoard(0, IOCTL_KLDSP_L_WINK);
   KLDSP_TERM_REQUEST request{};
   SetLastError(0);
-  EXPECT_EQ(kldsp::CallDriverEx(1, IOCTL_KLDSP_L_WINK, &request, sizeof request, nullptr, nullptr, nullptr, nullptr,
+  EXPECT_EQ(kldsp::callDriverEx(1, IOCTL_KLDSP_L_WINK, &request, sizeof request, nullptr, nullptr, nullptr, nullptr,
                                 kldsp::kChannelOverlapped, "KLWink"),
             KL_RET_INVALID_CHANNEL);
   EXPECT_EQ(GetLastError(), KL_RET_INVALID_CHANNEL);
@@ -146,7 +146,7 @@ TEST_F(DriverCallTest, FailureIsStoredAndLoggedWithItsNames) {
 
   SetLastError(0);
   uint8_t block[2] = {};
-  EXPECT_EQ(kldsp::CallDriver(1, IOCTL_KLDSP_L_WINK, block, sizeof block, "KLWink"), KL_RET_INVALID_CHANNEL);
+  EXPECT_EQ(kldsp::callDriver(1, IOCTL_KLDSP_L_WINK, block, sizeof block, "KLWink"), KL_RET_INVALID_CHANNEL);
   EXPECT_EQ(GetLastError(), KL_RET_INVALID_CHANNEL);
 }
 
@@ -157,7 +157,7 @@ TEST_F(DriverCallTest, RequestInputDump) {
   request.channel = app().channelWord(3);
   request.hookState = 0;
   KL_IO_CONTROL io{};
-  EXPECT_EQ(kldsp::CallDriverEx(3, IOCTL_KLDSP_L_HOOK, &request, sizeof request, nullptr, nullptr, nullptr, nullptr,
+  EXPECT_EQ(kldsp::callDriverEx(3, IOCTL_KLDSP_L_HOOK, &request, sizeof request, nullptr, nullptr, nullptr, nullptr,
                                 kldsp::kChannelOverlapped, "KLOffHook"),
             ERROR_IO_PENDING);
   const std::string text = log();
@@ -166,7 +166,7 @@ TEST_F(DriverCallTest, RequestInputDump) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   }
   EXPECT_EQ(text.find("KL_IO_CONTROL:"), std::string::npos);
-  EXPECT_EQ(kldsp::CallDriverEx(3, IOCTL_KLDSP_L_HOOK, &request, sizeof request, nullptr, nullptr, &io, &request.term,
+  EXPECT_EQ(kldsp::callDriverEx(3, IOCTL_KLDSP_L_HOOK, &request, sizeof request, nullptr, nullptr, &io, &request.term,
                                 kldsp::kChannelOverlapped, "a title of twenty ch"),
             ERROR_IO_PENDING);
   EXPECT_NE(log().find("INFO   -a title of twenty c\tInputParameters"), std::string::npos) << "cut to 19";
@@ -190,7 +190,7 @@ TEST_F(DriverCallTest, UnloadStopsBusyChannelsAndOutlivesLateCompletions) {
   startOneBoard(IOCTL_KLDSP_L_PLAY_BUF);
   std::vector<uint8_t> block(104 + 32);
   putU16(block, 0, app().channelWord(4));
-  ASSERT_EQ(kldsp::CallDriverEx(4, IOCTL_KLDSP_L_PLAY_BUF, block.data(), static_cast<uint32_t>(block.size()), nullptr,
+  ASSERT_EQ(kldsp::callDriverEx(4, IOCTL_KLDSP_L_PLAY_BUF, block.data(), static_cast<uint32_t>(block.size()), nullptr,
                                 nullptr, nullptr, nullptr, kldsp::kChannelOverlapped, "KLPlayBuffer"),
             ERROR_IO_PENDING);
   ASSERT_TRUE(device_->waitHeld(1));
@@ -225,7 +225,7 @@ TEST_F(StartupTest, TonesGoToEveryBoardAndTheFirstFailureCounts) {
   ASSERT_TRUE(start());
   ZRQL_TONE_PARAMS_REQUEST request{};
   request.toneId = 4;
-  EXPECT_EQ(kldsp::CallDriver(1, IOCTL_ZRQL_TONE_PARAMS, &request, sizeof request, "ZRQL_ToneParams"),
+  EXPECT_EQ(kldsp::callDriver(1, IOCTL_ZRQL_TONE_PARAMS, &request, sizeof request, "ZRQL_ToneParams"),
             KL_RET_INVALID_PARAM);
   for (FakeDevice* board : boards) {
     int sent = 0;

@@ -53,7 +53,7 @@ TEST_F(StartupTest, NoServiceLoadsAndEveryCallFailsNotStarted) {
     EXPECT_EQ(ZRQL_Query(channel, &type), KL_RET_NOT_STARTED);
     EXPECT_EQ(KLMVIPSwitch(channel, 1, 2), KL_RET_NOT_STARTED);
     uint8_t block[4] = {};
-    EXPECT_EQ(kldsp::CallDriverEx(channel, IOCTL_KLDSP_L_STOP, block, 2, nullptr, nullptr, nullptr, nullptr,
+    EXPECT_EQ(kldsp::callDriverEx(channel, IOCTL_KLDSP_L_STOP, block, 2, nullptr, nullptr, nullptr, nullptr,
                                   kldsp::kChannelOverlapped, "t"),
               KL_RET_NOT_STARTED);
   }

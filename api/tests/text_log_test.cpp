@@ -18,8 +18,8 @@ namespace {
 using namespace kldsp;
 
 TEST_F(LogFileTest, LineFormat) {
-  LogMessage(kLogFatal, "startService()", "Only %d sevice", 1);
-  LogMessage(kLogFatal, "a title longer than fifteen", "whole");
+  logMessage(kLogFatal, "startService()", "Only %d sevice", 1);
+  logMessage(kLogFatal, "a title longer than fifteen", "whole");
   const std::string text = readLog();
   // Each line starts a new line of the file; the file ends without a break.
   const std::regex line(
@@ -47,9 +47,9 @@ TEST_F(LogFileTest, LevelFilter) {
     }
   }
   setLogSwitches({true, false, false});
-  LogMessage(kLogInfo, "t", "not written");
+  logMessage(kLogInfo, "t", "not written");
   EXPECT_FALSE(std::filesystem::exists(logPath_)) << "a filtered line costs no file access";
-  LogMessage(kLogWarning, "t", "written");
+  logMessage(kLogWarning, "t", "written");
   EXPECT_NE(readLog().find("WARNING-t              written"), std::string::npos);
 }
 
@@ -66,13 +66,13 @@ TEST_F(LogFileTest, DriverResultLines) {
   for (const Case& c : cases) {
     std::filesystem::remove(logPath_);
     SetLastError(c.lastError);
-    LogDriverResult(false, 0x8057209C);
+    logDriverResult(false, 0x8057209C);
     EXPECT_EQ(std::filesystem::exists(logPath_), c.written) << c.lastError;
   }
   EXPECT_NE(readLog().find("ERROR  -Ioctl Code :IOCTL_KLDSP_L_WINK  Reason :KL_RET_INVALID_CHANNEL"), std::string::npos)
       << readLog();
   std::filesystem::remove(logPath_);
-  LogDriverResult(true, 0x8057209C);
+  logDriverResult(true, 0x8057209C);
   EXPECT_FALSE(std::filesystem::exists(logPath_));
 }
 
@@ -116,14 +116,14 @@ TEST_F(LogFileTest, RotatesAtTheSizeLimit) {
     std::ofstream old(backup);
     old << "an earlier backup";
   }
-  LogMessage(kLogFatal, "t", "first");
+  logMessage(kLogFatal, "t", "first");
   // Just below the limit nothing moves.
   std::filesystem::resize_file(logPath_, kLogSizeLimit - 1);
-  LogMessage(kLogFatal, "t", "second");
+  logMessage(kLogFatal, "t", "second");
   EXPECT_GE(std::filesystem::file_size(logPath_), kLogSizeLimit);
   EXPECT_EQ(std::filesystem::file_size(backup), 17u);
 
-  LogMessage(kLogFatal, "t", "third");
+  logMessage(kLogFatal, "t", "third");
   EXPECT_GE(std::filesystem::file_size(backup), kLogSizeLimit);
   const std::string fresh = readLog();
   EXPECT_EQ(fresh.find("second"), std::string::npos);
@@ -133,14 +133,14 @@ TEST_F(LogFileTest, RotatesAtTheSizeLimit) {
 
 // Threads that log across the limit rotate once and lose no line.
 TEST_F(LogFileTest, ConcurrentLinesRotateOnce) {
-  LogMessage(kLogFatal, "t", "seed");
+  logMessage(kLogFatal, "t", "seed");
   std::filesystem::resize_file(logPath_, kLogSizeLimit);
   constexpr int kThreads = 8;
   constexpr int kLines = 40;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
-      for (int i = 0; i < kLines; ++i) LogMessage(kLogFatal, "thread", "%d-%d", t, i);
+      for (int i = 0; i < kLines; ++i) logMessage(kLogFatal, "thread", "%d-%d", t, i);
     });
   }
   for (auto& thread : threads) thread.join();
@@ -160,13 +160,13 @@ TEST_F(LogFileTest, LongNamesAreNotCut) {
   ASSERT_GT(name.size(), 255u);
   setLogFileName(name);
   EXPECT_EQ(logFileName(), name);
-  LogMessage(kLogFatal, "t", "long");
+  logMessage(kLogFatal, "t", "long");
   EXPECT_NE(readFile(name).find("long"), std::string::npos);
 }
 
 TEST_F(LogFileTest, UnwritableLogDropsTheLine) {
   setLogFileName((dir_ / "missing" / "ZRDLL.log").string());
-  LogMessage(kLogFatal, "t", "dropped");  // no crash, no file
+  logMessage(kLogFatal, "t", "dropped");  // no crash, no file
   EXPECT_FALSE(std::filesystem::exists(dir_ / "missing"));
   setLogFileName("");  // an empty name keeps the current one
   EXPECT_EQ(logFileName(), (dir_ / "missing" / "ZRDLL.log").string());
