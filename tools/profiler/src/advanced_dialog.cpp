@@ -17,9 +17,9 @@
 
 #include "applets/parameter_images.h"
 #include "page_controls.h"
-#include "profiler_app.h"
+#include "settings_book.h"
 
-CAdvancedDlg::CAdvancedDlg(CProfilerApp& app, QWidget* parent) : CDialog(150, parent), app_(app) {}
+CAdvancedDlg::CAdvancedDlg(SettingsBook& book, QWidget* parent) : CDialog(150, parent), book_(book) {}
 
 void CAdvancedDlg::CreateControls(QDialog& w) {
   w.setWindowTitle("Advanced");
@@ -109,20 +109,29 @@ void CAdvancedDlg::CreateControls(QDialog& w) {
 }
 
 bool CAdvancedDlg::OnInitDialog() {
-  const CallSettings& c = app_.settings.call;
-  const CProfilerApp& a = app_;
+  const CallSettings& c = book_.settings.call;
+  const UserToneSteps& s = book_.userSteps;
+  const UserToneOptions& u = book_.userTone;
   const char* digits = kl::applet::kUserToneDigits;
-  const char* at = std::strchr(digits, a.userToneDigit);
-  v_ = Values{c.maxDial,       c.maxRingback,
-              c.maxBusy,       c.maxHangup,
-              c.maxHook,       a.stepOffhook,
-              a.stepDial,      a.stepDelay,
-              a.stepRecording, a.delayMs,
-              a.recordMs,      a.userToneEventMask,
-              a.userToneEvent, at && a.userToneDigit ? int(at - digits) : 0,
-              a.userToneId,    a.userToneCycles,
-              a.userToneIndex};
-  SetDlgItemText(IDC_PHONE, app_.settings.setup.phone1);
+  const char* at = std::strchr(digits, u.digit);
+  v_ = Values{.maxDial = c.maxDial,
+              .maxRingback = c.maxRingback,
+              .maxBusy = c.maxBusy,
+              .maxHangup = c.maxHangup,
+              .maxHook = c.maxHook,
+              .stepOffhook = s.offhook,
+              .stepDial = s.dial,
+              .stepDelay = s.delay,
+              .stepRecording = s.recording,
+              .delayMs = s.delayMs,
+              .recordMs = s.recordMs,
+              .eventMask = u.eventMask,
+              .event = u.event,
+              .digit = at && u.digit ? int(at - digits) : 0,
+              .toneId = u.id,
+              .cycles = u.cycles,
+              .index = u.index};
+  SetDlgItemText(IDC_PHONE, book_.settings.setup.phone1);
   const bool shown = CDialog::OnInitDialog();
   EnableDigit();
   return shown;
@@ -159,26 +168,27 @@ void CAdvancedDlg::EnableDigit() {
 
 void CAdvancedDlg::OnOK() {
   if (!UpdateData(true)) return;
-  CallSettings& c = app_.settings.call;
+  CallSettings& c = book_.settings.call;
   c.maxDial = v_.maxDial;
   c.maxRingback = v_.maxRingback;
   c.maxBusy = v_.maxBusy;
   c.maxHangup = v_.maxHangup;
   c.maxHook = v_.maxHook;
   c.maxUser = v_.recordMs;
-  app_.stepOffhook = v_.stepOffhook;
-  app_.stepDial = v_.stepDial;
-  app_.stepDelay = v_.stepDelay;
-  app_.stepRecording = v_.stepRecording;
-  app_.delayMs = v_.delayMs;
-  app_.recordMs = v_.recordMs;
-  app_.userToneEventMask = v_.eventMask;
-  app_.userToneEvent = v_.event < 0 ? 0 : v_.event;
-  app_.userToneDigit = kl::applet::kUserToneDigits[v_.digit >= 0 && v_.digit < 16 ? v_.digit : 0];
-  app_.userToneId = v_.toneId;
-  app_.userToneCycles = v_.cycles;
-  app_.userToneIndex = v_.index;
-  const ProfileStore& store = app_.profile;
+  book_.userSteps = UserToneSteps{.offhook = v_.stepOffhook,
+                                  .dial = v_.stepDial,
+                                  .delay = v_.stepDelay,
+                                  .recording = v_.stepRecording,
+                                  .delayMs = v_.delayMs,
+                                  .recordMs = v_.recordMs};
+  UserToneOptions& u = book_.userTone;
+  u.eventMask = v_.eventMask;
+  u.event = v_.event < 0 ? 0 : v_.event;
+  u.digit = kl::applet::kUserToneDigits[v_.digit >= 0 && v_.digit < 16 ? v_.digit : 0];
+  u.id = v_.toneId;
+  u.cycles = v_.cycles;
+  u.index = v_.index;
+  const ProfileStore& store = book_.profile;
   store.WriteInt("Call", "MaxDial", c.maxDial);
   store.WriteInt("Call", "MaxRingback", c.maxRingback);
   store.WriteInt("Call", "MaxBusy", c.maxBusy);

@@ -4,11 +4,11 @@
 
 #include "ui/dialog.h"
 
-class CProfilerApp;
+struct SettingsBook;
 
 class CAdvancedDlg : public CDialog {
  public:
-  CAdvancedDlg(CProfilerApp& app, QWidget* parent);
+  CAdvancedDlg(SettingsBook& book, QWidget* parent);
 
   enum : unsigned {
     IDC_MAX_DIAL = 1002,
@@ -57,6 +57,6 @@ class CAdvancedDlg : public CDialog {
     int eventMask, event, digit;  // digit: its place in the list
     int toneId, cycles, index;
   };
-  CProfilerApp& app_;
+  SettingsBook& book_;
   Values v_{};
 };

@@ -5,5 +5,5 @@
 
 class CPpSetup : public CSetupPage {
  public:
-  explicit CPpSetup(CProfilerApp& app) : CSetupPage(app, true) {}
+  CPpSetup(SettingsBook& book, const BoardState& board) : CSetupPage(book, board, true) {}
 };

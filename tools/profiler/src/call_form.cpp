@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "advanced_dialog.h"
-#include "profiler_app.h"
+#include "settings_book.h"
 
 namespace {
 
@@ -33,13 +33,13 @@ void CallForm::Create(QDialog& w, CWnd& owner) {
   row->addWidget(Control(IDC_ADVANCED, new QPushButton("Advanced", &w)));
   layout->addLayout(row);
   owner.OnButton(IDC_ADVANCED, [this, &owner] {
-    CAdvancedDlg advanced(app_, owner.GetSafeHwnd());
+    CAdvancedDlg advanced(book_, owner.GetSafeHwnd());
     advanced.DoModal();
   });
 }
 
 void CallForm::Exchange(CDataExchange* dx) {
-  CallSettings& c = app_.settings.call;
+  CallSettings& c = book_.settings.call;
   DDX_Check(dx, IDC_SET1, c.cpmSet1);
   DDX_Check(dx, IDC_SET2, c.cpmSet2);
   for (int s = 0; s < kCpmSets; ++s)
@@ -55,4 +55,4 @@ void CallForm::EnableTones(CWnd& owner) {
   }
 }
 
-void CallForm::Store() { app_.settings.SaveCall(app_.profile); }
+void CallForm::Store() { book_.settings.SaveCall(book_.profile); }

@@ -5,7 +5,7 @@
 
 #include "ui/dialog.h"
 
-class CProfilerApp;
+struct SettingsBook;
 
 class CallForm {
  public:
@@ -18,7 +18,7 @@ class CallForm {
   // The tone boxes of each set: Dial, Ringback, Busy, Hangup, User.
   static constexpr unsigned kToneBoxes[2][5] = {{1008, 1010, 1009, 1011, 1012}, {1013, 1014, 1015, 1016, 1017}};
 
-  explicit CallForm(CProfilerApp& app) : app_(app) {}
+  explicit CallForm(SettingsBook& book) : book_(book) {}
   void Create(QDialog& window, CWnd& owner);
   void Exchange(CDataExchange* dx);
   // An unchecked set's tone boxes are disabled.
@@ -27,5 +27,5 @@ class CallForm {
   void Store();
 
  private:
-  CProfilerApp& app_;
+  SettingsBook& book_;
 };

@@ -2,7 +2,7 @@
 
 #include "page_controls.h"
 
-CCallOptionsDlg::CCallOptionsDlg(CProfilerApp& app, QWidget* parent) : CDialog(156, parent), form_(app) {}
+CCallOptionsDlg::CCallOptionsDlg(SettingsBook& book, QWidget* parent) : CDialog(156, parent), form_(book) {}
 
 void CCallOptionsDlg::CreateControls(QDialog& w) {
   w.setWindowTitle("Call Options");

@@ -6,7 +6,7 @@
 
 class CCallOptionsDlg : public CDialog {
  public:
-  CCallOptionsDlg(CProfilerApp& app, QWidget* parent);
+  CCallOptionsDlg(SettingsBook& book, QWidget* parent);
 
  protected:
   void CreateControls(QDialog& window) override;

@@ -1,15 +1,15 @@
 #include "call_page.h"
 
-#include "profiler_app.h"
 #include "profiler_commands.h"
+#include "settings_book.h"
 
-CPpCall::CPpCall(CProfilerApp& app) : CPropertyPage(134, "Call Options"), app_(app), form_(app) {}
+CPpCall::CPpCall(SettingsBook& book) : CPropertyPage(134, "Call Options"), book_(book), form_(book) {}
 
 bool CPpCall::OnSetActive() {
   if (CPropertySheet* sheet = GetParentSheet(); sheet && sheet->IsWizard())
     sheet->SetWizardButtons(PSWIZB_BACK | PSWIZB_NEXT);
   // The page runs automatically exactly in the automatic wizard.
-  app_.settings.call.autoMode = app_.wizardMode == WIZARD_AUTOMATIC ? 1 : 0;
+  book_.settings.call.autoMode = book_.wizardMode == WIZARD_AUTOMATIC ? 1 : 0;
   UpdateData(false);
   return true;
 }

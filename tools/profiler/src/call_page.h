@@ -1,5 +1,6 @@
-// The Call Options page of the wizards and the settings sheets: in a wizard
-// its automatic mode follows the wizard's.
+// The Call Options page of the wizards and the settings sheets: as it shows,
+// its automatic mode is set on exactly when the wizard in use is the
+// automatic one.
 #pragma once
 
 #include "call_form.h"
@@ -7,7 +8,7 @@
 
 class CPpCall : public CPropertyPage {
  public:
-  explicit CPpCall(CProfilerApp& app);
+  explicit CPpCall(SettingsBook& book);
 
  protected:
   void CreateControls(QDialog& window) override { form_.Create(window, *this); }
@@ -16,6 +17,6 @@ class CPpCall : public CPropertyPage {
   bool OnKillActive() override;
 
  private:
-  CProfilerApp& app_;
+  SettingsBook& book_;
   CallForm form_;
 };

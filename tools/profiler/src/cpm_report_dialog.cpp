@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "command_target.h"
 #include "page_controls.h"
-#include "profiler_app.h"
 #include "profiler_commands.h"
 #include "report_printout.h"
 #include "ui/printing.h"
@@ -76,7 +76,8 @@ QString ReportResultText(const TestResult& r, const TestSettings& test) {
   }
 }
 
-CCpmReportDlg::CCpmReportDlg(CProfilerApp& app, QWidget* parent) : CDialog(160, parent), app_(app) {}
+CCpmReportDlg::CCpmReportDlg(const TestSettings& test, TestResults& results, CommandQueue& commands, QWidget* parent)
+    : CDialog(160, parent), test_(test), results_(results), commands_(commands) {}
 
 void CCpmReportDlg::CreateControls(QDialog& w) {
   w.setWindowTitle("CPM Tone Detection Test Report");
@@ -99,13 +100,13 @@ bool CCpmReportDlg::OnInitDialog() {
     m_report.m_columnCount = 6;
   }
   // Each result is shown once: the report takes them.
-  for (const TestResult& r : app_.testResults.TakeAll()) {
+  for (const TestResult& r : results_.TakeAll()) {
     const QStringList cells{TestToneName(r.testType),
                             QString::asprintf("%d", r.dialCount),
                             QString::asprintf("%d", r.ringbackCount),
                             QString::asprintf("%d", r.busyCount),
                             QString::asprintf("%d", r.seconds),
-                            ReportResultText(r, app_.settings.test)};
+                            ReportResultText(r, test_)};
     rows_.push_back(cells);
     auto* row = new CKLListRow;
     for (const QString& cell : cells) row->AddCell(cell);
@@ -130,6 +131,6 @@ void CCpmReportDlg::Print() {
 
 void CCpmReportDlg::OnOK() {
   if (MessageBoxA(nullptr, "Run CPM Test Wizard again?", "Profiler", MB_YESNO | MB_ICONWARNING) == IDYES)
-    app_.PostCommand(ID_CPM_TEST_WIZARD);
+    commands_.PostCommand(ID_CPM_TEST_WIZARD);
   EndDialog(IDOK);
 }

@@ -12,14 +12,15 @@
 #include "listview/kl_check_list_view.h"
 #include "ui/dialog.h"
 
-class CProfilerApp;
+class CommandQueue;
 
 // The verdict of a result: "%d Dial tone(s)", "No ringback tone", ...
 QString ReportResultText(const TestResult& result, const TestSettings& test);
 
 class CCpmReportDlg : public CDialog {
  public:
-  CCpmReportDlg(CProfilerApp& app, QWidget* parent);
+  // The report takes the results; its OK may queue the CPM test wizard again.
+  CCpmReportDlg(const TestSettings& test, TestResults& results, CommandQueue& commands, QWidget* parent);
 
   profiler::CKLListView m_report;
   // The rows' six cells, as shown.
@@ -37,6 +38,8 @@ class CCpmReportDlg : public CDialog {
  private:
   void Print();
 
-  CProfilerApp& app_;
+  const TestSettings& test_;
+  TestResults& results_;
+  CommandQueue& commands_;
   std::vector<QStringList> rows_;
 };

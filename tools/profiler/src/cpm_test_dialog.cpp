@@ -6,7 +6,6 @@
 #include <QPushButton>
 
 #include "gui_pause.h"
-#include "profiler_app.h"
 #include "worker_poster.h"
 
 namespace {
@@ -58,8 +57,8 @@ class CCpmTestDlg::Display : public CpmTestDisplay {
   WorkerPoster poster_;
 };
 
-CCpmTestDlg::CCpmTestDlg(CProfilerApp& app, bool callMode, QWidget* parent)
-    : CDialog(159, parent), app_(app), callMode_(callMode) {}
+CCpmTestDlg::CCpmTestDlg(const ProfilerSettings& settings, TestResults& results, bool callMode, QWidget* parent)
+    : CDialog(159, parent), settings_(settings), results_(results), callMode_(callMode) {}
 
 CCpmTestDlg::~CCpmTestDlg() { OnDestroy(); }
 
@@ -90,11 +89,11 @@ void CCpmTestDlg::CreateControls(QDialog& w) {
 }
 
 bool CCpmTestDlg::OnInitDialog() {
-  if (!callMode_) app_.testResults.Clear();
-  run_ = MakeCpmTestRun(app_.settings);
+  if (!callMode_) results_.Clear();
+  run_ = MakeCpmTestRun(settings_);
   {
     std::lock_guard<std::mutex> hold(shared_.jobsLock);
-    shared_.jobs = BuildTestJobs(app_.settings.test, callMode_);
+    shared_.jobs = BuildTestJobs(settings_.test, callMode_);
   }
   shared_.currentTest = 0;
   shared_.dialogAlive = true;
@@ -102,7 +101,7 @@ bool CCpmTestDlg::OnInitDialog() {
   shared_.waiting = true;
   shared_.stopRequested = false;
   display_ = std::make_unique<Display>(*this, Window());
-  worker_ = std::make_unique<CpmTestWorker>(run_, shared_, app_.testResults, *display_);
+  worker_ = std::make_unique<CpmTestWorker>(run_, shared_, results_, *display_);
   thread_ = std::thread([this] { worker_->Run(); });
   SetTimer(kTimerId, kTimerMs, [this] { OnTimer(); });
   return CDialog::OnInitDialog();

@@ -10,7 +10,6 @@
 #include "cpm_test_worker.h"
 #include "ui/dialog.h"
 
-class CProfilerApp;
 class QListWidget;
 
 // Adds a line to an event log that keeps at most 200 lines: a longer log
@@ -19,7 +18,8 @@ void AddTrimmedLogLine(QListWidget& log, const QString& line);
 
 class CCpmTestDlg : public CDialog {
  public:
-  CCpmTestDlg(CProfilerApp& app, bool callMode, QWidget* parent);
+  // The results are cleared first unless in call mode.
+  CCpmTestDlg(const ProfilerSettings& settings, TestResults& results, bool callMode, QWidget* parent);
   ~CCpmTestDlg() override;
   // Runs the tests; IDOK in every case.
   int DoModal() override;
@@ -36,7 +36,8 @@ class CCpmTestDlg : public CDialog {
   void OnAbort();
   void OnDestroy();
 
-  CProfilerApp& app_;
+  const ProfilerSettings& settings_;
+  TestResults& results_;
   bool callMode_;
   CpmTestRun run_;
   CpmTestShared shared_;

@@ -6,13 +6,19 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "board_state.h"
+#include "command_target.h"
 #include "page_controls.h"
-#include "profiler_app.h"
 #include "profiler_commands.h"
+#include "settings_book.h"
 #include "settings_check.h"
 
-CPpCallStr::CPpCallStr(CProfilerApp& app, bool callMode)
-    : CPropertyPage(1165, "CPM Tone Detection - Setup"), app_(app), callMode_(callMode) {}
+CPpCallStr::CPpCallStr(SettingsBook& book, const BoardState& board, CommandQueue& commands, bool callMode)
+    : CPropertyPage(1165, "CPM Tone Detection - Setup"),
+      book_(book),
+      board_(board),
+      commands_(commands),
+      callMode_(callMode) {}
 
 void CPpCallStr::CreateControls(QDialog& w) {
   w.setWindowTitle("CPM Tone Detection - Setup");
@@ -43,14 +49,14 @@ void CPpCallStr::CreateControls(QDialog& w) {
 }
 
 bool CPpCallStr::OnInitDialog() {
-  const int channels = app_.ChannelCount();
+  const int channels = board_.ChannelCount();
   SetChannelRange(GetSafeHwnd(), IDC_DIAL_CHANNEL_SPIN, channels);
   SetChannelRange(GetSafeHwnd(), IDC_TEST_CHANNEL_SPIN, channels);
   return CPropertyPage::OnInitDialog();
 }
 
 void CPpCallStr::DoDataExchange(CDataExchange* dx) {
-  TestSettings& t = app_.settings.test;
+  TestSettings& t = book_.settings.test;
   DDX_Text(dx, IDC_MY_PREFIX, t.myPrefix);
   DDX_Text(dx, IDC_MY_PHONE, t.myPhone);
   DDX_Text(dx, IDC_DIAL_CHANNEL, t.channel);
@@ -66,8 +72,8 @@ bool CPpCallStr::OnSetActive() {
     else
       sheet->SetWizardButtons(PSWIZB_NEXT);
   }
-  TestSettings& t = app_.settings.test;
-  const int channels = app_.ChannelCount();
+  TestSettings& t = book_.settings.test;
+  const int channels = board_.ChannelCount();
   if (channels > 0) {
     if (t.channel < 1 || t.channel > channels) t.channel = 1;
     if (t.cpm1Chan < 1 || t.cpm1Chan > channels) t.cpm1Chan = channels > 1 ? 2 : channels;
@@ -78,14 +84,14 @@ bool CPpCallStr::OnSetActive() {
 
 bool CPpCallStr::Store() {
   if (!UpdateData(true)) return false;
-  ProfilerSettings& s = app_.settings;
+  ProfilerSettings& s = book_.settings;
   s.setup.myPrefix = s.test.myPrefix;
   s.setup.myPhone = s.test.myPhone;
   s.setup.channel = s.test.channel;
   s.setup.prefix1 = s.test.prefix1;
   s.setup.phone1 = s.test.phone1;
   s.setup.cpm1Chan = s.test.cpm1Chan;
-  s.SaveTestSetup(app_.profile);
+  s.SaveTestSetup(book_.profile);
   return true;
 }
 
@@ -93,7 +99,7 @@ bool CPpCallStr::OnKillActive() { return Store(); }
 
 bool CPpCallStr::OnWizardFinish() {
   if (!Store()) return false;
-  if (callMode_) app_.PostRunMessage(WM_RUN_CALL);
+  if (callMode_) commands_.PostRunMessage(WM_RUN_CALL);
   return true;
 }
 
@@ -101,7 +107,7 @@ void CPpCallStr::Verify() {
   auto* list = Item<QListWidget>(IDC_VERIFY_LIST);
   list->clear();
   list->show();
-  const int channels = app_.ChannelCount();
+  const int channels = board_.ChannelCount();
   const int dialing = GetDlgItemText(IDC_DIAL_CHANNEL).toInt();
   const int testing = GetDlgItemText(IDC_TEST_CHANNEL).toInt();
   SettingsCheck check(GetSafeHwnd(), channels);

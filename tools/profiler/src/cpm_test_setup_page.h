@@ -4,12 +4,14 @@
 
 #include "ui/property_sheet.h"
 
-class CProfilerApp;
+class BoardState;
+class CommandQueue;
+struct SettingsBook;
 
 class CPpCallStr : public CPropertyPage {
  public:
   // Call mode: the only page, whose Finish ("Call") places the call.
-  CPpCallStr(CProfilerApp& app, bool callMode);
+  CPpCallStr(SettingsBook& book, const BoardState& board, CommandQueue& commands, bool callMode);
 
   enum : unsigned {
     IDC_MY_PREFIX = 1001,
@@ -36,6 +38,8 @@ class CPpCallStr : public CPropertyPage {
   void Verify();
   bool Store();
 
-  CProfilerApp& app_;
+  SettingsBook& book_;
+  const BoardState& board_;
+  CommandQueue& commands_;
   bool callMode_;
 };

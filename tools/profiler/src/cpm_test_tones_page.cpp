@@ -7,11 +7,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "command_target.h"
 #include "page_controls.h"
-#include "profiler_app.h"
 #include "profiler_commands.h"
+#include "settings_book.h"
 
-CPpTone::CPpTone(CProfilerApp& app) : CPropertyPage(107, "CPM Tone Detection Options"), app_(app) {}
+CPpTone::CPpTone(SettingsBook& book, CommandQueue& commands)
+    : CPropertyPage(107, "CPM Tone Detection Options"), book_(book), commands_(commands) {}
 
 void CPpTone::CreateControls(QDialog& w) {
   w.setWindowTitle("CPM Tone Detection Options");
@@ -66,7 +68,7 @@ void CPpTone::CreateControls(QDialog& w) {
 }
 
 void CPpTone::DoDataExchange(CDataExchange* dx) {
-  TestSettings& t = app_.settings.test;
+  TestSettings& t = book_.settings.test;
   DDX_Check(dx, IDC_TEST_DIAL, t.dial);
   DDX_Check(dx, IDC_TEST_RINGBACK, t.ringback);
   DDX_Check(dx, IDC_TEST_BUSY, t.busy);
@@ -94,7 +96,7 @@ bool CPpTone::OnSetActive() {
 
 bool CPpTone::Store() {
   if (!UpdateData(true)) return false;
-  app_.settings.SaveTest(app_.profile);
+  book_.settings.SaveTest(book_.profile);
   return true;
 }
 
@@ -102,6 +104,6 @@ bool CPpTone::OnKillActive() { return Store(); }
 
 bool CPpTone::OnWizardFinish() {
   if (!Store()) return false;
-  app_.PostRunMessage(WM_RUN_CPM_TEST);
+  commands_.PostRunMessage(WM_RUN_CPM_TEST);
   return true;
 }

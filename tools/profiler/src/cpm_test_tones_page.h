@@ -4,11 +4,12 @@
 
 #include "ui/property_sheet.h"
 
-class CProfilerApp;
+class CommandQueue;
+struct SettingsBook;
 
 class CPpTone : public CPropertyPage {
  public:
-  explicit CPpTone(CProfilerApp& app);
+  CPpTone(SettingsBook& book, CommandQueue& commands);
 
   enum : unsigned {
     IDC_TEST_DIAL = 1119,
@@ -41,5 +42,6 @@ class CPpTone : public CPropertyPage {
  private:
   bool Store();
 
-  CProfilerApp& app_;
+  SettingsBook& book_;
+  CommandQueue& commands_;
 };

@@ -2,7 +2,7 @@
 
 #include "page_controls.h"
 
-CDataFilesDlg::CDataFilesDlg(CProfilerApp& app, QWidget* parent) : CDialog(157, parent), form_(app) {}
+CDataFilesDlg::CDataFilesDlg(SettingsBook& book, QWidget* parent) : CDialog(157, parent), form_(book) {}
 
 void CDataFilesDlg::CreateControls(QDialog& w) {
   w.setWindowTitle("Data Files");

@@ -6,7 +6,7 @@
 
 class CDataFilesDlg : public CDialog {
  public:
-  CDataFilesDlg(CProfilerApp& app, QWidget* parent);
+  CDataFilesDlg(SettingsBook& book, QWidget* parent);
 
  protected:
   void CreateControls(QDialog& window) override;

@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 #include "page_controls.h"
-#include "profiler_app.h"
+#include "settings_book.h"
 #include "ui/ui_services.h"
 
 namespace {
@@ -56,7 +56,7 @@ void FilesForm::Create(QDialog& w, CWnd& owner) {
 }
 
 void FilesForm::Show(CWnd& owner) {
-  names_ = app_.settings.files.names;
+  names_ = book_.settings.files.names;
   shown_ = 0;
   owner.CheckDlgButton(IDC_SET1, 1);
   for (int t = 0; t < kTonesPerSet; ++t) owner.SetDlgItemText(kNameEdits[t], names_[0][size_t(t)]);
@@ -80,7 +80,7 @@ void FilesForm::Browse(CWnd& owner) {
 }
 
 void FilesForm::Exchange(CDataExchange* dx) {
-  FileSettings& f = app_.settings.files;
+  FileSettings& f = book_.settings.files;
   DDX_Text(dx, IDC_DIRECTORY, f.directory);
   DDX_Text(dx, IDC_PROFILE, f.profile);
   if (!dx->m_bSaveAndValidate) return;
@@ -88,4 +88,4 @@ void FilesForm::Exchange(CDataExchange* dx) {
   f.names = names_;
 }
 
-void FilesForm::Store() { app_.settings.SaveFiles(app_.profile); }
+void FilesForm::Store() { book_.settings.SaveFiles(book_.profile); }

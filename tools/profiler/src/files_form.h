@@ -10,7 +10,7 @@
 #include "profiler_settings.h"
 #include "ui/dialog.h"
 
-class CProfilerApp;
+struct SettingsBook;
 
 class FilesForm {
  public:
@@ -27,7 +27,7 @@ class FilesForm {
     IDC_DIRECTORY = 1096,
   };
 
-  explicit FilesForm(CProfilerApp& app) : app_(app) {}
+  explicit FilesForm(SettingsBook& book) : book_(book) {}
   void Create(QDialog& window, CWnd& owner);
   // Set 1's names shown.
   void Show(CWnd& owner);
@@ -40,7 +40,7 @@ class FilesForm {
   void KeepShownSet(CWnd& owner);
   void Browse(CWnd& owner);
 
-  CProfilerApp& app_;
+  SettingsBook& book_;
   int shown_ = 0;
   std::array<std::array<QString, kTonesPerSet>, kCpmSets> names_{};
 };

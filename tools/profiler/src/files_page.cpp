@@ -1,6 +1,6 @@
 #include "files_page.h"
 
-CPpFiles::CPpFiles(CProfilerApp& app) : CPropertyPage(133, "Data Files"), form_(app) {}
+CPpFiles::CPpFiles(SettingsBook& book) : CPropertyPage(133, "Data Files"), form_(book) {}
 
 bool CPpFiles::OnSetActive() {
   if (CPropertySheet* sheet = GetParentSheet(); sheet && sheet->IsWizard())

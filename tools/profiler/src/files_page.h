@@ -6,7 +6,7 @@
 
 class CPpFiles : public CPropertyPage {
  public:
-  explicit CPpFiles(CProfilerApp& app);
+  explicit CPpFiles(SettingsBook& book);
 
  protected:
   void CreateControls(QDialog& window) override { form_.Create(window, *this); }

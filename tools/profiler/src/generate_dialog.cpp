@@ -4,8 +4,9 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "analysis_sets.h"
 #include "gui_pause.h"
-#include "profiler_app.h"
+#include "settings_book.h"
 #include "win32/msgbox.h"
 #include "worker_poster.h"
 
@@ -42,7 +43,8 @@ class CGenerateDataDlg::Display : public RecordDisplay {
   WorkerPoster poster_;
 };
 
-CGenerateDataDlg::CGenerateDataDlg(CProfilerApp& app, QWidget* parent) : CDialog(148, parent), app_(app) {}
+CGenerateDataDlg::CGenerateDataDlg(const SettingsBook& book, AnalysisTable& analysis, QWidget* parent)
+    : CDialog(148, parent), book_(book), analysis_(analysis) {}
 
 CGenerateDataDlg::~CGenerateDataDlg() { OnDestroy(); }
 
@@ -69,9 +71,9 @@ void CGenerateDataDlg::CreateControls(QDialog& w) {
 
 bool CGenerateDataDlg::OnInitDialog() {
   shared_.abortRequested = false;
-  app_.analysis.Fill(app_.settings);
-  run_ = MakeRecordRun(app_.settings, app_.wizardMode, app_.UserSteps());
-  planned_ = BuildRecordJobs(app_.settings, app_.wizardMode);
+  analysis_.Fill(book_.settings);
+  run_ = MakeRecordRun(book_.settings, book_.wizardMode, book_.userSteps);
+  planned_ = BuildRecordJobs(book_.settings, book_.wizardMode);
   {
     std::lock_guard<std::mutex> lock(shared_.jobsLock);
     shared_.jobs = planned_;

@@ -9,11 +9,13 @@
 #include "record_worker.h"
 #include "ui/dialog.h"
 
-class CProfilerApp;
+class AnalysisTable;
+struct SettingsBook;
 
 class CGenerateDataDlg : public CDialog {
  public:
-  CGenerateDataDlg(CProfilerApp& app, QWidget* parent);
+  // The analysis table is refilled from the settings as the dialog opens.
+  CGenerateDataDlg(const SettingsBook& book, AnalysisTable& analysis, QWidget* parent);
   ~CGenerateDataDlg() override;
   // Runs the recordings; IDOK when they completed or were aborted.
   int DoModal() override;
@@ -32,7 +34,8 @@ class CGenerateDataDlg : public CDialog {
   void OnTimer();
   void OnDestroy();
 
-  CProfilerApp& app_;
+  const SettingsBook& book_;
+  AnalysisTable& analysis_;
   RecordRun run_;
   std::deque<RecordJob> planned_;
   RecordShared shared_;

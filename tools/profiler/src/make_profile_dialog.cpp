@@ -15,7 +15,6 @@
 #include "analyzer/tone_analysis.h"
 #include "page_controls.h"
 #include "preview_dialog.h"
-#include "profiler_app.h"
 
 namespace {
 
@@ -27,8 +26,9 @@ const char* const kSetTexts[kCpmSets] = {"CPM Set1", "CPM Set2"};
 
 }  // namespace
 
-CMakeProfileDlg::CMakeProfileDlg(CProfilerApp& app, int completion, QWidget* parent)
-    : CDialog(138, parent), app_(app), completion_(completion) {
+CMakeProfileDlg::CMakeProfileDlg(AnalysisTable& analysis, const UserToneOptions& userTone, const BoardState& board,
+                                 int completion, QWidget* parent)
+    : CDialog(138, parent), analysis_(analysis), userTone_(userTone), board_(board), completion_(completion) {
   m_tones.fill("None");
 }
 
@@ -67,7 +67,7 @@ void CMakeProfileDlg::CreateControls(QDialog& w) {
 
 bool CMakeProfileDlg::OnInitDialog() {
   for (int s = 0; s < kCpmSets; ++s)
-    if (app_.analysis.sets[size_t(s)].selected == 1) WarnOfSilentHangup(app_.analysis, s);
+    if (analysis_.sets[size_t(s)].selected == 1) WarnOfSilentHangup(analysis_, s);
   FillToneChoices();
   return CDialog::OnInitDialog();
 }
@@ -78,7 +78,7 @@ void CMakeProfileDlg::FillToneChoices() {
     combo->clear();
     combo->addItem("None");
     for (int s = 0; s < kCpmSets; ++s) {
-      const CPM_SET& set = app_.analysis.sets[size_t(s)];
+      const CPM_SET& set = analysis_.sets[size_t(s)];
       if (set.selected == 1 && kl::tone::fileExists(set.slots[t].path)) combo->addItem(kSetTexts[s]);
     }
     if (combo->count() == 3) combo->addItem("Both");
@@ -97,7 +97,7 @@ void CMakeProfileDlg::DoDataExchange(CDataExchange* dx) {
 
 void CMakeProfileDlg::Preview() {
   if (!UpdateData(true)) return;
-  CPreviewDlg preview(app_, m_tones, m_predefined, GetSafeHwnd());
+  CPreviewDlg preview(analysis_, userTone_, board_, m_tones, m_predefined, GetSafeHwnd());
   preview.DoModal();
 }
 

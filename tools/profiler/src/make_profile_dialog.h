@@ -11,14 +11,17 @@
 #include "profile_rows.h"
 #include "ui/dialog.h"
 
-class CProfilerApp;
+class BoardState;
+struct UserToneOptions;
 
 // Where a profile goes: the radio group's index.
 enum : int { OUTPUT_FILE = 0, OUTPUT_REGISTRY = 1, OUTPUT_BOTH = 2 };
 
 class CMakeProfileDlg : public CDialog {
  public:
-  CMakeProfileDlg(CProfilerApp& app, int completion, QWidget* parent);
+  // The user tone and the board are the Preview's.
+  CMakeProfileDlg(AnalysisTable& analysis, const UserToneOptions& userTone, const BoardState& board, int completion,
+                  QWidget* parent);
 
   // "None", "CPM Set1", "CPM Set2" or "Both" per tone (DIAL .. USER).
   std::array<QString, kTonesPerSet> m_tones;
@@ -44,6 +47,8 @@ class CMakeProfileDlg : public CDialog {
   void FillToneChoices();
   void Preview();
 
-  CProfilerApp& app_;
+  AnalysisTable& analysis_;
+  const UserToneOptions& userTone_;
+  const BoardState& board_;
   int completion_;
 };

@@ -5,5 +5,5 @@
 
 class CManualSetupPage : public CSetupPage {
  public:
-  explicit CManualSetupPage(CProfilerApp& app) : CSetupPage(app, false) {}
+  CManualSetupPage(SettingsBook& book, const BoardState& board) : CSetupPage(book, board, false) {}
 };

@@ -4,9 +4,10 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "board_state.h"
 #include "page_controls.h"
-#include "profiler_app.h"
 #include "profiler_commands.h"
+#include "settings_book.h"
 
 namespace {
 
@@ -24,13 +25,13 @@ void COperationOptionsDlg::CreateControls(QDialog& w) {
   auto* manual = Control(kManualRadio, new QRadioButton("Profiler Wizard Manual", &w));
   layout->addWidget(automatic);
   layout->addWidget(manual);
-  QObject::connect(automatic, &QRadioButton::clicked, &w, [this] { app_.wizardMode = m_choice = WIZARD_AUTOMATIC; });
-  QObject::connect(manual, &QRadioButton::clicked, &w, [this] { app_.wizardMode = m_choice = WIZARD_MANUAL; });
+  QObject::connect(automatic, &QRadioButton::clicked, &w, [this] { book_.wizardMode = m_choice = WIZARD_AUTOMATIC; });
+  QObject::connect(manual, &QRadioButton::clicked, &w, [this] { book_.wizardMode = m_choice = WIZARD_MANUAL; });
   AddButtonRow(w, layout, true);
 }
 
 bool COperationOptionsDlg::OnInitDialog() {
-  SetDlgItemText(kWelcomeText, app_.isISA ? "Welcome to Profiler for KLDSP !" : "Welcome to Profiler for ZR-PCI !");
+  SetDlgItemText(kWelcomeText, board_.IsISA() ? "Welcome to Profiler for KLDSP !" : "Welcome to Profiler for ZR-PCI !");
   m_choice = WIZARD_AUTOMATIC;
   CheckDlgButton(kAutomaticRadio, 1);
   return CDialog::OnInitDialog();

@@ -4,11 +4,13 @@
 
 #include "ui/dialog.h"
 
-class CProfilerApp;
+class BoardState;
+struct SettingsBook;
 
 class COperationOptionsDlg : public CDialog {
  public:
-  COperationOptionsDlg(CProfilerApp& app, QWidget* parent) : CDialog(140, parent), app_(app) {}
+  COperationOptionsDlg(SettingsBook& book, const BoardState& board, QWidget* parent)
+      : CDialog(140, parent), book_(book), board_(board) {}
   int m_choice = 101;
 
  protected:
@@ -16,5 +18,6 @@ class COperationOptionsDlg : public CDialog {
   bool OnInitDialog() override;
 
  private:
-  CProfilerApp& app_;
+  SettingsBook& book_;
+  const BoardState& board_;
 };

@@ -3,9 +3,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "board_state.h"
 #include "page_controls.h"
+#include "profile_output.h"
 #include "profile_rows.h"
-#include "profiler_app.h"
 #include "report_printout.h"
 #include "ui/printing.h"
 
@@ -34,9 +35,15 @@ const Predefined kSit = {"SIT_T", {"914", "1429", "1777", "450", "0", "450", "0"
 
 }  // namespace
 
-CPreviewDlg::CPreviewDlg(CProfilerApp& app, const std::array<QString, kTonesPerSet>& tones,
-                         const std::array<int, 6>& predefined, QWidget* parent)
-    : CDialog(149, parent), app_(app), tones_(tones), predefined_(predefined) {}
+CPreviewDlg::CPreviewDlg(AnalysisTable& analysis, const UserToneOptions& userTone, const BoardState& board,
+                         const std::array<QString, kTonesPerSet>& tones, const std::array<int, 6>& predefined,
+                         QWidget* parent)
+    : CDialog(149, parent),
+      analysis_(analysis),
+      userTone_(userTone),
+      board_(board),
+      tones_(tones),
+      predefined_(predefined) {}
 
 void CPreviewDlg::CreateControls(QDialog& w) {
   w.setWindowTitle("Preview");
@@ -65,8 +72,8 @@ bool CPreviewDlg::OnInitDialog() {
     m_rows.m_columnCount = kColumnCount;
   }
   cells_.clear();
-  const std::vector<ProfileRow> rows = BuildProfileRows(app_.analysis, ChoiceOf(tones_), app_.isISA);
-  for (const ProfileRow& row : rows) AddRow(PreviewCells(row, app_.UserTone().index));
+  const std::vector<ProfileRow> rows = BuildProfileRows(analysis_, ChoiceOf(tones_), board_.IsISA());
+  for (const ProfileRow& row : rows) AddRow(PreviewCells(row, userTone_.index));
   int index = int(rows.size());
   int fax = 0;
   int sit = 0;

@@ -12,12 +12,13 @@
 #include "listview/kl_check_list_view.h"
 #include "ui/dialog.h"
 
-class CProfilerApp;
+class BoardState;
+struct UserToneOptions;
 
 class CPreviewDlg : public CDialog {
  public:
-  CPreviewDlg(CProfilerApp& app, const std::array<QString, kTonesPerSet>& tones, const std::array<int, 6>& predefined,
-              QWidget* parent);
+  CPreviewDlg(AnalysisTable& analysis, const UserToneOptions& userTone, const BoardState& board,
+              const std::array<QString, kTonesPerSet>& tones, const std::array<int, 6>& predefined, QWidget* parent);
 
   profiler::CKLListView m_rows;
   // The printout's lines.
@@ -34,7 +35,9 @@ class CPreviewDlg : public CDialog {
   void AddRow(const QStringList& cells);
   void Print();
 
-  CProfilerApp& app_;
+  AnalysisTable& analysis_;
+  const UserToneOptions& userTone_;
+  const BoardState& board_;
   std::array<QString, kTonesPerSet> tones_;
   std::array<int, 6> predefined_;
   std::vector<QStringList> cells_;

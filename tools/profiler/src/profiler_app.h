@@ -11,19 +11,21 @@
 
 #include "analysis_sets.h"
 #include "board_connection.h"
+#include "board_state.h"
 #include "command_target.h"
 #include "cpm_test_worker.h"
 #include "profile_output.h"
-#include "profiler_settings.h"
-#include "record_jobs.h"
+#include "settings_book.h"
 
 class CMainFrame;
 class QWidget;
 
 // The members that open dialogs (the commands' and run messages' handlers,
 // the start-up options, the settings, profiling and profile runs) are
-// profiler_runs.cpp.
-class CProfilerApp final : public CommandTarget {
+// profiler_runs.cpp. A dialog is given the part of the application it
+// reads and writes (the settings book, the board state, the command queue,
+// the analysis table, the test results), never the application itself.
+class CProfilerApp final : public CommandTarget, public CommandQueue, public BoardState, public SettingsBook {
  public:
   CProfilerApp();
   ~CProfilerApp();
@@ -39,10 +41,10 @@ class CProfilerApp final : public CommandTarget {
   void SetCommand(unsigned id, std::function<void()> handler) { handlers_[id] = std::move(handler); }
   void SetRunMessage(unsigned message, std::function<void()> handler) { runMessages_[message] = std::move(handler); }
   // Queues a run message to the main frame; HandleRunMessage runs it.
-  void PostRunMessage(unsigned message);
+  void PostRunMessage(unsigned message) override;
   void HandleRunMessage(unsigned message);
   // Queues a command to the main frame, as a posted menu command.
-  void PostCommand(unsigned id);
+  void PostCommand(unsigned id) override;
 
   // Opens a new connection: true when the board is usable.
   bool OpenConnection();
@@ -50,7 +52,8 @@ class CProfilerApp final : public CommandTarget {
   void StartService();
   void StopService();
   // Voice channels of the open connection, 0 without one.
-  int ChannelCount() const { return connection ? connection->channelCount : 0; }
+  int ChannelCount() const override { return connection ? connection->channelCount : 0; }
+  bool IsISA() const override { return isISA; }
   // The family in use, "ZRPCI" or "KLDSP", for the texts that name the driver.
   QString DriverName() const { return isPCI ? "ZRPCI" : "KLDSP"; }
   // The main window as the parent of dialogs.
@@ -75,31 +78,14 @@ class CProfilerApp final : public CommandTarget {
   // "Profiling completed. ..." naming the driver to restart.
   QString CompletionText() const;
 
-  int wizardMode = 0;
   bool isISA = false, isPCI = false;
-  // User-tone recording steps and options.
-  int stepOffhook = 1, stepDial = 1, stepDelay = 1, stepRecording = 1;
-  int delayMs = 1000, recordMs = 5000;
-  int userToneEventMask = 1, userToneEvent = 0;
-  char userToneDigit = '1';
-  int userToneId = 1, userToneCycles = 1, userToneIndex = 15;
-
-  UserToneOptions UserTone() const {
-    return UserToneOptions{userToneEventMask, userToneEvent, userToneDigit, userToneId, userToneCycles, userToneIndex};
-  }
-  // The steps of the user tone's recording.
-  UserToneSteps UserSteps() const {
-    return UserToneSteps{stepOffhook, stepDial, stepDelay, stepRecording, delayMs, recordMs};
-  }
 
   std::unique_ptr<CBoardConnection> connection;
   bool connectionOpen = false;
   bool analysed = false;
-  ProfilerSettings settings;
   AnalysisTable analysis;
   ProfileOutput profileOutput;
   TestResults testResults;
-  ProfileStore profile = ProfilerProfile();
   QString dataDirectory;
   std::unique_ptr<CMainFrame> m_mainFrame;
   // Pause of the Start and Stop commands before they report.

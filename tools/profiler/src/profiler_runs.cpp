@@ -25,7 +25,7 @@
 #include "ui/ui_services.h"
 
 void CProfilerApp::RunOperationOptions() {
-  COperationOptionsDlg options(*this, FrameWindow());
+  COperationOptionsDlg options(*this, *this, FrameWindow());
   if (options.DoModal() != IDOK) return;
   // The wizards themselves are pages of their own; their commands start them.
   if (options.m_choice == WIZARD_AUTOMATIC)
@@ -41,7 +41,7 @@ int CProfilerApp::RunAnalyzeDialog() {
 }
 
 int CProfilerApp::RunGenerateDataFiles() {
-  CGenerateDataDlg dlg(*this, FrameWindow());
+  CGenerateDataDlg dlg(*this, analysis, FrameWindow());
   return dlg.DoModal();
 }
 
@@ -53,13 +53,13 @@ void CProfilerApp::AddCommands() {
   });
   SetRunMessage(WM_RUN_PROFILING, [this] { RunProfiling(); });
   SetRunMessage(WM_RUN_CPM_TEST, [this] {
-    CCpmTestDlg test(*this, false, FrameWindow());
+    CCpmTestDlg test(settings, testResults, false, FrameWindow());
     test.DoModal();
-    CCpmReportDlg report(*this, FrameWindow());
+    CCpmReportDlg report(settings.test, testResults, *this, FrameWindow());
     report.DoModal();
   });
   SetRunMessage(WM_RUN_CALL, [this] {
-    CCpmTestDlg call(*this, true, FrameWindow());
+    CCpmTestDlg call(settings, testResults, true, FrameWindow());
     call.DoModal();
   });
   SetCommand(ID_SETTINGS_AUTOMATIC, [this] { RunSettings(true, false); });
@@ -73,15 +73,15 @@ void CProfilerApp::AddCommands() {
     RunSettings(false, true);
   });
   SetCommand(ID_GENERATE, [this] {
-    CPpSummary summary(*this, true);
+    CPpSummary summary(*this, *this, *this, true);
     CPropertySheet sheet("Summary", FrameWindow());
     sheet.AddPage(&summary);
     sheet.SetWizardMode();
     sheet.DoModal();
   });
   SetCommand(ID_CPM_TEST_WIZARD, [this] {
-    CPpCallStr setup(*this, false);
-    CPpTone tones(*this);
+    CPpCallStr setup(*this, *this, *this, false);
+    CPpTone tones(*this, *this);
     CPropertySheet sheet("Settings", FrameWindow());
     sheet.AddPage(&setup);
     sheet.AddPage(&tones);
@@ -89,7 +89,7 @@ void CProfilerApp::AddCommands() {
     sheet.DoModal();
   });
   SetCommand(ID_CPM_CALL, [this] {
-    CPpCallStr call(*this, true);
+    CPpCallStr call(*this, *this, *this, true);
     CPropertySheet sheet("Call", FrameWindow());
     sheet.AddPage(&call);
     sheet.SetWizardMode();
@@ -124,12 +124,12 @@ void CProfilerApp::AddCommands() {
 void CProfilerApp::RunSettings(bool automatic, bool wizard) {
   std::unique_ptr<CPropertyPage> setup;
   if (automatic)
-    setup = std::make_unique<CPpSetup>(*this);
+    setup = std::make_unique<CPpSetup>(*this, *this);
   else
-    setup = std::make_unique<CManualSetupPage>(*this);
+    setup = std::make_unique<CManualSetupPage>(*this, *this);
   CPpFiles files(*this);
   CPpCall call(*this);
-  CPpSummary summary(*this, false);
+  CPpSummary summary(*this, *this, *this, false);
   CPropertySheet sheet("Settings", FrameWindow());
   sheet.AddPage(setup.get());
   sheet.AddPage(&files);
@@ -158,7 +158,7 @@ int CProfilerApp::MakeProfile(int completion) {
     for (TONE_SLOT& slot : set.slots) slot.useInProfile = 0;
   ProfileOutput& out = profileOutput;
   out.useDial = out.useRingback = out.useBusy = out.useHangup = out.useUser = false;
-  CMakeProfileDlg dlg(*this, completion, FrameWindow());
+  CMakeProfileDlg dlg(analysis, userTone, *this, completion, FrameWindow());
   if (dlg.DoModal() != IDOK) return 0;
   bool* used[kTonesPerSet] = {&out.useDial, &out.useRingback, &out.useBusy, &out.useHangup, &out.useUser};
   for (int t = 0; t < kTonesPerSet; ++t) {
@@ -174,7 +174,7 @@ int CProfilerApp::MakeProfile(int completion) {
     WaitCursor wait;
     out.ClearImage(isISA);
     const QString path = settings.files.directory + "/" + settings.files.profile;
-    const int text = out.WriteProfileText(path, analysis, isISA, UserTone());
+    const int text = out.WriteProfileText(path, analysis, isISA, userTone);
     if (!out.tablesBuilt) {
       problems << "The recordings have not been analysed: no profile was made.";
     } else {

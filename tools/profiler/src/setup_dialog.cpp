@@ -2,8 +2,8 @@
 
 #include "page_controls.h"
 
-CSetupDlg::CSetupDlg(CProfilerApp& app, bool automatic, QWidget* parent)
-    : CDialog(automatic ? 154 : 164, parent), form_(app, automatic), automatic_(automatic) {}
+CSetupDlg::CSetupDlg(SettingsBook& book, const BoardState& board, bool automatic, QWidget* parent)
+    : CDialog(automatic ? 154 : 164, parent), form_(book, board, automatic), automatic_(automatic) {}
 
 void CSetupDlg::CreateControls(QDialog& w) {
   w.setWindowTitle(automatic_ ? "Setup For Automatic" : "Setup For Manual");

@@ -7,7 +7,7 @@
 
 class CSetupDlg : public CDialog {
  public:
-  CSetupDlg(CProfilerApp& app, bool automatic, QWidget* parent);
+  CSetupDlg(SettingsBook& book, const BoardState& board, bool automatic, QWidget* parent);
 
  protected:
   void CreateControls(QDialog& window) override;

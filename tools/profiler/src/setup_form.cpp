@@ -6,8 +6,9 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "board_state.h"
 #include "page_controls.h"
-#include "profiler_app.h"
+#include "settings_book.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ void SetupForm::Create(QDialog& w) {
 }
 
 void SetupForm::Init(CWnd& window) {
-  const int channels = app_.ChannelCount();
+  const int channels = board_.ChannelCount();
   SetChannelRange(window.GetSafeHwnd(), IDC_CHANNEL_SPIN, channels);
   if (!automatic_) return;
   SetChannelRange(window.GetSafeHwnd(), IDC_CPM1_SPIN, channels);
@@ -72,9 +73,9 @@ void SetupForm::Init(CWnd& window) {
 }
 
 void SetupForm::Show() {
-  const int channels = app_.ChannelCount();
+  const int channels = board_.ChannelCount();
   if (channels <= 0) return;
-  SetupSettings& s = app_.settings.setup;
+  SetupSettings& s = book_.settings.setup;
   auto out = [channels](int c) { return c < 1 || c > channels; };
   if (out(s.channel)) s.channel = 1;
   if (!automatic_) return;
@@ -83,7 +84,7 @@ void SetupForm::Show() {
 }
 
 void SetupForm::Exchange(CDataExchange* dx) {
-  SetupSettings& s = app_.settings.setup;
+  SetupSettings& s = book_.settings.setup;
   DDX_Text(dx, IDC_MY_PREFIX, s.myPrefix);
   DDX_Text(dx, IDC_MY_PHONE, s.myPhone);
   DDX_Text(dx, IDC_CHANNEL, s.channel);
@@ -102,7 +103,7 @@ void SetupForm::Exchange(CDataExchange* dx) {
 }
 
 void SetupForm::Store(TestCopy copy) {
-  ProfilerSettings& s = app_.settings;
+  ProfilerSettings& s = book_.settings;
   if (copy != TestCopy::None) {
     s.test.myPrefix = s.setup.myPrefix;
     s.test.myPhone = s.setup.myPhone;
@@ -113,5 +114,5 @@ void SetupForm::Store(TestCopy copy) {
     s.test.phone1 = s.setup.phone1;
     s.test.cpm1Chan = s.setup.cpm1Chan;
   }
-  s.SaveSetup(app_.profile);
+  s.SaveSetup(book_.profile);
 }

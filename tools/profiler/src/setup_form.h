@@ -4,7 +4,8 @@
 
 #include "ui/dialog.h"
 
-class CProfilerApp;
+class BoardState;
+struct SettingsBook;
 
 // The controls of one mode's setup and the settings they hold.
 class SetupForm {
@@ -29,7 +30,8 @@ class SetupForm {
   // What a form copies into the test settings when it stores.
   enum class TestCopy { None, Dialing, DialingAndSet1 };
 
-  SetupForm(CProfilerApp& app, bool automatic) : app_(app), automatic_(automatic) {}
+  SetupForm(SettingsBook& book, const BoardState& board, bool automatic)
+      : book_(book), board_(board), automatic_(automatic) {}
   void Create(QDialog& window);
   // The channel spins' ranges.
   void Init(CWnd& window);
@@ -40,6 +42,7 @@ class SetupForm {
   void Store(TestCopy copy);
 
  private:
-  CProfilerApp& app_;
+  SettingsBook& book_;
+  const BoardState& board_;
   bool automatic_;
 };

@@ -1,7 +1,7 @@
 #include "setup_page.h"
 
-CSetupPage::CSetupPage(CProfilerApp& app, bool automatic)
-    : CPropertyPage(automatic ? 108 : 1166, "Setup"), form_(app, automatic), automatic_(automatic) {}
+CSetupPage::CSetupPage(SettingsBook& book, const BoardState& board, bool automatic)
+    : CPropertyPage(automatic ? 108 : 1166, "Setup"), form_(book, board, automatic), automatic_(automatic) {}
 
 bool CSetupPage::OnInitDialog() {
   form_.Init(*this);

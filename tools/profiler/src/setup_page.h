@@ -8,7 +8,7 @@
 
 class CSetupPage : public CPropertyPage {
  public:
-  CSetupPage(CProfilerApp& app, bool automatic);
+  CSetupPage(SettingsBook& book, const BoardState& board, bool automatic);
 
  protected:
   void CreateControls(QDialog& window) override { form_.Create(window); }

@@ -5,17 +5,17 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "board_state.h"
 #include "call_options_dialog.h"
+#include "command_target.h"
 #include "data_files_dialog.h"
-#include "profiler_app.h"
 #include "profiler_commands.h"
+#include "settings_book.h"
 #include "settings_summary.h"
 #include "setup_dialog.h"
 
-namespace {}  // namespace
-
-CPpSummary::CPpSummary(CProfilerApp& app, bool generate)
-    : CPropertyPage(135, "Summary"), app_(app), generate_(generate) {}
+CPpSummary::CPpSummary(SettingsBook& book, const BoardState& board, CommandQueue& commands, bool generate)
+    : CPropertyPage(135, "Summary"), book_(book), board_(board), commands_(commands), generate_(generate) {}
 
 void CPpSummary::CreateControls(QDialog& w) {
   auto* layout = new QVBoxLayout(&w);
@@ -58,7 +58,7 @@ bool CPpSummary::OnKillActive() {
 void CPpSummary::FillSettings() {
   auto* settings = Item<QListWidget>(IDC_SETTINGS);
   settings->clear();
-  settings->addItems(SettingsText(app_.settings, app_.wizardMode));
+  settings->addItems(SettingsText(book_.settings, book_.wizardMode));
 }
 
 void CPpSummary::Verify() {
@@ -67,8 +67,8 @@ void CPpSummary::Verify() {
   problems->clear();
   std::vector<CheckLine> lines;
   {
-    SettingsCheck check(GetSafeHwnd(), app_.ChannelCount());
-    lines = VerifyProfilerSettings(app_.settings, app_.wizardMode, check);
+    SettingsCheck check(GetSafeHwnd(), board_.ChannelCount());
+    lines = VerifyProfilerSettings(book_.settings, book_.wizardMode, check);
     errors_ = check.errors;
   }
   for (const CheckLine& line : lines) {
@@ -79,21 +79,21 @@ void CPpSummary::Verify() {
 }
 
 void CPpSummary::Correct(int tag) {
-  const bool automatic = app_.wizardMode == WIZARD_AUTOMATIC;
+  const bool automatic = book_.wizardMode == WIZARD_AUTOMATIC;
   int result = IDCANCEL;
   switch (tag) {
     case TAG_SETUP: {
-      CSetupDlg setup(app_, automatic, GetSafeHwnd());
+      CSetupDlg setup(book_, board_, automatic, GetSafeHwnd());
       result = setup.DoModal();
       break;
     }
     case TAG_DATA_FILES: {
-      CDataFilesDlg files(app_, GetSafeHwnd());
+      CDataFilesDlg files(book_, GetSafeHwnd());
       result = files.DoModal();
       break;
     }
     case TAG_CALL_OPTIONS: {
-      CCallOptionsDlg call(app_, GetSafeHwnd());
+      CCallOptionsDlg call(book_, GetSafeHwnd());
       result = call.DoModal();
       break;
     }
@@ -113,6 +113,6 @@ bool CPpSummary::OnWizardFinish() {
       return false;
   }
   KillTimer(kVerifyTimer);
-  app_.PostRunMessage(generate_ ? WM_RUN_GENERATE : WM_RUN_PROFILING);
+  commands_.PostRunMessage(generate_ ? WM_RUN_GENERATE : WM_RUN_PROFILING);
   return true;
 }

@@ -9,12 +9,14 @@
 
 #include <vector>
 
-class CProfilerApp;
+class BoardState;
+class CommandQueue;
+struct SettingsBook;
 
 class CPpSummary : public CPropertyPage {
  public:
   // generate: opened by the Generate command; its Finish reads "Generate".
-  CPpSummary(CProfilerApp& app, bool generate);
+  CPpSummary(SettingsBook& book, const BoardState& board, CommandQueue& commands, bool generate);
 
   enum : unsigned { IDC_SETTINGS = 1040, IDC_PROBLEMS = 1101, IDC_VERIFY = 1102 };
   static constexpr unsigned kVerifyTimer = 1001;
@@ -31,7 +33,9 @@ class CPpSummary : public CPropertyPage {
   void Verify();
   void Correct(int tag);
 
-  CProfilerApp& app_;
+  SettingsBook& book_;
+  const BoardState& board_;
+  CommandQueue& commands_;
   bool generate_;
   bool verified_ = false;
   int errors_ = 0;

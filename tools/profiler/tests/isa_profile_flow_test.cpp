@@ -76,10 +76,10 @@ TEST_F(IsaProfile, TheIsaDriverLoadsTheWrittenTablesIntoItsDsps) {
   Record(0, ToneSpec{.f1 = 425, .totalMs = 2000});
   Record(2, ToneSpec{.f1 = 480, .f2 = 620, .on1 = 250, .off1 = 250, .totalMs = 4000});
   Record(4, ToneSpec{.f1 = 1000, .on1 = 300, .off1 = 700, .totalMs = 6000});
-  profiler_->userToneIndex = 16;
-  profiler_->userToneId = 5;
-  profiler_->userToneDigit = '#';
-  profiler_->userToneEvent = 5;
+  profiler_->userTone.index = 16;
+  profiler_->userTone.id = 5;
+  profiler_->userTone.digit = '#';
+  profiler_->userTone.event = 5;
   ui_.script = [](QDialog& d) {
     if (d.objectName() == "144") d.findChild<QPushButton*>("1")->click();
   };

@@ -150,7 +150,7 @@ TEST_F(ProfilerRecording, UserToneWithoutItsRecordingStepLeavesNoFile) {
   ASSERT_NE(stale, nullptr);
   std::fputs("stale", stale);
   std::fclose(stale);
-  profiler_->stepRecording = 0;
+  profiler_->userSteps.recording = 0;
   ASSERT_EQ(Generate(), IDOK);
   EXPECT_EQ(button_, "Completed");
   EXPECT_EQ(Bytes(File(4)), -1);

@@ -157,7 +157,7 @@ TEST_F(ProfilerShell, SystemInfoListsTheBoard) {
 
 TEST_F(ProfilerShell, OperationOptionsChooseTheWizardMode) {
   ui_.script = [](QDialog& d) { d.findChild<QRadioButton*>("1055")->click(); };
-  COperationOptionsDlg dlg(*profiler_, profiler_->FrameWindow());
+  COperationOptionsDlg dlg(*profiler_, *profiler_, profiler_->FrameWindow());
   dlg.DoModal();
   EXPECT_EQ(dlg.m_choice, WIZARD_MANUAL);
   EXPECT_EQ(profiler_->wizardMode, WIZARD_MANUAL);

@@ -74,7 +74,7 @@ TEST_F(ProfilerWindows, TheMainWindowAndItsSmallDialogs) {
   ui_.script = [&](QDialog& d) { Check(d, d.objectName().toStdString()); };
   profiler_->RunCommand(ID_APP_ABOUT);
   profiler_->RunCommand(ID_SYSTEM_INFO);
-  COperationOptionsDlg options(*profiler_, profiler_->FrameWindow());
+  COperationOptionsDlg options(*profiler_, *profiler_, profiler_->FrameWindow());
   options.DoModal();
   EXPECT_EQ(checked_, (std::set<std::string>{"main-window", "100", "142", "140"}));
 
@@ -112,7 +112,7 @@ TEST_F(ProfilerWindows, TheWizardsPagesAndTheDialogsThatCorrectThem) {
   profiler_->RunCommand(ID_WIZARD_AUTOMATIC);
   profiler_->RunCommand(ID_WIZARD_MANUAL);
   for (bool automatic : {true, false}) {
-    CSetupDlg setup(*profiler_, automatic, profiler_->FrameWindow());
+    CSetupDlg setup(*profiler_, *profiler_, automatic, profiler_->FrameWindow());
     setup.DoModal();
   }
   CDataFilesDlg files(*profiler_, profiler_->FrameWindow());
@@ -147,12 +147,12 @@ TEST_F(ProfilerWindows, TheCpmTestItsWizardAndItsReport) {
   };
   profiler_->RunCommand(ID_CPM_TEST_WIZARD);
   profiler_->RunCommand(ID_CPM_CALL);
-  CCpmTestDlg test(*profiler_, true, profiler_->FrameWindow());
+  CCpmTestDlg test(profiler_->settings, profiler_->testResults, true, profiler_->FrameWindow());
   test.DoModal();
   for (const TestResult& r : {TestResult{TEST_DIAL, 5, 1, 0, 0}, TestResult{TEST_RINGBACK, 9, 0, 5, 0},
                               TestResult{TEST_BUSY, 5, 0, 0, 3}, TestResult{TEST_HANGUP, 5, 0, 1, 3}})
     profiler_->testResults.Add(r);
-  CCpmReportDlg report(*profiler_, profiler_->FrameWindow());
+  CCpmReportDlg report(profiler_->settings.test, profiler_->testResults, *profiler_, profiler_->FrameWindow());
   report.DoModal();
   EXPECT_EQ(checked_, (std::set<std::string>{"cpm-test-1165", "cpm-test-107", "call-1165", "159-test", "160-report"}));
   ASSERT_EQ(ui_.messages.size(), 1u);

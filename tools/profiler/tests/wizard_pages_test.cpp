@@ -157,11 +157,11 @@ TEST_F(WizardPages, AdvancedLimitsAreCheckedDefaultedAndStored) {
   EXPECT_EQ(refusals, (std::vector<std::string>{"Please enter an integer between 1 and 99.",
                                                 "Please enter an integer between 1 and 65535.",
                                                 "Please enter an integer between 15 and 17."}));
-  EXPECT_EQ(profiler_->userToneEvent, 5);
-  EXPECT_EQ(profiler_->userToneDigit, '#');
-  EXPECT_EQ(profiler_->userToneCycles, 65535);
-  EXPECT_EQ(profiler_->userToneIndex, 17);
-  EXPECT_EQ(profiler_->recordMs, 7000);
+  EXPECT_EQ(profiler_->userTone.event, 5);
+  EXPECT_EQ(profiler_->userTone.digit, '#');
+  EXPECT_EQ(profiler_->userTone.cycles, 65535);
+  EXPECT_EQ(profiler_->userTone.index, 17);
+  EXPECT_EQ(profiler_->userSteps.recordMs, 7000);
   const ProfileStore store = ProfilerProfile();
   EXPECT_EQ(store.GetInt("Call", "MaxDial", -1), 3);
   EXPECT_EQ(store.GetInt("Call", "MaxRingback", -1), 20);
