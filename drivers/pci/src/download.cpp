@@ -6,6 +6,7 @@
 #include <klcore/kl_coff.h>
 #include <klcore/kl_errlog.h>
 #include <klcore/kl_hw.h>
+#include <klcore/kl_lock.h>
 #include <klcore/kl_misc.h>
 #include <nt/wdk.h>
 
@@ -28,29 +29,26 @@ VOID SleepMs(ULONG ms) {
 }
 
 VOID SetResetRun(PKL_CONFIG_INFO ctx, USHORT value) {
-  KlHw_LockHardware(ctx);
+  KlHardwareLock lock(ctx);
   ZRPCI_SET_RES_CTRL(Control(ctx), value);
-  KlHw_UnlockHardware(ctx);
 }
 
 // A boot-loader command (no checksum) into the DSP's mailbox.
 VOID PostBootCommand(PKL_CONFIG_INFO ctx, ULONG dsp, USHORT w0, USHORT w1, USHORT w2, USHORT w3, USHORT w4) {
   const USHORT words[hapi::kWords] = {w0, w1, w2, w3, w4};
-  KlHw_LockHardware(ctx);
+  KlHardwareLock lock(ctx);
   ZrpciSendCommand(Dsp(ctx), words, dsp);
   ZRPCI_SET_CMDCTRL(Control(ctx), dsp);
-  KlHw_UnlockHardware(ctx);
 }
 
 // Reads and acknowledges the DSP's message when one waits.
 BOOLEAN TakeMessage(PKL_CONFIG_INFO ctx, ULONG dsp, USHORT message[hapi::kWords]) {
-  KlHw_LockHardware(ctx);
+  KlHardwareLock lock(ctx);
   BOOLEAN pending = ZRPCI_GET_MSGCTRL(Control(ctx), dsp);
   if (pending) {
     ZrpciReceiveMessage(Dsp(ctx), message, dsp);
     ZRPCI_RESET_MSGCTRL(Control(ctx), dsp);
   }
-  KlHw_UnlockHardware(ctx);
   return pending;
 }
 
@@ -88,10 +86,11 @@ BOOLEAN KlDl_KlWrite(PKL_CONFIG_INFO ctx, ULONG, ULONG count, ULONG index, const
   if (count == 0) return TRUE;
   auto* back = static_cast<PUSHORT>(ExAllocatePoolWithTag(NonPagedPool, count * sizeof(USHORT), kPoolTag));
   if (!back) return FALSE;
-  KlHw_LockHardware(ctx);
-  ZrpciWriteWords(ctx, Dsp(ctx), count, index, data);
-  ZrpciReadWords(Dsp(ctx), count, index, back);
-  KlHw_UnlockHardware(ctx);
+  {
+    KlHardwareLock lock(ctx);
+    ZrpciWriteWords(ctx, Dsp(ctx), count, index, data);
+    ZrpciReadWords(Dsp(ctx), count, index, back);
+  }
   const BOOLEAN same = std::memcmp(back, data, count * sizeof(USHORT)) == 0;
   ExFreePoolWithTag(back, kPoolTag);
   return same;
@@ -109,9 +108,11 @@ BOOLEAN KlDl_WriteBoot(PKL_CONFIG_INFO ctx, ULONG board, ULONG dsp, ULONG length
 
 BOOLEAN KlDl_CheckInit(PKL_CONFIG_INFO ctx, ULONG, ULONG dsp) {
   for (ULONG i = 0; i < KL_DL_READY_POLLS; ++i) {
-    KlHw_LockHardware(ctx);
-    const USHORT word = ZRPCI_GET_DATAWORD(Dsp(ctx), Base(dsp) + hapi::kCommandMailbox);
-    KlHw_UnlockHardware(ctx);
+    USHORT word;
+    {
+      KlHardwareLock lock(ctx);
+      word = ZRPCI_GET_DATAWORD(Dsp(ctx), Base(dsp) + hapi::kCommandMailbox);
+    }
     if (word == hapi::kBootReady) return TRUE;
     SleepMs(1);
   }
@@ -139,9 +140,10 @@ UCHAR KlDl_Read_EEPROM(PKL_CONFIG_INFO ctx, ULONG, PUSHORT word20, PUSHORT word2
     return 0;
   }
   USHORT eeprom[hapi::kPciEepromWords];
-  KlHw_LockHardware(ctx);
-  ZrpciReadWords(Dsp(ctx), n, hapi::kCommandData, eeprom);
-  KlHw_UnlockHardware(ctx);
+  {
+    KlHardwareLock lock(ctx);
+    ZrpciReadWords(Dsp(ctx), n, hapi::kCommandData, eeprom);
+  }
   if (word20) *word20 = eeprom[20];
   if (word22) *word22 = eeprom[22];
   return UCHAR(eeprom[hapi::kEepromTypeWord] & 0xFF);
@@ -150,10 +152,11 @@ UCHAR KlDl_Read_EEPROM(PKL_CONFIG_INFO ctx, ULONG, PUSHORT word20, PUSHORT word2
 BOOLEAN KlDl_ForwardData(PKL_CONFIG_INFO ctx, ULONG, ULONG dsp, const USHORT* buffer, ULONG count, ULONG address,
                          ULONG page) {
   SleepMs(1);
-  KlHw_LockHardware(ctx);
-  ZRPCI_RESET_MSGCTRL(Control(ctx), dsp);
-  ZrpciWriteWords(ctx, Dsp(ctx), count, Base(dsp) + hapi::kCommandData, buffer);
-  KlHw_UnlockHardware(ctx);
+  {
+    KlHardwareLock lock(ctx);
+    ZRPCI_RESET_MSGCTRL(Control(ctx), dsp);
+    ZrpciWriteWords(ctx, Dsp(ctx), count, Base(dsp) + hapi::kCommandData, buffer);
+  }
   PostBootCommand(ctx, dsp, hapi::BOOT_SECTION_LOAD, USHORT(page), USHORT(address), USHORT(count), 0);
   return AwaitMessage(ctx, dsp, KL_DL_LOAD_POLLS,
                       [page](const USHORT* m) { return m[0] == hapi::BOOT_MSG_LOADED && m[1] == USHORT(page); });

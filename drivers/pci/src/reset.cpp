@@ -2,6 +2,7 @@
 // the firmware version.
 #include <hapi/hapi.h>
 #include <klcore/kl_hw.h>
+#include <klcore/kl_lock.h>
 
 #include "zrpci/zrpci_download.h"
 #include "zrpci/zrpci_regs.h"
@@ -40,7 +41,7 @@ BOOLEAN PollUntil(PKL_CONFIG_INFO ctx, BOOLEAN (*read)(PKL_CONFIG_INFO), ULONGLO
 // DSP 1's message, read and acknowledged, when one waits; the words of its
 // message data area are read with it when it carries `code`.
 BOOLEAN TakeReply(PKL_CONFIG_INFO ctx, USHORT code, USHORT message[hapi::kWords], PUSHORT data, ULONG words) {
-  KlHw_LockHardware(ctx);
+  KlHardwareLock lock(ctx);
   BOOLEAN found = FALSE;
   if (ZRPCI_GET_MSGCTRL(Control(ctx), 1)) {
     ZrpciReceiveMessage(Dsp(ctx), message, 1);
@@ -48,7 +49,6 @@ BOOLEAN TakeReply(PKL_CONFIG_INFO ctx, USHORT code, USHORT message[hapi::kWords]
     if (found && words) ZrpciReadWords(Dsp(ctx), words, hapi::kMessageData, data);
     ZRPCI_RESET_MSGCTRL(Control(ctx), 1);
   }
-  KlHw_UnlockHardware(ctx);
   return found;
 }
 
@@ -92,10 +92,11 @@ BOOLEAN KlHw_ReadFirmwareVersion(PKL_CONFIG_INFO ctx) {
 
 NTSTATUS KlResetBoards(PKL_CONFIG_INFO ctx) {
   ctx->boardInfo[KL_BOARD_STATE_INDEX] = KL_BOARD_STATE_RESETTING;
-  KlHw_LockHardware(ctx);
-  ZRPCI_RESET_CMDCTRL(Control(ctx), 1);
-  ZRPCI_RESET_MSGCTRL(Control(ctx), 1);
-  KlHw_UnlockHardware(ctx);
+  {
+    KlHardwareLock lock(ctx);
+    ZRPCI_RESET_CMDCTRL(Control(ctx), 1);
+    ZRPCI_RESET_MSGCTRL(Control(ctx), 1);
+  }
   BOOLEAN ok = Send(ctx, hapi::HAPI_RESET) && PollUntil(ctx, KlHw_ReadBoardReport, NowMs() + KL_RESET_DEADLINE_MS) &&
                Send(ctx, hapi::HAPI_VERSION) &&
                PollUntil(ctx, KlHw_ReadFirmwareVersion, NowMs() + KL_RESET_DEADLINE_MS);
