@@ -5,6 +5,7 @@
 #include <hapi/hapi.h>
 #include <klcore/kl_coff.h>
 #include <klcore/kl_hw.h>
+#include <klcore/kl_lock.h>
 #include <klcore/kl_misc.h>
 
 #include "klisa/klisa_download.h"
@@ -32,10 +33,10 @@ VOID SleepMs(ULONG ms) {
 
 ULONG Base(ULONG dsp) { return dsp == 1 ? 0 : KLISA_DSP2_ADDRESS; }
 
-VOID OutLocked(PKL_ISA_CONTEXT ctx, ULONG board, ULONG unit, ULONG offset, UCHAR value) {
-  KlHw_LockHardware(&ctx->core);
+// One port write under the hardware lock, taken for it.
+VOID OutUnderLock(PKL_ISA_CONTEXT ctx, ULONG board, ULONG unit, ULONG offset, UCHAR value) {
+  KlHardwareLock lock(&ctx->core);
   KlIsa_Out(ctx, board, unit, offset, value);
-  KlHw_UnlockHardware(&ctx->core);
 }
 
 // The next message of the DSP within polls x 10 ms (the first look at once).
@@ -91,11 +92,13 @@ NTSTATUS DownloadBoard(PKL_ISA_CONTEXT ctx, ULONG board) {
   for (;;) {
     switch (state) {
       case kHold: {
-        OutLocked(ctx, board, unit, KLISA_PORT_CONTROL, KLISA_CONTROL_HOLD);
+        OutUnderLock(ctx, board, unit, KLISA_PORT_CONTROL, KLISA_CONTROL_HOLD);
         if (unit == 0) {
-          KlHw_LockHardware(&ctx->core);
-          const UCHAR signature = KlIsa_In(ctx, board, 0, KLISA_PORT_CONTROL);
-          KlHw_UnlockHardware(&ctx->core);
+          UCHAR signature;
+          {
+            KlHardwareLock lock(&ctx->core);
+            signature = KlIsa_In(ctx, board, 0, KLISA_PORT_CONTROL);
+          }
           if (!IsSignature(signature)) {
             LogFailure(ctx, board, code, u"signature does not match");
             return STATUS_NO_SUCH_DEVICE;
@@ -105,7 +108,7 @@ NTSTATUS DownloadBoard(PKL_ISA_CONTEXT ctx, ULONG board) {
         break;
       }
       case kBoot:
-        OutLocked(ctx, board, unit, KLISA_PORT_CONTROL, KLISA_CONTROL_HOLD);
+        OutUnderLock(ctx, board, unit, KLISA_PORT_CONTROL, KLISA_CONTROL_HOLD);
         if (!KlDl_WriteBoot(ctx, board, 1, ULONG(boot.size()), hapi::kBootLoadAddress, boot.data(), unit)) {
           LogFailure(ctx, board, code, u"Unable to write boot to DSP1");
           state = kFailed;
@@ -121,15 +124,16 @@ NTSTATUS DownloadBoard(PKL_ISA_CONTEXT ctx, ULONG board) {
         break;
       case kStart:
         KlDl_SelectInterruptLine(ctx, board, ctx->hardw.irq, unit);
-        KlHw_LockHardware(&ctx->core);
-        KlIsa_Out(ctx, board, unit, KLISA_PORT_MSG1, 1);
-        KlIsa_Out(ctx, board, unit, KLISA_PORT_CMD1, 0xFE);
-        if (code >= 5) {
-          KlIsa_Out(ctx, board, unit, KLISA_PORT_MSG2, 2);
-          KlIsa_Out(ctx, board, unit, KLISA_PORT_CMD2, 0xFD);
+        {
+          KlHardwareLock lock(&ctx->core);
+          KlIsa_Out(ctx, board, unit, KLISA_PORT_MSG1, 1);
+          KlIsa_Out(ctx, board, unit, KLISA_PORT_CMD1, 0xFE);
+          if (code >= 5) {
+            KlIsa_Out(ctx, board, unit, KLISA_PORT_MSG2, 2);
+            KlIsa_Out(ctx, board, unit, KLISA_PORT_CMD2, 0xFD);
+          }
+          KlIsa_Out(ctx, board, unit, KLISA_PORT_CONTROL, KLISA_CONTROL_START);
         }
-        KlIsa_Out(ctx, board, unit, KLISA_PORT_CONTROL, KLISA_CONTROL_START);
-        KlHw_UnlockHardware(&ctx->core);
         SleepMs(10);
         if (!KlDl_CheckInit(ctx, board, 1, unit)) {
           LogFailure(ctx, board, code, u"Unable to start DSP1");
@@ -216,10 +220,11 @@ BOOLEAN KlDl_KlWrite(PKL_ISA_CONTEXT ctx, ULONG board, ULONG count, ULONG addres
   if (!back) return FALSE;
   const ULONG selector = KlIsa_Selector(board, unit, address & KLISA_DSP2_ADDRESS ? 2 : 1);
   const ULONG index = address & (hapi::kDspWords - 1);
-  KlHw_LockHardware(&ctx->core);
-  KlIsaBoardAccess.writeWords(&ctx->core, selector, index, data, count);
-  KlIsaBoardAccess.readWords(&ctx->core, selector, index, back, count);
-  KlHw_UnlockHardware(&ctx->core);
+  {
+    KlHardwareLock lock(&ctx->core);
+    KlIsaBoardAccess.writeWords(&ctx->core, selector, index, data, count);
+    KlIsaBoardAccess.readWords(&ctx->core, selector, index, back, count);
+  }
   const BOOLEAN same = std::memcmp(back, data, count * sizeof(USHORT)) == 0;
   ExFreePoolWithTag(back, kPoolTag);
   return same;
@@ -268,7 +273,7 @@ UCHAR KlDl_IrqSelectCode(ULONG irq) {
 }
 
 VOID KlDl_SelectInterruptLine(PKL_ISA_CONTEXT ctx, ULONG board, ULONG irq, ULONG unit) {
-  OutLocked(ctx, board, unit, KLISA_PORT_IRQ_SELECT, KlDl_IrqSelectCode(irq));
+  OutUnderLock(ctx, board, unit, KLISA_PORT_IRQ_SELECT, KlDl_IrqSelectCode(irq));
 }
 
 USHORT KlDl_Read_EEPROM(PKL_ISA_CONTEXT ctx, ULONG board, PUSHORT word20, PUSHORT word22) {

@@ -25,7 +25,8 @@ BOOLEAN MessageUp(PKL_ISA_CONTEXT ctx, ULONG board, ULONG unit, ULONG dsp) {
   return KlIsaBoardAccess.messagePending(&ctx->core, KlIsa_Selector(board, unit, dsp));
 }
 
-VOID WriteEveryUnit(PKL_ISA_CONTEXT ctx, ULONG offset, UCHAR value) {
+// Under the deferred routine's hold.
+VOID WriteEveryUnit_Locked(PKL_ISA_CONTEXT ctx, ULONG offset, UCHAR value) {
   for (ULONG b = 0; b < ctx->boards; ++b)
     for (ULONG u = 0; u < KlIsa_Units(ctx, b); ++u) KlIsa_Out(ctx, b, u, offset, value);
 }
@@ -50,7 +51,7 @@ VOID ServiceBoards(PKL_ISA_CONTEXT ctx) {
     }
   }
   // Once the boards are being stopped their interrupts stay off.
-  if (ctx->core.mailbox.interruptsEnabled) WriteEveryUnit(ctx, KLISA_PORT_CONTROL, KLISA_CONTROL_ENABLE);
+  if (ctx->core.mailbox.interruptsEnabled) WriteEveryUnit_Locked(ctx, KLISA_PORT_CONTROL, KLISA_CONTROL_ENABLE);
 }
 
 }  // namespace
@@ -70,7 +71,7 @@ NTSTATUS KlHw_Enable_KLDSP_Interrupts(PKL_ISA_CONTEXT ctx) {
     if (!NT_SUCCESS(status)) return status;
     ctx->interrupt = interrupt;
   }
-  KlHw_LockHardware(&ctx->core);
+  KlHardwareLock lock(&ctx->core);
   for (ULONG b = 0; b < ctx->boards; ++b) {
     for (ULONG u = 0; u < KlIsa_Units(ctx, b); ++u) {
       KlIsa_Out(ctx, b, u, KLISA_PORT_CMD1, 0);
@@ -86,26 +87,27 @@ NTSTATUS KlHw_Enable_KLDSP_Interrupts(PKL_ISA_CONTEXT ctx) {
     __atomic_store_n(&ctx->pollActive, 1, __ATOMIC_RELEASE);
     KeSetTimer(&ctx->pollTimer, ctx->pollPeriod, &ctx->pollDpc);
   }
-  KlHw_UnlockHardware(&ctx->core);
   return STATUS_SUCCESS;
 }
 
 VOID KlHw_Disable_KLDSP_Interrupts(PKL_ISA_CONTEXT ctx) {
   // The deferred routine goes on taking messages while the units drain, but
   // no longer enables them again.
-  KlHw_LockHardware(&ctx->core);
-  ctx->core.mailbox.interruptsEnabled = 0;
-  KlHw_UnlockHardware(&ctx->core);
+  {
+    KlHardwareLock lock(&ctx->core);
+    ctx->core.mailbox.interruptsEnabled = 0;
+  }
   for (ULONG b = 0; b < ctx->boards; ++b) {
     for (ULONG u = 0; u < KlIsa_Units(ctx, b); ++u) {
-      KlHw_LockHardware(&ctx->core);
+      // The lock is given up while the unit's messages drain: the deferred
+      // routine takes them under it.
+      KlHardwareLock lock(&ctx->core);
       KlIsa_Out(ctx, b, u, KLISA_PORT_CONTROL, KLISA_CONTROL_DISABLE);
-      KlHw_UnlockHardware(&ctx->core);
+      lock.Unlock();
       for (ULONG dsp = 1; dsp <= DspsOf(ctx, b); ++dsp)
         for (ULONG i = 0; i < kDrainPolls && MessageUp(ctx, b, u, dsp); ++i) SleepMs(10);
-      KlHw_LockHardware(&ctx->core);
+      lock.Relock();
       KlIsa_Out(ctx, b, u, KLISA_PORT_CONTROL, KLISA_CONTROL_HOLD);
-      KlHw_UnlockHardware(&ctx->core);
     }
   }
   if (!KlIsa_UsesInterrupt(ctx)) {

@@ -105,10 +105,6 @@ BOOLEAN KlDl_SendCommand(PKL_ISA_CONTEXT ctx, ULONG board, const USHORT words[5]
   return taken;
 }
 
-VOID KlIsa_ReadMessage(PKL_ISA_CONTEXT ctx, ULONG board, USHORT message[5], ULONG dsp, ULONG unit) {
-  KlIsaBoardAccess.readMessage(&ctx->core, KlIsa_Selector(board, unit, dsp), message);
-}
-
 BOOLEAN KlIsa_PollMessage(PKL_ISA_CONTEXT ctx, ULONG board, USHORT message[5], ULONG dsp, ULONG unit) {
   if (!ValidSite(ctx, board, dsp, unit)) return FALSE;
   const ULONG selector = KlIsa_Selector(board, unit, dsp);

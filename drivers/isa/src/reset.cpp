@@ -5,6 +5,7 @@
 #include <hapi/hapi.h>
 #include <klcore/kl_errlog.h>
 #include <klcore/kl_hw.h>
+#include <klcore/kl_lock.h>
 
 #include "klisa/klisa_download.h"
 #include "klisa/klisa_mailbox.h"
@@ -26,8 +27,8 @@ VOID LogResetFailure(PKL_ISA_CONTEXT ctx, ULONG board, UCHAR state, const USHORT
 }
 
 // DSP 1 of unit 0's message when one waits, read and acknowledged (the
-// boards' interrupts enabled again); called with the hardware lock held.
-BOOLEAN TakeMessage(PKL_ISA_CONTEXT ctx, ULONG board, USHORT message[hapi::kWords]) {
+// boards' interrupts enabled again), under the caller's hardware lock.
+BOOLEAN TakeMessage(const KlHardwareLock&, PKL_ISA_CONTEXT ctx, ULONG board, USHORT message[hapi::kWords]) {
   const ULONG selector = KlIsa_Selector(board, 0, 1);
   if (!KlIsaBoardAccess.messagePending(&ctx->core, selector)) return FALSE;
   KlIsaBoardAccess.readMessage(&ctx->core, selector, message);
@@ -56,11 +57,13 @@ BOOLEAN Handshake(PKL_ISA_CONTEXT ctx, ULONG board, USHORT code, BOOLEAN (*reply
 BOOLEAN KlHw_ReadBoardReport(PKL_ISA_CONTEXT ctx, ULONG board) {
   USHORT m[hapi::kWords];
   USHORT report[hapi::kReportWords];
-  KlHw_LockHardware(&ctx->core);
-  BOOLEAN taken = TakeMessage(ctx, board, m) && m[0] == hapi::HAPI_RESET;
-  if (taken)
-    KlIsaBoardAccess.readWords(&ctx->core, KlIsa_Selector(board, 0, 1), hapi::kReportAt, report, hapi::kReportWords);
-  KlHw_UnlockHardware(&ctx->core);
+  BOOLEAN taken;
+  {
+    KlHardwareLock lock(&ctx->core);
+    taken = TakeMessage(lock, ctx, board, m) && m[0] == hapi::HAPI_RESET;
+    if (taken)
+      KlIsaBoardAccess.readWords(&ctx->core, KlIsa_Selector(board, 0, 1), hapi::kReportAt, report, hapi::kReportWords);
+  }
   if (!taken) return FALSE;
 
   KL_ISA_BOARD_ENTRY& e = ctx->board[board];
@@ -97,9 +100,11 @@ BOOLEAN KlHw_ReadBoardReport(PKL_ISA_CONTEXT ctx, ULONG board) {
 
 BOOLEAN KlHw_ReadFirmwareVersion(PKL_ISA_CONTEXT ctx, ULONG board) {
   USHORT m[hapi::kWords];
-  KlHw_LockHardware(&ctx->core);
-  const BOOLEAN taken = TakeMessage(ctx, board, m) && m[0] == hapi::HAPI_VERSION;
-  KlHw_UnlockHardware(&ctx->core);
+  BOOLEAN taken;
+  {
+    KlHardwareLock lock(&ctx->core);
+    taken = TakeMessage(lock, ctx, board, m) && m[0] == hapi::HAPI_VERSION;
+  }
   if (!taken) return FALSE;
   ctx->board[board].firmwareVersion = m[hapi::kParam1];
   const USHORT type = m[hapi::kParam2];
@@ -108,23 +113,25 @@ BOOLEAN KlHw_ReadFirmwareVersion(PKL_ISA_CONTEXT ctx, ULONG board) {
 }
 
 NTSTATUS KlResetBoards(PKL_ISA_CONTEXT ctx) {
-  KlHw_LockHardware(&ctx->core);
-  for (ULONG b = 0; b < ctx->boards; ++b) {
-    const UCHAR signature = KlIsa_In(ctx, b, 0, KLISA_PORT_CONTROL);
-    ctx->board[b].state = signature == 'N' || signature == 'n' ? KLISA_BOARD_READY : KLISA_BOARD_ABSENT;
+  {
+    KlHardwareLock lock(&ctx->core);
+    for (ULONG b = 0; b < ctx->boards; ++b) {
+      const UCHAR signature = KlIsa_In(ctx, b, 0, KLISA_PORT_CONTROL);
+      ctx->board[b].state = signature == 'N' || signature == 'n' ? KLISA_BOARD_READY : KLISA_BOARD_ABSENT;
+    }
   }
-  KlHw_UnlockHardware(&ctx->core);
   for (ULONG b = 0; b < ctx->boards; ++b)
     if (ctx->board[b].state == KLISA_BOARD_ABSENT) LogResetFailure(ctx, b, KLISA_BOARD_ABSENT, NULL);
 
   for (ULONG b = 0; b < ctx->boards; ++b) {
-    KlHw_LockHardware(&ctx->core);
-    KlIsa_Out(ctx, b, 0, KLISA_PORT_CMD1, 0);
-    KlIsa_Out(ctx, b, 0, KLISA_PORT_CMD2, 0);
-    KlIsa_Out(ctx, b, 0, KLISA_PORT_MSG1, 1);
-    KlIsa_Out(ctx, b, 0, KLISA_PORT_MSG2, 2);
-    KlIsa_Out(ctx, b, 0, KLISA_PORT_CONTROL, KLISA_CONTROL_ENABLE);
-    KlHw_UnlockHardware(&ctx->core);
+    {
+      KlHardwareLock lock(&ctx->core);
+      KlIsa_Out(ctx, b, 0, KLISA_PORT_CMD1, 0);
+      KlIsa_Out(ctx, b, 0, KLISA_PORT_CMD2, 0);
+      KlIsa_Out(ctx, b, 0, KLISA_PORT_MSG1, 1);
+      KlIsa_Out(ctx, b, 0, KLISA_PORT_MSG2, 2);
+      KlIsa_Out(ctx, b, 0, KLISA_PORT_CONTROL, KLISA_CONTROL_ENABLE);
+    }
     if (ctx->board[b].state != KLISA_BOARD_READY) {
       LogResetFailure(ctx, b, ctx->board[b].state, NULL);
       continue;

@@ -36,8 +36,6 @@ VOID ZrpciReadWords(PKL_ISA_CONTEXT ctx, ULONG board, ULONG count, ULONG address
 // A time-out writes "KlDl_SendCommand Timeout" to the event log and counts.
 BOOLEAN KlDl_SendCommand(PKL_ISA_CONTEXT ctx, ULONG board, const USHORT words[5], ULONG dsp, ULONG unit);
 
-// The five words of the DSP's message block.
-VOID KlIsa_ReadMessage(PKL_ISA_CONTEXT ctx, ULONG board, USHORT message[5], ULONG dsp, ULONG unit);
 // TRUE with the message, read and acknowledged, when the DSP's message flag
 // is set.
 BOOLEAN KlIsa_PollMessage(PKL_ISA_CONTEXT ctx, ULONG board, USHORT message[5], ULONG dsp, ULONG unit);
