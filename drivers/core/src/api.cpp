@@ -117,7 +117,9 @@ NTSTATUS StartFailed(PKL_CONFIG_INFO ctx, NTSTATUS status) {
   return status;
 }
 
-// Steps 10: the board-wide tables to every DSP.
+// The media parameter and the board-wide tables to every DSP: line
+// interface, codec (and the board-level channel's), tone generator, DTMF and
+// activity detector. FALSE when one was not taken.
 BOOLEAN SendBoardTables(PKL_CONFIG_INFO ctx) {
   const KL_CFG_VALUES& c = ctx->cfg;
   if (c.mediaParam != 255 && !KlCmd_RegistersCmdSent(ctx, kCodeMediaParam, hapi::HAPI_PLAY_DATA, c.mediaParam))
@@ -143,7 +145,8 @@ BOOLEAN SendBoardTables(PKL_CONFIG_INFO ctx) {
   return KlCmd_InitCmdBufSent(ctx, hapi::HAPI_ACT_REGS_SET, hapi::kActRegsWords, KL_CMD_TABLE_ADDRESS, ctx->actdTable);
 }
 
-// Step 14: the phone-side channels of each board type.
+// The line type of the channels a board type has on its phone side: 1 for
+// stations, 2 for "PT" lines; the others keep 0.
 VOID AssignLineTypes(PKL_CONFIG_INFO ctx) {
   ULONG first = 0, end = 0;
   UCHAR type = 0;

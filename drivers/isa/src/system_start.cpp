@@ -53,7 +53,9 @@ BOOLEAN ToBoard(PKL_ISA_CONTEXT ctx, ULONG board, USHORT code, USHORT p1, USHORT
   return KlHw_SendCommand(ctx, board, words, 1, 0);
 }
 
-// Step 14: line types and the phone-side command of each board type.
+// Each ready board's channels take its board type's line type, and its
+// stations the phone-side command; the boards from the first that is not
+// ready on are left out.
 VOID AssignLineTypes(PKL_ISA_CONTEXT ctx, StartSteps& steps) {
   PKL_CONFIG_INFO core = &ctx->core;
   for (ULONG b = 0; b < ctx->boards; ++b) {
@@ -69,7 +71,9 @@ VOID AssignLineTypes(PKL_ISA_CONTEXT ctx, StartSteps& steps) {
   }
 }
 
-// Step 15: the detectors and caller-ID of each voice channel.
+// Each voice channel's DTMF, activity and call-progress detectors (on a
+// station or by the board option, never on a "PT" line), its caller ID by
+// option, board and line type, and the codec table of a "PT" line.
 VOID SetUpChannels(PKL_ISA_CONTEXT ctx, StartSteps& steps) {
   PKL_CONFIG_INFO core = &ctx->core;
   const bool oldFirmware = ctx->firmwareVersion0 <= kOldDetectorFirmware;
@@ -97,7 +101,9 @@ VOID SetUpChannels(PKL_ISA_CONTEXT ctx, StartSteps& steps) {
   }
 }
 
-// Steps 10-13: the tables every DSP takes. FALSE when one was not taken.
+// The media parameter and the tables every DSP takes: line interface,
+// codec (and each ready board's board-level codec), tone generator, DTMF and
+// activity detector. FALSE when one was not taken.
 BOOLEAN SendBoardTables(PKL_ISA_CONTEXT ctx) {
   PKL_CONFIG_INFO core = &ctx->core;
   const KL_CFG_VALUES& c = core->cfg;
@@ -231,8 +237,7 @@ NTSTATUS KlApi_SysStart(PKL_ISA_CONTEXT ctx) {
   KlMux_InitSwitch(core);
   for (ULONG ch = 0; ch < core->channels; ++ch) steps.Send(ch, kDetectorSetup, 13, 30);
 
-  // The media parameter and the line, codec and generator tables sent to
-  // every board.
+  // The media parameter and the board tables sent to every board.
   if (!steps.ok() || !SendBoardTables(ctx)) return StartFailed(ctx, KlStatus(KLC_MALFUNCTION));
 
   // Each channel's line type by its board (a station gets the phone-side
