@@ -73,7 +73,7 @@ VOID ClearTermBlock(PKL_CHANNEL_EXT ext) {
 
 VOID ResetOperation(PKL_CONFIG_INFO ctx, ULONG channel) {
   KlIsrLock lock(ctx);
-  KlTerm_ResetState(ctx, channel, 0, 0);
+  KlTerm_ResetState_Locked(ctx, channel, 0, 0);
 }
 
 // A hook or wink command the DSP did not take leaves the channel idle.
@@ -425,7 +425,7 @@ NTSTATUS KlApi_ChanStop(PKL_CONFIG_INFO ctx, ULONG channel) {
       KlQueue_PutEvent(ctx, channel, EVT_STOP, 0, 0);
       ext->status.lastTerm = EVT_STOP;
     } else {
-      KlTerm_Terminate(ctx, channel, EVT_STOP, 0);
+      KlTerm_Terminate_Locked(ctx, channel, EVT_STOP, 0);
     }
   }
   lock.Unlock();
@@ -469,7 +469,7 @@ NTSTATUS KlChan_SetHook(PKL_CONFIG_INFO ctx, ULONG channel, USHORT hookState) {
   {
     KlIsrLock lock(ctx);
     ClearTermBlock(ext);
-    KlTerm_ResetState(ctx, channel, 0, 0);
+    KlTerm_ResetState_Locked(ctx, channel, 0, 0);
     ext->status.state = CHST_HOOK;
     ext->status.funcCode = onHook ? kFuncOnHook : kFuncOffHook;
     ext->op.cpmMode = onHook ? 0 : ext->op.defCpmMode;
@@ -505,7 +505,7 @@ NTSTATUS KlApi_DoWink(PKL_CONFIG_INFO ctx, ULONG channel) {
     // The term block is the deferred routine's too.
     KlIsrLock lock(ctx);
     ClearTermBlock(ext);
-    KlTerm_ResetState(ctx, channel, 0, 0);
+    KlTerm_ResetState_Locked(ctx, channel, 0, 0);
   }
   {
     KlIsrLock lock(ctx);

@@ -73,7 +73,7 @@ VOID SetMaxBytes(KLDSP_TERM_BLOCK* term, ULONG v) {
 
 VOID Reset(const Job& j, USHORT code = 0, USHORT value = 0) {
   KlIsrLock lock(j.ctx);
-  KlTerm_ResetState(j.ctx, j.channel, code, value);
+  KlTerm_ResetState_Locked(j.ctx, j.channel, code, value);
 }
 
 VOID Event(const Job& j, USHORT code, USHORT value, USHORT value2 = 0) {
@@ -224,7 +224,7 @@ NTSTATUS GetDigits(const Job& j) {
   // before the collection began) ends it: the digits so far are the answer.
   {
     KlIsrLock lock(j.ctx);
-    if (j.ext->status.state == CHST_GET_DIGITS) KlTerm_Terminate(j.ctx, j.channel, EVT_STOP, 0);
+    if (j.ext->status.state == CHST_GET_DIGITS) KlTerm_Terminate_Locked(j.ctx, j.channel, EVT_STOP, 0);
   }
   ULONG length = 0;
   while (length < n && j.buffer[length] != 0) ++length;
@@ -725,7 +725,7 @@ VOID ReleaseRequest(const Job& j) {
     KlIsrLock lock(j.ctx);
     if (BufferOperation(j.ext->status.state)) {
       KlCmd_SendStop(j.ctx, j.channel, 0);
-      KlTerm_ResetState(j.ctx, j.channel, EVT_STOP, 0);
+      KlTerm_ResetState_Locked(j.ctx, j.channel, EVT_STOP, 0);
     }
   }
   KlRecPlay_ReleaseRequestBuffers(j.ctx, j.channel);
@@ -764,7 +764,7 @@ VOID KlChan_FuncThread(PVOID threadRecord) {
     // cancelled before is not run.
     KIRQL irql;
     IoAcquireCancelSpinLock(&irql);
-    PIRP irp = KlGetFirstIrp(&rec->irpList);
+    PIRP irp = KlGetFirstIrp_Locked(&rec->irpList);
     rec->currentIrp = irp;
     const bool cancelled = irp && irp->Cancel;
     if (irp) {

@@ -127,7 +127,7 @@ VOID KlChan_SetOwner(PKL_CONFIG_INFO ctx, ULONG channel, PIRP irp) {
   IoReleaseCancelSpinLock(irql);
 }
 
-PIRP KlGetFirstIrp(PLIST_ENTRY list) {
+PIRP KlGetFirstIrp_Locked(PLIST_ENTRY list) {
   if (IsListEmpty(list)) return NULL;
   PLIST_ENTRY entry = RemoveHeadList(list);
   InitializeListHead(entry);

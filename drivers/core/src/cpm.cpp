@@ -38,7 +38,7 @@ NTSTATUS KlCpm_XCPM(PKL_CONFIG_INFO ctx, ULONG channel, const KLDSP_TERM_BLOCK* 
   KlCmd_EnterRWBfunc(ctx, channel, term, NULL);
   {
     KlIsrLock lock(ctx);
-    KlTerm_ResetState(ctx, channel, 0, 0);
+    KlTerm_ResetState_Locked(ctx, channel, 0, 0);
     ext->status.state = CHST_XCPM;
   }
   if (ext->term.StartControl & kBeepFirst) {

@@ -158,8 +158,8 @@ VOID RecordToBuffer(PKL_CONFIG_INFO ctx, ULONG channel, ULONG t, USHORT local, U
     if (op.byteLimit != 0) {
       // All the ring holds, up to the room left: a slot kept from the last
       // block completes its pair now.
-      produced = GetConvertedData(ctx, channel, Min(op.byteLimit, Room(ext->bufCapacity, done)), buffer + done,
-                                  KL_DIRECTION_RECORD, NULL, 0);
+      produced = GetConvertedData_Locked(ctx, channel, Min(op.byteLimit, Room(ext->bufCapacity, done)), buffer + done,
+                                         KL_DIRECTION_RECORD, NULL, 0);
       done += produced;
       op.byteLimit -= produced;
       if (done >= ext->bufCapacity) op.byteLimit = 0;  // the buffer is full, whatever the limit said
@@ -198,15 +198,15 @@ VOID RecordToStream(PKL_CONFIG_INFO ctx, ULONG channel, USHORT local, ULONG half
   auto* buffer = static_cast<PUCHAR>(ext->streamBuf);
   if (op.streamLen <= 1 || buffer == NULL) return;
   ULONG done = KlData_BytesDone(ext);
-  ULONG produced = GetConvertedData(ctx, channel, Min(op.streamLen, Room(ext->streamCapacity, done)), buffer + done,
-                                    KL_DIRECTION_RECORD, NULL, 0);
+  ULONG produced = GetConvertedData_Locked(ctx, channel, Min(op.streamLen, Room(ext->streamCapacity, done)),
+                                           buffer + done, KL_DIRECTION_RECORD, NULL, 0);
   Answer(ctx, local, produced, half, dsp);
   op.streamLen -= Min(produced, op.streamLen);
   op.byteLimit -= Min(produced, op.byteLimit);
   KlData_SetBytesDone(ext, done + produced);
   if (op.byteLimit <= 1) {
     op.byteLimit = 0;
-    KlTerm_Terminate(ctx, channel, EVT_MAXBYTES, 0);
+    KlTerm_Terminate_Locked(ctx, channel, EVT_MAXBYTES, 0);
   }
   BOOLEAN filled = KlFormat_IsGsmBlocks(op.codingFormat) ? op.streamLen < KL_GSM_BLOCK_BYTES : op.streamLen <= 1;
   if (filled) {
@@ -323,8 +323,8 @@ BOOLEAN KlHw_WriteChanData(PKL_CONFIG_INFO ctx, const VOID* source, ULONG bytes,
   return TRUE;
 }
 
-ULONG GetConvertedData(PKL_CONFIG_INFO ctx, ULONG channel, ULONG want, PUCHAR destination, ULONG direction,
-                       const UCHAR* source, ULONG sourceLength) {
+ULONG GetConvertedData_Locked(PKL_CONFIG_INFO ctx, ULONG channel, ULONG want, PUCHAR destination, ULONG direction,
+                              const UCHAR* source, ULONG sourceLength) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   const BOOLEAN gsm = KlFormat_IsGsmBlocks(ext->op.codingFormat);
   ext->gsmOdd = ext->gsmCarry = 0;  // whole pairs only: no frame is ever left half-packed
@@ -353,7 +353,7 @@ ULONG WriteQueueData(PKL_CONFIG_INFO ctx, ULONG channel, ULONG want, ULONG dsp, 
   want = Min(want, KL_DATA_HALF_BYTES) & ~1u;
   std::memset(ctx->dataScratch, 0, sizeof(ctx->dataScratch));
   if (want == 0) return 0;
-  ULONG t = GetConvertedData(ctx, channel, want, ctx->dataScratch, KL_DIRECTION_PLAY, source, sourceLength);
+  ULONG t = GetConvertedData_Locked(ctx, channel, want, ctx->dataScratch, KL_DIRECTION_PLAY, source, sourceLength);
   t &= ~1u;
   if (t != 0) KlHw_WriteChanData(ctx, ctx->dataScratch, t, dsp, ULONG(localChannel) * hapi::kChannelAreaWords, half);
   return t;
@@ -420,8 +420,8 @@ VOID KlHw_RecordDataIn(PKL_CONFIG_INFO ctx, ULONG channel, const USHORT message[
     auto* buffer = static_cast<PUCHAR>(ext->streamBuf);
     if (op.byteLimit > 1 && buffer != NULL) {
       ULONG done = KlData_BytesDone(ext);
-      ULONG produced = GetConvertedData(ctx, channel, Min(op.byteLimit, Room(ext->streamCapacity, done)), buffer + done,
-                                        KL_DIRECTION_RECORD, NULL, 0);
+      ULONG produced = GetConvertedData_Locked(ctx, channel, Min(op.byteLimit, Room(ext->streamCapacity, done)),
+                                               buffer + done, KL_DIRECTION_RECORD, NULL, 0);
       op.byteLimit -= produced;
       if (done + produced >= ext->streamCapacity) op.byteLimit = 0;
       KlData_SetBytesDone(ext, done + produced);

@@ -60,7 +60,7 @@ NTSTATUS KlDtmf_Dial(PKL_CONFIG_INFO ctx, ULONG channel, const CHAR* string, ULO
   KlIsrLock lock(ctx);
   std::memset(&ext->term, 0, sizeof(ext->term));
   ext->term.TermMask = ext->op.defTermMask;
-  KlTerm_ResetState(ctx, channel, 0, 0);
+  KlTerm_ResetState_Locked(ctx, channel, 0, 0);
   ext->status.funcCode = kFuncDial;
   ext->status.state = CHST_DIAL;
   KlDtmf_Dtmf2Buffer(ctx, channel, string, length);
@@ -80,7 +80,7 @@ NTSTATUS KlDtmf_XCall(PKL_CONFIG_INFO ctx, ULONG channel, const CHAR* string, UL
   KlCmd_EnterRWBfunc(ctx, channel, term, NULL);
   {
     KlIsrLock lock(ctx);
-    KlTerm_ResetState(ctx, channel, 0, 0);
+    KlTerm_ResetState_Locked(ctx, channel, 0, 0);
     ext->status.funcCode = kFuncOffHook;
     ext->status.state = CHST_CALL;
     ext->op.cpmMode = 0;
@@ -107,7 +107,7 @@ NTSTATUS KlDtmf_ReqDTMFstr(PKL_CONFIG_INFO ctx, ULONG channel, const KLDSP_TERM_
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   KlCmd_EnterRWBfunc(ctx, channel, term, NULL);
   KlIsrLock lock(ctx);
-  KlTerm_ResetState(ctx, channel, 0, 0);
+  KlTerm_ResetState_Locked(ctx, channel, 0, 0);
   ext->status.state = CHST_GET_DIGITS;
   const bool beepFirst = ext->term.StartControl & kBeepFirst;
   lock.Unlock();

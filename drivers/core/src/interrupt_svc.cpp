@@ -87,7 +87,7 @@ VOID Digit(const Dispatch& d) {
   d.msg[hapi::kParam1] = digit;
   KLDSP_STATUS_BLOCK& st = d.ext->status;
   if (st.funcCode == 7 && (st.state == 30 || st.state == CHST_CALL)) {
-    KlTerm_Terminate(d.ctx, d.channel, EVT_CPM_STOP, 10);
+    KlTerm_Terminate_Locked(d.ctx, d.channel, EVT_CPM_STOP, 10);
     return;
   }
   if ((st.digitEnable & 0x01) == 0) return;
@@ -169,7 +169,7 @@ VOID Silence(const Dispatch& d) {
     case CHST_REC_BUF_WAIT:
       return;
     case CHST_REC_STREAM:
-      KlTerm_Terminate(d.ctx, d.channel, EVT_MAX_SILENCE, 0);
+      KlTerm_Terminate_Locked(d.ctx, d.channel, EVT_MAX_SILENCE, 0);
       return;
     default:
       break;
@@ -187,7 +187,7 @@ VOID MediaStopped(const Dispatch& d) {
   SetPendingOp(d, 0);
   if (d.ext->op.moreFlags == 2) {
     d.ext->op.moreFlags = 4;
-    KlTerm_Terminate(d.ctx, d.channel, 0, 0);
+    KlTerm_Terminate_Locked(d.ctx, d.channel, 0, 0);
   }
 }
 
@@ -202,7 +202,7 @@ VOID ToneDone(const Dispatch& d) {
   if (d.ext->status.state != CHST_PLAY_TONE) return;
   ULONG toneBytes = (ULONG(d.ext->term.MaxBytesHigh) << 16) | d.ext->term.MaxBytesLow;
   if (toneBytes == kToneCadenceBytes && KlCmd_StartPlayGTG(d.ctx, d.channel)) return;
-  KlTerm_Terminate(d.ctx, d.channel, EVT_TONEP_DONE, 0);
+  KlTerm_Terminate_Locked(d.ctx, d.channel, EVT_TONEP_DONE, 0);
 }
 
 // The record start stamp of an armed record (voice or loop start).
@@ -243,7 +243,7 @@ VOID LinePath(const Dispatch& d) {
     PutEvent(d, code, value);
   } else if (verdict == KL_TERM_VERDICT_TERMINATE) {
     if (code == EVT_CPM_STOP) d.ext->cpmResult.cpm_term = UCHAR(value & 0xFF);
-    KlTerm_Terminate(d.ctx, d.channel, code, value);
+    KlTerm_Terminate_Locked(d.ctx, d.channel, code, value);
   }
 }
 

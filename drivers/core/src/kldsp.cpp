@@ -400,7 +400,7 @@ NTSTATUS StopChannel(const Request& r) {
     // The reset and the release of a worker waiting on the operation go
     // together: a request that starts after them is not released.
     KlIsrLock lock(ctx);
-    NTSTATUS reset = KlTerm_ResetState(ctx, ch, 0, 0);
+    NTSTATUS reset = KlTerm_ResetState_Locked(ctx, ch, 0, 0);
     KeSetEvent(&rec->doneEvent, 0, FALSE);
     lock.Unlock();
     KlChan_StopWaits(ctx, ch);
@@ -462,7 +462,7 @@ NTSTATUS PlayCallerFile(const Request& r) {
 
   {
     KlIsrLock lock(ctx);
-    status = KlTerm_ResetState(ctx, ch, 0, 0);
+    status = KlTerm_ResetState_Locked(ctx, ch, 0, 0);
     if (NT_SUCCESS(status)) {
       ext->status.state = CHST_PLAY_FILE;
       ext->op.callerMedia = 1;

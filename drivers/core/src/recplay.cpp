@@ -81,13 +81,13 @@ BOOLEAN ReadOk(NTSTATUS status) { return status == STATUS_SUCCESS || status == S
 
 VOID ResetUnderLock(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT value) {
   KlIsrLock lock(ctx);
-  KlTerm_ResetState(ctx, channel, code, value);
+  KlTerm_ResetState_Locked(ctx, channel, code, value);
 }
 
 NTSTATUS FailStart(PKL_CONFIG_INFO ctx, ULONG channel) {
   {
     KlIsrLock lock(ctx);
-    KlTerm_ResetState(ctx, channel, EVT_SYS_ERROR, 0);
+    KlTerm_ResetState_Locked(ctx, channel, EVT_SYS_ERROR, 0);
     KlChn(ctx, channel)->status.byteCount = 0;
   }
   return NTSTATUS(KL_RET_EXTENDED_ERROR);
@@ -152,7 +152,7 @@ BOOLEAN OpenEntryFile(PKL_CHANNEL_RECORD rec, const UCHAR* entry) {
 
 // A record's last frame without its pair gets a silent one, so that the
 // final block keeps it. Called under the ISR lock.
-VOID PairLastSlot(PKL_CONFIG_INFO ctx, ULONG channel) {
+VOID PairLastSlot_Locked(PKL_CONFIG_INFO ctx, ULONG channel) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   KL_RING_PIECES d = KlQueue_DataBuf_GetData(ctx, channel, TRUE);
   if ((d.first + d.second) % KL_GSM_PAIR_BYTES != KL_GSM_SLOT_BYTES) return;
@@ -336,7 +336,7 @@ NTSTATUS KlRecPlay_PlayBuf(PKL_CONFIG_INFO ctx, ULONG channel, ULONG length, PVO
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   {
     KlIsrLock lock(ctx);
-    KlTerm_ResetState(ctx, channel, 0, 0);
+    KlTerm_ResetState_Locked(ctx, channel, 0, 0);
     ext->status.state = CHST_PLAY_BUF;
     ext->term.MaxBytesHigh = USHORT(length >> 16);
     ext->term.MaxBytesLow = USHORT(length);
@@ -547,7 +547,7 @@ ULONG KlRecPlay_WriteBuf(PKL_CONFIG_INFO ctx, ULONG channel, BOOLEAN final) {
   if (file == NULL) return KL_WRITE_ERROR;
   KlIsrLock lock(ctx);
   const USHORT format = op.codingFormat;
-  if (final && KlFormat_IsGsmBlocks(format)) PairLastSlot(ctx, channel);
+  if (final && KlFormat_IsGsmBlocks(format)) PairLastSlot_Locked(ctx, channel);
   KL_RING_PIECES d = KlQueue_DataBuf_GetData(ctx, channel, TRUE);
   lock.Unlock();
   ULONG n = AdjustFormatCount(format, d.first + d.second);
@@ -573,8 +573,9 @@ ULONG KlRecPlay_WriteBuf(PKL_CONFIG_INFO ctx, ULONG channel, BOOLEAN final) {
   }
   UCHAR chunk[kWriteChunk];
   while (n > 0) {
-    const ULONG got = KlWithIsrLock(
-        ctx, [&] { return GetConvertedData(ctx, channel, Min(n, kWriteChunk), chunk, KL_DIRECTION_RECORD, NULL, 0); });
+    const ULONG got = KlWithIsrLock(ctx, [&] {
+      return GetConvertedData_Locked(ctx, channel, Min(n, kWriteChunk), chunk, KL_DIRECTION_RECORD, NULL, 0);
+    });
     if (got == 0) break;
     NTSTATUS status = WriteAt(file, op.filePos, chunk, got, &put);
     if (!ReadOk(status)) return KL_WRITE_ERROR;

@@ -61,7 +61,7 @@ Snapshot Take(PKL_CONFIG_INFO ctx, ULONG channel) {
 
 VOID Terminate(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT value) {
   KlIsrLock lock(ctx);
-  KlTerm_Terminate(ctx, channel, code, value);
+  KlTerm_Terminate_Locked(ctx, channel, code, value);
 }
 
 BOOLEAN IsRecordState(UCHAR state) {
@@ -96,7 +96,7 @@ BOOLEAN Dialling(PKL_CONFIG_INFO ctx, ULONG channel, const Snapshot& s) {
         ext->cpmResult.cpmWaitChar = op.dialWait;  // the wait character that timed out
         op.dspOp = 0;
         ext->cpmResult.cpm_term = UCHAR(kDialWaitTimedOut);
-        KlTerm_Terminate(ctx, channel, EVT_CPM_STOP, kDialWaitTimedOut);
+        KlTerm_Terminate_Locked(ctx, channel, EVT_CPM_STOP, kDialWaitTimedOut);
       }
       return TRUE;
     case 2:
@@ -146,7 +146,7 @@ BOOLEAN Conditions(PKL_CONFIG_INFO ctx, ULONG channel, const Snapshot& s) {
   if (!ConditionState(s)) return FALSE;
   KlIsrLock lock(ctx);
   USHORT code = 0, count = 0, value = 0;
-  BOOLEAN fired = KlTerm_TermCondition(ctx, channel, &code, &count, &value);
+  BOOLEAN fired = KlTerm_TermCondition_Locked(ctx, channel, &code, &count, &value);
   ext->op.digitCap = UCHAR(count);
   if (!fired) return FALSE;
   ext->term.MaxTime = 0;
@@ -154,7 +154,7 @@ BOOLEAN Conditions(PKL_CONFIG_INFO ctx, ULONG channel, const Snapshot& s) {
   ext->term.TermDigit = 0;
   ext->term.DigitMask = 0;
   ext->term.MaxDigits = 0;
-  KlTerm_Terminate(ctx, channel, code, value);
+  KlTerm_Terminate_Locked(ctx, channel, code, value);
   return TRUE;
 }
 
@@ -209,7 +209,7 @@ BOOLEAN AfterBeep(PKL_CONFIG_INFO ctx, ULONG channel, const Snapshot& s) {
   KlQueue_PutEvent(ctx, channel, event, value, 0);
   {
     KlIsrLock lock(ctx);
-    if (ext->status.state != CHST_IDLE) KlTerm_Terminate(ctx, channel, event, 0);
+    if (ext->status.state != CHST_IDLE) KlTerm_Terminate_Locked(ctx, channel, event, 0);
   }
   KeSetEvent(&KlChanRec(ctx, channel)->doneEvent, 0, FALSE);
   return TRUE;
@@ -245,7 +245,7 @@ VOID CallString(PKL_CONFIG_INFO ctx, ULONG channel, const Snapshot& s) {
       if (s.opMs > op.maxSilTime) {
         KlIsrLock lock(ctx);
         ext->cpmResult.cpm_term = UCHAR(kNoRingback);
-        KlTerm_Terminate(ctx, channel, EVT_CPM_STOP, kNoRingback);
+        KlTerm_Terminate_Locked(ctx, channel, EVT_CPM_STOP, kNoRingback);
       }
       break;
     default:
@@ -267,7 +267,7 @@ VOID HoldEndOfFile(PKL_CONFIG_INFO ctx, ULONG channel) {
 
 VOID EndWithReadError(PKL_CONFIG_INFO ctx, ULONG channel) {
   KlIsrLock lock(ctx);
-  KlTerm_Terminate(ctx, channel, EVT_SYS_ERROR, 0);
+  KlTerm_Terminate_Locked(ctx, channel, EVT_SYS_ERROR, 0);
   KlChn(ctx, channel)->status.byteCount = 0;
 }
 
@@ -306,7 +306,7 @@ VOID Watchdog(PKL_CONFIG_INFO ctx, ULONG channel) {
         KlIsrLock lock(ctx);
         code = ext->op.termCode != 0 ? ext->op.termCode : USHORT(EVT_COMMAND_TIMEOUT);
         value = ext->op.termCode != 0 ? ext->op.termValue : USHORT(pending);
-        KlTerm_ResetState(ctx, channel, code, value);
+        KlTerm_ResetState_Locked(ctx, channel, code, value);
       }
       KeSetEvent(&KlChanRec(ctx, channel)->doneEvent, 0, FALSE);
       KlQueue_PutEvent(ctx, channel, code, value, 0);
@@ -365,7 +365,7 @@ VOID KlSchedul_MoveData(PKL_CONFIG_INFO ctx, ULONG channel) {
       // closed by the worker: only a record still running ends on the failure.
       KlIsrLock lock(ctx);
       if (IsRecordState(ext->status.state))
-        KlTerm_Terminate(ctx, channel, result == KL_WRITE_ERROR ? EVT_SYS_ERROR : EVT_DISK_FULL, 0);
+        KlTerm_Terminate_Locked(ctx, channel, result == KL_WRITE_ERROR ? EVT_SYS_ERROR : EVT_DISK_FULL, 0);
       break;
     }
     case 3: {
@@ -379,7 +379,7 @@ VOID KlSchedul_MoveData(PKL_CONFIG_INFO ctx, ULONG channel) {
       KlQueue_PutEvent(ctx, channel, code, value, 0);
       {
         KlIsrLock lock(ctx);
-        KlTerm_ResetState(ctx, channel, code, value);
+        KlTerm_ResetState_Locked(ctx, channel, code, value);
       }
       KeSetEvent(&KlChanRec(ctx, channel)->doneEvent, 0, FALSE);
       break;

@@ -15,7 +15,7 @@ ULONG Min(ULONG a, ULONG b) { return a < b ? a : b; }
 
 enum class Side { Data, Free };
 
-KL_RING_PIECES Pieces(PKL_CONFIG_INFO ctx, ULONG channel, Side side) {
+KL_RING_PIECES Pieces_Locked(PKL_CONFIG_INFO ctx, ULONG channel, Side side) {
   return side == Side::Data ? KlQueue_DataBuf_GetData(ctx, channel, TRUE) : KlQueue_DataBuf_GetFree(ctx, channel, TRUE);
 }
 
@@ -27,7 +27,7 @@ constexpr LONGLONG kWaitSliceMs = 50;  // a waiting copy looks at its request's 
 // 0xFFFFFFFF without limit), or the wait ended by a stop of the channel or
 // the cancel of the request.
 BOOLEAN WaitFor(KlIsrLock& held, PKL_CONFIG_INFO ctx, ULONG channel, Side side, ULONG timeout, ULONG length, PIRP irp) {
-  KL_RING_PIECES p = Pieces(ctx, channel, side);
+  KL_RING_PIECES p = Pieces_Locked(ctx, channel, side);
   if (p.first + p.second >= length) return TRUE;
   LONG signedTimeout = LONG(timeout);
   if (signedTimeout == 0 || signedTimeout < -1) return FALSE;
@@ -59,7 +59,7 @@ BOOLEAN WaitFor(KlIsrLock& held, PKL_CONFIG_INFO ctx, ULONG channel, Side side, 
     const bool ended = KlChan_StoppedSince(ctx, channel, stops) || (irp != NULL && KlIrpCancelled(irp));
     held.Relock();
     ext->op.streamLen = 0;
-    p = Pieces(ctx, channel, side);
+    p = Pieces_Locked(ctx, channel, side);
     ready = p.first + p.second >= length;
     if (ready || ended || last) break;
   }

@@ -55,7 +55,7 @@ VOID Queue(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT value, USHORT
 // Queue, reset with the same code and release the worker.
 VOID Finish(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT value) {
   Queue(ctx, channel, code, value);
-  KlTerm_ResetState(ctx, channel, code, value);
+  KlTerm_ResetState_Locked(ctx, channel, code, value);
   Done(ctx, channel);
 }
 
@@ -80,7 +80,7 @@ VOID DeliverDigits(PKL_CONFIG_INFO ctx, ULONG channel) {
 
 }  // namespace
 
-NTSTATUS KlTerm_ResetState(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT value) {
+NTSTATUS KlTerm_ResetState_Locked(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT value) {
   if (channel >= KlChannelCount(ctx)) return NTSTATUS(KL_RET_INVALID_CHANNEL);
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   KLDSP_STATUS_BLOCK& st = ext->status;
@@ -142,7 +142,7 @@ NTSTATUS KlTerm_ResetState(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHO
   return STATUS_SUCCESS;
 }
 
-VOID KlTerm_Terminate(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT value) {
+VOID KlTerm_Terminate_Locked(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT value) {
   if (channel >= KlChannelCount(ctx)) return;
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   KLDSP_STATUS_BLOCK& st = ext->status;
@@ -155,7 +155,7 @@ VOID KlTerm_Terminate(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT va
   if (state == CHST_REC_STREAM || state == CHST_PLAY_STREAM) {
     KlCmd_HAPICMDSent(ctx, channel, state == CHST_REC_STREAM ? hapi::HAPI_RECORD_STOP : hapi::HAPI_PLAY_STOP, 1, 0);
     const bool waits = StreamRequestWaits(ext);
-    KlTerm_ResetState(ctx, channel, code, value);
+    KlTerm_ResetState_Locked(ctx, channel, code, value);
     op.streamMode = 0;
     Queue(ctx, channel, code, value);
     if (waits) Done(ctx, channel);
@@ -169,7 +169,7 @@ VOID KlTerm_Terminate(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT va
       Hold(ext, EVT_CPM_STOP, KL_CPM_CONNECT);
     } else {
       Queue(ctx, channel, EVT_CPM_STOP, KL_CPM_CONNECT, ext->cpmResult.sub_term);
-      KlTerm_ResetState(ctx, channel, EVT_CPM_STOP, KL_CPM_CONNECT);
+      KlTerm_ResetState_Locked(ctx, channel, EVT_CPM_STOP, KL_CPM_CONNECT);
     }
     Done(ctx, channel);
     return;
@@ -208,7 +208,7 @@ VOID KlTerm_Terminate(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT va
 
   if (state == CHST_GET_DIGITS) {
     DeliverDigits(ctx, channel);
-    KlTerm_ResetState(ctx, channel, code, value);
+    KlTerm_ResetState_Locked(ctx, channel, code, value);
     Done(ctx, channel);
     return;
   }
@@ -264,14 +264,14 @@ VOID KlTerm_DialDone(PKL_CONFIG_INFO ctx, ULONG channel) {
   ext->op.dspOp = 0;
   switch (ext->status.state) {
     case CHST_DIAL:
-      KlTerm_Terminate(ctx, channel, EVT_DIALED, 0);
+      KlTerm_Terminate_Locked(ctx, channel, EVT_DIALED, 0);
       break;
     case CHST_CALL:
       if (ext->op.termCode != EVT_STOP && ext->op.termCode != EVT_LOOP_STOP) {
         ext->op.cpmActive = 4;
         ext->status.funcCode = 0;
       } else {
-        KlTerm_Terminate(ctx, channel, EVT_DIALED, 0);
+        KlTerm_Terminate_Locked(ctx, channel, EVT_DIALED, 0);
       }
       break;
     default:
@@ -279,7 +279,7 @@ VOID KlTerm_DialDone(PKL_CONFIG_INFO ctx, ULONG channel) {
   }
 }
 
-BOOLEAN KlTerm_TermCondition(PKL_CONFIG_INFO ctx, ULONG channel, PUSHORT code, PUSHORT count, PUSHORT value) {
+BOOLEAN KlTerm_TermCondition_Locked(PKL_CONFIG_INFO ctx, ULONG channel, PUSHORT code, PUSHORT count, PUSHORT value) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   KL_TERM_INPUT in = {};
   in.term = &ext->term;

@@ -312,7 +312,7 @@ TEST_F(Control, StopsCancelTheChannelsRequests) {
     // The worker's part: take the head request as the running one.
     KIRQL irql;
     IoAcquireCancelSpinLock(&irql);
-    PIRP irp = KlGetFirstIrp(&board.ctx->chanExt[ch].irpList);
+    PIRP irp = KlGetFirstIrp_Locked(&board.ctx->chanExt[ch].irpList);
     board.ctx->chanExt[ch].currentIrp = irp;
     IoReleaseCancelSpinLock(irql);
     return irp;

@@ -133,7 +133,7 @@ TEST_F(DataPath, ABadSlotInTheRingBecomesASilentFrameAndThePairingHolds) {
   PutRing(0, pairs);
   std::vector<UCHAR> out(200);
   KlHw_LockISR(ctx());
-  ULONG got = GetConvertedData(ctx(), 0, 200, out.data(), KL_DIRECTION_RECORD, NULL, 0);
+  ULONG got = GetConvertedData_Locked(ctx(), 0, 200, out.data(), KL_DIRECTION_RECORD, NULL, 0);
   KlHw_UnlockISR(ctx());
   ASSERT_EQ(got, 130u);
   std::vector<UCHAR> silent(34);
@@ -147,8 +147,8 @@ TEST_F(DataPath, GsmRingDataShortOfAUnitStaysInTheRing) {
   PutRing(0, Join({Slot(1), Slot(2), Slot(3)}));
   std::vector<UCHAR> out(200);
   KlHw_LockISR(ctx());
-  EXPECT_EQ(GetConvertedData(ctx(), 0, 200, out.data(), KL_DIRECTION_RECORD, NULL, 0), 65u);
-  EXPECT_EQ(GetConvertedData(ctx(), 0, 200, out.data(), KL_DIRECTION_RECORD, NULL, 0), 0u);
+  EXPECT_EQ(GetConvertedData_Locked(ctx(), 0, 200, out.data(), KL_DIRECTION_RECORD, NULL, 0), 65u);
+  EXPECT_EQ(GetConvertedData_Locked(ctx(), 0, 200, out.data(), KL_DIRECTION_RECORD, NULL, 0), 0u);
   KlHw_UnlockISR(ctx());
   EXPECT_EQ(Stored(), 34u);
 }

@@ -32,7 +32,7 @@ class DigitEnd : public ::testing::Test {
     buffer.assign(16, 'x');
     ext->bufAddress = buffer.data();
     ext->bufCapacity = length;
-    KlTerm_Terminate(board.get(), 1, EVT_MAXDIGITS, '2');
+    KlTerm_Terminate_Locked(board.get(), 1, EVT_MAXDIGITS, '2');
     EXPECT_EQ(ext->status.state, CHST_IDLE);
     EXPECT_EQ(ext->status.lastTerm, EVT_MAXDIGITS);
     return std::string(reinterpret_cast<const char*>(buffer.data()));

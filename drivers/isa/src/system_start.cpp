@@ -224,7 +224,7 @@ NTSTATUS KlApi_SysStart(PKL_ISA_CONTEXT ctx) {
     KlApi_InitChannelDefaults(core, ch);
     {
       KlIsrLock lock(core);
-      KlTerm_ResetState(core, ch, 0, 0);
+      KlTerm_ResetState_Locked(core, ch, 0, 0);
     }
     KlApi_InitRecordStartValues(core, ch);
   }

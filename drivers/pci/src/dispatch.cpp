@@ -50,7 +50,7 @@ VOID ZrpciIrpCancelCallback(PDEVICE_OBJECT device, PIRP irp) {
     WkDevCompleteIrpAndStartNext(kit, irp, STATUS_CANCELLED);
     return;
   }
-  WkDevRemoveQueued(kit, irp);
+  WkDevRemoveQueued_Locked(kit, irp);
   IoReleaseCancelSpinLock(irp->CancelIrql);
   irp->IoStatus.Status = STATUS_CANCELLED;
   irp->IoStatus.Information = 0;

@@ -82,7 +82,7 @@ BOOLEAN WkDevCheckIrpCanceled(PWK_DEVICE kit, PIRP irp) {
   return TRUE;
 }
 
-BOOLEAN WkDevRemoveQueued(PWK_DEVICE kit, PIRP irp) {
+BOOLEAN WkDevRemoveQueued_Locked(PWK_DEVICE kit, PIRP irp) {
   for (PLIST_ENTRY e = kit->queue.Flink; e != &kit->queue; e = e->Flink) {
     if (e == &irp->Tail.Overlay.ListEntry) {
       RemoveEntryList(e);

@@ -28,7 +28,7 @@ Recorded g;
 
 }  // namespace
 
-__attribute__((weak)) VOID KlTerm_Terminate(PKL_CONFIG_INFO, ULONG channel, USHORT code, USHORT value) {
+__attribute__((weak)) VOID KlTerm_Terminate_Locked(PKL_CONFIG_INFO, ULONG channel, USHORT code, USHORT value) {
   g.terminate.emplace_back(channel, code, value);
 }
 __attribute__((weak)) VOID media_terminate(PKL_CONFIG_INFO, ULONG channel, USHORT code, USHORT value) {

@@ -229,7 +229,7 @@ class MediaEndings : public MediaPath {
   // The channel made ready for a new operation, as the worker does.
   void Fresh(ULONG ch, UCHAR state, USHORT format, const KLDSP_TERM_BLOCK& term) {
     KlHw_LockISR(ctx());
-    KlTerm_ResetState(ctx(), ch, 0, 0);
+    KlTerm_ResetState_Locked(ctx(), ch, 0, 0);
     ext(ch)->term = term;
     ext(ch)->status.state = state;
     ext(ch)->op.codingFormat = format;

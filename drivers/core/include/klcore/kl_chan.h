@@ -12,7 +12,7 @@ VOID KlChan_FuncThread(PVOID threadRecord);
 VOID KlQueuedIrpCancelRoutine(PDEVICE_OBJECT device, PIRP irp);
 // Removes the head of the list and clears its cancel routine; called with
 // the cancel spin lock held. NULL when the list is empty.
-PIRP KlGetFirstIrp(PLIST_ENTRY list);
+PIRP KlGetFirstIrp_Locked(PLIST_ENTRY list);
 // Whether the request was cancelled (its flag read under the cancel spin lock).
 BOOLEAN KlIrpCancelled(PIRP irp);
 // The request starts work on the channel that outlives it (a stream, a

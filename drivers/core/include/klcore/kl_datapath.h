@@ -26,8 +26,8 @@ BOOLEAN KlHw_WriteChanData(PKL_CONFIG_INFO ctx, const VOID* source, ULONG bytes,
 // sourceLength bytes) or, without one, from the ring; file form to DSP
 // form. GSM moves whole pairs and blocks only: what is short of one stays
 // where it is. Called under the ISR lock.
-ULONG GetConvertedData(PKL_CONFIG_INFO ctx, ULONG channel, ULONG want, PUCHAR destination, ULONG direction,
-                       const UCHAR* source, ULONG sourceLength);
+ULONG GetConvertedData_Locked(PKL_CONFIG_INFO ctx, ULONG channel, ULONG want, PUCHAR destination, ULONG direction,
+                              const UCHAR* source, ULONG sourceLength);
 // Converts up to want DSP-side bytes (at most one half) into the board's
 // scratch and writes them into the half; returns the bytes written.
 ULONG WriteQueueData(PKL_CONFIG_INFO ctx, ULONG channel, ULONG want, ULONG dsp, USHORT localChannel, ULONG half,

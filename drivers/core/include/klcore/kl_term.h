@@ -5,7 +5,7 @@
 
 // Resets the channel's operation state; code 0 is the full reset before a
 // new operation. Called under the ISR lock.
-NTSTATUS KlTerm_ResetState(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT value);
+NTSTATUS KlTerm_ResetState_Locked(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT value);
 
 // Verdicts of KlTerm_Event_TermCondition.
 #define KL_TERM_VERDICT_NONE 0
@@ -16,7 +16,7 @@ NTSTATUS KlTerm_ResetState(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHO
 ULONG KlTerm_Event_TermCondition(PKL_CONFIG_INFO ctx, ULONG channel, USHORT messageCode, USHORT p1, USHORT p2,
                                  PUSHORT code, PUSHORT value);
 // Ends the running operation (called under the ISR lock).
-VOID KlTerm_Terminate(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT value);
+VOID KlTerm_Terminate_Locked(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT value);
 // Records a held termination of a media operation and releases a waiting
 // record or stream request once its data is in.
 VOID media_terminate(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT value);
@@ -24,6 +24,6 @@ VOID media_terminate(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT val
 // Time and digit conditions of the running operation (called under the ISR
 // lock): TRUE when one fired, with its code and value; *count the digits
 // examined.
-BOOLEAN KlTerm_TermCondition(PKL_CONFIG_INFO ctx, ULONG channel, PUSHORT code, PUSHORT count, PUSHORT value);
+BOOLEAN KlTerm_TermCondition_Locked(PKL_CONFIG_INFO ctx, ULONG channel, PUSHORT code, PUSHORT count, PUSHORT value);
 // The end of a dial string.
 VOID KlTerm_DialDone(PKL_CONFIG_INFO ctx, ULONG channel);

@@ -31,4 +31,4 @@ BOOLEAN WkDevCheckIrpCanceled(PWK_DEVICE kit, PIRP irp);
 VOID WkDevCompleteIrpAndStartNext(PWK_DEVICE kit, PIRP irp, NTSTATUS status);
 // Removes a request from the queue under the held cancel spin lock; FALSE
 // when it is not queued.
-BOOLEAN WkDevRemoveQueued(PWK_DEVICE kit, PIRP irp);
+BOOLEAN WkDevRemoveQueued_Locked(PWK_DEVICE kit, PIRP irp);
