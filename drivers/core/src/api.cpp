@@ -279,7 +279,7 @@ VOID KlApi_InitChannelDefaults(PKL_CONFIG_INFO ctx, ULONG channel) {
   op.winkTime = c.winkTime;
   op.dialPauseChar = ',';
   op.flashChar = KlCfg_LineByte(ctx, 0);
-  KlQueue_DataBuf_Reset(ctx, channel, TRUE);
+  KlQueue_DataBuf_Reset(ctx, channel);
 }
 
 VOID KlApi_InitRecordStartValues(PKL_CONFIG_INFO ctx, ULONG channel) {

@@ -485,7 +485,7 @@ NTSTATUS RecStreamBuf(const Job& j) {
     ext->op.streamState = 0;
     StartControl(j, CHST_REC_STREAM_WAIT, CHST_REC_STREAM, true);
   }
-  KlQueue_DataBuf_Reset(j.ctx, j.channel, TRUE);
+  KlQueue_DataBuf_Reset(j.ctx, j.channel);
   if ((ext->term.StartControl & kBeepFirst) && j.channel < j.ctx->channels) {
     if (!KlRecPlay_PlayTone(j.ctx, j.channel)) return NTSTATUS(KL_RET_INTERNAL_ERROR);
   } else {
@@ -563,7 +563,7 @@ NTSTATUS PlayStreamBuf(const Job& j) {
     ext->op.streamMode = 0;
     ext->op.streamState = 4;
   }
-  KlQueue_DataBuf_Reset(j.ctx, j.channel, TRUE);
+  KlQueue_DataBuf_Reset(j.ctx, j.channel);
   return STATUS_SUCCESS;
 }
 
@@ -636,7 +636,7 @@ NTSTATUS StreamOut(const Job& j) {
   const bool starts = (ext->op.streamMode == 0 && ext->op.streamState != 4) || ext->op.streamState == 9;
   if (starts) {
     ext->op.streamMode = 1;
-    KlQueue_DataBuf_Reset(j.ctx, j.channel, TRUE);
+    KlQueue_DataBuf_Reset(j.ctx, j.channel);
     ext->op.streamState = 0;
   }
   lock.Unlock();
@@ -651,7 +651,7 @@ NTSTATUS StreamOut(const Job& j) {
       ext->op.byteLimit = 0;
     }
   });
-  if (clears) KlQueue_DataBuf_Reset(j.ctx, j.channel, TRUE);
+  if (clears) KlQueue_DataBuf_Reset(j.ctx, j.channel);
   Event(j, EVT_STREAMIN_COMP, 0);
   StreamEvent(j, EVT_STREAMIN_COMP, 0);
   return STATUS_SUCCESS;

@@ -28,23 +28,23 @@ ULONG Min(ULONG a, ULONG b) { return a < b ? a : b; }
 ULONG Room(ULONG capacity, ULONG done) { return done < capacity ? capacity - done : 0; }
 
 ULONG Stored(PKL_CONFIG_INFO ctx, ULONG channel) {
-  KL_RING_PIECES p = KlQueue_DataBuf_GetData(ctx, channel, TRUE);
+  KL_RING_PIECES p = KlQueue_DataBuf_GetData(ctx, channel);
   return p.first + p.second;
 }
 
 ULONG FreeSpace(PKL_CONFIG_INFO ctx, ULONG channel) {
-  KL_RING_PIECES p = KlQueue_DataBuf_GetFree(ctx, channel, TRUE);
+  KL_RING_PIECES p = KlQueue_DataBuf_GetFree(ctx, channel);
   return p.first + p.second;
 }
 
 VOID DropOldest(PKL_CONFIG_INFO ctx, ULONG channel, ULONG bytes) {
-  if (bytes != 0) KlQueue_DataBuf_Update(ctx, channel, 0, bytes, TRUE);
+  if (bytes != 0) KlQueue_DataBuf_Update(ctx, channel, 0, bytes);
 }
 
 // Copies up to count bytes out of the ring and advances its read side.
 ULONG RingTake(PKL_CONFIG_INFO ctx, ULONG channel, PUCHAR destination, ULONG count) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
-  KL_RING_PIECES p = KlQueue_DataBuf_GetData(ctx, channel, TRUE);
+  KL_RING_PIECES p = KlQueue_DataBuf_GetData(ctx, channel);
   ULONG a = Min(count, p.first);
   std::memcpy(destination, ext->ringBase + p.position, a);
   ULONG b = Min(count - a, p.second);
@@ -102,7 +102,7 @@ ULONG TakeBlock(PKL_CONFIG_INFO ctx, ULONG channel, ULONG n, ULONG dsp, USHORT l
     if (gsm) drop = Min((drop + KL_GSM_PAIR_BYTES - 1) / KL_GSM_PAIR_BYTES * KL_GSM_PAIR_BYTES, stored);
     DropOldest(ctx, channel, drop);
   }
-  KL_RING_PIECES f = KlQueue_DataBuf_GetFree(ctx, channel, TRUE);
+  KL_RING_PIECES f = KlQueue_DataBuf_GetFree(ctx, channel);
   if (f.first & 1) {
     f.second = 0;
     f.first &= ~1u;
@@ -115,7 +115,7 @@ ULONG TakeBlock(PKL_CONFIG_INFO ctx, ULONG channel, ULONG n, ULONG dsp, USHORT l
   if (c1 && !KlHw_ReadChanData(ctx, ext->ringBase + f.position, c1, dsp, area, half)) return 0;
   ULONG c2 = Min(n - c1, f.second);
   if (c2 && !KlHw_ReadChanData(ctx, ext->ringBase, c2, dsp, area + c1 / 2, half)) c2 = 0;
-  if (c1 + c2) KlQueue_DataBuf_Update(ctx, channel, KL_RING_WRITE, c1 + c2, TRUE);
+  if (c1 + c2) KlQueue_DataBuf_Update(ctx, channel, KL_RING_WRITE, c1 + c2);
   return c1 + c2;
 }
 
@@ -388,7 +388,7 @@ VOID KlHw_RecordDataIn(PKL_CONFIG_INFO ctx, ULONG channel, const USHORT message[
   const BOOLEAN preTrigger = PreTriggerState(ext) && ext->recordStartTime != 0;
   if (preTrigger) {
     NeedQueueForPreTriggerBytes(ctx, channel);
-    if (ext->preTriggerBytes == 0 || op.preTriggerTime == 0) KlQueue_DataBuf_Reset(ctx, channel, TRUE);
+    if (ext->preTriggerBytes == 0 || op.preTriggerTime == 0) KlQueue_DataBuf_Reset(ctx, channel);
   }
 
   ULONG t = TakeBlock(ctx, channel, n, dsp, local, half);

@@ -27,7 +27,7 @@ NTSTATUS StreamStart(const Request& r) {
   BOOLEAN started = TRUE;
   if (b->length == 0) {
     ext->op.streamCounter[0] = ext->op.streamCounter[1] = 0;
-    KlQueue_DataBuf_Reset(ctx, ch, TRUE);
+    KlQueue_DataBuf_Reset(ctx, ch);
     if (b->direction == 1) {
       ext->op.streamMode = 0;  // the play starts when data arrives
     } else if (b->direction == 2) {
@@ -41,7 +41,7 @@ NTSTATUS StreamStart(const Request& r) {
       started = StartWavPlay(ctx, ch, b->startOption);
     } else if (b->direction == 2) {
       ext->op.streamMode = 7;
-      KlQueue_DataBuf_Reset(ctx, ch, TRUE);
+      KlQueue_DataBuf_Reset(ctx, ch);
       started = StartWavRec(ctx, ch, b->startOption);
     }
   }
@@ -142,7 +142,7 @@ NTSTATUS StreamOut(const Request& r) {
   if (b->length == 0) return Queue(r);
   PKL_CHANNEL_EXT ext = KlChn(ctx, ch);
   if (ext->op.streamMode != 6) {
-    KlQueue_DataBuf_Reset(ctx, ch, TRUE);
+    KlQueue_DataBuf_Reset(ctx, ch);
     ext->op.streamMode = 6;
   }
   ULONG written = WriteWavBuf(ctx, ch, b->operand1, r.buffer + KLDSP_STREAM_HEADER, b->operand2, r.irp);

@@ -311,40 +311,40 @@ KL_RING_PIECES KlRing_Free(ULONG w, ULONG r, ULONG s) {
 
 KL_RING_PIECES KlRing_Data(ULONG w, ULONG r, ULONG s) { return Ring<ULONG>{s, w, r}.Stored(); }
 
-VOID KlQueue_DataBuf_Reset(PKL_CONFIG_INFO ctx, ULONG channel, BOOLEAN lock) {
+VOID KlQueue_DataBuf_Reset(PKL_CONFIG_INFO ctx, ULONG channel) {
   if (!ValidChannel(ctx, channel)) return;
-  if (lock) KlQueue_Lock(ctx, channel);
+  KlQueue_Lock(ctx, channel);
   ctx->ringWrite[channel] = 0;
   ctx->ringRead[channel] = 0;
-  if (lock) KlQueue_Unlock(ctx, channel);
+  KlQueue_Unlock(ctx, channel);
 }
 
-KL_RING_PIECES KlQueue_DataBuf_GetFree(PKL_CONFIG_INFO ctx, ULONG channel, BOOLEAN lock) {
+KL_RING_PIECES KlQueue_DataBuf_GetFree(PKL_CONFIG_INFO ctx, ULONG channel) {
   KL_RING_PIECES p = {0, 0, 0};
   if (!ValidChannel(ctx, channel)) return p;
-  if (lock) KlQueue_Lock(ctx, channel);
+  KlQueue_Lock(ctx, channel);
   if (ctx->ringWrite[channel] == ctx->ringRead[channel]) {
     ctx->ringWrite[channel] = 0;
     ctx->ringRead[channel] = 0;
   }
   p = KlRing_Free(ctx->ringWrite[channel], ctx->ringRead[channel], KlChn(ctx, channel)->ringSize);
-  if (lock) KlQueue_Unlock(ctx, channel);
+  KlQueue_Unlock(ctx, channel);
   return p;
 }
 
-KL_RING_PIECES KlQueue_DataBuf_GetData(PKL_CONFIG_INFO ctx, ULONG channel, BOOLEAN lock) {
+KL_RING_PIECES KlQueue_DataBuf_GetData(PKL_CONFIG_INFO ctx, ULONG channel) {
   KL_RING_PIECES p = {0, 0, 0};
   if (!ValidChannel(ctx, channel)) return p;
-  if (lock) KlQueue_Lock(ctx, channel);
+  KlQueue_Lock(ctx, channel);
   p = KlRing_Data(ctx->ringWrite[channel], ctx->ringRead[channel], KlChn(ctx, channel)->ringSize);
-  if (lock) KlQueue_Unlock(ctx, channel);
+  KlQueue_Unlock(ctx, channel);
   return p;
 }
 
-VOID KlQueue_DataBuf_Update(PKL_CONFIG_INFO ctx, ULONG channel, ULONG which, ULONG n, BOOLEAN lock) {
+VOID KlQueue_DataBuf_Update(PKL_CONFIG_INFO ctx, ULONG channel, ULONG which, ULONG n) {
   if (!ValidChannel(ctx, channel)) return;
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
-  if (lock) KlQueue_Lock(ctx, channel);
+  KlQueue_Lock(ctx, channel);
   const ULONG s = ext->ringSize;
   Ring<ULONG> ring{s, ctx->ringWrite[channel], ctx->ringRead[channel]};
   if (which == KL_RING_WRITE)
@@ -364,5 +364,5 @@ VOID KlQueue_DataBuf_Update(PKL_CONFIG_INFO ctx, ULONG channel, ULONG which, ULO
     default:
       break;
   }
-  if (lock) KlQueue_Unlock(ctx, channel);
+  KlQueue_Unlock(ctx, channel);
 }

@@ -154,16 +154,16 @@ BOOLEAN OpenEntryFile(PKL_CHANNEL_RECORD rec, const UCHAR* entry) {
 // final block keeps it. Called under the ISR lock.
 VOID PairLastSlot_Locked(PKL_CONFIG_INFO ctx, ULONG channel) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
-  KL_RING_PIECES d = KlQueue_DataBuf_GetData(ctx, channel, TRUE);
+  KL_RING_PIECES d = KlQueue_DataBuf_GetData(ctx, channel);
   if ((d.first + d.second) % KL_GSM_PAIR_BYTES != KL_GSM_SLOT_BYTES) return;
-  KL_RING_PIECES f = KlQueue_DataBuf_GetFree(ctx, channel, TRUE);
+  KL_RING_PIECES f = KlQueue_DataBuf_GetFree(ctx, channel);
   if (f.first + f.second < KL_GSM_SLOT_BYTES) return;
   UCHAR slot[KL_GSM_SLOT_BYTES];
   KlGsm_SilentSlot(slot);
   ULONG a = Min(KL_GSM_SLOT_BYTES, f.first);
   std::memcpy(ext->ringBase + f.position, slot, a);
   std::memcpy(ext->ringBase, slot + a, KL_GSM_SLOT_BYTES - a);
-  KlQueue_DataBuf_Update(ctx, channel, KL_RING_WRITE, KL_GSM_SLOT_BYTES, TRUE);
+  KlQueue_DataBuf_Update(ctx, channel, KL_RING_WRITE, KL_GSM_SLOT_BYTES);
 }
 
 // The trim of a record's end, in file bytes, that its ending asks for.
@@ -499,7 +499,7 @@ ULONG ReadBufUnguarded(PKL_CONFIG_INFO ctx, ULONG channel, PULONG bytesRead) {
   KL_OPERATION_BLOCK& op = ext->op;
   *bytesRead = 0;
   KlIsrLock lock(ctx);
-  KL_RING_PIECES f = KlQueue_DataBuf_GetFree(ctx, channel, TRUE);
+  KL_RING_PIECES f = KlQueue_DataBuf_GetFree(ctx, channel);
   lock.Unlock();
   if (op.codingFormat == KL_FMT_WAVE_GSM && op.filePos == 0) op.filePos = KL_GSM_HEADER_BYTES;
   if (KlFormat_IsGsmBlocks(op.codingFormat)) {
@@ -521,7 +521,7 @@ ULONG ReadBufUnguarded(PKL_CONFIG_INFO ctx, ULONG channel, PULONG bytesRead) {
     ULONG got = 0;
     NTSTATUS status = file ? ReadAt(file, op.filePos, ext->ringBase + piece[0], want, &got) : STATUS_INVALID_HANDLE;
     if (!ReadOk(status)) return KL_READ_ERROR;
-    if (got) KlWithIsrLock(ctx, [&] { KlQueue_DataBuf_Update(ctx, channel, KL_RING_WRITE, got, TRUE); });
+    if (got) KlWithIsrLock(ctx, [&] { KlQueue_DataBuf_Update(ctx, channel, KL_RING_WRITE, got); });
     op.bytesLeft -= got;
     op.filePos += got;
     allowed -= got;
@@ -548,7 +548,7 @@ ULONG KlRecPlay_WriteBuf(PKL_CONFIG_INFO ctx, ULONG channel, BOOLEAN final) {
   KlIsrLock lock(ctx);
   const USHORT format = op.codingFormat;
   if (final && KlFormat_IsGsmBlocks(format)) PairLastSlot_Locked(ctx, channel);
-  KL_RING_PIECES d = KlQueue_DataBuf_GetData(ctx, channel, TRUE);
+  KL_RING_PIECES d = KlQueue_DataBuf_GetData(ctx, channel);
   lock.Unlock();
   ULONG n = AdjustFormatCount(format, d.first + d.second);
   ULONG trim = 0;

@@ -198,7 +198,7 @@ BOOLEAN AfterBeep(PKL_CONFIG_INFO ctx, ULONG channel, const Snapshot& s) {
     op.lastDigitTime = 0;
     ext->digitScan = 0;
     KlHw_ResetTimer(ctx, channel);
-    KlQueue_DataBuf_Reset(ctx, channel, TRUE);
+    KlQueue_DataBuf_Reset(ctx, channel);
     ext->term.CpmMode = op.savedCpmMode;
   }
   NTSTATUS status = StartAfterBeep(ctx, channel, state);

@@ -16,7 +16,7 @@ ULONG Min(ULONG a, ULONG b) { return a < b ? a : b; }
 enum class Side { Data, Free };
 
 KL_RING_PIECES Pieces_Locked(PKL_CONFIG_INFO ctx, ULONG channel, Side side) {
-  return side == Side::Data ? KlQueue_DataBuf_GetData(ctx, channel, TRUE) : KlQueue_DataBuf_GetFree(ctx, channel, TRUE);
+  return side == Side::Data ? KlQueue_DataBuf_GetData(ctx, channel) : KlQueue_DataBuf_GetFree(ctx, channel);
 }
 
 constexpr LONGLONG kWaitSliceMs = 50;  // a waiting copy looks at its request's cancel flag this often
@@ -74,23 +74,23 @@ ULONG Capacity(PKL_CONFIG_INFO ctx, ULONG channel) {
 
 ULONG CopyOut_Locked(PKL_CONFIG_INFO ctx, ULONG channel, PUCHAR buffer, ULONG length) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
-  KL_RING_PIECES p = KlQueue_DataBuf_GetData(ctx, channel, TRUE);
+  KL_RING_PIECES p = KlQueue_DataBuf_GetData(ctx, channel);
   ULONG a = Min(length, p.first);
   std::memcpy(buffer, ext->ringBase + p.position, a);
   ULONG b = Min(length - a, p.second);
   std::memcpy(buffer + a, ext->ringBase, b);
-  if (a + b) KlQueue_DataBuf_Update(ctx, channel, 0, a + b, TRUE);
+  if (a + b) KlQueue_DataBuf_Update(ctx, channel, 0, a + b);
   return a + b;
 }
 
 ULONG CopyIn_Locked(PKL_CONFIG_INFO ctx, ULONG channel, const UCHAR* data, ULONG length) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
-  KL_RING_PIECES p = KlQueue_DataBuf_GetFree(ctx, channel, TRUE);
+  KL_RING_PIECES p = KlQueue_DataBuf_GetFree(ctx, channel);
   ULONG a = Min(length, p.first);
   std::memcpy(ext->ringBase + p.position, data, a);
   ULONG b = Min(length - a, p.second);
   std::memcpy(ext->ringBase, data + a, b);
-  if (a + b) KlQueue_DataBuf_Update(ctx, channel, KL_RING_WRITE, a + b, TRUE);
+  if (a + b) KlQueue_DataBuf_Update(ctx, channel, KL_RING_WRITE, a + b);
   return a + b;
 }
 

@@ -138,7 +138,7 @@ NTSTATUS KlTerm_ResetState_Locked(PKL_CONFIG_INFO ctx, ULONG channel, USHORT cod
   } else if (func == kFuncDigits) {
     KlCmd_ResetSilNoise(ctx, channel);
   }
-  KlQueue_DataBuf_Reset(ctx, channel, TRUE);
+  KlQueue_DataBuf_Reset(ctx, channel);
   return STATUS_SUCCESS;
 }
 

@@ -100,24 +100,24 @@ class MediaBoard : public ::testing::Test {
   }
 
   ULONG Stored(ULONG ch = 0) {
-    KL_RING_PIECES p = KlQueue_DataBuf_GetData(ctx(), ch, TRUE);
+    KL_RING_PIECES p = KlQueue_DataBuf_GetData(ctx(), ch);
     return p.first + p.second;
   }
   void PutRing(ULONG ch, const std::vector<UCHAR>& bytes) {
-    KL_RING_PIECES p = KlQueue_DataBuf_GetFree(ctx(), ch, TRUE);
+    KL_RING_PIECES p = KlQueue_DataBuf_GetFree(ctx(), ch);
     ASSERT_GE(p.first + p.second, bytes.size());
     ULONG a = std::min<ULONG>(p.first, ULONG(bytes.size()));
     std::memcpy(ext(ch)->ringBase + p.position, bytes.data(), a);
     std::memcpy(ext(ch)->ringBase, bytes.data() + a, bytes.size() - a);
-    KlQueue_DataBuf_Update(ctx(), ch, KL_RING_WRITE, ULONG(bytes.size()), TRUE);
+    KlQueue_DataBuf_Update(ctx(), ch, KL_RING_WRITE, ULONG(bytes.size()));
   }
   std::vector<UCHAR> TakeRing(ULONG ch, ULONG bytes) {
     std::vector<UCHAR> out(bytes);
-    KL_RING_PIECES p = KlQueue_DataBuf_GetData(ctx(), ch, TRUE);
+    KL_RING_PIECES p = KlQueue_DataBuf_GetData(ctx(), ch);
     ULONG a = std::min(p.first, bytes);
     std::memcpy(out.data(), ext(ch)->ringBase + p.position, a);
     std::memcpy(out.data() + a, ext(ch)->ringBase, std::min(bytes - a, p.second));
-    KlQueue_DataBuf_Update(ctx(), ch, 0, std::min(bytes, p.first + p.second), TRUE);
+    KlQueue_DataBuf_Update(ctx(), ch, 0, std::min(bytes, p.first + p.second));
     return out;
   }
   std::vector<KLDSP_QUEUE_EVENT> Events(ULONG ch = 0) {

@@ -169,27 +169,27 @@ TEST(Ring, FreeAndDataPieces) {
 }
 
 TEST_F(Queues, RingOfAChannel) {
-  KL_RING_PIECES f = KlQueue_DataBuf_GetFree(ctx(), 2, TRUE);
+  KL_RING_PIECES f = KlQueue_DataBuf_GetFree(ctx(), 2);
   EXPECT_EQ(f.position, 0u);
   EXPECT_EQ(f.first, 8190u);
   EXPECT_EQ(f.second, 0u);
 
   board.ext(2)->status.state = CHST_REC_FILE;
-  KlQueue_DataBuf_Update(ctx(), 2, KL_RING_WRITE, 4000, TRUE);
+  KlQueue_DataBuf_Update(ctx(), 2, KL_RING_WRITE, 4000);
   EXPECT_EQ(board.ext(2)->op.bufRequest, 0);  // 4191 free: above the flush threshold
-  KlQueue_DataBuf_Update(ctx(), 2, KL_RING_WRITE, 200, TRUE);
+  KlQueue_DataBuf_Update(ctx(), 2, KL_RING_WRITE, 200);
   EXPECT_EQ(board.ext(2)->op.bufRequest, 2);  // flush
   board.ext(2)->op.bufRequest = 4;
-  KlQueue_DataBuf_Update(ctx(), 2, KL_RING_WRITE, 10, TRUE);
+  KlQueue_DataBuf_Update(ctx(), 2, KL_RING_WRITE, 10);
   EXPECT_EQ(board.ext(2)->op.bufRequest, 4);  // final state kept
 
-  KL_RING_PIECES d = KlQueue_DataBuf_GetData(ctx(), 2, TRUE);
+  KL_RING_PIECES d = KlQueue_DataBuf_GetData(ctx(), 2);
   EXPECT_EQ(d.first, 4210u);
   board.ext(2)->status.state = CHST_PLAY_FILE;
   board.ext(2)->op.bufRequest = 0;
-  KlQueue_DataBuf_Update(ctx(), 2, 0, 4210, TRUE);  // everything read
-  EXPECT_EQ(board.ext(2)->op.bufRequest, 1);        // refill
-  f = KlQueue_DataBuf_GetFree(ctx(), 2, TRUE);      // empty again: indexes back to 0
+  KlQueue_DataBuf_Update(ctx(), 2, 0, 4210);  // everything read
+  EXPECT_EQ(board.ext(2)->op.bufRequest, 1);  // refill
+  f = KlQueue_DataBuf_GetFree(ctx(), 2);      // empty again: indexes back to 0
   EXPECT_EQ(ctx()->ringWrite[2], 0u);
   EXPECT_EQ(ctx()->ringRead[2], 0u);
   EXPECT_EQ(f.first, 8190u);

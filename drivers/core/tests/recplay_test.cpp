@@ -260,7 +260,7 @@ TEST_F(RecPlay, WavePlaysSkipTheirHeaderAndTakeTheFormatOfTheirTag) {
   };
   for (Case c : {Case{1, 32}, Case{7, 256}, Case{6, 16}}) {
     dsps.commands.clear();
-    KlQueue_DataBuf_Reset(ctx(), 0, TRUE);
+    KlQueue_DataBuf_Reset(ctx(), 0);
     auto audio = Pattern(3000, c.tag);
     auto file = WaveFile(c.tag, audio);
     std::string path = PathOf("wave" + std::to_string(c.tag));
@@ -432,7 +432,7 @@ TEST_F(RecPlay, RecordedWaveFilesAreReadByAnAudioToolAndPlayBackTheSame) {
         Case{KL_FMT_WAVE_ALAW, "A-law", 44 + 8000}, Case{KL_FMT_WAVE_GSM, "GSM", 60 + 25 * 65}}) {
     SCOPED_TRACE(c.encoding);
     dsps.commands.clear();
-    KlQueue_DataBuf_Reset(ctx(), 0, TRUE);
+    KlQueue_DataBuf_Reset(ctx(), 0);
     std::vector<UCHAR> dsp;
     if (c.format == KL_FMT_WAVE_LINEAR) {
       dsp.resize(16000);

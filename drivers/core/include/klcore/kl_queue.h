@@ -35,18 +35,18 @@ BOOLEAN KlQueue_EnqDtmf(PKL_CONFIG_INFO ctx, ULONG channel, UCHAR digit);
 // Takes up to maximum digits (all when maximum is 0); returns the count.
 ULONG KlQueue_DeqDtmf(PKL_CONFIG_INFO ctx, ULONG channel, PUCHAR destination, ULONG maximum);
 
-// Data ring. The lock flag takes the channel's queue lock around the call.
+// Data ring. Each call takes the channel's queue lock for itself.
 typedef struct _KL_RING_PIECES {
   ULONG position;
   ULONG first;
   ULONG second;  // the piece at the start of the ring
 } KL_RING_PIECES;
 
-VOID KlQueue_DataBuf_Reset(PKL_CONFIG_INFO ctx, ULONG channel, BOOLEAN lock);
-KL_RING_PIECES KlQueue_DataBuf_GetFree(PKL_CONFIG_INFO ctx, ULONG channel, BOOLEAN lock);
-KL_RING_PIECES KlQueue_DataBuf_GetData(PKL_CONFIG_INFO ctx, ULONG channel, BOOLEAN lock);
+VOID KlQueue_DataBuf_Reset(PKL_CONFIG_INFO ctx, ULONG channel);
+KL_RING_PIECES KlQueue_DataBuf_GetFree(PKL_CONFIG_INFO ctx, ULONG channel);
+KL_RING_PIECES KlQueue_DataBuf_GetData(PKL_CONFIG_INFO ctx, ULONG channel);
 #define KL_RING_WRITE 1
-VOID KlQueue_DataBuf_Update(PKL_CONFIG_INFO ctx, ULONG channel, ULONG which, ULONG n, BOOLEAN lock);
+VOID KlQueue_DataBuf_Update(PKL_CONFIG_INFO ctx, ULONG channel, ULONG which, ULONG n);
 
 // The ring arithmetic itself (write index w, read index r, size s).
 KL_RING_PIECES KlRing_Free(ULONG w, ULONG r, ULONG s);
