@@ -85,9 +85,7 @@ NTSTATUS CommandLost(PKL_CONFIG_INFO ctx, ULONG channel) {
     ext->status.funcCode = 0;
     ext->op.dspOp = 0;
   }
-  KlExt_Lock(ctx);
-  ctx->pendingOp[channel] = 0;
-  KlExt_Unlock(ctx);
+  KlSetPendingOp(ctx, channel, 0);
   return NTSTATUS(KL_RET_CMDBIT_IS_SET);
 }
 
@@ -479,9 +477,7 @@ NTSTATUS KlChan_SetHook(PKL_CONFIG_INFO ctx, ULONG channel, USHORT hookState) {
     if (!KlCmd_HAPICMDSent(ctx, channel, hapi::HAPI_HOOK_ON, 0, 0)) return CommandLost(ctx, channel);
     OnHookCommands(ctx, channel, boardType);
   } else {
-    KlExt_Lock(ctx);
-    ctx->pendingOp[channel] = 1;
-    KlExt_Unlock(ctx);
+    KlSetPendingOp(ctx, channel, 1);
     KlHw_ResetCommandTimer(ctx, channel);
     if (!KlCmd_HAPICMDSent(ctx, channel, hapi::HAPI_HOOK_OFF, 0, 0)) return CommandLost(ctx, channel);
     KlCmd_HAPICMDSent(ctx, channel, kCodeActivity, 1, 0);

@@ -116,10 +116,7 @@ BOOLEAN WaitDone(const Job& j, ULONG timeoutMs) {
 // them. Waits for that (bounded: a lost confirmation ends the wait).
 VOID AwaitRecordStop(const Job& j) {
   for (LONGLONG waited = 0; waited < kStopConfirmMs; waited += kStopPollMs) {
-    KlExt_Lock(j.ctx);
-    const UCHAR pending = j.ctx->pendingOp[j.channel];
-    KlExt_Unlock(j.ctx);
-    if (pending == 0) return;
+    if (KlPendingOp(j.ctx, j.channel) == 0) return;
     LARGE_INTEGER delay;
     delay.QuadPart = -kStopPollMs * 10000;
     KeDelayExecutionThread(KernelMode, FALSE, &delay);

@@ -56,12 +56,6 @@ BOOLEAN SendWithTable(PKL_CONFIG_INFO ctx, const Mapped& m, USHORT code, USHORT 
   return KlHw_SendTableCommand(ctx, table, words, command, m.dsp);
 }
 
-VOID SetPendingOp(PKL_CONFIG_INFO ctx, ULONG channel, UCHAR value) {
-  KlExt_Lock(ctx);
-  ctx->pendingOp[channel] = value;
-  KlExt_Unlock(ctx);
-}
-
 // Record starts of the four channels of a DSP are staggered by a quarter of
 // a 1024 ms cycle each.
 VOID StaggerRecordStart(ULONG channel) {
@@ -118,7 +112,7 @@ BOOLEAN KlCmd_StartRecord(PKL_CONFIG_INFO ctx, ULONG channel) {
   if (!SendWithTable(ctx, m, hapi::HAPI_RECORD_START, ext->term.StartControl & kStartControlImmediate,
                      KlCmd_RecordFormat(ext->op.codingFormat), limits, 2))
     return FALSE;
-  SetPendingOp(ctx, channel, kPendingRecordStart);
+  KlSetPendingOp(ctx, channel, kPendingRecordStart);
   KlHw_ResetCommandTimer(ctx, channel);
   {
     KlIsrLock lock(ctx);
@@ -135,7 +129,7 @@ BOOLEAN KlCmd_StartPlay(PKL_CONFIG_INFO ctx, ULONG channel) {
   USHORT p1 = (ext->term.StartControl & kStartControlImmediate) ? 0 : kPlayWaitFlag;
   if (!SendWithTable(ctx, m, hapi::HAPI_PLAY_START, p1, KlCmd_PlayFormat(ext->op.codingFormat), limits, 2))
     return FALSE;
-  SetPendingOp(ctx, channel, kPendingPlayStart);
+  KlSetPendingOp(ctx, channel, kPendingPlayStart);
   KlHw_ResetCommandTimer(ctx, channel);
   // The deferred routine reads and sets the call-progress mode too.
   {
@@ -153,7 +147,7 @@ BOOLEAN StartWavPlay(PKL_CONFIG_INFO ctx, ULONG channel, UCHAR option) {
   USHORT limits[2] = {0, 0};
   USHORT p1 = (option & 0x01) ? 0 : USHORT(ext->op.streamLenWord * 256u + kPlayWaitFlag);
   if (!SendWithTable(ctx, m, hapi::HAPI_PLAY_START, p1, ext->op.codingFormat, limits, 2)) return FALSE;
-  SetPendingOp(ctx, channel, kPendingPlayStart);
+  KlSetPendingOp(ctx, channel, kPendingPlayStart);
   KlHw_ResetCommandTimer(ctx, channel);
   return TRUE;
 }
@@ -165,7 +159,7 @@ BOOLEAN StartWavRec(PKL_CONFIG_INFO ctx, ULONG channel, UCHAR option) {
   USHORT limits[2] = {kStreamLimitMs, kStreamLimitMs};
   USHORT p1 = USHORT(ext->op.streamLenWord * 256u + ((option & 0x01) ? kPlayWaitFlag : 0));
   if (!SendWithTable(ctx, m, hapi::HAPI_RECORD_START, p1, ext->op.codingFormat, limits, 2)) return FALSE;
-  SetPendingOp(ctx, channel, kPendingRecordStart);
+  KlSetPendingOp(ctx, channel, kPendingRecordStart);
   KlHw_ResetCommandTimer(ctx, channel);
   return TRUE;
 }
@@ -281,7 +275,7 @@ BOOLEAN KlCmd_SendStop(PKL_CONFIG_INFO ctx, ULONG channel, UCHAR flag) {
       return FALSE;
   }
   if (!KlCmd_HAPICMDSent(ctx, channel, code, p1, 0)) return FALSE;
-  SetPendingOp(ctx, channel, kPendingStop);
+  KlSetPendingOp(ctx, channel, kPendingStop);
   KlHw_ResetCommandTimer(ctx, channel);
   return TRUE;
 }

@@ -185,9 +185,7 @@ VOID RecordToFile(PKL_CONFIG_INFO ctx, ULONG channel, ULONG t, USHORT local, ULO
     EndRecordByLimit(ctx, channel);
   }
   if (op.moreFlags <= 1) {  // a stop sent waits for its own confirmation
-    KlExt_Lock(ctx);
-    ctx->pendingOp[channel] = kPendingRecordData;
-    KlExt_Unlock(ctx);
+    KlSetPendingOp(ctx, channel, kPendingRecordData);
   }
   KlHw_ResetCommandTimer(ctx, channel);
 }

@@ -46,12 +46,6 @@ VOID PutEvent(const Dispatch& d, USHORT code, USHORT value, USHORT value2 = 0) {
   KlQueue_PutEvent(d.ctx, d.channel, code, value, value2);
 }
 
-VOID SetPendingOp(const Dispatch& d, UCHAR value) {
-  KlExt_Lock(d.ctx);
-  d.ctx->pendingOp[d.channel] = value;
-  KlExt_Unlock(d.ctx);
-}
-
 // A register reply: its words into the board's table, and the waiting read
 // released when this is the reply it waits for.
 VOID ReplyArrived(const Dispatch& d) {
@@ -184,7 +178,7 @@ VOID Silence(const Dispatch& d) {
 }
 
 VOID MediaStopped(const Dispatch& d) {
-  SetPendingOp(d, 0);
+  KlSetPendingOp(d.ctx, d.channel, 0);
   if (d.ext->op.moreFlags == 2) {
     d.ext->op.moreFlags = 4;
     KlTerm_Terminate_Locked(d.ctx, d.channel, 0, 0);
@@ -198,7 +192,7 @@ VOID ToneDone(const Dispatch& d) {
     KlHw_ResetTimer(d.ctx, d.channel);
     return;
   }
-  SetPendingOp(d, 0);
+  KlSetPendingOp(d.ctx, d.channel, 0);
   if (d.ext->status.state != CHST_PLAY_TONE) return;
   ULONG toneBytes = (ULONG(d.ext->term.MaxBytesHigh) << 16) | d.ext->term.MaxBytesLow;
   if (toneBytes == kToneCadenceBytes && KlCmd_StartPlayGTG(d.ctx, d.channel)) return;
@@ -348,7 +342,7 @@ VOID InterruptSVC(PKL_CONFIG_INFO ctx, ULONG channel, ULONG dsp, USHORT message[
       break;
     case hapi::HAPI_MSG_DIAL_STOPPED:
     case hapi::HAPI_MSG_MEDIA_STARTED:
-      SetPendingOp(d, 0);
+      KlSetPendingOp(d.ctx, d.channel, 0);
       break;
     case hapi::HAPI_MSG_FLASH:
       PutEvent(d, EVT_LOOPFLASH, 0);

@@ -1,4 +1,5 @@
 #include "klcore/kl_hw.h"
+#include "klcore/kl_lock.h"
 #include "klcore/kl_records.h"
 
 VOID KlLock_Init(PKL_LOCK lock) {
@@ -28,6 +29,16 @@ VOID KlLock_Release(PKL_LOCK lock) {
 
 VOID KlExt_Lock(PKL_CONFIG_INFO ctx) { KlLock_Acquire(&ctx->extLock); }
 VOID KlExt_Unlock(PKL_CONFIG_INFO ctx) { KlLock_Release(&ctx->extLock); }
+
+UCHAR KlPendingOp(PKL_CONFIG_INFO ctx, ULONG channel) {
+  KlExtLock lock(ctx);
+  return ctx->pendingOp[channel];
+}
+
+VOID KlSetPendingOp(PKL_CONFIG_INFO ctx, ULONG channel, UCHAR value) {
+  KlExtLock lock(ctx);
+  ctx->pendingOp[channel] = value;
+}
 
 VOID KlHw_LockHardware(PKL_CONFIG_INFO ctx) { KlLock_Acquire(&ctx->hwLock); }
 VOID KlHw_UnlockHardware(PKL_CONFIG_INFO ctx) { KlLock_Release(&ctx->hwLock); }

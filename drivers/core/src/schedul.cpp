@@ -257,9 +257,7 @@ VOID CallString(PKL_CONFIG_INFO ctx, ULONG channel, const Snapshot& s) {
 VOID HoldEndOfFile(PKL_CONFIG_INFO ctx, ULONG channel) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   KlIsrLock lock(ctx);
-  KlExt_Lock(ctx);
-  ctx->pendingOp[channel] = 0;
-  KlExt_Unlock(ctx);
+  KlSetPendingOp(ctx, channel, 0);
   ext->op.moreFlags = 1;
   ext->op.termCode = EVT_EOF;
   ext->op.termValue = 0;
@@ -295,9 +293,7 @@ VOID Refill(PKL_CONFIG_INFO ctx, ULONG channel, UCHAR state, UCHAR moreFlags) {
 // awaited record data is asked for once more.
 VOID Watchdog(PKL_CONFIG_INFO ctx, ULONG channel) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
-  KlExt_Lock(ctx);
-  const UCHAR pending = ctx->pendingOp[channel];
-  KlExt_Unlock(ctx);
+  const UCHAR pending = KlPendingOp(ctx, channel);
   if (pending == 0 || KlHw_QueryCommandTimer(ctx, channel) <= KlForm(ctx)->watchdogMs) return;
   switch (pending) {
     case kPendingHookOff: {
@@ -310,9 +306,7 @@ VOID Watchdog(PKL_CONFIG_INFO ctx, ULONG channel) {
       }
       KeSetEvent(&KlChanRec(ctx, channel)->doneEvent, 0, FALSE);
       KlQueue_PutEvent(ctx, channel, code, value, 0);
-      KlExt_Lock(ctx);
-      ctx->pendingOp[channel] = 0;
-      KlExt_Unlock(ctx);
+      KlSetPendingOp(ctx, channel, 0);
       KlHw_ResetCommandTimer(ctx, channel);
       break;
     }

@@ -87,46 +87,47 @@ NTSTATUS KlTerm_ResetState_Locked(PKL_CONFIG_INFO ctx, ULONG channel, USHORT cod
   KL_OPERATION_BLOCK& op = ext->op;
   const UCHAR func = st.funcCode;
 
-  KlExt_Lock(ctx);
-  if (code != 0) {
-    st.lastTerm = code;
-    op.lastTermValue = value;
-    ext->term.CpmMode = 0;
-  } else {
+  {
+    KlExtLock lock(ctx);
+    if (code != 0) {
+      st.lastTerm = code;
+      op.lastTermValue = value;
+      ext->term.CpmMode = 0;
+    } else {
+      op.termCode = 0;
+      op.termValue = 0;
+      op.lastDigitTime = 0;
+      st.spare = 0;
+      st.bytesDoneHigh = 0;
+      st.bytesDoneLow = 0;
+      st.byteCount = 0;
+      ext->preTriggerBytes = 0;
+      ext->recordStartTime = 0;
+    }
+    op.prevState = st.state;
+    st.state = CHST_IDLE;
+    st.funcCode = 0;
+    st.lineStatus &= 0xFA;
+    ext->indexEntryStarted = 0;
+    ext->silenceDetect = 0;  // a record's silence limit ends with the record, stream records too
+    op.bufRequest = 0;
+    op.cpmActive = 0;
+    op.mediaActive = 0;
+    op.dspOp = 0;
+    op.moreFlags = 0;
+    ext->indexEntry = NULL;
+    op.byteLimit = 0;
+    op.bytesLeft = 0;
     op.termCode = 0;
     op.termValue = 0;
-    op.lastDigitTime = 0;
-    st.spare = 0;
-    st.bytesDoneHigh = 0;
-    st.bytesDoneLow = 0;
-    st.byteCount = 0;
-    ext->preTriggerBytes = 0;
-    ext->recordStartTime = 0;
+    ext->digitScan = 0;
+    op.digitCap = 0;
+    op.dialLen = 0;
+    op.dialPos = 0;
+    op.ringbackCount = 0;
+    op.ringbackWord = 0;
+    ctx->pendingOp[channel] = 0;
   }
-  op.prevState = st.state;
-  st.state = CHST_IDLE;
-  st.funcCode = 0;
-  st.lineStatus &= 0xFA;
-  ext->indexEntryStarted = 0;
-  ext->silenceDetect = 0;  // a record's silence limit ends with the record, stream records too
-  op.bufRequest = 0;
-  op.cpmActive = 0;
-  op.mediaActive = 0;
-  op.dspOp = 0;
-  op.moreFlags = 0;
-  ext->indexEntry = NULL;
-  op.byteLimit = 0;
-  op.bytesLeft = 0;
-  op.termCode = 0;
-  op.termValue = 0;
-  ext->digitScan = 0;
-  op.digitCap = 0;
-  op.dialLen = 0;
-  op.dialPos = 0;
-  op.ringbackCount = 0;
-  op.ringbackWord = 0;
-  ctx->pendingOp[channel] = 0;
-  KlExt_Unlock(ctx);
 
   if (code == 0) {
     KlHw_ResetTimer(ctx, channel);
@@ -309,11 +310,7 @@ ULONG KlTerm_Event_TermCondition(PKL_CONFIG_INFO ctx, ULONG channel, USHORT mess
   KL_EVENT_RESULT r = KlTermRule_Event(ext, ec, messageCode, p1, p2);
   if (r.restartTimer) KlHw_ResetTimer(ctx, channel);
   if (r.queueCode != 0) KlQueue_PutEvent(ctx, channel, r.queueCode, 0, 0);
-  if (r.pendingOpCleared) {
-    KlExt_Lock(ctx);
-    ctx->pendingOp[channel] = 0;
-    KlExt_Unlock(ctx);
-  }
+  if (r.pendingOpCleared) KlSetPendingOp(ctx, channel, 0);
   *code = r.code;
   *value = r.value;
   if (r.verdict != KL_TERM_VERDICT_TERMINATE && ext->op.cpmMode != ext->op.cpmModeSet) {

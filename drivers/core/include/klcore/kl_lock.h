@@ -1,8 +1,8 @@
-// A board context's ISR lock or hardware lock held for a scope. A guard made
-// UnlessDispatching takes nothing in the deferred routine's dispatch, which
-// holds both locks already. A function whose caller holds the lock says so in
-// its name (_Locked) or takes the caller's guard, never returns holding a lock
-// it took.
+// A board context's ISR lock, hardware lock or extension lock held for a
+// scope. A guard made UnlessDispatching takes nothing in the deferred
+// routine's dispatch, which holds the ISR and hardware locks already. A
+// function whose caller holds the lock says so in its name (_Locked) or takes
+// the caller's guard, never returns holding a lock it took.
 #pragma once
 
 #include "klcore/kl_hw.h"
@@ -38,6 +38,7 @@ class KlContextLock {
 
 using KlIsrLock = KlContextLock<KlHw_LockISR, KlHw_UnlockISR>;
 using KlHardwareLock = KlContextLock<KlHw_LockHardware, KlHw_UnlockHardware>;
+using KlExtLock = KlContextLock<KlExt_Lock, KlExt_Unlock>;
 
 // The deferred routine's hold while it dispatches the boards' messages: the
 // ISR lock, then the hardware lock, and the mark that the thread is

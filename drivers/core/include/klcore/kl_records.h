@@ -454,3 +454,7 @@ VOID KlLock_Acquire(PKL_LOCK lock);
 VOID KlLock_Release(PKL_LOCK lock);
 VOID KlExt_Lock(PKL_CONFIG_INFO ctx);
 VOID KlExt_Unlock(PKL_CONFIG_INFO ctx);
+// The DSP completion a channel waits for (0 none), read and set under the
+// extension lock.
+UCHAR KlPendingOp(PKL_CONFIG_INFO ctx, ULONG channel);
+VOID KlSetPendingOp(PKL_CONFIG_INFO ctx, ULONG channel, UCHAR value);
