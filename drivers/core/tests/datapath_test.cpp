@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "klcore/kl_gsm.h"
+#include "klcore/kl_lock.h"
 #include "klcore/kl_media_format.h"
 #include "klcore/kl_recplay.h"
 #include "kldsp/kldsp_events.h"
@@ -35,9 +36,7 @@ class DataPath : public MediaBoard {
   // Until a stream copy waits on the channel (its length is set).
   void WaitUntilWaiting() {
     for (;;) {
-      KlHw_LockISR(ctx());
-      ULONG len = ext()->op.streamLen;
-      KlHw_UnlockISR(ctx());
+      const ULONG len = KlWithIsrLock(ctx(), [&] { return ext()->op.streamLen; });
       if (len != 0) return;
       std::this_thread::yield();
     }
@@ -132,9 +131,8 @@ TEST_F(DataPath, ABadSlotInTheRingBecomesASilentFrameAndThePairingHolds) {
   auto pairs = Join({bad, Slot(2), Slot(3), Slot(4)});
   PutRing(0, pairs);
   std::vector<UCHAR> out(200);
-  KlHw_LockISR(ctx());
-  ULONG got = GetConvertedData_Locked(ctx(), 0, 200, out.data(), KL_DIRECTION_RECORD, NULL, 0);
-  KlHw_UnlockISR(ctx());
+  const ULONG got = KlWithIsrLock(
+      ctx(), [&] { return GetConvertedData_Locked(ctx(), 0, 200, out.data(), KL_DIRECTION_RECORD, NULL, 0); });
   ASSERT_EQ(got, 130u);
   std::vector<UCHAR> silent(34);
   KlGsm_SilentSlot(silent.data());
@@ -146,10 +144,11 @@ TEST_F(DataPath, GsmRingDataShortOfAUnitStaysInTheRing) {
   Enter(CHST_REC_FILE_WAIT, KL_FMT_GSM_BLOCKS);
   PutRing(0, Join({Slot(1), Slot(2), Slot(3)}));
   std::vector<UCHAR> out(200);
-  KlHw_LockISR(ctx());
-  EXPECT_EQ(GetConvertedData_Locked(ctx(), 0, 200, out.data(), KL_DIRECTION_RECORD, NULL, 0), 65u);
-  EXPECT_EQ(GetConvertedData_Locked(ctx(), 0, 200, out.data(), KL_DIRECTION_RECORD, NULL, 0), 0u);
-  KlHw_UnlockISR(ctx());
+  {
+    KlIsrLock lock(ctx());
+    EXPECT_EQ(GetConvertedData_Locked(ctx(), 0, 200, out.data(), KL_DIRECTION_RECORD, NULL, 0), 65u);
+    EXPECT_EQ(GetConvertedData_Locked(ctx(), 0, 200, out.data(), KL_DIRECTION_RECORD, NULL, 0), 0u);
+  }
   EXPECT_EQ(Stored(), 34u);
 }
 

@@ -13,6 +13,7 @@
 #include "board_fixture.h"
 #include "klcore/kl_datapath.h"
 #include "klcore/kl_hw.h"
+#include "klcore/kl_lock.h"
 #include "klcore/kl_queue.h"
 #include "klcore/kl_start_tables.h"
 
@@ -87,16 +88,11 @@ class MediaBoard : public ::testing::Test {
   void PlayWanted(ULONG ch, ULONG half, USHORT words) { Deliver(ch, hapi::HAPI_MSG_PLAY_DATA, half, words); }
   void Deliver(ULONG ch, USHORT code, ULONG half, USHORT words) {
     USHORT message[5] = {code, USHORT(ch), 0, USHORT(half), words};
-    KlHw_LockISR(ctx());
-    KlHw_LockHardware(ctx());
-    KlHw_SetDpcThread(ctx(), KeGetCurrentThread());
+    KlDispatchHold hold(ctx());
     if (code == hapi::HAPI_MSG_RECORD_DATA)
       KlHw_RecordDataIn(ctx(), ch, message, 1);
     else
       KlHw_PlayDataOut(ctx(), ch, message, 1);
-    KlHw_SetDpcThread(ctx(), NULL);
-    KlHw_UnlockHardware(ctx());
-    KlHw_UnlockISR(ctx());
   }
 
   ULONG Stored(ULONG ch = 0) {

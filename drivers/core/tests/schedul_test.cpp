@@ -7,6 +7,7 @@
 
 #include <kl/test_wait.h>
 
+#include "klcore/kl_lock.h"
 #include "klcore/kl_media_format.h"
 #include "klcore/kl_misc.h"
 #include "klcore/kl_recplay.h"
@@ -223,12 +224,7 @@ TEST_F(Scheduler, AGroupsThreadServesEveryBoardUntilTheLastLeaves) {
     Age(KlChn(b, 0)->opTimer, 200);
   };
   auto waitEnded = [](PKL_CONFIG_INFO b) {
-    return kl::testing::waitUntil([b] {
-      KlHw_LockISR(b);
-      const bool ended = KlChn(b, 0)->op.dspOp == 0;
-      KlHw_UnlockISR(b);
-      return ended;
-    });
+    return kl::testing::waitUntil([b] { return KlWithIsrLock(b, [b] { return KlChn(b, 0)->op.dspOp == 0; }); });
   };
   KL_SCHED_GROUP group{};
   for (PKL_CONFIG_INFO b : boards) {

@@ -10,6 +10,7 @@
 #include <hapi/hapi.h>
 #include <klcore/kl_api.h>
 #include <klcore/kl_hw.h>
+#include <klcore/kl_lock.h>
 #include <klcore/kl_misc.h>
 #include <klcore/kl_queue.h>
 #include <klcore/kl_schedul.h>
@@ -55,13 +56,8 @@ class EngineForm : public IsaDriver {
     ASSERT_TRUE(KlIsaBoardAccess.channelSite(core(), record, &site));
     words.resize(hapi::kWords, 0);
     words[hapi::kChannel] = site.local;
-    KlHw_LockISR(core());
-    KlHw_LockHardware(core());
-    KlHw_SetDpcThread(core(), KeGetCurrentThread());
+    KlDispatchHold hold(core());
     InterruptSVC(core(), record, site.dsp, words.data());
-    KlHw_SetDpcThread(core(), NULL);
-    KlHw_UnlockHardware(core());
-    KlHw_UnlockISR(core());
   }
   std::vector<std::pair<USHORT, USHORT>> Events(ULONG channel) {
     std::vector<std::pair<USHORT, USHORT>> out;
@@ -190,11 +186,12 @@ TEST_F(EngineForm, DispatchRules) {
   EXPECT_EQ(Events(1), (std::vector<std::pair<USHORT, USHORT>>{{EVT_MON_FAX, 0}}));
 
   // The last chunk of a dial is only marked done; the scheduler ends the dial.
-  KlHw_LockISR(core());
-  ext(2)->status.state = CHST_DIAL;
-  ext(2)->status.funcCode = 5;
-  ext(2)->op.dspOp = 3;
-  KlHw_UnlockISR(core());
+  {
+    KlIsrLock lock(core());
+    ext(2)->status.state = CHST_DIAL;
+    ext(2)->status.funcCode = 5;
+    ext(2)->op.dspOp = 3;
+  }
   Dispatch(2, {hapi::HAPI_MSG_DIALED, 0, 0, 0, 0});
   EXPECT_EQ(ext(2)->op.dspOp, 4);
   EXPECT_EQ(ext(2)->status.state, CHST_DIAL);
@@ -263,13 +260,14 @@ TEST_F(EngineForm, TheWatchdogEndsOrRepeatsACommandWithoutAnswer) {
     PKL_CHANNEL_RECORD rec = KlChanRec(core(), ch);
     KeClearEvent(&rec->doneEvent);
     board(0).dsp(1).writeWord(hapi::channelStatusWord(ch), 0);
-    KlHw_LockISR(core());
-    ext(ch)->status.state = c.pending == 1 ? CHST_HOOK : CHST_IDLE;
-    ext(ch)->op.termCode = c.termCode;
-    ext(ch)->op.termValue = c.termValue;
-    core()->pendingOp[ch] = c.pending;
-    AgeCommandTimer(ch, c.ageMs);
-    KlHw_UnlockISR(core());
+    {
+      KlIsrLock lock(core());
+      ext(ch)->status.state = c.pending == 1 ? CHST_HOOK : CHST_IDLE;
+      ext(ch)->op.termCode = c.termCode;
+      ext(ch)->op.termValue = c.termValue;
+      core()->pendingOp[ch] = c.pending;
+      AgeCommandTimer(ch, c.ageMs);
+    }
     ServeRecord(ch);
     EXPECT_EQ(Events(ch), c.events);
     auto sent = Sent(0, ch);
@@ -281,9 +279,7 @@ TEST_F(EngineForm, TheWatchdogEndsOrRepeatsACommandWithoutAnswer) {
       EXPECT_EQ(KeReadStateEvent(&rec->doneEvent), 1) << "the waiting hook request goes on";
       EXPECT_EQ(ext(ch)->status.state, CHST_IDLE);
     }
-    KlHw_LockISR(core());
-    core()->pendingOp[ch] = 0;
-    KlHw_UnlockISR(core());
+    KlWithIsrLock(core(), [&] { core()->pendingOp[ch] = 0; });
   }
 }
 

@@ -14,6 +14,7 @@
 #include "far_end.h"
 #include "kl/clock.h"
 #include "klcore/kl_cmd.h"
+#include "klcore/kl_lock.h"
 #include "klcore/kl_media_format.h"
 #include "klcore/kl_misc.h"
 #include "klcore/kl_recplay.h"
@@ -65,13 +66,12 @@ class MediaPath : public SimBoard {
     ASSERT_NE(KlChanRec(ctx(), ch)->fileHandle, nullptr);
   }
   void Begin(ULONG ch, UCHAR state, USHORT format) {
-    KlHw_LockISR(ctx());
+    KlIsrLock lock(ctx());
     ext(ch)->status.state = state;
     ext(ch)->op.codingFormat = format;
     ext(ch)->op.moreFlags = 0;
     ext(ch)->op.bufRequest = 0;
     ext(ch)->term.StartControl = 0x40;  // at once
-    KlHw_UnlockISR(ctx());
   }
   // A record's last data written and its channel idle before its file
   // closes, in the worker's order, so the scheduler never writes to it after.
@@ -81,10 +81,9 @@ class MediaPath : public SimBoard {
     KlCloseChannelFile(KlChanRec(ctx(), ch));
   }
   void Idle(ULONG ch) {
-    KlHw_LockISR(ctx());
+    KlIsrLock lock(ctx());
     ext(ch)->status.state = CHST_IDLE;
     ext(ch)->op.bufRequest = 0;
-    KlHw_UnlockISR(ctx());
   }
   bool WaitFor(const std::function<bool()>& done, unsigned ms) {
     return kl::testing::waitUntil(done, std::chrono::milliseconds(ms));
@@ -166,9 +165,7 @@ TEST_F(MediaPath, AFilePlayedOnOneChannelIsRecordedOnAnother) {
 
     // The play ends with its file: the driver drains it once the ring is empty.
     ASSERT_TRUE(WaitFor([&] { return Commands(hapi::HAPI_PLAY_STOP).size() > playStops; }, 8000));
-    KlHw_LockISR(ctx());
-    const USHORT held = ext(0)->op.termCode;
-    KlHw_UnlockISR(ctx());
+    const USHORT held = KlWithIsrLock(ctx(), [&] { return ext(0)->op.termCode; });
     EXPECT_EQ(held, EVT_EOF);
     kl::clock::sleepForMs(300);  // the record goes on a while
     auto recordStops = [&] {
@@ -178,10 +175,11 @@ TEST_F(MediaPath, AFilePlayedOnOneChannelIsRecordedOnAnother) {
       return n;
     };
     const size_t stopsBefore = recordStops();
-    KlHw_LockISR(ctx());
-    KlCmd_SendStop(ctx(), 1, 0);
-    ext(1)->op.moreFlags = 3;
-    KlHw_UnlockISR(ctx());
+    {
+      KlIsrLock lock(ctx());
+      KlCmd_SendStop(ctx(), 1, 0);
+      ext(1)->op.moreFlags = 3;
+    }
     // The DSP confirms the stop after handing over its last part.
     ASSERT_TRUE(WaitFor([&] { return recordStops() > stopsBefore; }, 3000));
     EXPECT_EQ(KlRecPlay_WriteBuf(ctx(), 1, TRUE), ULONG(KL_WRITE_DONE));
@@ -228,12 +226,13 @@ class MediaEndings : public MediaPath {
   }
   // The channel made ready for a new operation, as the worker does.
   void Fresh(ULONG ch, UCHAR state, USHORT format, const KLDSP_TERM_BLOCK& term) {
-    KlHw_LockISR(ctx());
-    KlTerm_ResetState_Locked(ctx(), ch, 0, 0);
-    ext(ch)->term = term;
-    ext(ch)->status.state = state;
-    ext(ch)->op.codingFormat = format;
-    KlHw_UnlockISR(ctx());
+    {
+      KlIsrLock lock(ctx());
+      KlTerm_ResetState_Locked(ctx(), ch, 0, 0);
+      ext(ch)->term = term;
+      ext(ch)->status.state = state;
+      ext(ch)->op.codingFormat = format;
+    }
     KeClearEvent(&KlChanRec(ctx(), ch)->doneEvent);
   }
   std::vector<USHORT> EventCodes(ULONG ch) {

@@ -19,6 +19,7 @@
 #include "board_driver.h"
 #include "board_fixture.h"
 #include "klcore/kl_hw.h"
+#include "klcore/kl_lock.h"
 #include "klcore/kl_queue.h"
 #include "sim/board/coff_image.h"
 #include "sim/board/line/line_functions.h"
@@ -154,13 +155,8 @@ class SimBoard : public ::testing::Test {
   // Runs one message through the dispatcher as the deferred routine does.
   void Dispatch(ULONG channel, ULONG dsp, std::vector<USHORT> words) {
     words.resize(5, 0);
-    KlHw_LockISR(ctx());
-    KlHw_LockHardware(ctx());
-    KlHw_SetDpcThread(ctx(), KeGetCurrentThread());
+    KlDispatchHold hold(ctx());
     InterruptSVC(ctx(), channel, dsp, words.data());
-    KlHw_SetDpcThread(ctx(), NULL);
-    KlHw_UnlockHardware(ctx());
-    KlHw_UnlockISR(ctx());
   }
 
   // Every event queued on a channel, in order.
