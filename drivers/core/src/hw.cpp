@@ -18,7 +18,7 @@ ULONG DspOf(ULONG dsp) { return KL_DSP_PAIR(dsp) | (KL_DSP_NUMBER(dsp) == 1 ? 1u
 BOOLEAN BadDsp(ULONG dsp) { return KL_DSP_NUMBER(dsp) != 1 && KL_DSP_NUMBER(dsp) != 2; }
 
 // Polls the command flag until the DSP has taken the previous command.
-BOOLEAN WaitCommandTaken(PKL_CONFIG_INFO ctx, ULONG dsp) {
+BOOLEAN WaitCommandTaken_Locked(PKL_CONFIG_INFO ctx, ULONG dsp) {
   const KL_BOARD_ACCESS* access = Access(ctx);
   for (ULONG poll = 0; poll < KL_HW_COMMAND_POLLS; ++poll) {
     if (!access->commandPending(ctx, dsp)) return TRUE;
@@ -27,7 +27,7 @@ BOOLEAN WaitCommandTaken(PKL_CONFIG_INFO ctx, ULONG dsp) {
   return FALSE;
 }
 
-VOID PostCommand(PKL_CONFIG_INFO ctx, const USHORT words[5], ULONG dsp) {
+VOID PostCommand_Locked(PKL_CONFIG_INFO ctx, const USHORT words[5], ULONG dsp) {
   const KL_BOARD_ACCESS* access = Access(ctx);
   access->writeWord(ctx, dsp, hapi::kChecksumCopy, words[hapi::kChecksum]);
   access->writeCommand(ctx, dsp, words);
@@ -42,8 +42,8 @@ VOID PrepareCommand(PKL_CONFIG_INFO ctx, const USHORT command[5], USHORT words[5
   words[hapi::kChecksum] = hapi::checksum(words[0], words[1], words[3], words[4]);
 }
 
-// Counts a lost command; called with the hardware held. Returns the count.
-USHORT CountTimeout(PKL_CONFIG_INFO ctx) { return ++ctx->commandTimeouts; }
+// Counts a lost command. Returns the count.
+USHORT CountTimeout_Locked(PKL_CONFIG_INFO ctx) { return ++ctx->commandTimeouts; }
 
 // The board channel a lost command's error is reported on: the channel its
 // DSP-local number stands for, else the board-level channel.
@@ -67,12 +67,12 @@ BOOLEAN Send(PKL_CONFIG_INFO ctx, const USHORT* table, ULONG count, const USHORT
   {
     // The deferred routine may send from inside its dispatch, holding the lock.
     auto lock = KlHardwareLock::UnlessDispatching(ctx);
-    taken = WaitCommandTaken(ctx, dsp);
+    taken = WaitCommandTaken_Locked(ctx, dsp);
     if (taken) {
       if (count != 0) Access(ctx)->writeWords(ctx, dsp, hapi::kCommandData, table, count);
-      PostCommand(ctx, words, dsp);
+      PostCommand_Locked(ctx, words, dsp);
     } else {
-      timeouts = CountTimeout(ctx);
+      timeouts = CountTimeout_Locked(ctx);
     }
   }
   if (!taken) ReportTimeout(ctx, ErrorChannel(ctx, dsp, words[hapi::kChannel]), timeouts);
@@ -88,11 +88,11 @@ BOOLEAN SendData(PKL_CONFIG_INFO ctx, const USHORT* words, ULONG count, ULONG ds
   USHORT timeouts = 0;
   {
     auto lock = KlHardwareLock::UnlessDispatching(ctx);
-    taken = WaitCommandTaken(ctx, dsp);
+    taken = WaitCommandTaken_Locked(ctx, dsp);
     if (taken) {
       Access(ctx)->writeWords(ctx, dsp, hapi::kCommandData, words, count);
     } else {
-      timeouts = CountTimeout(ctx);
+      timeouts = CountTimeout_Locked(ctx);
     }
   }
   if (!taken && report) ReportTimeout(ctx, ctx->channels >= 1 ? 1u : ULONG(ctx->channels), timeouts);
