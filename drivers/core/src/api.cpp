@@ -418,7 +418,7 @@ NTSTATUS KlApi_ChanStop(PKL_CONFIG_INFO ctx, ULONG channel) {
   if (state != CHST_WINK) {
     ext->term.CpmMode = 0;
     ext->op.cpmMode = ext->op.defCpmMode;
-    KlCpm_UpdateCPMmode(ctx, channel);
+    KlCpm_UpdateCPMmode_Locked(ctx, channel);
     if (state == CHST_IDLE) {
       KlQueue_PutEvent(ctx, channel, EVT_STOP, 0, 0);
       ext->status.lastTerm = EVT_STOP;
@@ -488,7 +488,7 @@ NTSTATUS KlChan_SetHook(PKL_CONFIG_INFO ctx, ULONG channel, USHORT hookState) {
   }
   {
     KlIsrLock lock(ctx);
-    KlCpm_UpdateCPMmode(ctx, channel);
+    KlCpm_UpdateCPMmode_Locked(ctx, channel);
   }
   return STATUS_SUCCESS;
 }
@@ -506,7 +506,7 @@ NTSTATUS KlApi_DoWink(PKL_CONFIG_INFO ctx, ULONG channel) {
   {
     KlIsrLock lock(ctx);
     ext->op.cpmMode = 0;
-    KlCpm_UpdateCPMmode(ctx, channel);
+    KlCpm_UpdateCPMmode_Locked(ctx, channel);
     ext->status.state = CHST_WINK;
     ext->status.funcCode = kFuncWink;
     // Set before the command: the DSP may answer before the send returns.

@@ -116,7 +116,7 @@ BOOLEAN KlCmd_StartRecord(PKL_CONFIG_INFO ctx, ULONG channel) {
   KlHw_ResetCommandTimer(ctx, channel);
   {
     KlIsrLock lock(ctx);
-    KlCpm_UpdateCPMmode(ctx, channel);
+    KlCpm_UpdateCPMmode_Locked(ctx, channel);
   }
   return TRUE;
 }
@@ -135,7 +135,7 @@ BOOLEAN KlCmd_StartPlay(PKL_CONFIG_INFO ctx, ULONG channel) {
   {
     KlIsrLock lock(ctx);
     if (ctx->playMonitoring == 1) ext->op.cpmMode = 1;
-    KlCpm_UpdateCPMmode(ctx, channel);
+    KlCpm_UpdateCPMmode_Locked(ctx, channel);
   }
   return TRUE;
 }
@@ -198,7 +198,7 @@ BOOLEAN KlCmd_StartPlayGTG(PKL_CONFIG_INFO ctx, ULONG channel) {
   return PlayTable(ctx, m, table);
 }
 
-BOOLEAN KlCmd_StartDial(PKL_CONFIG_INFO ctx, ULONG channel) {
+BOOLEAN KlCmd_StartDial_Locked(PKL_CONFIG_INFO ctx, ULONG channel) {
   Mapped m;
   if (!Map(ctx, channel, &m)) return FALSE;
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
@@ -217,7 +217,7 @@ BOOLEAN KlCmd_StartDial(PKL_CONFIG_INFO ctx, ULONG channel) {
       op.dialPos = USHORT(op.dialPos + 1);
       KlHw_ResetTimer(ctx, channel);
       op.cpmMode = 1;
-      KlCpm_UpdateCPMmode(ctx, channel);
+      KlCpm_UpdateCPMmode_Locked(ctx, channel);
       return TRUE;
     }
     // The chunk ends before the next wait character.
@@ -231,7 +231,7 @@ BOOLEAN KlCmd_StartDial(PKL_CONFIG_INFO ctx, ULONG channel) {
   // One character per word in the 56-word command data area.
   ULONG chunk = remaining < hapi::kCommandDataWords ? remaining : ULONG(hapi::kCommandDataWords);
   op.cpmMode = 0;
-  KlCpm_UpdateCPMmode(ctx, channel);
+  KlCpm_UpdateCPMmode_Locked(ctx, channel);
   op.dspOp = 3;
   USHORT digits[hapi::kCommandDataWords];
   for (ULONG i = 0; i < chunk; ++i) digits[i] = next[i];

@@ -18,7 +18,7 @@ constexpr UCHAR kBeepFirst = 0x02;
 
 }  // namespace
 
-BOOLEAN KlCpm_UpdateCPMmode(PKL_CONFIG_INFO ctx, ULONG channel) {
+BOOLEAN KlCpm_UpdateCPMmode_Locked(PKL_CONFIG_INFO ctx, ULONG channel) {
   if (channel >= KlChannelCount(ctx)) return FALSE;
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   KL_OPERATION_BLOCK& op = ext->op;
@@ -58,7 +58,7 @@ BOOLEAN KlCpm_StartXCPM(PKL_CONFIG_INFO ctx, ULONG channel) {
     ext->status.funcCode = kFuncCpm;
     ext->op.cpmMode = ext->term.CpmMode;
     KlCmd_SetSilNoise(ctx, channel);
-    KlCpm_UpdateCPMmode(ctx, channel);
+    KlCpm_UpdateCPMmode_Locked(ctx, channel);
   }
   KlCmd_HAPICMDSent(ctx, channel, hapi::HAPI_CPM, 1, 0);
   return TRUE;

@@ -30,7 +30,7 @@ ULONG AlphabetLength(PKL_CONFIG_INFO ctx) {
 
 }  // namespace
 
-ULONG KlDtmf_Dtmf2Buffer(PKL_CONFIG_INFO ctx, ULONG channel, const CHAR* string, ULONG length) {
+ULONG KlDtmf_Dtmf2Buffer_Locked(PKL_CONFIG_INFO ctx, ULONG channel, const CHAR* string, ULONG length) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   KL_OPERATION_BLOCK& op = ext->op;
   const ULONG capacity = sizeof(ext->dialBuffer) - 1;
@@ -63,9 +63,9 @@ NTSTATUS KlDtmf_Dial(PKL_CONFIG_INFO ctx, ULONG channel, const CHAR* string, ULO
   KlTerm_ResetState_Locked(ctx, channel, 0, 0);
   ext->status.funcCode = kFuncDial;
   ext->status.state = CHST_DIAL;
-  KlDtmf_Dtmf2Buffer(ctx, channel, string, length);
+  KlDtmf_Dtmf2Buffer_Locked(ctx, channel, string, length);
   // The deferred routine reads the dial position as the DSP reports a chunk.
-  const BOOLEAN started = KlCmd_StartDial(ctx, channel);
+  const BOOLEAN started = KlCmd_StartDial_Locked(ctx, channel);
   lock.Unlock();
   if (!started) KlTerm_DialDone(ctx, channel);
   return STATUS_SUCCESS;
@@ -86,7 +86,7 @@ NTSTATUS KlDtmf_XCall(PKL_CONFIG_INFO ctx, ULONG channel, const CHAR* string, UL
     ext->op.cpmMode = 0;
     ext->op.cpmActive = 1;
     ext->op.dspOp = 0;
-    KlDtmf_Dtmf2Buffer(ctx, channel, string, length);
+    KlDtmf_Dtmf2Buffer_Locked(ctx, channel, string, length);
   }
   KlCmd_HAPICMDSent(ctx, channel, hapi::HAPI_CPM_TONE, 1, 0);
   KlCmd_HAPICMDSent(ctx, channel, hapi::HAPI_ACT_DETECT, 1, 0);
@@ -97,7 +97,7 @@ NTSTATUS KlDtmf_XCall(PKL_CONFIG_INFO ctx, ULONG channel, const CHAR* string, UL
   }
   {
     KlIsrLock lock(ctx);
-    KlCpm_UpdateCPMmode(ctx, channel);
+    KlCpm_UpdateCPMmode_Locked(ctx, channel);
   }
   return STATUS_SUCCESS;
 }
@@ -128,7 +128,7 @@ BOOLEAN KlDtmf_GetDtmf(PKL_CONFIG_INFO ctx, ULONG channel) {
     ext->status.funcCode = kFuncDigits;
     KlCmd_SetSilNoise(ctx, channel);
     ext->op.cpmMode = ext->term.CpmMode;
-    KlCpm_UpdateCPMmode(ctx, channel);
+    KlCpm_UpdateCPMmode_Locked(ctx, channel);
   }
   return TRUE;
 }

@@ -111,7 +111,7 @@ VOID Dialed(const Dispatch& d) {
     op.ringbackCount = 0;
     op.ringbackWord = 0;
     op.cpmMode = 2;
-    KlCpm_UpdateCPMmode(d.ctx, d.channel);
+    KlCpm_UpdateCPMmode_Locked(d.ctx, d.channel);
     KlHw_ResetTimer(d.ctx, d.channel);
     KlCmd_HAPICMDSent(d.ctx, d.channel, hapi::HAPI_CPM, 1, 0);
     return;

@@ -102,7 +102,7 @@ VOID EndEmpty(PKL_CONFIG_INFO ctx, ULONG channel) {
   KeSetEvent(&KlChanRec(ctx, channel)->doneEvent, 0, FALSE);
   KlIsrLock lock(ctx);
   ext->op.cpmMode = ext->op.defCpmMode;
-  KlCpm_UpdateCPMmode(ctx, channel);
+  KlCpm_UpdateCPMmode_Locked(ctx, channel);
 }
 
 NTSTATUS StartPlay(PKL_CONFIG_INFO ctx, ULONG channel) {

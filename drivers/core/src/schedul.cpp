@@ -108,7 +108,7 @@ BOOLEAN Dialling(PKL_CONFIG_INFO ctx, ULONG channel, const Snapshot& s) {
       {
         // The deferred routine reads the dial position as the DSP reports the chunk.
         KlIsrLock lock(ctx);
-        if (KlCmd_StartDial(ctx, channel)) return TRUE;
+        if (KlCmd_StartDial_Locked(ctx, channel)) return TRUE;
       }
       KlTerm_DialDone(ctx, channel);
       return FALSE;
@@ -224,7 +224,7 @@ VOID CallString(PKL_CONFIG_INFO ctx, ULONG channel, const Snapshot& s) {
       KlIsrLock lock(ctx);
       op.cpmActive = 3;
       ext->status.funcCode = 5;
-      KlCmd_StartDial(ctx, channel);
+      KlCmd_StartDial_Locked(ctx, channel);
       break;
     }
     case 4: {
@@ -235,7 +235,7 @@ VOID CallString(PKL_CONFIG_INFO ctx, ULONG channel, const Snapshot& s) {
         op.ringbackCount = 0;
         op.ringbackWord = 0;
         op.cpmMode = ext->status.state == CHST_CALL ? 2 : ext->term.CpmMode;
-        KlCpm_UpdateCPMmode(ctx, channel);
+        KlCpm_UpdateCPMmode_Locked(ctx, channel);
         KlHw_ResetTimer(ctx, channel);
       }
       KlCmd_HAPICMDSent(ctx, channel, hapi::HAPI_CPM, 1, 0);

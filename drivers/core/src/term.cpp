@@ -150,7 +150,7 @@ VOID KlTerm_Terminate_Locked(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, US
   KL_OPERATION_BLOCK& op = ext->op;
 
   op.cpmMode = op.defCpmMode;
-  KlCpm_UpdateCPMmode(ctx, channel);
+  KlCpm_UpdateCPMmode_Locked(ctx, channel);
   const UCHAR state = st.state;
 
   if (state == CHST_REC_STREAM || state == CHST_PLAY_STREAM) {
@@ -320,7 +320,7 @@ ULONG KlTerm_Event_TermCondition(PKL_CONFIG_INFO ctx, ULONG channel, USHORT mess
       // activity levels) stays in the result.
       ext->op.cpmModeSet = 2;
     } else {
-      KlCpm_UpdateCPMmode(ctx, channel);
+      KlCpm_UpdateCPMmode_Locked(ctx, channel);
     }
   }
   return r.verdict;

@@ -20,7 +20,7 @@ class DialBuffer : public ::testing::Test {
   }
   PKL_CHANNEL_EXT ext() { return board.ext(1); }
   std::string Stored(const char* text, ULONG length = 1000) {
-    ULONG n = KlDtmf_Dtmf2Buffer(board.get(), 1, text, length);
+    ULONG n = KlDtmf_Dtmf2Buffer_Locked(board.get(), 1, text, length);
     EXPECT_EQ(n, USHORT(ext()->op.dialLen));
     EXPECT_EQ(USHORT(ext()->op.dialPos), 0);
     return std::string(reinterpret_cast<const char*>(ext()->dialBuffer), n);
@@ -56,17 +56,17 @@ TEST_F(DialBuffer, CutsALongStringToItsCapacity) {
 
 TEST_F(DialBuffer, EnteringCallAnalysisClearsTheResultArea) {
   ext()->op.cpmMode = 1;
-  ASSERT_TRUE(KlCpm_UpdateCPMmode(board.get(), 1));
+  ASSERT_TRUE(KlCpm_UpdateCPMmode_Locked(board.get(), 1));
   ext()->cpmResult.cpm_term = 7;
   ext()->status.lineStatus = 0x04;
   ext()->op.cpmMode = 2;
-  KlCpm_UpdateCPMmode(board.get(), 1);
+  KlCpm_UpdateCPMmode_Locked(board.get(), 1);
   EXPECT_EQ(ext()->cpmResult.cpm_term, 0);
   EXPECT_EQ(ext()->status.lineStatus & 0x04, 0);
   EXPECT_EQ(ext()->op.cpmModeSet, 2);
   ext()->cpmResult.cpm_term = 8;
   ext()->status.lineStatus = 0x04;
-  KlCpm_UpdateCPMmode(board.get(), 1);
+  KlCpm_UpdateCPMmode_Locked(board.get(), 1);
   EXPECT_EQ(ext()->cpmResult.cpm_term, 8) << "no change, nothing cleared";
   EXPECT_EQ(ext()->status.lineStatus & 0x04, 0x04);
 }

@@ -117,7 +117,7 @@ TEST_F(CommandLayer, DialStringGoesOutInChunksThatFitTheDataArea) {
   e->op.dialLen = 200;
   ctx()->dialWaitSwitch = 0;
   int chunks = 0;
-  while (KlCmd_StartDial(ctx(), 3)) ++chunks;
+  while (KlCmd_StartDial_Locked(ctx(), 3)) ++chunks;
   EXPECT_EQ(chunks, 4);
   EXPECT_EQ(e->op.dspOp, 4);
   auto log = Log();
@@ -137,17 +137,17 @@ TEST_F(CommandLayer, DialWaitCharactersEndAChunk) {
   std::memcpy(e->dialBuffer, s, 8);
   e->op.dialLen = 8;
   ctx()->dialWaitSwitch = 1;
-  ASSERT_TRUE(KlCmd_StartDial(ctx(), 3));  // "123"
+  ASSERT_TRUE(KlCmd_StartDial_Locked(ctx(), 3));  // "123"
   EXPECT_EQ(e->op.dspOp, 3);
-  ASSERT_TRUE(KlCmd_StartDial(ctx(), 3));  // the wait
+  ASSERT_TRUE(KlCmd_StartDial_Locked(ctx(), 3));  // the wait
   EXPECT_EQ(e->op.dspOp, 1);
   EXPECT_EQ(e->op.dialWait, 'W');
   EXPECT_EQ(e->op.cpmMode, 1);
-  ASSERT_TRUE(KlCmd_StartDial(ctx(), 3));  // "45"
-  ASSERT_TRUE(KlCmd_StartDial(ctx(), 3));  // the wait
+  ASSERT_TRUE(KlCmd_StartDial_Locked(ctx(), 3));  // "45"
+  ASSERT_TRUE(KlCmd_StartDial_Locked(ctx(), 3));  // the wait
   EXPECT_EQ(e->op.dialWait, 'L');
-  ASSERT_TRUE(KlCmd_StartDial(ctx(), 3));  // "6"
-  EXPECT_FALSE(KlCmd_StartDial(ctx(), 3));
+  ASSERT_TRUE(KlCmd_StartDial_Locked(ctx(), 3));  // "6"
+  EXPECT_FALSE(KlCmd_StartDial_Locked(ctx(), 3));
   auto log = Log();
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[0].table, (std::vector<uint16_t>{'1', '2', '3'}));

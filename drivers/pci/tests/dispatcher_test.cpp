@@ -41,7 +41,7 @@ __attribute__((weak)) ULONG KlTerm_Event_TermCondition(PKL_CONFIG_INFO, ULONG, U
   *value = g.verdictValue;
   return g.verdict;
 }
-__attribute__((weak)) BOOLEAN KlCpm_UpdateCPMmode(PKL_CONFIG_INFO, ULONG) { return TRUE; }
+__attribute__((weak)) BOOLEAN KlCpm_UpdateCPMmode_Locked(PKL_CONFIG_INFO, ULONG) { return TRUE; }
 __attribute__((weak)) VOID KlHw_RecordDataIn(PKL_CONFIG_INFO, ULONG, const USHORT message[5], ULONG) {
   g.dataIn.push_back(message[0]);
 }

@@ -76,7 +76,8 @@ BOOLEAN StartWavRec(PKL_CONFIG_INFO ctx, ULONG channel, UCHAR option);
 BOOLEAN KlCmd_StartPlayGTG(PKL_CONFIG_INFO ctx, ULONG channel);
 // The next chunk of the dial string (at most 56 characters) or a wait
 // character; FALSE when nothing is left to dial or the chunk was not taken.
-BOOLEAN KlCmd_StartDial(PKL_CONFIG_INFO ctx, ULONG channel);
+// Called under the ISR lock.
+BOOLEAN KlCmd_StartDial_Locked(PKL_CONFIG_INFO ctx, ULONG channel);
 // Sends the stop command of the channel's state; FALSE when none was taken.
 BOOLEAN KlCmd_SendStop(PKL_CONFIG_INFO ctx, ULONG channel, UCHAR flag);
 // DSP coding format codes of the media commands.

@@ -5,8 +5,8 @@
 #include "klcore/kl_records.h"
 
 // Makes the channel's cpmMode the mode in effect; entering call analysis
-// clears the call-progress result area.
-BOOLEAN KlCpm_UpdateCPMmode(PKL_CONFIG_INFO ctx, ULONG channel);
+// clears the call-progress result area. Called under the ISR lock.
+BOOLEAN KlCpm_UpdateCPMmode_Locked(PKL_CONFIG_INFO ctx, ULONG channel);
 // Call-progress monitoring (IOCTL_KLDSP_L_XCPM).
 NTSTATUS KlCpm_XCPM(PKL_CONFIG_INFO ctx, ULONG channel, const KLDSP_TERM_BLOCK* term);
 // Starts call-progress monitoring (also after a beep); TRUE when started.

@@ -10,7 +10,8 @@
 
 // Stores the accepted characters of string (at most length bytes, up to its
 // 0 byte) upper-cased into the dial buffer; returns the count stored.
-ULONG KlDtmf_Dtmf2Buffer(PKL_CONFIG_INFO ctx, ULONG channel, const CHAR* string, ULONG length);
+// Called under the ISR lock: the deferred routine reads the dial position.
+ULONG KlDtmf_Dtmf2Buffer_Locked(PKL_CONFIG_INFO ctx, ULONG channel, const CHAR* string, ULONG length);
 // A dial string (IOCTL_KLDSP_L_DIAL_NORM): KL_RET_BUSY unless the channel is
 // idle; the end is reported by EVT_DIALED.
 NTSTATUS KlDtmf_Dial(PKL_CONFIG_INFO ctx, ULONG channel, const CHAR* string, ULONG length);
