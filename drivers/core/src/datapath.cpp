@@ -135,7 +135,7 @@ VOID EndRecordByLimit(PKL_CONFIG_INFO ctx, ULONG channel) {
   op.termCode = EVT_MAXBYTES;
   op.termValue = 0;
   KlCmd_SendStop(ctx, channel, 0);
-  media_terminate(ctx, channel, EVT_MAXBYTES, 0);
+  media_terminate_Locked(ctx, channel, EVT_MAXBYTES, 0);
 }
 
 VOID RecordToBuffer(PKL_CONFIG_INFO ctx, ULONG channel, ULONG t, USHORT local, ULONG half, ULONG dsp) {

@@ -173,7 +173,7 @@ VOID Silence(const Dispatch& d) {
     op.termValue = 0;
     op.moreFlags = 3;
     KlCmd_SendStop(d.ctx, d.channel, 0);
-    media_terminate(d.ctx, d.channel, EVT_MAX_SILENCE, 0);
+    media_terminate_Locked(d.ctx, d.channel, EVT_MAX_SILENCE, 0);
   }
 }
 
@@ -230,8 +230,8 @@ VOID PhoneSideDetectors(const Dispatch& d) {
 VOID LinePath(const Dispatch& d) {
   StampRecordStart(d);
   USHORT code = 0, value = 0;
-  ULONG verdict = KlTerm_Event_TermCondition(d.ctx, d.channel, d.msg[hapi::kCode], d.msg[hapi::kParam1],
-                                             d.msg[hapi::kParam2], &code, &value);
+  ULONG verdict = KlTerm_Event_TermCondition_Locked(d.ctx, d.channel, d.msg[hapi::kCode], d.msg[hapi::kParam1],
+                                                    d.msg[hapi::kParam2], &code, &value);
   PhoneSideDetectors(d);
   if (verdict == KL_TERM_VERDICT_EVENT) {
     PutEvent(d, code, value);

@@ -244,7 +244,7 @@ VOID KlTerm_Terminate_Locked(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, US
   }
 }
 
-VOID media_terminate(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT value) {
+VOID media_terminate_Locked(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT value) {
   if (channel >= KlChannelCount(ctx)) return;
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   if (code != 0 || value != 0) Hold(ext, code, value);
@@ -298,8 +298,8 @@ BOOLEAN KlTerm_TermCondition_Locked(PKL_CONFIG_INFO ctx, ULONG channel, PUSHORT 
   return r.fired;
 }
 
-ULONG KlTerm_Event_TermCondition(PKL_CONFIG_INFO ctx, ULONG channel, USHORT messageCode, USHORT p1, USHORT p2,
-                                 PUSHORT code, PUSHORT value) {
+ULONG KlTerm_Event_TermCondition_Locked(PKL_CONFIG_INFO ctx, ULONG channel, USHORT messageCode, USHORT p1, USHORT p2,
+                                        PUSHORT code, PUSHORT value) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   KL_EVENT_CONTEXT ec = {};
   ec.receiveOffHookSwitch = ctx->cfg.cpmByte;

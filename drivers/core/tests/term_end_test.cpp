@@ -76,7 +76,7 @@ class CallAnalysis : public ::testing::Test {
   }
   ULONG Tone(USHORT name) {
     USHORT code = 0, value = 0;
-    return KlTerm_Event_TermCondition(board.get(), 1, hapi::HAPI_MSG_TONE, name, 1, &code, &value);
+    return KlTerm_Event_TermCondition_Locked(board.get(), 1, hapi::HAPI_MSG_TONE, name, 1, &code, &value);
   }
   TestBoard board;
 };

@@ -31,11 +31,11 @@ Recorded g;
 __attribute__((weak)) VOID KlTerm_Terminate_Locked(PKL_CONFIG_INFO, ULONG channel, USHORT code, USHORT value) {
   g.terminate.emplace_back(channel, code, value);
 }
-__attribute__((weak)) VOID media_terminate(PKL_CONFIG_INFO, ULONG channel, USHORT code, USHORT value) {
+__attribute__((weak)) VOID media_terminate_Locked(PKL_CONFIG_INFO, ULONG channel, USHORT code, USHORT value) {
   g.media.emplace_back(channel, code, value);
 }
-__attribute__((weak)) ULONG KlTerm_Event_TermCondition(PKL_CONFIG_INFO, ULONG, USHORT messageCode, USHORT p1, USHORT p2,
-                                                       PUSHORT code, PUSHORT value) {
+__attribute__((weak)) ULONG KlTerm_Event_TermCondition_Locked(PKL_CONFIG_INFO, ULONG, USHORT messageCode, USHORT p1,
+                                                              USHORT p2, PUSHORT code, PUSHORT value) {
   g.conditions.emplace_back(messageCode, p1, p2);
   *code = g.verdictCode;
   *value = g.verdictValue;

@@ -7,19 +7,21 @@
 // new operation. Called under the ISR lock.
 NTSTATUS KlTerm_ResetState_Locked(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT value);
 
-// Verdicts of KlTerm_Event_TermCondition.
+// Verdicts of KlTerm_Event_TermCondition_Locked.
 #define KL_TERM_VERDICT_NONE 0
 #define KL_TERM_VERDICT_EVENT 1      // queue the event (code, value)
 #define KL_TERM_VERDICT_TERMINATE 2  // end the operation with (code, value)
 
-// What a line, tone or activity message means for the channel's operation.
-ULONG KlTerm_Event_TermCondition(PKL_CONFIG_INFO ctx, ULONG channel, USHORT messageCode, USHORT p1, USHORT p2,
-                                 PUSHORT code, PUSHORT value);
+// What a line, tone or activity message means for the channel's operation
+// (in the deferred routine's dispatch, which holds the ISR lock).
+ULONG KlTerm_Event_TermCondition_Locked(PKL_CONFIG_INFO ctx, ULONG channel, USHORT messageCode, USHORT p1, USHORT p2,
+                                        PUSHORT code, PUSHORT value);
 // Ends the running operation (called under the ISR lock).
 VOID KlTerm_Terminate_Locked(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT value);
 // Records a held termination of a media operation and releases a waiting
-// record or stream request once its data is in.
-VOID media_terminate(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT value);
+// record or stream request once its data is in (in the deferred routine's
+// dispatch).
+VOID media_terminate_Locked(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT value);
 
 // Time and digit conditions of the running operation (called under the ISR
 // lock): TRUE when one fired, with its code and value; *count the digits
