@@ -51,8 +51,8 @@ void ChannelBook::InitDigitControl() {
   m_digitControl.DigitMask = m_digitControl.TermDigit = m_digitControl.DigitTime = 0;
   m_digitControl.StartControl = m_digitControl.ToneDuration = m_digitControl.FileIndex = 0;
   m_digitControl.FileType = 0;
-  m_digitControl.Length = sizeof m_digitBuffer;
-  m_digitControl.buffer = m_digitBuffer;
+  m_digitControl.Length = DigitBuffer::kSize;
+  m_digitControl.buffer = m_digits.Bytes().data();
 }
 
 bool ChannelBook::DiscoverBoards() {
@@ -304,8 +304,8 @@ void ChannelBook::ProcessEvent(const PolledEvent& polled) {
       m_eventView.AddLine(QString("Ch. %1 Caller ID message length: %2    TimeStamp %3").arg(n).arg(s).arg(t));
       m_callerIdLength = int(s);
       // The next collection must fit the 64-byte digit buffer.
-      m_digitControl.MaxDigits = std::min<uint32_t>(s, sizeof m_digitBuffer - 1);
-      m_digitControl.Length = std::min<uint32_t>(s, sizeof m_digitBuffer);
+      m_digitControl.MaxDigits = std::min<uint32_t>(s, DigitBuffer::kSize - 1);
+      m_digitControl.Length = std::min<uint32_t>(s, DigitBuffer::kSize);
       break;
     default:
       break;
@@ -318,8 +318,7 @@ void ChannelBook::UpdateChannelRow(const PolledEvent& polled) {
   if (n > SelectableChannels()) return;
   ChannelState* state = State(n);
   if (polled.terminating && state && state->operation == kOpGetDigits) {
-    SetStatusCell(kRowDigitReceived,
-                  QString::fromLatin1(m_digitBuffer, int(strnlen(m_digitBuffer, sizeof m_digitBuffer))));
+    SetStatusCell(kRowDigitReceived, m_digits.Text());
     m_statusPane.Invalidate(true);
     m_digitsShown = 1;
   }

@@ -14,6 +14,7 @@
 
 #include "channel_rows.h"
 #include "channel_state.h"
+#include "digit_buffer.h"
 #include "event_log.h"
 #include "event_texts.h"
 #include "kldspdll/kldspdll.h"
@@ -87,7 +88,7 @@ class ChannelBook : public ChannelSelector, public ChannelRows, public StationTo
   int m_stationCount = 0;
   int m_stationTonesDefined = 0;
   uint8_t m_digitsShown = 0;
-  char m_digitBuffer[64] = {};
+  DigitBuffer m_digits;
   int m_boardCount = 0;
   KL_IO_CONTROL m_digitControl{};
   std::array<ZRQL_TONE_PARAMS, 9> m_stationTones{};

@@ -21,7 +21,7 @@ void DialDialog(ChanscopeCommands& commands, ChannelBook& app, int mode) {
 void GetDigits(ChanscopeCommands& commands, ChannelBook& app) {
   const int n = commands.Sync();
   if (!commands.VoiceChecked(n)) return;
-  CGetDigitsDlg dlg(app, app.m_digitControl, app.m_digitBuffer, app.FrameWindow());
+  CGetDigitsDlg dlg(app, app.m_digitControl, app.m_digits, app.FrameWindow());
   if (dlg.DoModal() == IDOK) {
     app.SetChannelCell(n, 1, "GET_DIGITS");
     app.m_channelList.Invalidate(true);

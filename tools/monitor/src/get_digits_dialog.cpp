@@ -11,6 +11,7 @@
 #include "channel_rows.h"
 #include "channel_state.h"
 #include "dialog_buttons.h"
+#include "digit_buffer.h"
 #include "request_result.h"
 #include "ui/ui_services.h"
 
@@ -23,7 +24,7 @@ constexpr unsigned kEndDigitCombo = 1014;
 
 }  // namespace
 
-CGetDigitsDlg::CGetDigitsDlg(ChannelRows& rows, KL_IO_CONTROL& control, std::span<char> buffer, QWidget* parent)
+CGetDigitsDlg::CGetDigitsDlg(ChannelRows& rows, KL_IO_CONTROL& control, DigitBuffer& buffer, QWidget* parent)
     : CDialog(137, parent), rows_(rows), control_(control), buffer_(buffer) {}
 
 void CGetDigitsDlg::CreateControls(QDialog& w) {
@@ -80,11 +81,9 @@ void CGetDigitsDlg::OnOK() {
   // Each collection fills the whole digit buffer afresh: digits of an earlier
   // one never show with this one's, and a short earlier result does not
   // shrink the room the next one gets.
-  std::memset(buffer_.data(), 0, buffer_.size());
-  io.Length = uint32_t(buffer_.size());
-  io.buffer = buffer_.data();
+  std::memset(buffer_.Bytes().data(), 0, buffer_.Bytes().size());
   const int channel = rows_.CurrentChannel();
-  if (!Accepted(KLGetDigits(channel, &io))) {
+  if (!Accepted(buffer_.Collect(channel, io))) {
     AfxMessageBox("GetDigits() Function Failed...");
     rows_.RestoreHookState();
   } else {

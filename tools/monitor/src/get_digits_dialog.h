@@ -4,18 +4,17 @@
 
 #include <QString>
 
-#include <span>
-
 #include "kldspdll/kldspdll.h"
 #include "ui/dialog.h"
 
 class ChannelRows;
+class DigitBuffer;
 
 class CGetDigitsDlg : public CDialog {
  public:
   // The collection's control block, kept from one collection to the next, and
   // the buffer it fills.
-  CGetDigitsDlg(ChannelRows& rows, KL_IO_CONTROL& control, std::span<char> buffer, QWidget* parent = nullptr);
+  CGetDigitsDlg(ChannelRows& rows, KL_IO_CONTROL& control, DigitBuffer& buffer, QWidget* parent = nullptr);
 
   int m_endDigitIndex = 17;  // 17: none
   static constexpr char m_digitChars[18] = "1234567890*#ABCD@";
@@ -33,5 +32,5 @@ class CGetDigitsDlg : public CDialog {
  private:
   ChannelRows& rows_;
   KL_IO_CONTROL& control_;
-  std::span<char> buffer_;
+  DigitBuffer& buffer_;
 };

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "channel_request.h"
 #include "kldspdll/kldspdll.h"
 
 class RecordBuffer {
@@ -21,11 +22,11 @@ class RecordBuffer {
   uint32_t Size() const { return size_; }
   uint8_t* Data() { return data_.get(); }
   // Whether a record into the buffer has not finished yet.
-  bool Recording() const;
+  bool Recording() const { return request_.Running(); }
   // The bytes the last record left in the buffer; 0 while it runs.
   uint32_t RecordedBytes() const;
   // The channel of the last record.
-  int Channel() const { return channel_; }
+  int Channel() const { return request_.Channel(); }
 
   // Frees the buffer and allocates `size` bytes; false (no buffer) when the
   // memory is not there. Not while a record runs.
@@ -35,13 +36,8 @@ class RecordBuffer {
   uint32_t Record(int channel, KL_IO_CONTROL& io);
 
  private:
-  // Stops a running record and waits for the driver to let go of the
-  // buffer; false when it does not within a few seconds.
-  bool StopRecording();
-
   std::unique_ptr<uint8_t[]> data_;
   uint32_t size_ = 0;
-  // The request's record; the driver writes into it until the record ends.
-  std::unique_ptr<OVERLAPPED> overlapped_;
-  int channel_ = 0;
+  // The record running into the buffer, or the last one.
+  ChannelRequest request_;
 };

@@ -87,6 +87,24 @@ TEST_F(MonitorDialogs, TheFirstCallHearsRingbackAndConnectsWhenAnswered) {
   EXPECT_TRUE(ui_.messages.empty());
 }
 
+// A collection without limits still runs when the monitor exits: the exit
+// ends it before the digit buffer goes, so the driver never answers into
+// freed memory and the channel is idle for the next program.
+TEST_F(MonitorDialogs, ExitingEndsTheDigitCollectionsItStarted) {
+  ui_.script = [&](QDialog& d) {
+    Type(d, 1057, "0");
+    Type(d, 1079, "20");
+    Click(d, IDOK);
+  };
+  monitor_->m_commands->Run(ID_GET_DIGITS);
+  ASSERT_EQ(Cell(0, 1), "GET_DIGITS");
+  KL_CHANNEL_STATUS status{};
+  ASSERT_TRUE(WaitUntil([&] { return KLGetStatus(1, &status) == 0 && status.words[3] != 0; }));
+  monitor_.reset();
+  EXPECT_TRUE(WaitUntil([&] { return KLGetStatus(1, &status) == 0 && status.words[3] == 0; }, 5000))
+      << "state " << status.words[3];
+}
+
 TEST_F(MonitorDialogs, GetDigitsStartsACollectionWithTheDialogsLimits) {
   // A caller-ID length seen before shows as the dialog's MaxDigits.
   KLDSP_EVENT e{};
