@@ -242,22 +242,10 @@ NTSTATUS KlDl_DownloadFile(PKL_CONFIG_INFO ctx) {
   if (!NT_SUCCESS(status)) return status;
   const UCHAR type = KlDl_Read_EEPROM(ctx, board, NULL, NULL);
   if (type == 0) return STATUS_DEVICE_CONFIGURATION_ERROR;
-  switch (type) {
-    case '0':
-    case '4':
-    case '5':
-    case '6':
-    case '7':
-    case 'A':
-    case 'G':
+  switch (hapi::pciDsps(type)) {
+    case 2:
       return KlDl_LoadDualDsp(ctx, board);
-    case '1':
-    case '8':
-    case 'F':
-    case 0x40:
-    case 'B':
-    case '2':
-    case '3':
+    case 1:
       return KlDl_LoadSingleDsp(ctx, board);
     default:
       return STATUS_SUCCESS;  // a board type without firmware
