@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -546,87 +545,6 @@ bool openRaw(RawPeer& peer) {
   std::vector<uint8_t> body;
   std::vector<int> fds;
   return reader.next(answer, body, fds) == FrameReader::kFrame && answer.code == 0 && fds.empty();
-}
-
-constexpr uint32_t kInsufficientResources = 0xC000009A;
-
-// A frame from the host within the deadline; false when none comes.
-bool nextWithin(kl::wire::FrameReader& reader, int fd, kl::wire::FrameHeader& answer,
-                std::chrono::milliseconds deadline) {
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  while (!reader.ready()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    pollfd p{fd, POLLIN, 0};
-    if (left.count() <= 0 || poll(&p, 1, int(left.count())) != 1) return false;
-  }
-  std::vector<uint8_t> body;
-  std::vector<int> fds;
-  return reader.next(answer, body, fds) == kl::wire::FrameReader::kFrame;
-}
-
-// Cancels queue behind a request held in its dispatch as requests do: as
-// many may wait as requests may, and those past that are refused at once
-// instead of piling up in the host.
-TEST_F(Transport, CancelsPastAConnectionsShareAreRefusedAtOnce) {
-  using namespace kl::wire;
-  kl::nt::TransportLimits limits;
-  limits.maxRequestsPerConnection = 8;
-  kl::nt::setTransportLimits(limits);
-  RawPeer peer;
-  peer.fd = connectSocket(deviceSocketPath("KlTest0"));
-  ASSERT_GE(peer.fd, 0);
-  FrameHeader open;
-  open.type = kOpen;
-  open.flags = kFlagOverlapped;
-  ASSERT_TRUE(sendFrame(peer.fd, open, nullptr, 0));
-  FrameReader reader(peer.fd);
-  FrameHeader answer;
-  ASSERT_TRUE(nextWithin(reader, peer.fd, answer, kNoHang));
-  ASSERT_EQ(answer.type, kOpened);
-  ASSERT_EQ(answer.code, 0u);
-
-  FrameHeader block;
-  block.type = kIoctl;
-  block.length = kHeaderSize;
-  block.requestId = 1;
-  block.code = kBlock;
-  block.arg0 = 8;
-  block.arg1 = 7;  // the client thread whose requests run in order
-  ASSERT_TRUE(sendFrame(peer.fd, block, nullptr, 0));
-  HANDLE device = openDevice();
-  ASSERT_TRUE(eventually(device, [](const Counters& c) { return c.blocked == 1; }));
-
-  constexpr uint32_t kCancels = 20;
-  for (uint32_t i = 0; i < kCancels; ++i) {
-    FrameHeader cancel;
-    cancel.type = kCancel;
-    cancel.length = kHeaderSize;
-    cancel.requestId = 100 + i;
-    cancel.arg1 = 7;
-    ASSERT_TRUE(sendFrame(peer.fd, cancel, nullptr, 0));
-  }
-  // As many cancels wait as requests may; the rest are answered while the
-  // dispatch still holds the thread's turn.
-  const uint32_t refused = kCancels - uint32_t(limits.maxRequestsPerConnection);
-  for (uint32_t i = 0; i < refused; ++i) {
-    ASSERT_TRUE(nextWithin(reader, peer.fd, answer, kNoHang)) << i;
-    EXPECT_EQ(answer.type, kReply);
-    EXPECT_EQ(answer.code, kInsufficientResources);
-    EXPECT_GE(answer.requestId, 100 + kCancels - refused);
-  }
-  DWORD n = 0;
-  ASSERT_TRUE(DeviceIoControl(device, kOpenGate, nullptr, 0, nullptr, 0, &n, nullptr));
-  // Then the request and the cancels taken are answered in their turn.
-  ASSERT_TRUE(nextWithin(reader, peer.fd, answer, kNoHang));
-  EXPECT_EQ(answer.requestId, 1u);
-  for (uint32_t i = 0; i < kCancels - refused; ++i) {
-    ASSERT_TRUE(nextWithin(reader, peer.fd, answer, kNoHang)) << i;
-    EXPECT_EQ(answer.requestId, 100 + i);
-    EXPECT_EQ(answer.code, 0u);
-  }
-  ASSERT_TRUE(DeviceIoControl(device, kCloseGate, nullptr, 0, nullptr, 0, &n, nullptr));
-  CloseHandle(device);
-  kl::nt::setTransportLimits(kl::nt::TransportLimits{});
 }
 
 TEST_F(Transport, PeerThatReadsLateGetsEveryAnswerInOrder) {

@@ -50,16 +50,4 @@ void RequestBudget::give(RequestCost cost) {
   allDescriptors -= cost.descriptors;
 }
 
-bool RequestBudget::takeCancel() {
-  std::lock_guard guard(lock_);
-  if (cancels_ >= limits_.maxRequestsPerConnection) return false;
-  ++cancels_;
-  return true;
-}
-
-void RequestBudget::giveCancel() {
-  std::lock_guard guard(lock_);
-  --cancels_;
-}
-
 }  // namespace kl::nt::transport

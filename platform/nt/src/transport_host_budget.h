@@ -1,8 +1,7 @@
 // What the outstanding requests of the device transport hold of the host:
-// per connection their count, their system buffers' bytes and the cancels
-// waiting, and over all connections those bytes and the descriptors passed
-// with the requests. A request that would pass a limit is refused before the
-// driver sees it.
+// per connection their count and their system buffers' bytes, and over all
+// connections those bytes and the descriptors passed with the requests. A
+// request that would pass a limit is refused before the driver sees it.
 #pragma once
 
 #include <cstddef>
@@ -35,15 +34,11 @@ class RequestBudget {
   bool take(RequestCost cost);
   // Gives back the share of a request that has been answered.
   void give(RequestCost cost);
-  // A cancel waiting its turn: as many may wait as requests, apart from them.
-  bool takeCancel();
-  void giveCancel();
 
  private:
   const TransportLimits limits_;
   std::mutex lock_;
   size_t requests_ = 0;
-  size_t cancels_ = 0;
   size_t bytes_ = 0;
   size_t descriptors_ = 0;
 };

@@ -195,15 +195,12 @@ void Connection::run(const wire::FrameHeader& first, const std::vector<uint8_t>&
       const size_t input = task.payload.size() - size_t(h.arg2) * 4;
       task.cost.bytes = uint32_t(std::max<size_t>(input, h.arg0));
       task.cost.descriptors = uint32_t(task.fds.size());
-    }
-    // A cancel waits its turn as a request does, so the cancels waiting are
-    // limited too (apart from the requests, which must not keep one out).
-    const bool taken = h.type == wire::kCancel ? budget_.takeCancel() : budget_.take(task.cost);
-    if (!taken) {
-      // Past a limit: this request alone is refused.
-      for (int fd : task.fds) close(fd);
-      reply(h.requestId, STATUS_INSUFFICIENT_RESOURCES, nullptr, false);
-      continue;
+      if (!budget_.take(task.cost)) {
+        // Past a limit: this request alone is refused.
+        for (int fd : task.fds) close(fd);
+        reply(h.requestId, STATUS_INSUFFICIENT_RESOURCES, nullptr, false);
+        continue;
+      }
     }
     if (overlapped_) {
       route(std::move(task));
@@ -251,11 +248,7 @@ void Connection::drain(uint32_t thread) {
     if (stopping) {
       // The client is gone: what it queued and the driver never saw is cancelled.
       for (int fd : task.fds) close(fd);
-      if (task.header.type == wire::kCancel) {
-        budget_.giveCancel();
-      } else {
-        budget_.give(task.cost);
-      }
+      budget_.give(task.cost);
       reply(task.header.requestId, STATUS_CANCELLED, nullptr, false);
     } else {
       execute(task);
@@ -273,7 +266,6 @@ void Connection::stopLanes() {
 void Connection::execute(Task& task) {
   if (task.header.type == wire::kCancel) {
     cancelFileIo(file_->file());
-    budget_.giveCancel();
     reply(task.header.requestId, STATUS_SUCCESS, nullptr, false);
     return;
   }
