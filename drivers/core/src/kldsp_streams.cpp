@@ -19,33 +19,35 @@ NTSTATUS StreamStart(const Request& r) {
   auto* b = r.Block<KLDSP_STREAM_REQUEST>();
   const ULONG ch = b->channel;
   PKL_CHANNEL_EXT ext = KlChn(ctx, ch);
-  ext->op.codingFormat = b->format;
-  ext->status.bytesDoneHigh = 0;
-  ext->status.bytesDoneLow = 0;
-  ext->op.streamMode = b->direction;
-  ext->op.streamState = 0;
-  BOOLEAN started = TRUE;
-  if (b->length == 0) {
-    ext->op.streamCounter[0] = ext->op.streamCounter[1] = 0;
-    KlQueue_DataBuf_Reset(ctx, ch);
-    if (b->direction == 1) {
-      ext->op.streamMode = 0;  // the play starts when data arrives
-    } else if (b->direction == 2) {
-      started = StartWavRec(ctx, ch, b->startOption);
-    }
-  } else {
-    ext->op.streamCounter[0] = 0xFFFFFFFF;
-    ext->op.streamLenWord = b->length;
-    if (b->direction == 1) {
-      ext->op.streamMode = 6;
-      started = StartWavPlay(ctx, ch, b->startOption);
-    } else if (b->direction == 2) {
-      ext->op.streamMode = 7;
-      KlQueue_DataBuf_Reset(ctx, ch);
-      started = StartWavRec(ctx, ch, b->startOption);
+  {
+    // The deferred routine reads the stream's fields under the ISR lock.
+    KlIsrLock lock(ctx);
+    ext->op.codingFormat = b->format;
+    ext->status.bytesDoneHigh = 0;
+    ext->status.bytesDoneLow = 0;
+    ext->op.streamMode = b->direction;
+    ext->op.streamState = 0;
+    if (b->length == 0) {
+      ext->op.streamCounter[0] = ext->op.streamCounter[1] = 0;
+      if (b->direction == 1) ext->op.streamMode = 0;  // the play starts when data arrives
+    } else {
+      ext->op.streamCounter[0] = 0xFFFFFFFF;
+      ext->op.streamLenWord = b->length;
+      if (b->direction == 1) ext->op.streamMode = 6;
+      if (b->direction == 2) ext->op.streamMode = 7;
     }
   }
-  if (!started) ext->op.streamMode = 0;
+  BOOLEAN started = TRUE;
+  if (b->length == 0) {
+    KlQueue_DataBuf_Reset(ctx, ch);
+    if (b->direction == 2) started = StartWavRec(ctx, ch, b->startOption);
+  } else if (b->direction == 1) {
+    started = StartWavPlay(ctx, ch, b->startOption);
+  } else if (b->direction == 2) {
+    KlQueue_DataBuf_Reset(ctx, ch);
+    started = StartWavRec(ctx, ch, b->startOption);
+  }
+  if (!started) KlWithIsrLock(ctx, [&] { ext->op.streamMode = 0; });
   return Sent(started);
 }
 
@@ -63,24 +65,27 @@ NTSTATUS StreamStop(const Request& r) {
     if (CancelChannel(r, ch, keepCurrent) != 0) KlChan_SetHook(ctx, ch, 1);
   };
 
+  // The stream's mode and state are the deferred routine's and the
+  // scheduler's too, and the reads in progress other callers'.
+  KlIsrLock lock(ctx);
+  const UCHAR mode = ext->op.streamMode;
   if (b->length != 0) {
-    if (ext->op.streamMode == 6 && b->direction != 0) {
+    if (mode == 6 && b->direction != 0) {
       ext->op.streamState = 3;  // the play ends when the ring has drained
       return STATUS_SUCCESS;
     }
-    const USHORT command =
-        ext->op.streamMode == 6 || ext->op.streamMode == 1 ? hapi::HAPI_PLAY_STOP : hapi::HAPI_RECORD_STOP;
-    KlCmd_HAPICMDSent(ctx, ch, command, 1, 0);
+    KlCmd_HAPICMDSent(ctx, ch, mode == 6 || mode == 1 ? hapi::HAPI_PLAY_STOP : hapi::HAPI_RECORD_STOP, 1, 0);
     ext->op.streamMode = 0;
     ext->op.endOfStream = 1;
+    lock.Unlock();
     KlQueue_PutEvent(ctx, ch, EVT_STREAM_END, 0, 0);
     KlChan_StopWaits(ctx, ch);
     return STATUS_SUCCESS;
   }
-  const UCHAR mode = ext->op.streamMode;
   if (mode == 1 || mode == 2) {
     KlCmd_HAPICMDSent(ctx, ch, mode == 1 ? hapi::HAPI_PLAY_STOP : hapi::HAPI_RECORD_STOP, 1, 0);
     ext->op.streamMode = 0;
+    lock.Unlock();
     if (mode == 1) {
       cancel(false);
       KeSetEvent(&rec->doneEvent, 0, FALSE);
@@ -88,8 +93,12 @@ NTSTATUS StreamStop(const Request& r) {
     } else {
       cancel(true);
       KeSetEvent(&rec->doneEvent, 0, FALSE);
-      if (ext->op.pendingReadLen != 0) {
+      const bool reading = KlWithIsrLock(ctx, [&] {
+        if (ext->op.pendingReads == 0) return false;
         ext->op.streamState = 5;
+        return true;
+      });
+      if (reading) {
         KeSetEvent(&rec->doneEvent, 0, FALSE);
       } else {
         bothQueues(EVT_STREAM_END);
@@ -98,9 +107,6 @@ NTSTATUS StreamStop(const Request& r) {
     KlChan_StopWaits(ctx, ch);
     return STATUS_SUCCESS;
   }
-  // The state and the stream's fields are the deferred routine's and the
-  // scheduler's too.
-  KlIsrLock lock(ctx);
   const UCHAR state = ext->status.state;
   if (state == CHST_REC_STREAM || state == CHST_REC_STREAM_WAIT) {
     ext->op.mediaActive = 0;
@@ -124,11 +130,18 @@ NTSTATUS StreamIn(const Request& r) {
   auto* b = r.Block<KLDSP_STREAM_REQUEST>();
   const ULONG ch = b->channel;
   PKL_CHANNEL_EXT ext = KlChn(ctx, ch);
-  if (b->length == 0 && (ext->op.streamMode == 2 || ext->op.streamMode == 7)) return Queue(r);
+  // The mode is the deferred routine's too; the count of reads in progress
+  // is every reader's and the stream stop's, all under the ISR lock.
+  KlIsrLock lock(ctx);
+  if (b->length == 0 && (ext->op.streamMode == 2 || ext->op.streamMode == 7)) {
+    lock.Unlock();
+    return Queue(r);
+  }
+  ++ext->op.pendingReads;
+  lock.Unlock();
   const ULONG timeout = b->length != 0 ? b->operand1 : 0;
-  ext->op.pendingReadLen = r.outLength;
   ULONG got = ReadWavBuf(ctx, ch, timeout, r.buffer, r.outLength, r.irp);
-  ext->op.pendingReadLen = 0;
+  KlWithIsrLock(ctx, [&] { --ext->op.pendingReads; });
   if (got == 0) return Status(KL_XRET_QEMPTY);
   r.Out(got);
   return STATUS_SUCCESS;

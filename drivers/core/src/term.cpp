@@ -44,7 +44,7 @@ bool IsMediaState(UCHAR state) {
   }
 }
 
-bool StreamRequestWaits(const KL_CHANNEL_EXT* ext) { return ext->op.streamLen != 0 || ext->op.pendingReadLen != 0; }
+bool StreamRequestWaits(const KL_CHANNEL_EXT* ext) { return ext->op.streamLen != 0 || ext->op.pendingReads != 0; }
 
 VOID Done(PKL_CONFIG_INFO ctx, ULONG channel) { KeSetEvent(&KlChanRec(ctx, channel)->doneEvent, 0, FALSE); }
 

@@ -255,6 +255,46 @@ TEST_P(MediaStreams, ARingCollectedRecordIsReadAsItComes) {
   EXPECT_GE(tone.ms, 1400u);
 }
 
+// Reads of one stream record from several callers at once: each read
+// returns the whole length it asked for or nothing, and a stream stop that
+// comes while reads wait ends them and leaves the channel idle.
+TEST_P(MediaStreams, ConcurrentReadsOfOneStreamEachTakeWholeBlocks) {
+  ASSERT_TRUE(PlayInto("trunk2", sbt::sineSamples(1100, kToneDbm0, 6000)));
+  ASSERT_EQ(StreamControl(IOCTL_KLDSP_L_STREAM_START, 1, 2, 1), 0u);
+  constexpr DWORD kBlock = 800;
+  constexpr size_t kReaders = 4;
+  std::atomic<bool> stop{false};
+  std::atomic<unsigned> blocks{0}, odd{0};
+  std::vector<std::thread> readers;
+  for (size_t i = 0; i < kReaders; ++i) {
+    readers.emplace_back([&] {
+      HANDLE h = Open(0);
+      while (!stop) {
+        KLDSP_STREAM_REQUEST r{};
+        r.channel = 1;
+        r.length = 1;
+        r.operand1 = 300;
+        std::vector<UCHAR> read(kBlock, 0);
+        std::memcpy(read.data(), &r, sizeof r);
+        DWORD got = 0;
+        const DWORD status = Call(IOCTL_KLDSP_L_STREAM_IN, read.data(), kBlock, &got, h);
+        if (status == 0 && got == kBlock) {
+          ++blocks;
+        } else if (status != DWORD(KL_XRET_QEMPTY)) {
+          ++odd;
+        }
+      }
+      CloseHandle(h);
+    });
+  }
+  EXPECT_TRUE(kl::testing::waitUntil([&] { return blocks >= 20; }, std::chrono::seconds(20)));
+  EXPECT_EQ(StreamControl(IOCTL_KLDSP_L_STREAM_STOP, 1, 2, 1), 0u);
+  stop = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(odd, 0u) << "every read took a whole block or none";
+  EXPECT_TRUE(Idle(1));
+}
+
 KL_BOTH_DRIVERS(MediaStreams);
 
 }  // namespace

@@ -89,7 +89,7 @@ typedef struct _KL_OPERATION_BLOCK {
   ULONG streamLen;
   ULONG streamCounter[2];
   USHORT streamLenWord;
-  ULONG pendingReadLen;  // stream read in progress
+  ULONG pendingReads;  // STREAM_IN reads in progress in callers' threads
   ULONG preTriggerTime;
   ULONG lastDigitTime;
   UCHAR dialPauseChar;  // ','
