@@ -34,6 +34,8 @@ std::string describe(KLDSP_WAVE_CHECK check, const KLDSP_WAVE_HEADER& h) {
       return "no data chunk";
     case KLDSP_WAVE_PAST_END:
       return "a chunk before the data chunk runs past the end of the file";
+    case KLDSP_WAVE_BAD_CHUNK:
+      return "a chunk without a name before the data chunk (a corrupt header)";
     case KLDSP_WAVE_BAD_SUBFORMAT:
       return "an extensible format whose subformat is not a WAVE format tag";
     case KLDSP_WAVE_BAD_TAG:

@@ -175,13 +175,17 @@ TEST_F(MediaWorld, VoiceFilesOfEveryFormPlayWholeOrAreRefused) {
   std::vector<std::vector<uint8_t>> manyChunks{Fmt(1, 16)};
   for (int i = 0; i < 300; ++i) manyChunks.push_back(Chunk("junk", {uint8_t(i)}));
   manyChunks.push_back(data);
+  // A header that claims nearly 4 GB and has only zeros after its fmt chunk.
+  std::vector<uint8_t> claimsAll = RiffWave({Fmt(1, 16)});
+  Put32(claimsAll, 4, 0xFFFFFFF0);
 
   struct Case {
     const char* name;
     std::vector<uint8_t> file;
     uint16_t fileType;
-    unsigned toneMs;     // heard; 0 when nothing is heard
-    const char* reason;  // null: the file plays; else what the log names
+    unsigned toneMs;        // heard; 0 when nothing is heard
+    const char* reason;     // null: the file plays; else what the log names
+    uintmax_t zerosTo = 0;  // the file made this long with zeros (sparse) after its bytes
   };
   const Case cases[] = {
       {"PCM 8 kHz (sox)", soxPcm, KL_FMT_WAVE_LINEAR, kToneMs, nullptr},
@@ -218,6 +222,8 @@ TEST_F(MediaWorld, VoiceFilesOfEveryFormPlayWholeOrAreRefused) {
                  data}),
        KL_FMT_WAVE_LINEAR, 0, "an extensible format whose subformat is not a WAVE format tag"},
       {"GSM played as PCM (sox)", soxGsm, KL_FMT_WAVE_LINEAR, 0, "format tag 49 (GSM 6.10)"},
+      {"256 MB of zeros after fmt", claimsAll, KL_FMT_WAVE_LINEAR, 0,
+       "a chunk without a name before the data chunk (a corrupt header)", uintmax_t(256) << 20},
   };
 
   const std::string log = voiced("ZRDLL.log");
@@ -231,6 +237,7 @@ TEST_F(MediaWorld, VoiceFilesOfEveryFormPlayWholeOrAreRefused) {
     SCOPED_TRACE(c.name);
     ASSERT_FALSE(c.file.empty());
     WriteAll(voiced("voice.wav"), c.file);
+    if (c.zerosTo != 0) std::filesystem::resize_file(voiced("voice.wav"), c.zerosTo);
     std::filesystem::remove(log);
     ASSERT_TRUE(Listen("trunk1"));
     KL_IO_CONTROL io = Control();
@@ -239,6 +246,9 @@ TEST_F(MediaWorld, VoiceFilesOfEveryFormPlayWholeOrAreRefused) {
     const uint32_t result = KLPlayFileA(1, "voice.wav", &io);
     if (c.reason) {
       EXPECT_EQ(result, KL_RET_INVALID_FORMAT);
+      // The header walks (the driver's, and the library's for its log line)
+      // are short whatever the file (a loaded machine aside).
+      EXPECT_LT(kl::clock::nowMs() - start, 5000u);
       char text[128];
       uint16_t length = sizeof text;
       uint32_t code = 0;

@@ -5,6 +5,7 @@
 
 #include <spandsp.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -173,17 +174,24 @@ TEST_F(RecPlay, WaveHeadersAreWalkedByTheirChunksAndCheckedAgainstTheFormat) {
   std::vector<Chunk> manyChunks{Fmt(1, 16)};
   for (int i = 0; i < 300; ++i) manyChunks.push_back({"junk", {UCHAR(i)}});
   manyChunks.push_back(data);
+  std::vector<Chunk> tooManyChunks{Fmt(1, 16)};
+  tooManyChunks.resize(KLDSP_WAVE_MAX_CHUNKS, Chunk{"JUNK", {}});
+  tooManyChunks.push_back(data);
   const auto cut = [](std::vector<UCHAR> file, size_t bytes) {
     file.resize(file.size() - bytes);
     return file;
   };
+  // A header that claims nearly 4 GB and has only zeros after its fmt chunk.
+  std::vector<UCHAR> claimsAll = Riff({Fmt(1, 16)});
+  Put32(claimsAll, 4, 0xFFFFFFF0);
   struct Case {
     const char* name;
     std::vector<UCHAR> file;
     USHORT format;
     KLDSP_WAVE_CHECK check;
     USHORT plays;
-    ULONG start;  // the audio's offset; its end is start + 100 for the files that play
+    ULONG start;        // the audio's offset; its end is start + 100 for the files that play
+    off_t zerosTo = 0;  // the file made this long with zeros (sparse) after its bytes
   };
   const Case cases[] = {
       {"PCM", Riff({Fmt(1, 16), data}), KL_FMT_WAVE_LINEAR, KLDSP_WAVE_OK, KL_FMT_WAVE_LINEAR, 44},
@@ -217,14 +225,22 @@ TEST_F(RecPlay, WaveHeadersAreWalkedByTheirChunksAndCheckedAgainstTheFormat) {
       {"data before fmt", Riff({data, Fmt(1, 16)}), KL_FMT_WAVE_LINEAR, KLDSP_WAVE_NO_FORMAT, 0, 0},
       {"a short fmt", Riff({{"fmt ", std::vector<UCHAR>(12, 1)}, data}), KL_FMT_WAVE_LINEAR, KLDSP_WAVE_NO_FORMAT, 0,
        0},
+      {"256 MB of zeros after fmt", claimsAll, KL_FMT_WAVE_LINEAR, KLDSP_WAVE_BAD_CHUNK, 0, 0, off_t(256) << 20},
+      {"data after the most chunks a walk takes", Riff(tooManyChunks), KL_FMT_WAVE_LINEAR, KLDSP_WAVE_NO_DATA, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = PathOf("layout");
     WriteFile(path, c.file);
+    if (c.zerosTo != 0) {
+      ASSERT_EQ(truncate(path.c_str(), c.zerosTo), 0);
+    }
     Open(path, KL_FILE_READ);
     KL_WAVE_LAYOUT layout{};
+    const auto walk = std::chrono::steady_clock::now();
     EXPECT_EQ(KlRecPlay_WaveLayout(KlChanRec(ctx(), 0)->fileHandle, 0, c.format, &layout), c.check);
+    // Whatever the file, the walk is short (a loaded machine aside).
+    EXPECT_LT(std::chrono::steady_clock::now() - walk, std::chrono::seconds(5));
     if (c.check == KLDSP_WAVE_OK) {
       EXPECT_EQ(layout.playFormat, c.plays);
       EXPECT_EQ(layout.dataStart, c.start);
@@ -232,6 +248,7 @@ TEST_F(RecPlay, WaveHeadersAreWalkedByTheirChunksAndCheckedAgainstTheFormat) {
     }
     EXPECT_EQ(bool(KlRecPlay_RefusesWave(c.check)), c.check != KLDSP_WAVE_OK);
     Close();
+    std::remove(path.c_str());
   }
 
   // A file without "RIFF" at the play's start plays from there to its end; a

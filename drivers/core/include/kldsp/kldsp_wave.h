@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "kldsp/kldsp_formats.h"
 
@@ -28,8 +29,9 @@ enum KLDSP_WAVE_CHECK : uint8_t {
   KLDSP_WAVE_READ_FAILED,    // the file could not be read
   KLDSP_WAVE_NOT_WAVE,       // a RIFF file of another form
   KLDSP_WAVE_NO_FORMAT,      // no usable fmt chunk before the data
-  KLDSP_WAVE_NO_DATA,        // the chunks end before a data chunk
+  KLDSP_WAVE_NO_DATA,        // the chunks end before a data chunk, or a million come before it
   KLDSP_WAVE_PAST_END,       // a chunk before the data chunk runs past the end of the file
+  KLDSP_WAVE_BAD_CHUNK,      // a chunk before the data chunk has no chunk name: the header is corrupt
   KLDSP_WAVE_BAD_SUBFORMAT,  // an extensible file whose subformat is no format tag
   KLDSP_WAVE_BAD_TAG,        // a format tag the coding format does not play
   KLDSP_WAVE_BAD_RATE,       // not 8000 samples per second
@@ -43,6 +45,9 @@ enum KLDSP_WAVE_CHECK : uint8_t {
 #define KLDSP_WAVE_TAG_MULAW 7
 #define KLDSP_WAVE_TAG_GSM 49
 #define KLDSP_WAVE_TAG_EXTENSIBLE 0xFFFE
+// Chunks walked before the data chunk at most: far more than any voice file
+// holds, few enough that a walk over a file of tiny chunks stays short.
+#define KLDSP_WAVE_MAX_CHUNKS (1u << 20)
 
 inline bool KldspWave_IsWaveFormat(uint16_t format) {
   return format == KL_FMT_WAVE_LINEAR || format == KL_FMT_WAVE_MULAW || format == KL_FMT_WAVE_ALAW ||
@@ -54,18 +59,66 @@ inline uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 inline uint32_t U32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
+
+// A chunk name: four printable ASCII characters.
+inline bool IsChunkName(const uint8_t* id) {
+  for (int i = 0; i < 4; ++i)
+    if (id[i] < 0x20 || id[i] > 0x7E) return false;
+  return true;
+}
+
+// The file as the walk reads it: one block read at a time, each small read
+// served from the block that holds it, so a walk over many small chunks
+// makes one read per block, not one per chunk. A block shorter than asked
+// ends at the end of the file.
+template <typename Read>
+class BlockReader {
+ public:
+  static constexpr uint32_t kBlock = 4096;
+
+  explicit BlockReader(Read& read) : read_(read) {}
+
+  // Up to `length` (at most kBlock) bytes from `offset`: the count (fewer at
+  // the end of the file), or a negative count when the read failed.
+  long get(uint64_t offset, uint8_t* out, uint32_t length) {
+    const bool inBlock = held_ >= 0 && offset >= start_ && offset + length <= start_ + uint64_t(held_);
+    const bool pastEnd = held_ >= 0 && uint32_t(held_) < kBlock && offset >= start_;
+    if (!inBlock && !pastEnd) {
+      start_ = offset;
+      held_ = read_(offset, block_, kBlock);
+      if (held_ < 0) return held_;
+    }
+    const uint64_t end = start_ + uint64_t(held_);
+    if (offset >= end) return 0;
+    const uint32_t n = end - offset < length ? uint32_t(end - offset) : length;
+    std::memcpy(out, block_ + (offset - start_), n);
+    return long(n);
+  }
+
+ private:
+  Read& read_;
+  uint8_t block_[kBlock];
+  uint64_t start_ = 0;
+  long held_ = -1;  // bytes in the block; -1 before the first read
+};
 }  // namespace kldsp_wave_detail
 
 // Reads the header through read(offset, buffer, length), which returns the
 // bytes read (fewer at the end of the file) or a negative count when the
-// read failed. Offsets are from the header's first byte. Chunks before the
-// data chunk are skipped by their sizes, an odd size with its pad byte, as
-// many as the file holds.
+// read failed; it is called for whole blocks of the file, not chunk by
+// chunk. Offsets
+// are from the header's first byte. Chunks before the data chunk are
+// skipped by their sizes, an odd size with its pad byte, as many as the file
+// holds; the walk ends at the end of the file, at a chunk without a name
+// (zeros where a chunk should start: a corrupt file), or after
+// KLDSP_WAVE_MAX_CHUNKS chunks.
 template <typename Read>
-KLDSP_WAVE_CHECK KldspWave_ReadHeader(Read&& read, KLDSP_WAVE_HEADER* header) {
+KLDSP_WAVE_CHECK KldspWave_ReadHeader(Read&& readFile, KLDSP_WAVE_HEADER* header) {
   using kldsp_wave_detail::U16;
   using kldsp_wave_detail::U32;
   *header = KLDSP_WAVE_HEADER{};
+  kldsp_wave_detail::BlockReader<std::remove_reference_t<Read>> blocks(readFile);
+  auto read = [&](uint64_t offset, uint8_t* out, uint32_t length) { return blocks.get(offset, out, length); };
   uint8_t head[12];
   const long got = read(uint64_t(0), head, uint32_t(sizeof head));
   if (got < 0) return KLDSP_WAVE_READ_FAILED;
@@ -74,7 +127,8 @@ KLDSP_WAVE_CHECK KldspWave_ReadHeader(Read&& read, KLDSP_WAVE_HEADER* header) {
   bool haveFormat = false;
   uint64_t at = 12;
   uint64_t bodyEnd = 0;  // where the last chunk's own bytes end (its pad byte aside)
-  for (;;) {
+  for (uint32_t chunks = 0;; ++chunks) {
+    if (chunks == KLDSP_WAVE_MAX_CHUNKS) return KLDSP_WAVE_NO_DATA;
     uint8_t id[8];
     const long n = read(at, id, uint32_t(sizeof id));
     if (n < 0) return KLDSP_WAVE_READ_FAILED;
@@ -89,6 +143,7 @@ KLDSP_WAVE_CHECK KldspWave_ReadHeader(Read&& read, KLDSP_WAVE_HEADER* header) {
       }
       return KLDSP_WAVE_NO_DATA;
     }
+    if (!kldsp_wave_detail::IsChunkName(id)) return KLDSP_WAVE_BAD_CHUNK;
     const uint32_t size = U32(id + 4);
     if (std::memcmp(id, "data", 4) == 0) {
       if (!haveFormat) return KLDSP_WAVE_NO_FORMAT;
