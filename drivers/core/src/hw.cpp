@@ -125,6 +125,12 @@ BOOLEAN KlHw_SendCommand(PKL_CONFIG_INFO ctx, const USHORT command[5], ULONG dsp
   return Send(ctx, NULL, 0, command, DspOf(dsp));
 }
 
+BOOLEAN KlHw_CommandTaken(PKL_CONFIG_INFO ctx, ULONG dsp) {
+  if (!Access(ctx)) return FALSE;
+  auto lock = KlHardwareLock::UnlessDispatching(ctx);
+  return WaitCommandTaken_Locked(ctx, DspOf(dsp));
+}
+
 BOOLEAN KlHw_SendTableCommand(PKL_CONFIG_INFO ctx, const USHORT* table, ULONG count, const USHORT command[5],
                               ULONG dsp) {
   if (BadDsp(dsp)) return FALSE;

@@ -80,8 +80,11 @@ BOOLEAN ResolveSwitchable(PKL_CONFIG_INFO ctx, USHORT s, Member* m) {
   return Resolve(ctx, s, m) && KlMux_ValidBoardMux(ctx, m->layout.busRecord);
 }
 
-BOOLEAN ResolveSwitchableChannel(PKL_CONFIG_INFO ctx, USHORT record, Member* m) {
-  return ResolveChannel(ctx, record, m) && KlMux_ValidBoardMux(ctx, m->layout.busRecord);
+// The member a join or a point names: no such channel, or a channel of a
+// board without switching, refuses the request with its reason.
+USHORT SwitchableChannel(PKL_CONFIG_INFO ctx, USHORT record, Member* m) {
+  if (!ResolveChannel(ctx, record, m)) return KLC_INVALID_CHANNEL;
+  return KlMux_ValidBoardMux(ctx, m->layout.busRecord) ? USHORT(KLC_SUCCESS) : USHORT(KLC_NO_MUX);
 }
 
 // Members on different boards or different DSPs meet over the bus.
@@ -178,32 +181,59 @@ VOID HearTalkers(PKL_CONFIG_INFO ctx, USHORT g, const Member& m) {
 
 bool OwnSlot(const KL_CONFIG_INFO* ctx, USHORT s) { return s >= ctx->firstOwnSlot && s < ctx->endOwnSlots; }
 
+// One switch command of a join or a point: `to` heard by `from` (listen),
+// or `from` on its bus slot (talk).
+struct Step {
+  const Member* from;
+  const Member* to;
+  USHORT mode;
+};
+
+// The steps with `code` (connect or disconnect) in order. A command a DSP
+// does not take fails the whole: the steps taken before it are undone, last
+// first, and the lines are as they were. (A make's talk steps stay: a
+// channel's output on its own slot harms no line and may serve another
+// join of it.)
+USHORT SendSteps(PKL_CONFIG_INFO ctx, USHORT code, const Step* steps, ULONG count) {
+  for (ULONG i = 0; i < count; ++i) {
+    const Step& st = steps[i];
+    if (KlMux_MakeMux(ctx, code, st.from->board, st.from->channel, st.to->board, st.to->channel, st.mode)) continue;
+    const bool make = code == hapi::HAPI_SWITCH_CONNECT;
+    const USHORT undo = make ? hapi::HAPI_SWITCH_DISCONNECT : hapi::HAPI_SWITCH_CONNECT;
+    for (ULONG k = i; k-- > 0;) {
+      const Step& done = steps[k];
+      if (!(make && done.mode == kTalk))
+        KlMux_MakeMux(ctx, undo, done.from->board, done.from->channel, done.to->board, done.to->channel, done.mode);
+    }
+    return KLC_INTERNAL;
+  }
+  return KLC_SUCCESS;
+}
+
 // The join and node commands of make and break (code connect or disconnect)
 // of two channels.
 USHORT Join(PKL_CONFIG_INFO ctx, USHORT code, USHORT a, USHORT b) {
   if (!ctx->switchStarted) return KLC_MUX_OFF;
   Member ma, mb;
-  if (!ResolveSwitchableChannel(ctx, a, &ma) || !ResolveSwitchableChannel(ctx, b, &mb)) return KLC_INVALID_CHANNEL;
-  KlMux_MakeMux(ctx, code, ma.board, ma.channel, mb.board, mb.channel, kListen);
-  KlMux_MakeMux(ctx, code, mb.board, mb.channel, ma.board, ma.channel, kListen);
-  if (Apart(ctx, ma, mb)) {
-    KlMux_MakeMux(ctx, code, ma.board, ma.channel, ma.board, ma.channel, kTalk);
-    KlMux_MakeMux(ctx, code, mb.board, mb.channel, mb.board, mb.channel, kTalk);
-  }
-  return KLC_SUCCESS;
+  USHORT refused = SwitchableChannel(ctx, a, &ma);
+  if (refused == KLC_SUCCESS) refused = SwitchableChannel(ctx, b, &mb);
+  if (refused != KLC_SUCCESS) return refused;
+  const Step steps[] = {{&ma, &mb, kListen}, {&mb, &ma, kListen}, {&ma, &ma, kTalk}, {&mb, &mb, kTalk}};
+  return SendSteps(ctx, code, steps, Apart(ctx, ma, mb) ? 4 : 2);
 }
 
 USHORT Node(PKL_CONFIG_INFO ctx, USHORT code, USHORT x, USHORT y) {
   if (!ctx->switchStarted) return KLC_MUX_OFF;
   Member mx, my;
-  if (!ResolveSwitchableChannel(ctx, x, &mx) || !ResolveSwitchableChannel(ctx, y, &my)) return KLC_INVALID_CHANNEL;
+  USHORT refused = SwitchableChannel(ctx, x, &mx);
+  if (refused == KLC_SUCCESS) refused = SwitchableChannel(ctx, y, &my);
+  if (refused != KLC_SUCCESS) return refused;
   if (x == y) {
-    KlMux_MakeMux(ctx, code, mx.board, mx.channel, mx.board, mx.channel, kTalk);
-    return KLC_SUCCESS;
+    const Step talk = {&mx, &mx, kTalk};
+    return SendSteps(ctx, code, &talk, 1);
   }
-  KlMux_MakeMux(ctx, code, mx.board, mx.channel, my.board, my.channel, kListen);
-  if (Apart(ctx, mx, my)) KlMux_MakeMux(ctx, code, my.board, my.channel, my.board, my.channel, kTalk);
-  return KLC_SUCCESS;
+  const Step steps[] = {{&mx, &my, kListen}, {&my, &my, kTalk}};
+  return SendSteps(ctx, code, steps, Apart(ctx, mx, my) ? 2 : 1);
 }
 
 // Group requests: the switch runs, the group tables exist.
@@ -230,15 +260,15 @@ VOID MUXInit(PKL_CONFIG_INFO ctx) {
 
 }  // namespace
 
-VOID KlMux_MakeMux(PKL_CONFIG_INFO ctx, USHORT code, USHORT board1, USHORT channel1, USHORT board2, USHORT channel2,
-                   USHORT mode) {
+BOOLEAN KlMux_MakeMux(PKL_CONFIG_INFO ctx, USHORT code, USHORT board1, USHORT channel1, USHORT board2, USHORT channel2,
+                      USHORT mode) {
   KL_BOARD_LAYOUT l1, l2;
   ULONG record;
   if (!KlCmd_BoardLayout(ctx, board1, &l1) || !KlCmd_BoardLayout(ctx, board2, &l2) ||
       !KlCmd_BoardChannelRecord(ctx, board1, channel1, &record))
-    return;
+    return FALSE;
   USHORT index, board, local, dsp;
-  if (!KlCmd_XGetChannel(ctx, record, &index, &board, &local, &dsp)) return;
+  if (!KlCmd_XGetChannel(ctx, record, &index, &board, &local, &dsp)) return FALSE;
   USHORT command[hapi::kWords] = {code, local, 0, 0, 0};
   if (mode == kTalk) {
     command[3] = BusSlot(ctx, board1, channel1, l1);
@@ -250,7 +280,7 @@ VOID KlMux_MakeMux(PKL_CONFIG_INFO ctx, USHORT code, USHORT board1, USHORT chann
     command[3] = BusSlot(ctx, board2, channel2, l2);
     command[4] = USHORT(mode * 256);
   }
-  KlHw_SendCommand(ctx, command, dsp);
+  return KlHw_SendCommand(ctx, command, dsp) && KlHw_CommandTaken(ctx, dsp);
 }
 
 BOOLEAN KlMux_ValidBoardMux(PKL_CONFIG_INFO ctx, USHORT record) {

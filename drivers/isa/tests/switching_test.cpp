@@ -39,9 +39,12 @@ class Switching : public IsaDriver {
     for (size_t b = 0; b < bus_->isaBoardCount(); ++b) board(b).log().clear();
   }
   // The switch commands board b took since the logs were cleared, DSP by
-  // DSP, each DSP's in the order it took them.
-  std::vector<SwitchCommand> Taken(size_t b) {
-    EXPECT_TRUE(CommandsTaken());
+  // DSP, each DSP's in the order it took them (once every DSP has taken what
+  // was sent, unless one refuses commands).
+  std::vector<SwitchCommand> Taken(size_t b, bool everyDspTakes = true) {
+    if (everyDspTakes) {
+      EXPECT_TRUE(CommandsTaken());
+    }
     std::vector<SwitchCommand> out;
     for (const auto& r : board(b).log().commands()) {
       const uint16_t code = r.words[hapi::kCode];
@@ -148,6 +151,62 @@ TEST_F(Switching, JoinsSendEachSideItsListenAndTalkCommands) {
   }
   EXPECT_EQ(Join(IOCTL_KLDSP_L_JOIN, 3, 26), KlStatus(KLC_INVALID_CHANNEL));
   EXPECT_TRUE(Taken(0).empty());
+}
+
+// A switch command a DSP does not take fails the join or split, and what
+// the other DSP took of it is undone: the lines stay as they were.
+TEST_F(Switching, AJoinOrSplitADspRefusesLeavesTheLinesAsTheyWere) {
+  ASSERT_EQ(StartMux(), STATUS_SUCCESS);
+  ASSERT_EQ(Join(IOCTL_KLDSP_L_JOIN, 3, 21), STATUS_SUCCESS);  // channel 13 of board 1: its DSP 4
+  ClearLogs();
+  board(1).setFaults(sw::FaultSet(sw::Fault::StuckCommandFlag), 4);
+  constexpr uint16_t C = hapi::HAPI_SWITCH_CONNECT, D = hapi::HAPI_SWITCH_DISCONNECT;
+  struct Case {
+    const char* name;
+    ULONG code;
+    USHORT a, b;
+    std::vector<SwitchCommand> board0;
+  };
+  const Case cases[] = {
+      {"split: the listen taken is made again",
+       IOCTL_KLDSP_L_SPLIT,
+       3,
+       21,
+       {{1, D, 3, 21, 0x0200}, {1, C, 3, 21, 0x0200}}},
+      {"join: the listen taken is broken again",
+       IOCTL_KLDSP_L_JOIN,
+       2,
+       22,
+       {{1, C, 2, 22, 0x0200}, {1, D, 2, 22, 0x0200}}},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    EXPECT_EQ(Join(tc.code, tc.a, tc.b), KlStatus(KLC_INTERNAL));
+    EXPECT_EQ(Taken(0, false), tc.board0);
+    EXPECT_TRUE(Taken(1, false).empty());
+    ClearLogs();
+  }
+}
+
+// A board whose options lack the switch: a join or a point with one of its
+// channels is refused as no multiplexer, and nothing is sent.
+class SwitchlessBoard : public Switching {
+ protected:
+  std::vector<BoardSpec> Boards() const override {
+    return {{8, 41, "option-word-10 = 0x0002\n"}, {16, 72, "option-word-10 = 0x0005\n"}};
+  }
+};
+
+TEST_F(SwitchlessBoard, AJoinWithItsChannelsSaysThereIsNoSwitching) {
+  ASSERT_EQ(StartMux(), STATUS_SUCCESS);
+  ClearLogs();
+  EXPECT_EQ(Join(IOCTL_KLDSP_L_JOIN, 3, 21), KlStatus(KLC_NO_MUX));
+  EXPECT_EQ(Join(IOCTL_KLDSP_L_JOIN, 21, 3), KlStatus(KLC_NO_MUX));
+  EXPECT_EQ(Control(IOCTL_KLDSP_L_SET_NODE, KLDSP_NODE_REQUEST{0, 3, 21}), KlStatus(KLC_NO_MUX));
+  EXPECT_EQ(Join(IOCTL_KLDSP_L_JOIN, 3, 26), KlStatus(KLC_INVALID_CHANNEL));
+  EXPECT_TRUE(Taken(0).empty());
+  EXPECT_TRUE(Taken(1).empty());
+  EXPECT_EQ(Join(IOCTL_KLDSP_L_JOIN, 1, 2), STATUS_SUCCESS) << "the switching board joins its own channels";
 }
 
 TEST_F(Switching, TheSwitchStopsOnceForEveryDspOfEveryBoard) {

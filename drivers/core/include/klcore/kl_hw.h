@@ -28,6 +28,10 @@ BOOLEAN KlHw_InDispatch(PKL_CONFIG_INFO ctx);
 // Mailbox. The command's word 1 is the DSP-local channel; word 2 (checksum)
 // is computed here. DSP 1 addresses DSP 1, any other number DSP 2.
 BOOLEAN KlHw_SendCommand(PKL_CONFIG_INFO ctx, const USHORT command[5], ULONG dsp);
+// Whether the DSP has taken the last command sent to it (waits as a send
+// waits for the mailbox). A send only finds the mailbox free; a command the
+// DSP refuses shows here, or at the next send.
+BOOLEAN KlHw_CommandTaken(PKL_CONFIG_INFO ctx, ULONG dsp);
 // A table and the command that carries it, under one hold of the hardware
 // lock so that no other sender can replace the table in between. At most
 // 56 words (the command data area).

@@ -31,8 +31,9 @@ NTSTATUS KlChan_SetCST(PKL_CONFIG_INFO ctx, USHORT channel, USHORT mask, UCHAR r
 
 // One switch command (0x3001 connect, 0x3003 disconnect) to the DSP of
 // channel 1 of board 1: mode 1 talk, 2 listen to channel 2 of board 2.
-VOID KlMux_MakeMux(PKL_CONFIG_INFO ctx, USHORT code, USHORT board1, USHORT channel1, USHORT board2, USHORT channel2,
-                   USHORT mode);
+// FALSE when the DSP did not take it (or either channel has no place).
+BOOLEAN KlMux_MakeMux(PKL_CONFIG_INFO ctx, USHORT code, USHORT board1, USHORT channel1, USHORT board2, USHORT channel2,
+                      USHORT mode);
 // A group's members slot by slot (the array of KLDSP_MUX_ARRAY_REQUEST).
 NTSTATUS KlMux_GroupSet(PKL_CONFIG_INFO ctx, USHORT group, const USHORT* array);
 NTSTATUS KlMux_GroupGet(PKL_CONFIG_INFO ctx, USHORT group, PUSHORT array);
