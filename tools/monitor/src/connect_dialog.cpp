@@ -78,7 +78,7 @@ QString CConnectDlg::Refusal() const {
 void CConnectDlg::Connect() {
   if (kind_ == kJoinKind) {
     if (KLJoin(m_first, m_second) != 0) {
-      AfxMessageBox("KLJoin() Function Failed ");
+      AfxMessageBox(FailedWithReason("KLJoin() Function Failed "));
       return;
     }
     joins_.push_back({m_first, m_second, 3, kJoinKind, -1});
@@ -87,7 +87,7 @@ void CConnectDlg::Connect() {
     m_status = QString("Channel %1 is in Conference with Channel %2").arg(m_first).arg(m_second);
   } else {
     if (KLSetPoint(m_first, m_second) != 0) {
-      AfxMessageBox("KLSetPoint Function Failed ");
+      AfxMessageBox(FailedWithReason("KLSetPoint Function Failed "));
       return;
     }
     joins_.push_back({m_first, m_second, 2, kPointKind, -1});

@@ -1,5 +1,6 @@
 #include "switching_controls.h"
 
+#include "kldspdll/kldspdll.h"
 #include "ui/wnd.h"
 
 namespace {
@@ -22,6 +23,13 @@ int LeadingInt(const QString& text) {
     value = value * 10 + c.digitValue();
   }
   return value;
+}
+
+QString FailedWithReason(const QString& failed) {
+  char text[256] = {};
+  uint16_t length = sizeof text;
+  if (KLGetLastErrorA(nullptr, &length, text) != 0 || text[0] == 0) return failed;
+  return failed + ": " + QString::fromLocal8Bit(text);
 }
 
 QString GroupDirectionName(int32_t direction) {

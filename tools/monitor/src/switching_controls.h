@@ -18,6 +18,10 @@ constexpr unsigned kSwitchStatusEdit = 1196;
 QLineEdit* StatusEdit(QDialog& w, unsigned id, const QString& widest);
 // The number a list line begins with (a group line may carry the hold marker).
 int LeadingInt(const QString& text);
+// A failed call's message followed by the library's text for why it failed
+// (the calling thread's last error), so that a refusal says its reason
+// ("KLJoin() Function Failed : Multiplexer is not available").
+QString FailedWithReason(const QString& failed);
 
 // The directions a channel may enter a group with: name, direction number
 // and the switching code the channel shows.

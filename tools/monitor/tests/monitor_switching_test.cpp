@@ -7,15 +7,21 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTreeView>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "channel_state.h"
 #include "commands.h"
 #include "dialog_commands.h"
+#include "kl/root.h"
 #include "kldspdll/klswitch.h"
 #include "monitor_fixture.h"
+#include "win32/msgbox.h"
 
 namespace {
 
@@ -311,6 +317,55 @@ TEST_F(MonitorSwitching, SwitchingCommandsNeedAStartedSwitch) {
     monitor_->m_commands->Run(id);
   EXPECT_FALSE(opened);
   EXPECT_EQ(ui_.messages, Messages(6, "Please Start the Mux System"));
+}
+
+// One ISA board whose options lack the switch. The switch starts (the
+// monitor does not look at its result), but a join is refused with the
+// library's reason, in a message box kept as a screenshot.
+class MonitorSwitchless : public MonitorSwitching {
+ protected:
+  bool Isa() const override { return true; }
+  std::string BaseWorld() const override {
+    return "[isa-board trunks]\nport = 0x300\nchannels = 8\ntype = 41\n"
+           "[line trunk1]\nnumber = 5551001\nboard = trunks\nchannel = 0\n"
+           "[line trunk2]\nnumber = 5551002\nboard = trunks\nchannel = 1\n";
+  }
+  // Each message box shown offscreen as a person would see it, its picture
+  // kept under the test's output folder and its text recorded.
+  static int ShowAndKeep(HWND, LPCSTR text, LPCSTR caption, UINT) {
+    QMessageBox box(QApplication::activeWindow());
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(QString::fromLocal8Bit(caption));
+    box.setText(QString::fromLocal8Bit(text));
+    box.show();
+    QApplication::processEvents();
+    const char* out = std::getenv("KL_TEST_OUTPUT");
+    const std::string dir = out && *out ? out : kl::root::dir() + "/screenshots";
+    std::filesystem::create_directories(dir);
+    shot() = dir + "/switchless_join_refused.png";
+    EXPECT_TRUE(box.grab().save(QString::fromStdString(shot()))) << shot();
+    shown().push_back(text);
+    return IDOK;
+  }
+  static std::string& shot() {
+    static std::string path;
+    return path;
+  }
+  static Messages& shown() {
+    static Messages texts;
+    return texts;
+  }
+};
+
+TEST_F(MonitorSwitchless, AJoinSaysTheBoardsCannotSwitch) {
+  const KL_MESSAGE_BOX_HOOK scripted = klSetMessageBoxHook(&MonitorSwitchless::ShowAndKeep);
+  shown().clear();
+  EXPECT_EQ(Apply(ID_JOIN, "1", "2"), "");
+  klSetMessageBoxHook(scripted);
+  EXPECT_EQ(shown(), Messages{"KLJoin() Function Failed : Multiplexer is not available"});
+  EXPECT_TRUE(std::filesystem::exists(shot())) << shot();
+  EXPECT_TRUE(monitor_->m_joins.empty());
+  EXPECT_EQ(State(1).switchMode, kSwitchNone);
 }
 
 }  // namespace
