@@ -78,6 +78,17 @@ TEST_F(LineWorld, HookRequestsCompleteWithTheirEvents) {
   ASSERT_EQ(KLOnHookEx(2, nullptr, nullptr), 0u);
 }
 
+// A program that exits at once after its on-hook was answered pending
+// (queued behind a digit collection) leaves the line on hook: the hook
+// change it sent is carried out.
+TEST_F(LineWorld, AnOnHookSentJustBeforeTheProgramExitsIsCarriedOut) {
+  const auto client = kl::test::runTool("kldspdll_hook_client", {"1"});
+  ASSERT_EQ(client.exitCode, 0) << client.err;
+  ASSERT_EQ(client.out, "pending\n");
+  EXPECT_TRUE(kl::test::waitForWorldState("trunk1", "idle")) << kl::test::worldState("trunk1");
+  EXPECT_TRUE(kl::testing::waitUntil([&] { return OnHookBit(1); }));
+}
+
 // Trunk 1 (channel 1) calls trunk 2 (channel 2), which answers; channel 1
 // then collects what channel 2 dials.
 class JoinedTrunks : public LineWorld {

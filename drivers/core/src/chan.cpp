@@ -750,6 +750,10 @@ VOID KlChan_FuncThread(PVOID threadRecord) {
   PKL_CHANNEL_RECORD rec = CONTAINING_RECORD(thread, KL_CHANNEL_RECORD, thread);
   PKL_CONFIG_INFO ctx = rec->ctx;
   const ULONG channel = ULONG(rec - ctx->chanExt);
+  KIRQL irql;
+  IoAcquireCancelSpinLock(&irql);
+  rec->workerTakes = 1;
+  IoReleaseCancelSpinLock(irql);
   for (;;) {
     if (KlThreadTerminating(thread)) break;
     KeWaitForSingleObject(&thread->semaphore, Executive, KernelMode, FALSE, NULL);
@@ -758,12 +762,11 @@ VOID KlChan_FuncThread(PVOID threadRecord) {
     // The request becomes current, and the stops of an earlier one are
     // forgotten, under the lock its cancel and its file's cleanup look at
     // it under: a stop that finds it current comes after, and a request
-    // cancelled before is not run.
-    KIRQL irql;
+    // cancelled before is not run (a hook change excepted).
     IoAcquireCancelSpinLock(&irql);
     PIRP irp = KlGetFirstIrp_Locked(&rec->irpList);
     rec->currentIrp = irp;
-    const bool cancelled = irp && irp->Cancel;
+    const bool cancelled = irp && irp->Cancel && !KlChan_RunsWhenCancelled(irp);
     if (irp) {
       KeClearEvent(&rec->doneEvent);
       KeClearEvent(&rec->stopEvent);
@@ -808,6 +811,10 @@ VOID KlChan_FuncThread(PVOID threadRecord) {
       KlQueue_PutEvent(ctx, channel, EVT_IO_COMPLETED, lastTerm, 0);
     }
   }
+  // What comes after this is cancelled as any request: no worker runs it.
+  IoAcquireCancelSpinLock(&irql);
+  rec->workerTakes = 0;
+  IoReleaseCancelSpinLock(irql);
   KlCancelAllIrps(ctx->deviceObject, &rec->irpList, &rec->currentIrp, 0);
   PsTerminateSystemThread(STATUS_SUCCESS);
 }

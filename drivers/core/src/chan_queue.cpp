@@ -87,18 +87,25 @@ NTSTATUS KlChan_IrpArrived(PKL_CONFIG_INFO ctx, PIRP irp) {
 
   KIRQL irql;
   IoAcquireCancelSpinLock(&irql);
-  if (irp->Cancel) {
+  // Only a worker that takes requests can carry out one that outlives its
+  // cancel; otherwise the cancel completes it, as any other.
+  const bool runs = rec->workerTakes && KlChan_RunsWhenCancelled(irp);
+  if (irp->Cancel && !runs) {
     IoReleaseCancelSpinLock(irql);
     return STATUS_CANCELLED;
   }
   InsertTailList(&rec->irpList, &irp->Tail.Overlay.ListEntry);
-  IoSetCancelRoutine(irp, KlQueuedIrpCancelRoutine);
+  if (!runs) IoSetCancelRoutine(irp, KlQueuedIrpCancelRoutine);
   irp->IoStatus.Status = STATUS_PENDING;
   IoMarkIrpPending(irp);
   IoReleaseCancelSpinLock(irql);
 
   KlWakeupThread(&rec->thread);
   return STATUS_PENDING;
+}
+
+BOOLEAN KlChan_RunsWhenCancelled(PIRP irp) {
+  return IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.IoControlCode == IOCTL_KLDSP_L_HOOK;
 }
 
 VOID KlQueuedIrpCancelRoutine(PDEVICE_OBJECT device, PIRP irp) {

@@ -7,6 +7,12 @@
 // STATUS_PENDING, STATUS_CANCELLED for a request already cancelled, or
 // KL_RET_INVALID_CHANNEL.
 NTSTATUS KlChan_IrpArrived(PKL_CONFIG_INFO ctx, PIRP irp);
+// A request that is carried out even when cancelled while it waits in the
+// queue: a hook change, which a program that exits at once after sending it
+// must not leave undone. Queued while the channel's worker takes requests,
+// it gets no cancel routine, runs in its turn and completes cancelled; a
+// stop of the channel still takes it from the queue.
+BOOLEAN KlChan_RunsWhenCancelled(PIRP irp);
 // Worker routine; the context is the channel record's thread member.
 VOID KlChan_FuncThread(PVOID threadRecord);
 VOID KlQueuedIrpCancelRoutine(PDEVICE_OBJECT device, PIRP irp);

@@ -48,6 +48,7 @@ typedef struct _KL_CHANNEL_RECORD {
   LONG stops;               // counts the channel's stops; a stream wait that sees it change ends
   KEVENT stopEvent;         // the channel was stopped since the running request started
   PFILE_OBJECT ownerFile;   // the open file whose request last started work on the channel (compared only)
+  UCHAR workerTakes;        // the worker takes queued requests (until it ends); cancel spin lock
 } KL_CHANNEL_RECORD, *PKL_CHANNEL_RECORD;
 
 #pragma pack(push, 1)
