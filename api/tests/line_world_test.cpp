@@ -222,6 +222,30 @@ TEST_F(CallStrings, EndWithTheirCallResults) {
   }
 }
 
+// A line left off hook until the exchange gave it congestion, whose tone
+// the installed records do not describe: the next call on it hears the
+// congestion tone, which is no answer; call progress ends without ringback.
+class CongestedLine : public CallStrings {
+ protected:
+  std::string WorldText() const override {
+    return std::string(kFarEnds) + "[exchange main]\nfirst-digit-timeout = 1000\n";
+  }
+};
+
+TEST_F(CongestedLine, TheNextCallIsNotTakenAsAnswered) {
+  ASSERT_EQ(KLOffHook(3), ERROR_IO_PENDING);
+  ASSERT_TRUE(CompletedWith(3, uint32_t(EVT_OFFHOOK))) << SeenCodes();
+  ASSERT_TRUE(kl::test::waitForWorldState("trunk3", "congestion")) << kl::test::worldState("trunk3");
+  ASSERT_EQ(KLSetTerm(3, 0x0F21), 0u);
+  SetCallProgressLimits(3, 4, 4000);
+  seen_.clear();
+  ASSERT_EQ(KLCallStringA(3, "5552001", nullptr), 0u);
+  ASSERT_TRUE(WaitForEvent(3, EVT_CPM_STOP, 40000)) << SeenCodes();
+  EXPECT_EQ(Seen(EVT_CPM_STOP)->SubReason, 9u) << "no ringback after its time: " << SeenCodes();
+  ASSERT_EQ(KLOnHook(3), ERROR_IO_PENDING);
+  EXPECT_TRUE(WaitForEvent(3, EVT_ONHOOK)) << SeenCodes();
+}
+
 // The library bound to the ISA driver: a board of type 38 takes no hook
 // request, the trunk board beside it does.
 class IsaHooks : public LibraryWorld {

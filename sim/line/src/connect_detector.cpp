@@ -8,6 +8,9 @@ namespace {
 constexpr uint16_t kRingback1 = 254;
 constexpr uint16_t kRingback2 = 256;
 constexpr double kFaxPurity = 0.7;
+// A frame whose power lies in one or two tones (known to the records or
+// not: a congestion tone the records do not describe) is no speech.
+constexpr double kTonePurity = 0.75;
 // Margin on the ringback record's longest pause before ringback counts as stopped.
 constexpr uint32_t kCadenceMarginMs = 300;
 }  // namespace
@@ -50,7 +53,8 @@ void ConnectDetector::process(const Spectrum& sp, bool knownTone, bool ringback)
   faxMs_ = fax ? faxMs_ + kFrameMs : 0;
   if (faxMs_ >= kFaxToneMs) return report(ConnectKind::Fax);
 
-  bool speech = !fax && !knownTone && sp.frameLevel() >= speechThreshold_;
+  const bool tone = knownTone || sp.toneShare() >= kTonePurity;
+  bool speech = !fax && !tone && sp.frameLevel() >= speechThreshold_;
   if (speech) {
     if (!speaking_) {
       speaking_ = true;

@@ -124,4 +124,29 @@ double Spectrum::peakShare(double hz, double tolerance, double* foundHz) const {
   return std::min(1.0, p / bandPower_);
 }
 
+double Spectrum::toneShare() const {
+  if (bandPower_ <= 0.0) return 0.0;
+  // A tone's lobe, wide enough for the first frame of a burst, which the
+  // window holds only at its end.
+  constexpr int kToneHalfWidth = 8;
+  std::vector<bool> counted(power_.size(), false);
+  double held = 0.0;
+  for (int peak = 0; peak < 2; ++peak) {
+    int best = -1;
+    for (int k = kLowBin + 1; k < kHighBin; ++k) {
+      const double p = power_[size_t(k)];
+      if (!counted[size_t(k)] && p >= power_[size_t(k - 1)] && p >= power_[size_t(k) + 1] &&
+          (best < 0 || p > power_[size_t(best)]))
+        best = k;
+    }
+    if (best < 0) break;
+    for (int k = std::max(kLowBin, best - kToneHalfWidth); k <= std::min(kHighBin, best + kToneHalfWidth); ++k) {
+      if (counted[size_t(k)]) continue;
+      counted[size_t(k)] = true;
+      held += power_[size_t(k)];
+    }
+  }
+  return std::min(1.0, held / bandPower_);
+}
+
 }  // namespace kl::sim::line

@@ -216,6 +216,34 @@ TEST_P(Connect, KindOfAnswerFromTheLine) {
   EXPECT_EQ(got[0], c.expected);
 }
 
+// A line in congestion, with tone records that do not describe its
+// congestion (or busy) tone: the tone is no speech, so the monitor reports
+// no answer however long it lasts (call progress then ends by its own time).
+TEST(ConnectTones, AToneTheRecordsDoNotDescribeIsNoAnswer) {
+  for (const char* which : {"congestion", "busy"}) {
+    SCOPED_TRACE(which);
+    std::vector<ConnectKind> got;
+    ConnectDetector mon([&](ConnectKind k) { got.push_back(k); });
+    ToneDetector det([&](const ToneRecord& r) { mon.onTone(r); });
+    for (const auto& r : test::northAmericanRecords())
+      if (r.signalName == 250 || r.signalName == 254) det.setRecord(r.slot, r);  // dial tone and ringback only
+    mon.arm(true);
+    TonePlayer tone;
+    tone.start(planTone(builtinTonePlans().at("north-america"), which));
+    Spectrum sp;
+    for (int i = 0; i < 10 * 50; ++i) {
+      Frame f{};
+      tone.mixNext(f);
+      sp.push(f);
+      det.process(sp);
+      bool known = false;
+      for (unsigned s = 0; s < ToneDetector::kSlots; ++s) known |= det.present(s);
+      mon.process(sp, known, false);
+    }
+    EXPECT_TRUE(got.empty()) << "reported kind " << unsigned(got.front());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Answers, Connect,
                          ::testing::Values(ConnectCase{"voice", MediaKind::Voice, false, ConnectKind::Voice},
                                            ConnectCase{"machine", MediaKind::Machine, false, ConnectKind::Machine},

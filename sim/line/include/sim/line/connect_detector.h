@@ -27,7 +27,8 @@ class ConnectDetector {
 
   void arm(bool on);
   bool armed() const { return armed_; }
-  // Level at or above which a frame that is no known tone counts as speech.
+  // Level at or above which a frame that is no tone (known to the records
+  // or not) counts as speech.
   void setSpeechThreshold(double level) { speechThreshold_ = level; }
 
   void onReversal();

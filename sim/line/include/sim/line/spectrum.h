@@ -24,6 +24,10 @@ class Spectrum {
   // peak within hz +- tolerance; 0 when there is no peak there. The peak's
   // frequency goes to foundHz when given.
   double peakShare(double hz, double tolerance, double* foundHz = nullptr) const;
+  // Share (0..1) of the window's in-band power held by its two strongest
+  // spectral peaks: near 1 for a tone of one or two frequencies, well below
+  // for speech, whose power spreads over its harmonics.
+  double toneShare() const;
   // RMS amplitude of the last frame and the mean over the window.
   double frameLevel() const { return frameLevel_; }
   double windowLevel() const { return windowLevel_; }
