@@ -40,7 +40,8 @@ endfunction()
 # kl_add_test(name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s])
 # One GoogleTest executable registered with ctest. Each test runs with its own
 # KL_ROOT so that no two tests share a registry, event log or run directory,
-# and GUI tests on the offscreen platform.
+# and GUI tests on the offscreen platform. Its main (kl_test_main) makes a
+# temporary root of the program's own when it is run by hand without KL_ROOT.
 function(kl_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT KL_BUILD_TESTS)
@@ -48,7 +49,7 @@ function(kl_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   kl_target_defaults(${name})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} kl_test_wait GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} kl_test_wait kl_test_main GTest::gtest Threads::Threads)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
