@@ -74,6 +74,17 @@ media = silent
 class ChannelService : public zrpci_testing::ServiceWorld {
  protected:
   std::string WorldText() const override { return std::string(Isa() ? kIsaTones : kPciTones) + kParties; }
+  // The call-progress limits of the channel's line registers: the rings
+  // that make no answer, and the longest wait without ringback.
+  void SetCallProgressLimits(USHORT ch, UCHAR rings, USHORT maxSilTime) {
+    std::vector<UCHAR> pstn(56, 0);
+    ASSERT_EQ(Set(ch, KLSET_GETPSTN, pstn), 0u);
+    pstn.resize(48);
+    pstn[42] = rings;
+    pstn[43] = 0;
+    std::memcpy(pstn.data() + 46, &maxSilTime, 2);
+    ASSERT_EQ(Set(ch, KLSET_SETPSTN, pstn), 0u);
+  }
 };
 
 TEST_P(ChannelService, HookWinkAndDialCompleteWithTheirEvents) {
@@ -314,13 +325,8 @@ class CallStrings : public ChannelService {
       }
       first = false;
       ASSERT_EQ(SetWord(ch, KLSET_TERM, 165, 163, 0x0F21), 0u);
-      std::vector<UCHAR> pstn(56, 0);
-      ASSERT_EQ(Set(ch, KLSET_GETPSTN, pstn), 0u);
-      pstn.resize(48);
-      pstn[42] = c.cpmTimeout;
-      pstn[43] = 0;
-      std::memcpy(pstn.data() + 46, &c.maxSilTime, 2);
-      ASSERT_EQ(Set(ch, KLSET_SETPSTN, pstn), 0u);
+      SetCallProgressLimits(ch, c.cpmTimeout, c.maxSilTime);
+      if (HasFatalFailure()) return;
       Events(ch);
       seen_.clear();
       ASSERT_EQ(Dial(ch, c.dial, IOCTL_KLDSP_L_XDIAL), 0u);
@@ -371,8 +377,9 @@ TEST_P(CallStrings, EndWithTheirResults) {
 // The north-american exchange's own busy tone, 480+620 Hz, against the
 // PCI driver's installed busy record of 440+620 Hz: 440 Hz lies beyond the
 // detector's 3 % of 480, so the call is not judged busy until a record made
-// for the plan is loaded. (The ISA driver's installed tones are the plan's.)
-class NorthAmericanBusy : public zrpci_testing::ServiceWorld {
+// for the plan is loaded; nor is the tone an answer: the call ends without
+// ringback. (The ISA driver's installed tones are the plan's.)
+class NorthAmericanBusy : public ChannelService {
  protected:
   std::string WorldText() const override { return "[party busy]\nnumber = 5552002\nrefuse = busy\n"; }
   // Dials the busy party; the value of the event that ended the call and
@@ -397,8 +404,9 @@ class NorthAmericanBusy : public zrpci_testing::ServiceWorld {
 
 TEST_P(NorthAmericanBusy, IsHeardOnlyWithARecordForThePlan) {
   ASSERT_EQ(SetWord(kChannel, KLSET_TERM, 165, 163, 0x0F21), 0u);
+  SetCallProgressLimits(kChannel, 4, 4000);
   auto [value, tone] = CallBusyParty();
-  EXPECT_NE(value, 7) << "the installed 440+620 Hz record took a 480+620 Hz tone";
+  EXPECT_EQ(value, 9) << "neither busy (the installed 440+620 Hz record took a 480+620 Hz tone) nor answered";
   EXPECT_NE(tone, 253);
 
   // Record 3 (busy 1) made for the plan: 480+620 Hz, two cycles of 400-600 ms on and off.
