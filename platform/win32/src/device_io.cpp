@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "file_object.h"
@@ -43,12 +44,17 @@ struct ThreadDevice {
   std::shared_ptr<DeviceConnection> connection;  // a synchronous handle's, once this thread has one
 };
 
+// Set once the thread's own ThreadDevices has been destroyed (a plain
+// value, which outlives the thread's objects).
+thread_local bool threadDevicesGone = false;
+
 class ThreadDevices {
  public:
   ~ThreadDevices() {
     DWORD self = currentThreadId();
     for (auto& e : entries_)
       if (e.connection) e.file->forgetThread(self);
+    threadDevicesGone = true;
   }
 
   // The entry of an open device handle, or nullptr (with the error for the
@@ -75,6 +81,21 @@ class ThreadDevices {
   std::vector<ThreadDevice> entries_;
 };
 thread_local ThreadDevices threadDevices;
+
+// The device entries of the calling thread. A call after its own have gone
+// (a library's destructor that sends from the exiting main thread, whose
+// thread-local objects the exit destroyed first) gets entries for that call
+// alone.
+class CallDevices {
+ public:
+  CallDevices() {
+    if (threadDevicesGone) local_.emplace();
+  }
+  ThreadDevices& get() { return local_ ? *local_ : threadDevices; }
+
+ private:
+  std::optional<ThreadDevices> local_;
+};
 
 // The calling thread's connection for a synchronous handle's requests.
 DeviceConnection* syncConnection(ThreadDevice& device, DWORD& error) {
@@ -461,7 +482,8 @@ using namespace kl::win32;
 extern "C" BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
                                 LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned, LPOVERLAPPED overlapped) {
   DWORD error = ERROR_SUCCESS;
-  ThreadDevice* entry = threadDevices.find(device, error);
+  CallDevices devices;
+  ThreadDevice* entry = devices.get().find(device, error);
   if (!entry) {
     SetLastError(error);
     return FALSE;
@@ -540,7 +562,8 @@ extern "C" BOOL GetOverlappedResult(HANDLE handle, LPOVERLAPPED overlapped, LPDW
 
 extern "C" BOOL CancelIo(HANDLE handle) {
   DWORD error = ERROR_SUCCESS;
-  ThreadDevice* entry = threadDevices.find(handle, error);
+  CallDevices devices;
+  ThreadDevice* entry = devices.get().find(handle, error);
   if (!entry) {
     if (error == ERROR_INVALID_FUNCTION) return TRUE;  // a file: its requests finish at once
     SetLastError(error);
