@@ -79,14 +79,18 @@ TEST_F(LineWorld, HookRequestsCompleteWithTheirEvents) {
 }
 
 // A program that exits at once after its on-hook was answered pending
-// (queued behind a digit collection) leaves the line on hook: the hook
-// change it sent is carried out.
+// (queued behind a digit collection) leaves the line on hook, whether it
+// returns from main (the library's unload stops its busy channels) or ends
+// without the library's unload (its handles close under the requests).
 TEST_F(LineWorld, AnOnHookSentJustBeforeTheProgramExitsIsCarriedOut) {
-  const auto client = kl::test::runTool("kldspdll_hook_client", {"1"});
-  ASSERT_EQ(client.exitCode, 0) << client.err;
-  ASSERT_EQ(client.out, "pending\n");
-  EXPECT_TRUE(kl::test::waitForWorldState("trunk1", "idle")) << kl::test::worldState("trunk1");
-  EXPECT_TRUE(kl::testing::waitUntil([&] { return OnHookBit(1); }));
+  for (const char* how : {"exit", "_exit"}) {
+    SCOPED_TRACE(how);
+    const auto client = kl::test::runTool("kldspdll_hook_client", {"1", how});
+    ASSERT_EQ(client.exitCode, 0) << client.err;
+    ASSERT_EQ(client.out, "pending\n");
+    EXPECT_TRUE(kl::test::waitForWorldState("trunk1", "idle")) << kl::test::worldState("trunk1");
+    EXPECT_TRUE(kl::testing::waitUntil([&] { return OnHookBit(1); }));
+  }
 }
 
 // Trunk 1 (channel 1) calls trunk 2 (channel 2), which answers; channel 1

@@ -97,7 +97,9 @@ NTSTATUS CheckBoard(const Request& r) {
 NTSTATUS Stop(const Request& r) {
   NTSTATUS status = KlApi_ChanStop(r.ctx, r.Channel());
   if (KlForm(r.ctx)->stopsToStreamQueue) WaveQueue_PutEvent(r.ctx, r.Channel(), EVT_STOP, 0);
-  CancelChannel(r, r.Channel(), false);
+  // A hook change the stop takes from the queue leaves the channel on hook,
+  // as the other stops do (the library stops a closing program's channels).
+  if (CancelChannel(r, r.Channel(), false) != 0) KlChan_SetHook(r.ctx, r.Channel(), 1);
   return status;
 }
 
