@@ -300,8 +300,15 @@ TEST_F(MediaWorld, RecordsToAFileAndABufferHoldWhatTheLineCarried) {
 }
 
 // A record into a directory that does not exist fails at its start, by
-// either name form, and makes nothing.
+// either name form, and makes nothing; the log says the folder is missing.
 TEST_F(MediaWorld, ARecordIntoAMissingDirectoryFailsAtItsStart) {
+  const std::string log = voiced("ZRDLL.log");
+  const kldsp::LogSwitches switches = kldsp::logSwitches();
+  const std::string logName = kldsp::logFileName();
+  kldsp::LogSwitches errors;
+  errors.error = true;
+  kldsp::setLogSwitches(errors);
+  kldsp::setLogFileName(log);
   KL_IO_CONTROL io = Control();
   io.MaxBytes = kMulawPerSecond;
   const std::string missing = voiced("no-such-directory");
@@ -309,6 +316,16 @@ TEST_F(MediaWorld, ARecordIntoAMissingDirectoryFailsAtItsStart) {
   const std::string relative = "no-such-directory/rec.ul";
   EXPECT_EQ(KLRecFileW(2, std::u16string(relative.begin(), relative.end()).c_str(), &io), KL_RET_INVALID_FILENAME);
   EXPECT_FALSE(std::filesystem::exists(missing));
+  kldsp::setLogSwitches(switches);
+  kldsp::setLogFileName(logName);
+  std::ifstream in(log);
+  std::stringstream logged;
+  logged << in.rdbuf();
+  size_t lines = 0;
+  for (size_t at = 0; (at = logged.str().find("the folder " + missing + " does not exist", at)) != std::string::npos;
+       ++at)
+    ++lines;
+  EXPECT_EQ(lines, 2u) << logged.str();
 }
 
 TEST_F(MediaWorld, ARecordEndsOnItsDigit) {
