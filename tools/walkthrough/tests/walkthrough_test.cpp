@@ -126,6 +126,22 @@ TEST_F(Walkthrough, TheCallFollowsATonePlanThatClearsWithATone) {
                  "call ended.", "1 board(s) answered."});
 }
 
+// A phone-side board's channel is no trunk: the library refuses it a hook
+// change (its line type is 1, station), and so the walk does not call from
+// it, whatever lines the world wires to it.
+TEST_F(Walkthrough, TheCallGoesOnlyBetweenTrunkChannels) {
+  Start(
+      "[isa-board phones]\nport = 0x300\nchannels = 8\ntype = 41\n"
+      "[line t1]\nnumber = 5551001\nboard = phones\nchannel = 0\n"
+      "[line t2]\nnumber = 5551002\nboard = phones\nchannel = 1\n",
+      {"KLDSP"});
+  auto walk = runTool("klwalk", {"--call"});
+  EXPECT_EQ(walk.exitCode, 1) << walk.out << walk.err;
+  ExpectInOrder(walk.out, {"channel 1              station",
+                           "call: channel 1 is a station channel; a call goes between trunk channels (line type 0)"});
+  EXPECT_EQ(walk.out.find("EVT_OFFHOOK"), std::string::npos) << walk.out;
+}
+
 // ISA boards without switching: the library refuses the join, and the walk
 // says that the boards cannot switch, without failing.
 TEST_F(Walkthrough, AJoinOfBoardsWithoutSwitchingIsReportedAsRefused) {
