@@ -85,7 +85,7 @@ TEST_F(Scripts, RunAndTestConfigureTheOneBuildAlikeAndRunInstallsAWorldOnce) {
   std::ofstream(tree_ / "isa.conf") << "[isa-board a]\n";
   const std::string path = std::getenv("PATH");
   setenv("PATH", ((tree_ / "stubs").string() + ":" + path).c_str(), 1);
-  const std::string root = kl::root::dir();
+  const std::string& root = kl::root::dir();
   setenv("KL_ROOT", (tree_ / "root").c_str(), 1);
   setenv("KL_TEST_JOBS", "4", 1);
   auto run = Run("run", {"--world", (tree_ / "isa.conf").string(), "--stop"});

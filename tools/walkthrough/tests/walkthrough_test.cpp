@@ -42,7 +42,7 @@ std::string SourceFile(const std::string& path) {
 // The world installed and its drivers started; stopped at the end.
 class WalkWorld : public ::testing::Test {
  protected:
-  void Start(const std::string& world, std::vector<std::string> services) {
+  void Start(const std::string& world, const std::vector<std::string>& services) {
     UseWorld(world);
     ASSERT_EQ(kl::test::runInstall(), 0);
     for (const std::string& s : services) {
@@ -171,11 +171,12 @@ TEST_F(Walkthrough, WithBothDriversRunningEveryBoardDeviceIsWalkedAndTheJoinSkip
       {"ZRPCI", "KLDSP"});
   auto walk = runTool("klwalk", {"--call", "--join"});
   EXPECT_EQ(walk.exitCode, 0) << walk.out << walk.err;
-  ExpectInOrder(walk.out, {"The board API library refused to load (error 1114): both driver services, ZRPCI and "
-                           "KLDSP, run",
-                           "board 0 (\\\\.\\ZRPCI0)", "0x202", "call from channel 1 to 5551002", "call ended.",
-                           "ISA device \\\\.\\KLDSP: 1 board(s), 4 voice channels", "0x503", "join skipped",
-                           "2 board(s) answered; the join was skipped."});
+  const std::string refused =
+      "The board API library refused to load (error 1114): both driver services, ZRPCI and "
+      "KLDSP, run";
+  ExpectInOrder(walk.out, {refused.c_str(), "board 0 (\\\\.\\ZRPCI0)", "0x202", "call from channel 1 to 5551002",
+                           "call ended.", "ISA device \\\\.\\KLDSP: 1 board(s), 4 voice channels", "0x503",
+                           "join skipped", "2 board(s) answered; the join was skipped."});
 }
 
 TEST_F(Walkthrough, TheJoinFindsEachLinesBoardByItsSlot) {
@@ -196,7 +197,7 @@ TEST_F(Walkthrough, TheJoinFindsEachLinesBoardByItsSlot) {
 TEST_F(Walkthrough, WithoutARunningDriverEachToolSaysWhatToDo) {
   const std::string root = kl::root::dir() + "/fresh";
   ASSERT_TRUE(std::filesystem::create_directories(root));
-  const std::string shared = kl::root::dir();
+  const std::string& shared = kl::root::dir();
   setenv("KL_ROOT", root.c_str(), 1);
   struct Restore {
     std::string root;
