@@ -4,7 +4,6 @@
 // slots' flags, and a sheet that cannot load its values.
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -362,12 +361,7 @@ class ElidingTabsStyle : public QProxyStyle {
 // not fit, its scroll buttons say that there is more.
 TEST_F(DspSheet, TheTabRowShowsWholeCaptionsOrSaysThereIsMore) {
   writeDefaults();
-  const QString style = QApplication::style()->name();
-  QApplication::setStyle(new ElidingTabsStyle);
-  struct RestoreStyle {
-    QString name;
-    ~RestoreStyle() { QApplication::setStyle(name); }
-  } restore{style};
+  ElidingTabsStyle eliding;  // outlives the sheet, which run() makes and ends
   struct Seen {
     int width = 0;
     std::vector<std::string> cut;
@@ -376,6 +370,7 @@ TEST_F(DspSheet, TheTabRowShowsWholeCaptionsOrSaysThereIsMore) {
   std::vector<Seen> seen;
   run([&](CDSPPropertySheet&, QDialog& d) {
     auto* tabs = d.findChild<QTabBar*>();
+    tabs->setStyle(&eliding);
     for (int width : {1, 682, 1000}) {  // 1: as narrow as the sheet goes
       d.resize(width, d.height());
       Seen s;
