@@ -256,8 +256,12 @@ int main(int argc, char** argv) {
   for (const std::string& name : rest)
     if (!name.empty() && name[0] == '-') return usage();
   // Every service named is acted on, whatever became of the one before.
+  // What each printed goes out before the next: a start's host process
+  // must not inherit it unwritten.
   int status = 0;
-  for (const std::string& name : rest)
+  for (const std::string& name : rest) {
     if (action(name) != 0) status = 1;
+    std::fflush(stdout);
+  }
   return status;
 }
