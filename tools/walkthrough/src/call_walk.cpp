@@ -130,7 +130,7 @@ bool putOnHook(HANDLE h, line::ControlClient* world, const CallLines& lines) {
       continue;
     }
     if (!world || !l || was.empty() || was == "idle") continue;
-    std::printf("  channel %u was left off hook (line %s %s): put on hook\n", unsigned(c + 1), l->name.c_str(),
+    std::printf("  channel %u put on hook (its line %s was in state %s)\n", unsigned(c + 1), l->name.c_str(),
                 was.c_str());
     if (!waitLineState(*world, l->name, "idle", kReleaseMs)) {
       std::printf("  line %s is not released by the exchange\n", l->name.c_str());

@@ -285,8 +285,9 @@ TEST_F(WalkCall, LinesLeftOffHookGoOnHookBeforeTheCall) {
 
   auto walk = runTool("klwalk", {"--call"});
   ASSERT_EQ(walk.exitCode, 0) << walk.out << walk.err;
-  ExpectInOrder(walk.out, {"call from channel 1 to 5557002 (channel 2)", "channel 1 was left off hook (line t1",
-                           "channel 2 was left off hook (line t2", "channel 2: EVT_RINGS", "call ended."});
+  ExpectInOrder(walk.out,
+                {"call from channel 1 to 5557002 (channel 2)", "channel 1 put on hook (its line t1 was in state ",
+                 "channel 2 put on hook (its line t2 was in state ", "channel 2: EVT_RINGS", "call ended."});
   ExpectIdle(walk.out);
 }
 
