@@ -353,6 +353,17 @@ bool CBoardApiApp::initISABoards() {
 }
 
 BOOL CBoardApiApp::InitInstance() {
+  // What start-up's own look-ups leave as the thread's last error (a
+  // registry value that is not there, a device slot without a board) is no
+  // error of the loading program's: a start-up that succeeds leaves the
+  // last error as the program had it.
+  const DWORD programError = GetLastError();
+  const BOOL started = startUp();
+  if (started) SetLastError(programError);
+  return started;
+}
+
+BOOL CBoardApiApp::startUp() {
   *this = CBoardApiApp{};  // a library loaded again starts afresh
   osKind = getWindowsVersion();
   registryBasePath =

@@ -120,6 +120,7 @@ class CBoardApiApp final : public DeviceDirectory {
   ConferenceGroups conferenceGroups;  // groups built out of routes (PCI)
 
  private:
+  BOOL startUp();           // InitInstance's steps
   bool openDevicesAgain();  // under the devices' exclusive side
   void resetDeviceNames();
   // The PCI board whose voice channels hold `channel` (the boards found, not

@@ -52,6 +52,12 @@ uint32_t sendFileRequest(int32_t channel, const char16_t* fileName, KL_IO_CONTRO
       if (result == KL_RET_INVALID_FORMAT)
         logWaveRefusal("KLPlayFileExW() ", request.fileName,
                        kldsp::waveRefusalText(request.fileName, request.term.FileIndex, request.vformat));
+      // The driver refuses a file it cannot create as an invalid name; the
+      // log says when that is because its folder is missing.
+      const std::string folder =
+          record && result == KL_RET_INVALID_FILENAME ? kldsp::missingFolder(request.fileName) : std::string();
+      if (!folder.empty())
+        kldsp::logMessage(kldsp::kLogError, "KLRecFileExW() ", "the folder %s does not exist", folder.c_str());
     }
     return result;
   });

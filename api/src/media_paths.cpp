@@ -140,6 +140,18 @@ bool wideFromAnsi(const std::string& ansi, std::u16string* wide) {
   return ok;
 }
 
+std::string missingFolder(const char16_t* path) {
+  std::string ansi;
+  if (!path || !ansiFromWide(path, &ansi)) return {};
+  const size_t slash = ansi.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return {};
+  const std::string folder = ansi.substr(0, slash);
+  const DWORD previousError = GetLastError();
+  const DWORD attributes = GetFileAttributesA(folder.c_str());
+  SetLastError(previousError);
+  return attributes == INVALID_FILE_ATTRIBUTES ? folder : std::string();
+}
+
 bool badMediaName(const char* name) { return !name || strnlen(name, kMaxMediaPathChars + 1) > kMaxMediaPathChars; }
 
 bool badMediaName(const char16_t* name) {

@@ -34,6 +34,11 @@ bool wideFromAnsi(const std::string& ansi, std::u16string* wide);
 bool badMediaName(const char* name);
 bool badMediaName(const char16_t* name);
 
+// The folder of a resolved path when it does not exist (why a record into
+// it cannot start); empty when it exists or the path names none. The last
+// error stays as it was.
+std::string missingFolder(const char16_t* path);
+
 // The checks and resolution every file export makes of its name: 0 with the
 // resolved path in `field` (terminated), else the status, stored as the
 // last error: KL_RET_INVALID_PARAM for an absent, over-long or unconvertible

@@ -60,6 +60,24 @@ class LineWorld : public LibraryWorld {
   }
 };
 
+// A program's last error is its own: neither the library's start-up (its
+// registry look-ups miss values that are not there) nor a request the
+// driver queued (997) changes it.
+TEST_F(LineWorld, StartUpAndAPendingRequestLeaveTheProgramsLastError) {
+  app().ExitInstance();
+  SetLastError(0);
+  ASSERT_TRUE(app().InitInstance());
+  EXPECT_EQ(GetLastError(), 0u) << "start-up";
+  ASSERT_EQ(KLOffHook(1), ERROR_IO_PENDING);
+  uint32_t code = 1;
+  char text[100];
+  uint16_t length = sizeof text;
+  ASSERT_EQ(KLGetLastErrorA(&code, &length, text), 0u);
+  EXPECT_EQ(code, 0u) << text;
+  EXPECT_TRUE(CompletedWith(1, uint32_t(EVT_OFFHOOK))) << SeenCodes();
+  KLOnHook(1);
+}
+
 TEST_F(LineWorld, HookRequestsCompleteWithTheirEvents) {
   EXPECT_TRUE(OnHookBit(1));
   ASSERT_EQ(KLOffHook(1), ERROR_IO_PENDING);

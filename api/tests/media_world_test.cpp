@@ -38,6 +38,29 @@ class MediaWorld : public LibraryWorld {
     LibraryWorld::TearDown();
   }
   std::string voiced(const std::string& name) const { return (voice_ / name).string(); }
+  // The library's ERROR lines written to a log file of the test's while it
+  // lives; the log's settings come back afterwards.
+  struct ErrorLog {
+    explicit ErrorLog(std::string file) : path(std::move(file)) {
+      kldsp::LogSwitches errors;
+      errors.error = true;
+      kldsp::setLogSwitches(errors);
+      kldsp::setLogFileName(path);
+    }
+    ~ErrorLog() {
+      kldsp::setLogSwitches(switches);
+      kldsp::setLogFileName(name);
+    }
+    std::string Text() const {
+      std::ifstream in(path);
+      std::stringstream text;
+      text << in.rdbuf();
+      return text.str();
+    }
+    const std::string path;
+    const kldsp::LogSwitches switches = kldsp::logSwitches();
+    const std::string name = kldsp::logFileName();
+  };
   static std::vector<uint8_t> Tone(double hz, unsigned ms) {
     return Encode(kMulaw, sbt::sineSamples(hz, kToneDbm0, ms), "");
   }
@@ -226,19 +249,13 @@ TEST_F(MediaWorld, VoiceFilesOfEveryFormPlayWholeOrAreRefused) {
        "a chunk without a name before the data chunk (a corrupt header)", uintmax_t(256) << 20},
   };
 
-  const std::string log = voiced("ZRDLL.log");
-  const kldsp::LogSwitches switches = kldsp::logSwitches();
-  const std::string logName = kldsp::logFileName();
-  kldsp::LogSwitches errors;
-  errors.error = true;
-  kldsp::setLogSwitches(errors);
-  kldsp::setLogFileName(log);
+  const ErrorLog log(voiced("ZRDLL.log"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_FALSE(c.file.empty());
     WriteAll(voiced("voice.wav"), c.file);
     if (c.zerosTo != 0) std::filesystem::resize_file(voiced("voice.wav"), c.zerosTo);
-    std::filesystem::remove(log);
+    std::filesystem::remove(log.path);
     ASSERT_TRUE(Listen("trunk1"));
     KL_IO_CONTROL io = Control();
     io.FileType = c.fileType;
@@ -255,10 +272,8 @@ TEST_F(MediaWorld, VoiceFilesOfEveryFormPlayWholeOrAreRefused) {
       ASSERT_EQ(KLGetLastErrorA(&code, &length, text), 0u);
       EXPECT_EQ(code, KL_RET_INVALID_FORMAT);
       EXPECT_STREQ(text, "The voice file's format cannot be played in the coding format");
-      std::ifstream in(log);
-      std::stringstream logged;
-      logged << in.rdbuf();
-      EXPECT_NE(logged.str().find(std::string("voice.wav: ") + c.reason), std::string::npos) << logged.str();
+      const std::string logged = log.Text();
+      EXPECT_NE(logged.find(std::string("voice.wav: ") + c.reason), std::string::npos) << logged;
     } else {
       ASSERT_EQ(result, ERROR_IO_PENDING);
       seen_.clear();
@@ -274,8 +289,6 @@ TEST_F(MediaWorld, VoiceFilesOfEveryFormPlayWholeOrAreRefused) {
     }
     EXPECT_LT(ToneMs(heard, kStrayHz), 60u) << "no chunk but the data is heard";
   }
-  kldsp::setLogSwitches(switches);
-  kldsp::setLogFileName(logName);
 }
 
 TEST_F(MediaWorld, RecordsToAFileAndABufferHoldWhatTheLineCarried) {
@@ -310,8 +323,9 @@ TEST_F(MediaWorld, RecordsToAFileAndABufferHoldWhatTheLineCarried) {
 }
 
 // A record into a directory that does not exist fails at its start, by
-// either name form, and makes nothing.
+// either name form, and makes nothing; the log says the folder is missing.
 TEST_F(MediaWorld, ARecordIntoAMissingDirectoryFailsAtItsStart) {
+  const ErrorLog log(voiced("ZRDLL.log"));
   KL_IO_CONTROL io = Control();
   io.MaxBytes = kMulawPerSecond;
   const std::string missing = voiced("no-such-directory");
@@ -319,6 +333,11 @@ TEST_F(MediaWorld, ARecordIntoAMissingDirectoryFailsAtItsStart) {
   const std::string relative = "no-such-directory/rec.ul";
   EXPECT_EQ(KLRecFileW(2, std::u16string(relative.begin(), relative.end()).c_str(), &io), KL_RET_INVALID_FILENAME);
   EXPECT_FALSE(std::filesystem::exists(missing));
+  const std::string logged = log.Text();
+  size_t lines = 0;
+  for (size_t at = 0; (at = logged.find("the folder " + missing + " does not exist", at)) != std::string::npos; ++at)
+    ++lines;
+  EXPECT_EQ(lines, 2u) << logged;
 }
 
 TEST_F(MediaWorld, ARecordEndsOnItsDigit) {

@@ -53,7 +53,9 @@ int main(int argc, char** argv) {
   if (socket.empty()) {
     auto found = kl::sim::line::controlSockets();
     if (found.empty()) {
-      std::fprintf(stderr, "klsim: no simulated world is running (no driver host serves one)\n");
+      std::fprintf(stderr,
+                   "klsim: no simulated world is running (no driver host serves one); start a driver service"
+                   " first (klsc start ZRPCI or KLDSP)\n");
       return 1;
     }
     if (found.size() > 1) {
@@ -68,7 +70,11 @@ int main(int argc, char** argv) {
   kl::sim::line::ControlClient client;
   std::string error;
   if (!client.connect(socket, error)) {
-    std::fprintf(stderr, "klsim: %s\n", error.c_str());
+    // The world runs in the host of a running driver; without one nobody answers.
+    std::fprintf(stderr,
+                 "klsim: no simulated world answers (%s): the driver that runs it is not running;"
+                 " start its service first (klsc start ZRPCI or KLDSP)\n",
+                 error.c_str());
     return 1;
   }
   auto reply = client.request(request);

@@ -83,6 +83,23 @@ TEST(Services, StartQueryStopRunsDriverEntryAndUnload) {
   ASSERT_EQ(runTool("klsc", {"stop", "KLTESTDRV_OK"}).exitCode, 0);
 }
 
+// One call acts on each service it names, in order, and fails when one
+// failed, the others done all the same.
+TEST(Services, OneCallStartsQueriesAndStopsSeveralServices) {
+  create("KLTESTDRV_ONE");
+  create("KLTESTDRV_TWO");
+  auto start = runTool("klsc", {"start", "KLTESTDRV_ONE", "KLTESTDRV_TWO"});
+  ASSERT_EQ(start.exitCode, 0) << start.err;
+  EXPECT_EQ(start.out, "KLTESTDRV_ONE: RUNNING\nKLTESTDRV_TWO: RUNNING\n");
+  auto q = runTool("klsc", {"query", "KLTESTDRV_ONE", "KLTESTDRV_MISSING", "KLTESTDRV_TWO"});
+  EXPECT_EQ(q.exitCode, 1);
+  EXPECT_NE(q.out.find("KLTESTDRV_TWO: RUNNING"), std::string::npos) << q.out;
+  EXPECT_NE(q.err.find("open KLTESTDRV_MISSING"), std::string::npos) << q.err;
+  auto stop = runTool("klsc", {"stop", "KLTESTDRV_ONE", "KLTESTDRV_TWO"});
+  EXPECT_EQ(stop.exitCode, 0) << stop.err;
+  EXPECT_EQ(stop.out, "KLTESTDRV_ONE: STOPPED\nKLTESTDRV_TWO: STOPPED\n");
+}
+
 TEST(Services, FailedDriverEntryLeavesItStoppedWithTheStatusLogged) {
   create("KLTESTDRV_BAD");
   ASSERT_EQ(runTool("klreg", {"set", kServices + "KLTESTDRV_BAD", "EntryStatus", "dword", "0xC0000182"}).exitCode, 0);

@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <iterator>
+
 #include "applets/page_lists.h"
 #include "ui/spin_button.h"
 
@@ -42,15 +44,19 @@ constexpr ListEntry kPortList[] = {
     {"0x680", 0x680}, {"0x700", 0x700}, {"0x780", 0x780}, {"0xA00", 0xA00}, {"0xA80", 0xA80}, {"0xB00", 0xB00},
     {"0xB80", 0xB80}, {"0xE00", 0xE00}, {"0xE80", 0xE80}, {"0xF00", 0xF00}, {"0xF80", 0xF80}};
 
-// The ISA board models, by the character of the fourth serial byte.
+// The ISA board models, by the fourth serial byte, which on an ISA board is
+// its board type code: every code the driver's start-up knows (the trunk
+// boards 32-36 with their codec gain step, the station boards 37, 39, 41 and
+// 69, the 16-channel boards 38 and 72), then the further models of the family.
 constexpr BoardModel kIsaModels[] = {
-    {'0', "ISA 2 Line"},      {'1', "ISA 4 Line"},         {'2', "ISA 4 Line Fax"},   {'3', "ISA 8 Line"},
-    {'4', "ISA 8 Line Fax"},  {'5', "ISA 12 Line"},        {'6', "ISA 16 Line"},      {'7', "ISA 4 Station"},
-    {'8', "ISA 8 Station"},   {'9', "ISA 2 Line Lite"},    {'A', "ISA 4 Line Lite"},  {'B', "ISA 4 Line MVIP"},
-    {'C', "ISA 8 Line MVIP"}, {'D', "ISA 12 Line MVIP"},   {'E', "ISA 16 Line MVIP"}, {'F', "ISA 4 Line CID"},
-    {'G', "ISA 8 Line CID"},  {'H', "ISA 4 Line E&M"},     {'I', "ISA 8 Line E&M"},   {'J', "ISA 24 Line T1"},
-    {'K', "ISA 30 Line E1"},  {'L', "ISA Voice Resource"},
+    {32, "ISA 2 Line"},       {33, "ISA 4 Line"},       {34, "ISA 8 Line"},       {35, "ISA 12 Line"},
+    {36, "ISA 16 Line"},      {37, "ISA 8 Station"},    {38, "ISA 16 Resource"},  {39, "ISA 16 Station"},
+    {41, "ISA 12 Station"},   {69, "ISA 4 Station"},    {72, "ISA 16 PT"},        {'2', "ISA 4 Line Fax"},
+    {'4', "ISA 8 Line Fax"},  {'9', "ISA 2 Line Lite"}, {'A', "ISA 4 Line Lite"}, {'B', "ISA 4 Line MVIP"},
+    {'C', "ISA 8 Line MVIP"}, {'F', "ISA 4 Line CID"},  {'G', "ISA 8 Line CID"},  {'I', "ISA 8 Line E&M"},
+    {'J', "ISA 24 Line T1"},  {'K', "ISA 30 Line E1"},
 };
+static_assert(std::size(kIsaModels) == 22);
 constexpr int kIsaBus = 1;
 
 CSpinButtonCtrl* addSpin(QDialog& window, QFormLayout* form, const char* label, unsigned editId, unsigned spinId,

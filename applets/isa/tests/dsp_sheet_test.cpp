@@ -7,8 +7,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyleFactory>
 #include <QTabBar>
 #include <QToolButton>
 #include <cstring>
@@ -339,6 +341,57 @@ TEST_F(DspSheet, EveryPageShowsItsTextsWholeAtOneHeight) {
   EXPECT_TRUE(cut.empty()) << all;
   ASSERT_FALSE(heights.empty());
   for (int h : heights) EXPECT_EQ(h, heights[0]);
+}
+
+// A desktop style that cuts tab captions short and prefers no scroll
+// buttons, as some desktops' styles do.
+class ElidingTabsStyle : public QProxyStyle {
+ public:
+  ElidingTabsStyle() : QProxyStyle(QStyleFactory::create("Fusion")) {}
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returned) const override {
+    if (hint == SH_TabBar_ElideMode) return Qt::ElideRight;
+    if (hint == SH_TabBar_PreferNoArrows) return 1;
+    return QProxyStyle::styleHint(hint, option, widget, returned);
+  }
+};
+
+// The sheet's eleven tabs at any width the user gives it, whatever the
+// desktop's style: each tab shows its whole caption, and when the row does
+// not fit, its scroll buttons say that there is more.
+TEST_F(DspSheet, TheTabRowShowsWholeCaptionsOrSaysThereIsMore) {
+  writeDefaults();
+  ElidingTabsStyle eliding;  // outlives the sheet, which run() makes and ends
+  struct Seen {
+    int width = 0;
+    std::vector<std::string> cut;
+    bool fits = false, scrolls = false;
+  };
+  std::vector<Seen> seen;
+  run([&](CDSPPropertySheet&, QDialog& d) {
+    auto* tabs = d.findChild<QTabBar*>();
+    tabs->setStyle(&eliding);
+    for (int width : {1, 682, 1000}) {  // 1: as narrow as the sheet goes
+      d.resize(width, d.height());
+      Seen s;
+      s.width = d.width();
+      for (const std::string& c : kl::ui::testing::ElidedTexts(d))
+        if (c.rfind("tab ", 0) == 0) s.cut.push_back(c);
+      s.fits = tabs->tabRect(tabs->count() - 1).right() <= tabs->width();
+
+      for (auto* arrow : tabs->findChildren<QToolButton*>()) s.scrolls = s.scrolls || arrow->isVisible();
+      seen.push_back(s);
+    }
+  });
+  ASSERT_EQ(seen.size(), 3u);
+  for (const Seen& s : seen) {
+    SCOPED_TRACE(s.width);
+    std::string all;
+    for (const std::string& c : s.cut) all += "\n  " + c;
+    EXPECT_TRUE(s.cut.empty()) << all;
+    EXPECT_TRUE(s.fits || s.scrolls) << "the row neither fits nor scrolls";
+  }
+  EXPECT_EQ(seen[1].width, 682);
 }
 
 }  // namespace

@@ -94,7 +94,10 @@ bool CZRPCITonePage::OnInitDialog() {
   ShowIndex(0);
   ModifiedOnEveryChange();
   WireApplyToAll([](CBoardParameters& s) { return s.save(PAGE_TONE); });
+  // Choosing another index only shows its record and changes nothing: it
+  // neither marks the page modified nor unchecks "Apply to all devices".
   // Edits not applied to the index shown are dropped when it changes.
+  QObject::disconnect(index, &QComboBox::activated, index, nullptr);
   QObject::connect(index, &QComboBox::activated, index, [this](int chosen) { ShowIndex(chosen); });
   auto* signal = Item<QComboBox>(IDC_SIGNAL);
   QObject::connect(signal, &QComboBox::activated, signal, [this] { SignalChanged(); });

@@ -129,9 +129,11 @@ TEST_F(PciSheet, TonePageStoresTheChosenSignalAndChecksItsRanges) {
     button(d, ID_APPLY_NOW)->click();
 
     auto* index = page->Item<QComboBox>(1099);
+    EXPECT_FALSE(page->IsModified()) << "applied";
     index->setCurrentIndex(6);
     Q_EMIT index->activated(6);
     EXPECT_EQ(page->GetDlgItemText(1101), "SIT TONE");
+    EXPECT_FALSE(page->IsModified()) << "another index only shows its record";
     index->setCurrentIndex(16);
     Q_EMIT index->activated(16);
     EXPECT_FALSE(page->GetDlgItem(1130)->isEnabled());

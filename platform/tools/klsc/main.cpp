@@ -1,5 +1,5 @@
-// klsc: creates, starts, stops, queries and deletes services, and holds the
-// service database lock.
+// klsc: creates, starts, stops, queries and deletes services (several in one
+// call), and holds the service database lock.
 #include "kl/clock.h"
 #include "kl/eventlog.h"
 #include "kl/registry.h"
@@ -18,17 +18,18 @@ namespace {
 
 constexpr uint64_t kStopTimeout100ns = 60ull * 10000000ull;
 
-int usage() {
+int usage(FILE* to = stderr) {
   std::fprintf(
-      stderr,
+      to,
       "usage: klsc create NAME [--display TEXT] [--image PATH] [--group GROUP]\n"
       "                        [--start boot|system|auto|demand|disabled] [--type kernel|filesystem|own|share]\n"
-      "       klsc start NAME\n"
-      "       klsc stop NAME      (waits until the service has stopped)\n"
-      "       klsc query NAME\n"
-      "       klsc delete NAME\n"
-      "       klsc lock [SECONDS] (holds the service database lock; default until stdin closes)\n");
-  return 2;
+      "       klsc start NAME...\n"
+      "       klsc stop NAME...   (waits until each service has stopped)\n"
+      "       klsc query NAME...\n"
+      "       klsc delete NAME...\n"
+      "       klsc lock [SECONDS] (holds the service database lock; default until stdin closes)\n"
+      "  start, stop, query and delete act on each service named, in order; the status is 1 when one failed.\n");
+  return to == stdout ? 0 : 2;
 }
 
 std::string errorText(DWORD code) {
@@ -44,6 +45,10 @@ int fail(const std::string& what) {
   DWORD code = GetLastError();
   std::fprintf(stderr, "klsc: %s: %s (error %lu)\n", what.c_str(), errorText(code).c_str(),
                static_cast<unsigned long>(code));
+  if (code == ERROR_SERVICE_DOES_NOT_EXIST)
+    std::fprintf(stderr,
+                 "  no such service: run scripts/install to create the driver services ZRPCI and KLDSP"
+                 " (klsc create makes any other)\n");
   if (code == ERROR_REGISTRY_CORRUPT || code == ERROR_REGISTRY_IO_FAILED) {
     // Which store, and what is wrong with it.
     kl::reg::Key probe;
@@ -233,16 +238,30 @@ int lock(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   std::string cmd = argv[1];
+  if (cmd == "--help" || cmd == "-h" || cmd == "help") return usage(stdout);
   std::vector<std::string> rest(argv + 2, argv + argc);
   if (cmd == "lock") return rest.size() <= 1 ? lock(rest) : usage();
   if (rest.empty()) return usage();
-  std::string name = rest[0];
-  rest.erase(rest.begin());
-  if (cmd == "create") return create(name, rest);
-  if (!rest.empty()) return usage();
-  if (cmd == "start") return start(name);
-  if (cmd == "stop") return stop(name);
-  if (cmd == "query") return query(name);
-  if (cmd == "delete") return remove(name);
-  return usage();
+  if (cmd == "create") {
+    std::string name = rest[0];
+    rest.erase(rest.begin());
+    return create(name, rest);
+  }
+  int (*action)(const std::string&) = nullptr;
+  if (cmd == "start") action = start;
+  if (cmd == "stop") action = stop;
+  if (cmd == "query") action = query;
+  if (cmd == "delete") action = remove;
+  if (!action) return usage();
+  for (const std::string& name : rest)
+    if (!name.empty() && name[0] == '-') return usage();
+  // Every service named is acted on, whatever became of the one before.
+  // What each printed goes out before the next: a start's host process
+  // must not inherit it unwritten.
+  int status = 0;
+  for (const std::string& name : rest) {
+    if (action(name) != 0) status = 1;
+    std::fflush(stdout);
+  }
+  return status;
 }

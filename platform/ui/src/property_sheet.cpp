@@ -107,6 +107,10 @@ QDialog* CPropertySheet::Window() {
   auto* layout = new QVBoxLayout(window_.get());
   if (!wizard_) {
     parts_->tabs = new QTabBar(window_.get());
+    // Whatever the desktop's style prefers: every caption whole, and a row
+    // too wide for the sheet scrolls with buttons that show there is more.
+    parts_->tabs->setElideMode(Qt::ElideNone);
+    parts_->tabs->setUsesScrollButtons(true);
     for (CPropertyPage* page : pages_) parts_->tabs->addTab(page->GetCaption());
     layout->addWidget(parts_->tabs);
     QObject::connect(parts_->tabs, &QTabBar::currentChanged, window_.get(), [this](int index) {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <vector>
 
+#include "event_texts.h"
 #include "kldsp/kldsp_events.h"
 #include "win32/winbase.h"
 
@@ -71,11 +73,13 @@ void EventPoller::Run() {
         if (event.EventCode == EVT_CALLID_STOP) {
           // At most the caller-ID text's room; the rest stays queued as digits.
           const int length = std::min(callerIdLength_, kMaxCallerIdDigits);
+          std::vector<uint8_t> message;
           for (int i = 0; i < length; ++i) {
             uint8_t digit = 0;
             if (KLReadDigit(n, &digit) != 0) break;
-            polled.callerIdDigits += QChar(digit);
+            message.push_back(digit);
           }
+          polled.callerIdDigits = CallerIdText(message);
         }
         Post([sink = sink_.event, polled] { sink(polled); });
       }

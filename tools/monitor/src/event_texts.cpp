@@ -272,3 +272,14 @@ QString LineFlagsText(uint32_t word) {
   for (int bit = 7; bit >= 0; --bit) text += QChar((word & (1u << bit)) ? kSet[7 - bit] : kClear[7 - bit]);
   return text;
 }
+
+QString CallerIdText(const std::vector<uint8_t>& bytes) {
+  QString text;
+  for (uint8_t b : bytes) {
+    if (b >= 0x20 && b < 0x7F)
+      text += QChar(b);
+    else
+      text += QString::asprintf("<%02X>", b);
+  }
+  return text;
+}

@@ -29,3 +29,7 @@ QString ChannelFunctionText(uint32_t code);
 QString LineStatusText(uint32_t word);
 // The 8-letter word of the low byte of status word 8.
 QString LineFlagsText(uint32_t word);
+// A caller-ID message as read digit by digit: its printable characters as
+// they are, each control byte of its framing (message type, lengths,
+// parameter types) as its value in hexadecimal, "<80>".
+QString CallerIdText(const std::vector<uint8_t>& bytes);

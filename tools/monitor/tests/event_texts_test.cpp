@@ -25,6 +25,15 @@ TEST(EventTexts, LineStatusNamesAndFlags) {
   for (const auto& c : flags) EXPECT_EQ(LineFlagsText(c.word), c.letters) << c.word;
 }
 
+// A multiple-data caller-ID message as the channel's digits give it: the
+// framing bytes show as their values, the texts as they are.
+TEST(EventTexts, CallerIdControlBytesShowAsTheirValues) {
+  const std::vector<uint8_t> message = {0x80, 0x12, 0x01, 0x08, '1', '2', '2', '5', '1', '5',  '3',  '0',
+                                        0x02, 0x07, '5',  '5',  '5', '1', '0', '0', '1', 0x7F, 0xC4, ' '};
+  EXPECT_EQ(CallerIdText(message), "<80><12><01><08>12251530<02><07>5551001<7F><C4> ");
+  EXPECT_EQ(CallerIdText({}), "");
+}
+
 TEST(EventTexts, NamesDescriptionsAndCallProgressResults) {
   EXPECT_EQ(EventName(8), "EVT_OFFHOOK       ") << "padded to 18";
   EXPECT_EQ(EventName(0), "(Event =0)");

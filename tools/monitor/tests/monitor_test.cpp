@@ -7,12 +7,14 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QListWidget>
+#include <QRegularExpression>
 
 #include <atomic>
 #include <thread>
 
 #include "main_frame.h"
 #include "monitor_fixture.h"
+#include "tool_runner.h"
 
 namespace {
 
@@ -91,6 +93,22 @@ TEST_F(Monitor, EventsUpdateTheirChannelsRowAndTheCurrentChannelsEventView) {
   ASSERT_EQ(Put(3, 21, 0), 0u);
   ASSERT_TRUE(WaitUntil([&] { return Cell(2, 3).startsWith("EVT_RINGS"); }));
   EXPECT_NE(before, Cell(2, 3));
+}
+
+// A ring with caller ID: the message read digit by digit shows its framing
+// bytes as their values, never as control characters.
+TEST_F(Monitor, ACallersIdShowsItsFramingBytesAsTheirValues) {
+  auto rung = kl::test::runTool("klsim", {"ring", "trunk1", "5557777", "ALICE"});
+  ASSERT_EQ(rung.exitCode, 0) << rung.err;
+  ASSERT_TRUE(WaitUntil([&] { return HasLine("Ch. 1 Received Digits:"); }, 20000)) << Lines().join("\n").toStdString();
+  QString shown;
+  for (const QString& l : Lines())
+    if (l.startsWith("Ch. 1 Received Digits:")) shown = l;
+  for (QChar c : shown) EXPECT_GE(c.unicode(), 0x20) << shown.toStdString();
+  // The date and time, the number and the name, each after its type and length.
+  EXPECT_TRUE(shown.contains(QRegularExpression("Digits:  <01><08>[0-9]{8}<02><07>5557777<07><05>ALICE")))
+      << shown.toStdString();
+  EXPECT_EQ(StatusCell(7), shown.mid(QString("Ch. 1 Received Digits:  ").size()).trimmed());
 }
 
 TEST_F(Monitor, TheEventViewKeepsTheNewestLinesAndThePanesFollowTheWindow) {

@@ -1,5 +1,8 @@
 #include "record_worker.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include "kldsp/kldsp_events.h"
 #include "win32/fileapi.h"
 #include "win32/msgbox.h"
@@ -258,8 +261,14 @@ void RecordWorker::Record() {
   uint32_t code = status;
   SetLastError(status);
   KLGetLastErrorA(&code, &length, text);
+  QString why = QString::fromLocal8Bit(text).trimmed();
+  // A file that cannot be made is an invalid name to the library: say when
+  // that is because its folder is missing.
+  const QFileInfo file(QString::fromLocal8Bit(path_));
+  if (status == KL_RET_INVALID_FILENAME && !file.absoluteDir().exists())
+    why = QString("the folder \"%1\" does not exist: %2").arg(file.absolutePath(), why);
   display_.Tell(QString("The recording into \"%1\" could not start: %2 (error 0x%3).")
-                    .arg(QString::fromLocal8Bit(path_), QString::fromLocal8Bit(text).trimmed())
+                    .arg(QString::fromLocal8Bit(path_), why)
                     .arg(status, 8, 16, QChar('0')),
                 "Generate Data Files");
   if (shared_.currentType == TONE_USER) {

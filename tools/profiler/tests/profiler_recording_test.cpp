@@ -178,8 +178,8 @@ TEST_F(ProfilerRecording, ARecordingIntoAMissingFolderSaysWhyAndTheRunGoesOn) {
   ASSERT_EQ(Generate(), IDOK) << trace_;
   EXPECT_EQ(button_, "Completed");
   ASSERT_EQ(ui_.messages.size(), 1u) << trace_;
-  EXPECT_EQ(ui_.messages[0],
-            "The recording into \"" + File(0) + "\" could not start: Invalid filename (error 0xe0002210).");
+  EXPECT_EQ(ui_.messages[0], "The recording into \"" + File(0) + "\" could not start: the folder \"" + dataDir_ +
+                                 "/no-such-folder\" does not exist: Invalid filename (error 0xe0002210).");
   EXPECT_FALSE(std::filesystem::exists(dataDir_ + "/no-such-folder"));
 }
 

@@ -40,7 +40,8 @@ QString serialText(const uint8_t serial[8]);
 // The EEPROM option names of a board's feature words 8 and 9, in list order.
 QStringList featureNames(uint32_t features1, uint32_t features2);
 
-// A board model: the character of the fourth serial byte and its name.
+// A board model: the fourth serial byte (a character, or an ISA board's type
+// code) and its name.
 struct BoardModel {
   char key;
   const char* name;
