@@ -57,13 +57,15 @@ const std::vector<RecordingCase>& recordingCases() {
        SLOT_OK,
        {400, 450},
        {400, 200, 400, 2000}},
-      // The closing burst after the one tone burst must not be the one measured.
+      // The closing burst after the one tone burst must not be the one
+      // measured; a tone that sounded once and stopped has no cadence, and
+      // is no steady tone.
       {"single_burst_then_silence",
        Source::kSamples,
        {{300, {}}, {1000, {425}}, {2000, {}}},
-       SLOT_OK,
+       SLOT_NO_CADENCE,
        {425},
-       {1000, 0, 0, 0}},
+       {0, 0, 0, 0}},
       {"silence", Source::kSamples, {{2000, {}}}, SLOT_NO_BURSTS, {}, {0, 0, 0, 0}},
       {"empty_file", Source::kEmptyFile, {}, SLOT_FILE_ERROR, {}, {0, 0, 0, 0}},
       {"missing_file", Source::kMissingFile, {}, SLOT_FILE_ERROR, {}, {0, 0, 0, 0}},
