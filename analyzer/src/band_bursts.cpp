@@ -10,7 +10,10 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <memory>
+#include <new>
 #include <numbers>
+#include <span>
 #include <vector>
 
 #include "analyzer/tone_analysis.h"
@@ -179,17 +182,18 @@ int findBandBursts(std::FILE* file, uint32_t sampleCount, const FREQ_PEAK* peaks
   peakCount = std::min(peakCount, TONE_MAX_PEAKS);
 
   // The band level of every position, read once.
-  std::vector<float> levels;
+  const std::unique_ptr<float[]> trace(new (std::nothrow) float[sampleCount]());
+  if (!trace) return kBandUnavailable;
+  const std::span<float> levels(trace.get(), sampleCount);
   double sampleEnergy = 0;
   double bandEnergy = 0;
   LevelHistogram histogram;
   {
     BandLevel level(peaks, peakCount);
-    levels.reserve(sampleCount);
-    if (!level.scan(file, sampleCount, [&](uint32_t, double p) {
+    if (!level.scan(file, sampleCount, [&](uint32_t position, double p) {
           bandEnergy += p;
           histogram.add(p);
-          levels.push_back(static_cast<float>(p));
+          if (position < levels.size()) levels[position] = static_cast<float>(p);
           return true;
         }))
       return kBandUnavailable;

@@ -295,8 +295,8 @@ TEST_F(ProfiledRecordings, LineRecordings) {
     Profiled expected;
   };
   const Case cases[] = {
-      {"speech-like syllables and pauses", noTone(synth::speechLike(12 * 8000, 4)), {0, 1, {}, {}}},
-      {"the babble of six talkers", noTone(synth::babble(10 * 8000, 6, 10)), {0, 1, {}, {}}},
+      {"speech-like syllables and pauses", noTone(synth::speechLike(size_t{12} * 8000, 4)), {0, 1, {}, {}}},
+      {"the babble of six talkers", noTone(synth::babble(size_t{10} * 8000, 6, 10)), {0, 1, {}, {}}},
       {"one burst, then silence", synthesize({{300, {}}, {1000, {425}}, {3000, {}}}), {0, 1, {}, {}}},
       {"busy 425 Hz 500/500 ms, every second burst 4 dB quieter",
        synthesize(stepped),
