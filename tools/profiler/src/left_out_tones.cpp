@@ -10,8 +10,8 @@ QString ToneProblem(const TONE_SLOT& slot) {
     case SLOT_OK:
       return {};
     case SLOT_NO_CADENCE:
-      return "no cadence repeats in the recording (each on and off time must be heard twice: record the tone "
-             "longer)";
+      return "no repeating cadence was heard (each on and off time must be heard twice, clear of the noise: "
+             "record longer or on a quieter line)";
     case SLOT_NO_BURSTS:
       return "no tone was heard in the recording";
     case SLOT_FILE_ERROR:

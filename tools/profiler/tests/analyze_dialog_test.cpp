@@ -121,10 +121,11 @@ TEST_F(AnalyzeDialog, ARecordingWithoutItsCadenceShowsNoTimes) {
   for (int c = 5; c <= 10; ++c) EXPECT_EQ(dlg.m_set1.GetItemText(2, c), "-") << c;
   EXPECT_NEAR(dlg.m_set1.GetItemText(3, 5).toInt(), 500, 40);
   EXPECT_NEAR(dlg.m_set1.GetItemText(3, 6).toInt(), 500, 40);
-  EXPECT_EQ(ui_.messages, std::vector<std::string>{
-                              "These recordings give no tone for the profile:\nCPM Set1 BUSY (Busy1.VOX): no cadence "
-                              "repeats in the recording (each on and off time must be heard twice: record the tone "
-                              "longer)"});
+  EXPECT_EQ(
+      ui_.messages,
+      std::vector<std::string>{
+          "These recordings give no tone for the profile:\nCPM Set1 BUSY (Busy1.VOX): no repeating cadence was heard "
+          "(each on and off time must be heard twice, clear of the noise: record longer or on a quieter line)"});
 }
 
 TEST_F(AnalyzeDialog, SilentHangupRecordingIsWarnedOfAndDeleted) {

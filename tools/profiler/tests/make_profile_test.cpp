@@ -127,10 +127,10 @@ TEST_F(MakeProfile, AToneWithoutItsCadenceIsLeftOutAndSaidSo) {
   // After the hang-up checks of the two sets, which recorded no hang-up tone.
   ASSERT_GE(ui_.messages.size(), 2u);
   EXPECT_EQ(std::vector<std::string>(ui_.messages.end() - 2, ui_.messages.end()),
-            (std::vector<std::string>{"These tones were left out of the profile:\nCPM Set1 BUSY (BUSY1.VOX): no "
-                                      "cadence repeats in the recording (each on and off time must be heard twice: "
-                                      "record the tone longer)",
-                                      profiler_->CompletionText().toStdString()}));
+            (std::vector<std::string>{
+                "These tones were left out of the profile:\nCPM Set1 BUSY (BUSY1.VOX): no repeating cadence was heard "
+                "(each on and off time must be heard twice, clear of the noise: record longer or on a quieter line)",
+                profiler_->CompletionText().toStdString()}));
   const CPMTONE_PARAMS& table = profiler_->profileOutput.pciImage;
   EXPECT_EQ(table.tones[1].signalName, CPM_DIAL1);
   EXPECT_EQ(table.tones[2].signalName, 0);
