@@ -2,13 +2,18 @@
 // frequency is brought to 0 Hz and averaged over kBandWindow samples, the
 // bands' powers are summed and averaged over kBeatWindow samples (which
 // removes the beat of two close tones), and the burst levels lie between the
-// recording's noise floor in those bands and the tone's level.
+// recording's noise floor in those bands and each burst's own level, so that
+// bursts at different levels (AGC, gain switching, changed paths) keep their
+// boundaries.
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <memory>
+#include <new>
 #include <numbers>
+#include <span>
 #include <vector>
 
 #include "analyzer/tone_analysis.h"
@@ -23,7 +28,7 @@ constexpr uint32_t kBeatWindow = 200;  // 25 ms: one period of a 40 Hz beat
 // The tone's level must stand this far above the floor for a boundary to be
 // told from the noise.
 constexpr double kResolvableRatio = 12;
-// Start and end levels as fractions of the way from the floor to the tone's
+// Start and end levels as fractions of the way from the floor to a burst's
 // level: over the rise of the two averages the start level comes as far after
 // the rise's middle as the end level after the fall's, so the on and off
 // times keep their length.
@@ -31,6 +36,11 @@ constexpr double kStartFraction = 0.49;
 constexpr double kEndFraction = 0.19;
 constexpr double kEndOverFloor = 4;  // the end level stays clear of the noise
 constexpr double kToneQuantile = 0.9;
+// A burst is a stretch above kEndOverFloor x the floor that rises above this
+// fraction of the way from the floor to the tone's level (some 14 dB below
+// it), and at least kLeastBurstOverFloor x the floor.
+constexpr double kLeastBurstFraction = 0.04;
+constexpr double kLeastBurstOverFloor = 8;
 constexpr uint32_t kHalfMs = kSampleRate / 2000;
 
 // Moving mean centred on each position of a finite sequence given in order:
@@ -150,6 +160,20 @@ class BandLevel {
   double sampleEnergy_ = 0;
 };
 
+// The mean of the levels from first to last that lie at or above `from`.
+template <typename It>
+double loudMean(It first, It last, double from) {
+  double sum = 0;
+  uint64_t count = 0;
+  for (It it = first; it != last; ++it) {
+    if (*it >= from) {
+      sum += *it;
+      ++count;
+    }
+  }
+  return count > 0 ? sum / static_cast<double>(count) : 0;
+}
+
 }  // namespace
 
 int findBandBursts(std::FILE* file, uint32_t sampleCount, const FREQ_PEAK* peaks, int32_t peakCount, TONE_BURST* bursts,
@@ -157,51 +181,59 @@ int findBandBursts(std::FILE* file, uint32_t sampleCount, const FREQ_PEAK* peaks
   if (peakCount <= 0 || sampleCount == 0) return kBandUnavailable;
   peakCount = std::min(peakCount, TONE_MAX_PEAKS);
 
-  // A tone leaves half its power in its band, white noise 1/kBandWindow of
-  // its power in each band: what the bands do not hold twice over is noise.
+  // The band level of every position, read once.
+  const std::unique_ptr<float[]> trace(new (std::nothrow) float[sampleCount]());
+  if (!trace) return kBandUnavailable;
+  const std::span<float> levels(trace.get(), sampleCount);
   double sampleEnergy = 0;
   double bandEnergy = 0;
   LevelHistogram histogram;
   {
     BandLevel level(peaks, peakCount);
-    if (!level.scan(file, sampleCount, [&](uint32_t, double p) {
+    if (!level.scan(file, sampleCount, [&](uint32_t position, double p) {
           bandEnergy += p;
           histogram.add(p);
+          if (position < levels.size()) levels[position] = static_cast<float>(p);
           return true;
         }))
       return kBandUnavailable;
     sampleEnergy = level.sampleEnergy();
   }
+  // A tone leaves half its power in its band, white noise 1/kBandWindow of
+  // its power in each band: what the bands do not hold twice over is noise.
   const double n = static_cast<double>(sampleCount);
   const double noise = std::max(0.0, sampleEnergy / n - 2 * bandEnergy / n);
   const double floor = noise * peakCount / kBandWindow;
-  // The tone's level: the mean of the levels of its bursts, those above half
-  // the loud tenth's (the histogram's steps alone would move the levels found
-  // with the recording's length).
-  const double loud = histogram.quantile(kToneQuantile);
-  double toneSum = 0;
-  uint64_t toneCount = 0;
-  {
-    BandLevel level(peaks, peakCount);
-    if (!level.scan(file, sampleCount, [&](uint32_t, double p) {
-          if (p >= loud / 2) {
-            toneSum += p;
-            ++toneCount;
-          }
-          return true;
-        }))
-      return kBandUnavailable;
-  }
-  const double tone = toneCount > 0 ? toneSum / static_cast<double>(toneCount) : 0;
+  // The tone's level: the mean of the levels of its loud bursts, those above
+  // half the loud tenth's (the histogram's steps alone would move the levels
+  // found with the recording's length).
+  const double tone = loudMean(levels.begin(), levels.end(), histogram.quantile(kToneQuantile) / 2);
   if (!(tone > 0) || tone < kResolvableRatio * floor) return kBandUnresolved;
 
-  const double start = floor + kStartFraction * (tone - floor);
-  const double end = std::max(floor + kEndFraction * (tone - floor), kEndOverFloor * floor);
+  // Each stretch above the lowest end level that holds a burst is segmented
+  // between the floor and its own level.
+  const double lowestEnd = kEndOverFloor * floor;
+  const double least = std::max(floor + kLeastBurstFraction * (tone - floor), kLeastBurstOverFloor * floor);
   BurstSegmenter segmenter(bursts, static_cast<uint16_t>(std::clamp(maxBursts, 0, 65535)));
-  BandLevel level(peaks, peakCount);
-  if (!level.scan(file, sampleCount,
-                  [&](uint32_t position, double p) { return segmenter.step(position, p > start, p < end); }))
-    return kBandUnavailable;
+  bool full = false;
+  for (size_t at = 0; at < levels.size() && !full;) {
+    size_t end = at;
+    while (end < levels.size() && levels[end] >= lowestEnd) ++end;
+    if (end == at) {
+      full = !segmenter.step(static_cast<uint32_t>(at), false, true);
+      ++at;
+      continue;
+    }
+    const auto first = levels.begin() + static_cast<std::ptrdiff_t>(at);
+    const auto last = levels.begin() + static_cast<std::ptrdiff_t>(end);
+    // A stretch that never rises to the least burst level holds no burst.
+    const double largest = *std::max_element(first, last);
+    const double own = largest > least ? loudMean(first, last, largest / 2) : 0;
+    const double start = own > 0 ? floor + kStartFraction * (own - floor) : largest + 1;
+    const double stop = std::max(floor + kEndFraction * (own - floor), lowestEnd);
+    for (; at < end && !full; ++at)
+      full = !segmenter.step(static_cast<uint32_t>(at), levels[at] > start, levels[at] < stop);
+  }
   const int count = segmenter.finish(sampleCount);
   // Half a millisecond more: truncated to whole ms, a length is then rounded,
   // so a tone of whole ms keeps its ms whichever sample it starts on.

@@ -1,5 +1,6 @@
 // On/off pairs, duration clusters and the cadence decision.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <utility>
 
@@ -9,6 +10,8 @@ namespace kl::tone {
 namespace {
 
 constexpr uint32_t kLeadingBurstMs = 25;
+constexpr uint16_t kShortestSteadyMs = 1000;
+constexpr uint32_t kShortestQuietMs = 100;
 
 bool near(int32_t ref, int32_t value) { return isWithinTolerance(ref, value, kClusterPercent, kClusterMs) != 0; }
 
@@ -43,6 +46,14 @@ int firstPairWithOn(const TONE_PAIR* pairs, int32_t count, int32_t mean) {
     if (near(mean, pairs[i].onMs)) return i;
   }
   return 0;
+}
+
+// Whether the last tone burst ended inside the recording: the closing burst
+// (no length) follows it after kShortestQuietMs of quiet or more.
+bool stoppedInside(const TONE_BURST* bursts, int32_t count) {
+  if (count < 2 || bursts[count - 1].lengthMs != 0) return false;
+  const TONE_BURST& last = bursts[count - 2];
+  return bursts[count - 1].startMs >= uint64_t{last.startMs} + last.lengthMs + kShortestQuietMs;
 }
 
 }  // namespace
@@ -185,16 +196,58 @@ int findCadencePattern(CADENCE_ELEMENT* pattern, const TONE_PAIR* pairs, int32_t
   return 1;
 }
 
+int confirmCadence(const CADENCE_ELEMENT* pattern, const TONE_PAIR* pairs, int32_t count) {
+  const int elements = pattern[TONE_OFF2].mean != 0 ? 4 : pattern[TONE_ON2].mean != 0 ? 3 : 2;
+  std::array<int, 4> seen{};
+  // Counts a value as each element of its kind (0 on times: elements 0 and
+  // 2; 1 gaps: elements 1 and 3) that it is; false when it is none of them.
+  auto tally = [&](int32_t value, int kind, bool counting) {
+    bool explained = false;
+    for (int e = kind; e < elements; e += 2) {
+      if (!near(pattern[e].mean, value)) continue;
+      explained = true;
+      if (counting) ++seen[size_t(e)];
+    }
+    return explained;
+  };
+  // The tone begins with the first burst of one of its on times: sounds
+  // before it (and the quiet between them and it) are no part of it.
+  int32_t begin = 0;
+  while (begin < count && (pairs[begin].onMs == 0 || !tally(pairs[begin].onMs, 0, false))) ++begin;
+  for (int32_t i = begin; i < count; ++i) {
+    // A 0 is a cut burst, or the gap before the first burst kept.
+    const int32_t gap = i == begin && begin > 0 ? 0 : pairs[i].gapMs;
+    if (pairs[i].onMs != 0 && !tally(pairs[i].onMs, 0, true)) return 0;
+    if (gap != 0 && !tally(gap, 1, true)) return 0;
+  }
+  for (int e = 0; e < elements; ++e) {
+    if (seen[size_t(e)] < kLeastRepeats) return 0;
+  }
+  return 1;
+}
+
 int analyseCadence(TONE_SLOT* slot) {
   if (slot->status != SLOT_OK) return 1;
   TONE_PAIR pairs[TONE_MAX_PAIRS] = {};
-  const int count = burstsToPairs(pairs, slot->bursts, std::min<int32_t>(slot->burstCount, TONE_BURST_SLOTS));
+  const int burstCount = std::min<int32_t>(slot->burstCount, TONE_BURST_SLOTS);
+  const bool stopped = stoppedInside(slot->bursts, burstCount);
+  const int count = burstsToPairs(pairs, slot->bursts, burstCount);
   slot->pairCount = static_cast<uint16_t>(count);
   if (count == 0) {
     slot->status = SLOT_NO_BURSTS;
-  } else {
-    slot->status = findCadencePattern(slot->pattern, pairs, count) != 0 ? SLOT_OK : SLOT_NO_CADENCE;
+    return 1;
   }
+  bool found = findCadencePattern(slot->pattern, pairs, count) != 0;
+  if (found && slot->pattern[TONE_OFF1].mean == 0) {
+    // A steady tone sounds to the recording's end, and long enough to be no
+    // burst of a cadence; one that stopped inside it sounded once, and no
+    // cadence of it can be told.
+    found = slot->pattern[TONE_ON1].mean >= kShortestSteadyMs && !stopped;
+  } else if (found) {
+    found = confirmCadence(slot->pattern, pairs, count) != 0;
+  }
+  if (!found) clearCadencePattern(slot->pattern);
+  slot->status = found ? SLOT_OK : SLOT_NO_CADENCE;
   return 1;
 }
 

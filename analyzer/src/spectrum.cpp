@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "analyzer/fft.h"
 #include "analyzer/tone_analysis.h"
@@ -19,6 +21,112 @@ constexpr double kRegionEndFactor = 0.717;
 
 uint32_t binFrequency(int bin) { return (static_cast<uint32_t>(bin) * kSampleRate) >> kSpectrumLog2; }
 
+// A tone stands far above the spectrum around it; the largest value of a
+// stretch of noise alone lies within a few times the middle one.
+constexpr int32_t kLeastPeakOverMedian = 8;
+// A dual tone's weaker frequency may lie up to 11 dB below its stronger one.
+constexpr double kWeakestTwin = 0.28;
+// Harmonics of a stronger line make no frequency of their own: a clipped
+// tone's up to the eighth, a hum's all of them, within 1.5 % or two bins.
+constexpr int kToneHarmonics = 8;
+constexpr double kHarmonicShare = 0.015;
+constexpr uint32_t kHarmonicHz = 4;
+// A hum's fundamental lies above the DC of a line.
+constexpr uint32_t kLowestHumHz = 20;
+// A line this many main lobes of the burst's length away from the stronger
+// one is no side lobe of it.
+constexpr double kLobesApart = 2.5;
+
+// Calls visit(peak bin) for each region of values above `threshold` that
+// ends below kRegionEndFactor x threshold, in bin order, while visit returns
+// true; the peak is the region's first largest value. A region open at the
+// last bin is dropped.
+template <typename Visit>
+void forEachRegion(const int16_t* spectrum, int32_t threshold, Visit&& visit) {
+  bool inRegion = false;
+  int start = 0;
+  const double endLevel = kRegionEndFactor * threshold;
+  for (int k = 0; k < kSpectrumBins; ++k) {
+    if (!inRegion && spectrum[k] > threshold) {
+      inRegion = true;
+      start = k;
+    } else if (inRegion && spectrum[k] < endLevel) {
+      inRegion = false;
+      int peak = start;
+      for (int b = start + 1; b < k; ++b) {
+        if (spectrum[b] > spectrum[peak]) peak = b;
+      }
+      if (!visit(peak)) return;
+    }
+  }
+}
+
+bool inToneRange(uint32_t f) { return f > kLowestHz && f < kHighestHz; }
+
+uint32_t distance(uint32_t a, uint32_t b) { return a > b ? a - b : b - a; }
+
+bool isHarmonicOf(uint32_t f, uint32_t fundamental, int harmonics) {
+  if (fundamental == 0) return false;
+  for (int k = 2; k <= harmonics; ++k) {
+    const uint32_t h = fundamental * static_cast<uint32_t>(k);
+    if (distance(f, h) <= std::max<double>(kHarmonicHz, kHarmonicShare * h)) return true;
+  }
+  return false;
+}
+
+// The median of the values over the bins of kLowestHz..kHighestHz among the
+// first `bins`, and their largest; false when there are none.
+bool rangeLevels(const int16_t* spectrum, int bins, int32_t* median, int32_t* largest) {
+  std::vector<int16_t> values;
+  for (int k = 0; k < bins; ++k) {
+    const uint32_t f = binFrequency(k);
+    if (f >= kLowestHz && f <= kHighestHz) values.push_back(spectrum[k]);
+  }
+  if (values.empty()) return false;
+  *largest = *std::max_element(values.begin(), values.end());
+  auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  *median = *middle;
+  return true;
+}
+
+// The second frequency of a dual tone whose weaker frequency lay below the
+// peak threshold (twist, or an echo that weakens one frequency): the
+// strongest line down to kWeakestTwin of the first peak that stands clear of
+// the spectrum around it, is no side lobe of the first peak and no harmonic
+// of it or of a hum below the tone range. 1 when it was appended to peaks.
+int findWeakerTwin(const int16_t* spectrum, int bins, uint32_t samples, int32_t median, FREQ_PEAK* peaks) {
+  const uint32_t first = peaks[0].frequency;
+  const auto threshold = static_cast<int32_t>(kWeakestTwin * peaks[0].magnitude);
+  uint32_t hum = 0;
+  int16_t humLevel = 0;
+  for (int k = 0; k < bins && binFrequency(k) <= kLowestHz; ++k) {
+    if (binFrequency(k) >= kLowestHumHz && spectrum[k] > humLevel) {
+      humLevel = spectrum[k];
+      hum = binFrequency(k);
+    }
+  }
+  if (humLevel <= threshold) hum = 0;
+  const double apart = std::max<double>(kMinPeakDistanceHz, kLobesApart * kSampleRate / samples);
+  int best = -1;
+  forEachRegion(spectrum, threshold, [&](int peak) {
+    const uint32_t f = binFrequency(peak);
+    if (inToneRange(f) && spectrum[peak] >= kLeastPeakOverMedian * median && distance(f, first) > apart &&
+        !isHarmonicOf(f, first, kToneHarmonics) &&
+        !isHarmonicOf(f, hum, static_cast<int>(kHighestHz / std::max(hum, 1u))) &&
+        (best < 0 || spectrum[peak] > spectrum[best]))
+      best = peak;
+    return true;
+  });
+  if (best < 0) return 0;
+  // In bin order, as the peaks are found.
+  const FREQ_PEAK twin{static_cast<uint16_t>(binFrequency(best)),
+                       static_cast<uint16_t>(std::max<int16_t>(spectrum[best], 0))};
+  peaks[1] = twin;
+  if (twin.frequency < first) std::swap(peaks[0], peaks[1]);
+  return 1;
+}
+
 }  // namespace
 
 int peakThreshold(const int16_t* spectrum) {
@@ -33,42 +141,26 @@ int peakThreshold(const int16_t* spectrum) {
 
 int pickSpectrumPeaks(const int16_t* spectrum, int32_t threshold, int32_t maxPeaks, FREQ_PEAK* peaks) {
   maxPeaks = std::clamp(maxPeaks, 0, TONE_MAX_PEAKS);
-  std::array<int, TONE_MAX_PEAKS> starts{};
-  std::array<int, TONE_MAX_PEAKS> lengths{};
+  // The first maxPeaks regions whose peaks lie between kLowestHz and
+  // kHighestHz: below them lie hum and its harmonics, and the DC of a line,
+  // which are no tone frequencies and take no place of one.
+  std::array<int, TONE_MAX_PEAKS> best{};
   int recorded = 0;
-  bool inRegion = false;
-  int start = 0;
-  const double endLevel = kRegionEndFactor * threshold;
-  for (int k = 0; k < kSpectrumBins; ++k) {
-    if (!inRegion && spectrum[k] > threshold) {
-      inRegion = true;
-      start = k;
-      if (recorded < maxPeaks) starts[recorded] = k;
-    } else if (inRegion && spectrum[k] < endLevel) {
-      inRegion = false;
-      if (recorded < maxPeaks) {
-        lengths[recorded] = k - start;
-        ++recorded;
-      }
-    }
+  if (maxPeaks > 0) {
+    forEachRegion(spectrum, threshold, [&](int peak) {
+      if (inToneRange(binFrequency(peak))) best[recorded++] = peak;
+      return recorded < maxPeaks;
+    });
   }
 
   int accepted = 0;
   for (int r = 0; r < recorded; ++r) {
-    int best = starts[r];
-    for (int k = starts[r] + 1; k < starts[r] + lengths[r]; ++k) {
-      if (spectrum[k] > spectrum[best]) best = k;
-    }
-    const uint32_t f = binFrequency(best);
-    if (f >= kHighestHz || f <= kLowestHz) continue;
+    const uint32_t f = binFrequency(best[r]);
     bool tooClose = false;
-    for (int p = 0; p < accepted; ++p) {
-      const uint32_t other = peaks[p].frequency;
-      if ((f > other ? f - other : other - f) <= kMinPeakDistanceHz) tooClose = true;
-    }
+    for (int p = 0; p < accepted; ++p) tooClose |= distance(f, peaks[p].frequency) <= kMinPeakDistanceHz;
     if (tooClose) continue;
     peaks[accepted].frequency = static_cast<uint16_t>(f);
-    peaks[accepted].magnitude = static_cast<uint16_t>(std::max<int16_t>(spectrum[best], 0));
+    peaks[accepted].magnitude = static_cast<uint16_t>(std::max<int16_t>(spectrum[best[r]], 0));
     ++accepted;
   }
   return accepted;
@@ -104,7 +196,13 @@ int measureFrequencies(std::FILE* file, int32_t sampleCount, FREQ_PEAK* peaks, c
   }
   if (spectrumTrace != nullptr) std::copy(spectrum.begin(), spectrum.end(), spectrumTrace);
 
-  return pickSpectrumPeaks(spectrum.data(), peakThreshold(spectrum.data()), TONE_MAX_PEAKS, peaks);
+  // A stretch of noise alone has no frequency.
+  int32_t median = 0;
+  int32_t largest = 0;
+  if (!rangeLevels(spectrum.data(), bins, &median, &largest) || largest < kLeastPeakOverMedian * median) return 0;
+  int found = pickSpectrumPeaks(spectrum.data(), peakThreshold(spectrum.data()), TONE_MAX_PEAKS, peaks);
+  if (found == 1) found += findWeakerTwin(spectrum.data(), bins, static_cast<uint32_t>(read), median, peaks);
+  return found;
 }
 
 }  // namespace kl::tone

@@ -27,23 +27,56 @@ std::FILE* openRecording(const char* path, const char* mode, uint64_t* size) {
 
 int16_t* newTrace(uint64_t length) { return new (std::nothrow) int16_t[length](); }
 
+// Measures the frequencies of the bursts the envelope shows above its floor
+// (the envelope's own bursts may have begun in the noise, hum or babble
+// before the tone): the peaks found, 0 when none.
+int measureAboveFloor(std::FILE* file, uint32_t sampleCount, FREQ_PEAK* peaks, int16_t* spectrum) {
+  TONE_BURST loud[TONE_BURST_SLOTS] = {};
+  const int count = segmentBurstsAboveFloor(file, sampleCount, loud, TONE_MAX_BURSTS);
+  return measureFrequencies(file, static_cast<int32_t>(sampleCount), peaks, loud, count, spectrum);
+}
+
+void copyTrace(const std::vector<int16_t>& spectrum, TONE_SLOT* slot) {
+  if (slot->spectrumTrace != nullptr) std::copy(spectrum.begin(), spectrum.end(), slot->spectrumTrace);
+}
+
+bool samePeaks(const FREQ_PEAK* a, const FREQ_PEAK* b) {
+  for (int p = 0; p < TONE_MAX_PEAKS; ++p) {
+    if (a[p].frequency != b[p].frequency) return false;
+  }
+  return true;
+}
+
 // The envelope's bursts gave the burst measured; the cadence is read from the
 // bursts in the bands of its frequencies, and the tone measured again on
-// them. Without a frequency, or with the tone's level lost in the noise of
-// its bands, no burst boundary can be told from the noise: no cadence.
+// them. When the bands of those frequencies hold no bursts that can be told
+// from the noise (the burst measured held no tone), the frequencies are
+// measured once more on the bursts above the envelope's floor. Without a
+// frequency, or with the tone's level lost in the noise of its bands, no
+// burst boundary can be told from the noise: no cadence.
 void findCadenceBursts(std::FILE* file, uint32_t sampleCount, TONE_SLOT* slot) {
   const auto samples = static_cast<int32_t>(sampleCount);
+  bool aboveFloor = false;
+  std::vector<int16_t> spectrum(kSpectrumLength);
   if (slot->peakCount == 0) {
-    // The envelope's burst may have begun in the noise before the tone.
-    TONE_BURST loud[TONE_BURST_SLOTS] = {};
-    const int count = segmentBurstsAboveFloor(file, sampleCount, loud, TONE_MAX_BURSTS);
-    slot->peakCount =
-        static_cast<uint16_t>(measureFrequencies(file, samples, slot->peaks, loud, count, slot->spectrumTrace));
+    slot->peakCount = static_cast<uint16_t>(measureAboveFloor(file, sampleCount, slot->peaks, spectrum.data()));
+    copyTrace(spectrum, slot);
+    aboveFloor = true;
   }
   TONE_BURST band[TONE_BURST_SLOTS] = {};
-  const int found = slot->peakCount == 0
-                        ? kBandUnresolved
-                        : findBandBursts(file, sampleCount, slot->peaks, slot->peakCount, band, TONE_MAX_BURSTS);
+  int found = slot->peakCount == 0
+                  ? kBandUnresolved
+                  : findBandBursts(file, sampleCount, slot->peaks, slot->peakCount, band, TONE_MAX_BURSTS);
+  if (found == kBandUnresolved && !aboveFloor) {
+    FREQ_PEAK again[TONE_MAX_PEAKS] = {};
+    const int count = measureAboveFloor(file, sampleCount, again, spectrum.data());
+    if (count > 0 && !samePeaks(again, slot->peaks)) {
+      std::memcpy(slot->peaks, again, sizeof again);
+      slot->peakCount = static_cast<uint16_t>(count);
+      copyTrace(spectrum, slot);
+      found = findBandBursts(file, sampleCount, slot->peaks, slot->peakCount, band, TONE_MAX_BURSTS);
+    }
+  }
   if (found == kBandUnresolved) {
     slot->status = SLOT_NO_CADENCE;
     return;
@@ -53,12 +86,11 @@ void findCadenceBursts(std::FILE* file, uint32_t sampleCount, TONE_SLOT* slot) {
   slot->burstCount = static_cast<uint16_t>(found);
 
   FREQ_PEAK peaks[TONE_MAX_PEAKS] = {};
-  std::vector<int16_t> spectrum(kSpectrumLength);
   const int measured = measureFrequencies(file, samples, peaks, band, found, spectrum.data());
   if (measured == 0) return;  // the bands' bursts are too short to measure: the envelope's measure stands
   std::memcpy(slot->peaks, peaks, sizeof peaks);
   slot->peakCount = static_cast<uint16_t>(measured);
-  if (slot->spectrumTrace != nullptr) std::copy(spectrum.begin(), spectrum.end(), slot->spectrumTrace);
+  copyTrace(spectrum, slot);
 }
 
 }  // namespace

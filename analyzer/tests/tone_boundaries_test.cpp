@@ -230,8 +230,12 @@ TEST(SpectrumPeaks, Table) {
       {"302 Hz is kept", {{155, 100}}, 50, {{302, 100}}},
       {"3000 Hz is rejected", {{1536, 100}}, 50, {}},
       {"2998 Hz is kept", {{1535, 100}}, 50, {{2998, 100}}},
-      {"a rejected region uses up a place",
-       {{100, 100}, {300, 100}, {400, 100}, {500, 100}},
+      {"a region at or below 300 Hz takes no place",
+       {{100, 100}, {150, 100}, {154, 100}, {300, 100}, {400, 100}, {500, 100}},
+       50,
+       {{585, 100}, {781, 100}, {976, 100}}},
+      {"a region rejected as too close uses up a place",
+       {{300, 100}, {304, 90}, {400, 100}, {500, 100}},
        50,
        {{585, 100}, {781, 100}}},
       {"a region open at the last bin is dropped", {{300, 100}, {2046, 100}, {2047, 100}}, 50, {{585, 100}}},
@@ -391,7 +395,33 @@ TEST(Cadence, SlotVerdicts) {
     uint16_t pairCount;
   };
   const std::vector<Case> cases = {
-      {"cadence found", SLOT_OK, {{300, 500}, {1300, 500}, {2300, 0}}, SLOT_OK, 2},
+      {"cadence found", SLOT_OK, {{300, 500}, {1300, 500}, {2300, 500}, {3300, 0}}, SLOT_OK, 3},
+      {"an off time seen once is not confirmed", SLOT_OK, {{300, 500}, {1300, 500}, {2300, 0}}, SLOT_NO_CADENCE, 2},
+      {"a double ring confirmed",
+       SLOT_OK,
+       {{300, 400}, {900, 400}, {3300, 400}, {3900, 400}, {6300, 400}, {6900, 400}, {9300, 0}},
+       SLOT_OK,
+       6},
+      {"an on time the pattern does not hold",
+       SLOT_OK,
+       {{300, 500}, {1300, 500}, {2300, 500}, {3300, 120}, {3920, 0}},
+       SLOT_NO_CADENCE,
+       4},
+      {"irregular bursts",
+       SLOT_OK,
+       {{300, 245}, {938, 483}, {2319, 1067}, {4043, 293}, {5178, 525}, {5733, 0}},
+       SLOT_NO_CADENCE,
+       5},
+      {"a sound before the tone is no part of it",
+       SLOT_OK,
+       {{100, 215}, {2300, 500}, {3300, 500}, {4300, 500}, {5300, 500}, {6300, 500}, {7300, 0}},
+       SLOT_OK,
+       6},
+      {"the gap after a cut first burst counts", SLOT_OK, {{0, 300}, {800, 500}, {1800, 500}, {2800, 0}}, SLOT_OK, 2},
+      {"a steady tone to the end", SLOT_OK, {{300, 3000}}, SLOT_OK, 1},
+      {"a steady tone whose last 99 ms are quiet", SLOT_OK, {{300, 3000}, {3399, 0}}, SLOT_OK, 1},
+      {"a tone that stopped 100 ms before the end", SLOT_OK, {{300, 3000}, {3400, 0}}, SLOT_NO_CADENCE, 1},
+      {"a steady tone shorter than a second", SLOT_OK, {{300, 999}}, SLOT_NO_CADENCE, 1},
       {"no pair", SLOT_OK, {}, SLOT_NO_BURSTS, 0},
       {"no cadence", SLOT_OK, {{10, 500}, {2000, 0}}, SLOT_NO_CADENCE, 1},
       {"an unread slot is left alone", SLOT_FILE_ERROR, {{300, 500}, {1300, 500}}, SLOT_FILE_ERROR, 0},
@@ -408,6 +438,10 @@ TEST(Cadence, SlotVerdicts) {
     EXPECT_EQ(analyseCadence(&slot), 1);
     EXPECT_EQ(slot.status, c.statusAfter);
     EXPECT_EQ(slot.pairCount, c.pairCount);
+    // A cadence not found leaves no pattern behind.
+    if (slot.status != SLOT_OK) {
+      for (const CADENCE_ELEMENT& e : slot.pattern) EXPECT_EQ(e.mean, 0);
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 // Whole recordings through the analysis: bursts, frequencies, cadence.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -56,13 +57,15 @@ const std::vector<RecordingCase>& recordingCases() {
        SLOT_OK,
        {400, 450},
        {400, 200, 400, 2000}},
-      // The closing burst after the one tone burst must not be the one measured.
+      // The closing burst after the one tone burst must not be the one
+      // measured; a tone that sounded once and stopped has no cadence, and
+      // is no steady tone.
       {"single_burst_then_silence",
        Source::kSamples,
        {{300, {}}, {1000, {425}}, {2000, {}}},
-       SLOT_OK,
+       SLOT_NO_CADENCE,
        {425},
-       {1000, 0, 0, 0}},
+       {0, 0, 0, 0}},
       {"silence", Source::kSamples, {{2000, {}}}, SLOT_NO_BURSTS, {}, {0, 0, 0, 0}},
       {"empty_file", Source::kEmptyFile, {}, SLOT_FILE_ERROR, {}, {0, 0, 0, 0}},
       {"missing_file", Source::kMissingFile, {}, SLOT_FILE_ERROR, {}, {0, 0, 0, 0}},
@@ -187,6 +190,38 @@ TEST_F(ToneRecordings, UnresolvedRecordingsHaveNoCadence) {
     EXPECT_EQ(slot_.status, SLOT_NO_CADENCE);
     EXPECT_EQ(slot_.pairCount, 0);
     for (const CADENCE_ELEMENT& e : slot_.pattern) EXPECT_EQ(e.mean, 0);
+  }
+}
+
+// A dual tone keeps its weaker frequency up to 11 dB below the stronger; a
+// harmonic (of a clipped tone, of a hum) makes no frequency of its own.
+TEST_F(ToneRecordings, WeakerFrequencies) {
+  struct Case {
+    const char* name;
+    std::vector<double> hz;
+    std::vector<double> levelDb;
+    double clipAt;  // 0: not clipped
+    std::vector<int> found;
+  };
+  const std::vector<Case> cases = {
+      {"the higher 10 dB weaker", {440, 480}, {0, -10}, 0, {440, 480}},
+      {"the lower 10 dB weaker", {440, 480}, {-10, 0}, 0, {440, 480}},
+      {"the higher 12 dB weaker", {440, 480}, {0, -12}, 0, {440}},
+      {"a clipped tone's harmonics", {425}, {}, 2000, {425}},
+      {"a hum's harmonic 9 dB below the tone", {400, 50, 450}, {0, 0, -9}, 0, {400}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Segment> segments = {{300, {}}};
+    for (int i = 0; i < 6; ++i) segments.insert(segments.end(), {{500, c.hz, 0, c.levelDb}, {500, {}}});
+    test::ToneSignal tone = test::toneSignal(segments, 8000);
+    if (c.clipAt > 0)
+      for (double& v : tone.samples) v = std::clamp(v, -c.clipAt, c.clipAt);
+    ASSERT_EQ(setTonePath(&slot_, write("dual.vox", test::toPcm(tone.samples)).c_str()), 1);
+    ASSERT_EQ(analyseSlots(&slot_, 1), 1);
+    EXPECT_EQ(slot_.status, SLOT_OK);
+    ASSERT_EQ(slot_.peakCount, c.found.size());
+    for (size_t i = 0; i < c.found.size(); ++i) EXPECT_NEAR(slot_.peaks[i].frequency, c.found[i], 4) << i;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "analyzer_library.h"
+#include "line_synth.h"
 #include "tone_synth.h"
 #include "win32/msgbox.h"
 
@@ -191,72 +192,128 @@ std::vector<Segment> after(double leadInMs, const std::vector<Segment>& cycle, i
   return segments;
 }
 
+// What Profile is to give for one recording: 1 with the tone's frequencies
+// and the ISA record's on1, off1, on2, off2 as read through `slot`, or 0 and
+// no tone described.
+struct Profiled {
+  int result;
+  int slot;
+  std::array<int, 3> hz;
+  std::array<int, 4> cadence;
+};
+
+class ProfiledRecordings : public AnalyzerLibrary {
+ protected:
+  void expectProfiled(const std::vector<int16_t>& samples, const Profiled& p) {
+    ASSERT_EQ(profile(record("TONE.VOX", samples).c_str()), p.result);
+    TONE_PARAMS isa{};
+    REG_CPMTONE pci{};
+    EXPECT_EQ(gettoneForISA(&isa, p.slot), p.result);
+    EXPECT_EQ(gettoneForPCI(&pci, p.slot), p.result);
+    if (p.result == 0) {
+      EXPECT_EQ(lastLogEntry(), "gettoneForPCI()   gettoneForPCI() Failed");
+      EXPECT_EQ(std::memcmp(&isa, &kNoIsaTone, sizeof isa), 0) << "no tone described";
+      EXPECT_EQ(std::memcmp(&pci, &kNoPciTone, sizeof pci), 0);
+      return;
+    }
+    EXPECT_EQ(lastLogEntry(), "Profile()   do_profile()  Success");
+    const int32_t hz[] = {isa.freq1, isa.freq2, isa.freq3};
+    const int32_t times[] = {isa.cadence1Hi, isa.cadence1Lo, isa.cadence2Hi, isa.cadence2Lo};
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(hz[i], p.hz[size_t(i)], p.hz[size_t(i)] / 50.0) << "freq" << i + 1;
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(times[i], p.cadence[size_t(i)], p.cadence[size_t(i)] / 10.0) << i;
+    EXPECT_EQ(pci.freq1, isa.freq1);
+    EXPECT_EQ(pci.cadence1HiMin, p.slot == 0 ? 3000 : isa.cadence1Hi - isa.cadence1Hi * 3 / 10);
+  }
+};
+
 // Noisy recordings through Profile: a cadence heard through the noise is
 // measured as it is; where the noise hides every burst boundary the profile
 // fails and the records do not describe a steady tone.
-TEST_F(Library, NoisyRecordings) {
+TEST_F(ProfiledRecordings, NoisyRecordings) {
   struct Case {
     const char* name;
     std::vector<Segment> segments;
     double snrDb;
-    int result;
-    int slot;
-    std::array<int, 3> hz;
-    std::array<int, 4> cadence;  // the ISA record's on1, off1, on2, off2
+    Profiled expected;
   };
   const Case cases[] = {
       {"busy 420 Hz 400/400 ms at 10 dB",
        after(300, {{400, {420}}, {400, {}}}, 8),
        10,
-       1,
-       2,
-       {420, 0, 0},
-       {400, 400, 0, 0}},
+       {1, 2, {420, 0, 0}, {400, 400, 0, 0}}},
       {"busy 420 Hz 400/400 ms at 6 dB",
        after(300, {{400, {420}}, {400, {}}}, 8),
        6,
-       1,
-       2,
-       {420, 0, 0},
-       {400, 400, 0, 0}},
+       {1, 2, {420, 0, 0}, {400, 400, 0, 0}}},
       {"ringback 400+450 Hz 400/200/400/2000 ms at 6 dB",
        after(500, {{400, {400, 450}}, {200, {}}, {400, {400, 450}}, {2000, {}}}, 3),
        6,
-       1,
-       1,
-       {400, 450, 0},
-       {400, 200, 400, 2000}},
+       {1, 1, {400, 450, 0}, {400, 200, 400, 2000}}},
       {"congestion 425 Hz 200/200 ms at 6 dB",
        after(300, {{200, {425}}, {200, {}}}, 10),
        6,
-       1,
-       2,
-       {425, 0, 0},
-       {200, 200, 0, 0}},
-      {"dial tone 350+440 Hz at 6 dB", {{300, {}}, {4000, {350, 440}}}, 6, 1, 0, {350, 440, 0}, {3000, 0, 0, 0}},
-      {"noise alone", {{6000, {}}}, 0, 0, 2, {}, {}},
-      {"busy 420 Hz 400/400 ms drowned at -15 dB", after(300, {{400, {420}}, {400, {}}}, 8), -15, 0, 2, {}, {}},
+       {1, 2, {425, 0, 0}, {200, 200, 0, 0}}},
+      {"dial tone 350+440 Hz at 6 dB", {{300, {}}, {4000, {350, 440}}}, 6, {1, 0, {350, 440, 0}, {3000, 0, 0, 0}}},
+      {"noise alone", {{6000, {}}}, 0, {0, 2, {}, {}}},
+      {"busy 420 Hz 400/400 ms drowned at -15 dB", after(300, {{400, {420}}, {400, {}}}, 8), -15, {0, 2, {}, {}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(profile(record("TONE.VOX", synthesize(c.segments, 8000, c.snrDb, 11)).c_str()), c.result);
-    TONE_PARAMS isa{};
-    REG_CPMTONE pci{};
-    EXPECT_EQ(gettoneForISA(&isa, c.slot), c.result);
-    EXPECT_EQ(gettoneForPCI(&pci, c.slot), c.result);
-    if (c.result == 0) {
-      EXPECT_EQ(lastLogEntry(), "gettoneForPCI()   gettoneForPCI() Failed");
-      EXPECT_EQ(std::memcmp(&isa, &kNoIsaTone, sizeof isa), 0) << "no tone described";
-      EXPECT_EQ(std::memcmp(&pci, &kNoPciTone, sizeof pci), 0);
-      continue;
-    }
-    EXPECT_EQ(lastLogEntry(), "Profile()   do_profile()  Success");
-    const int32_t hz[] = {isa.freq1, isa.freq2, isa.freq3};
-    const int32_t times[] = {isa.cadence1Hi, isa.cadence1Lo, isa.cadence2Hi, isa.cadence2Lo};
-    for (int i = 0; i < 3; ++i) EXPECT_NEAR(hz[i], c.hz[size_t(i)], c.hz[size_t(i)] / 50.0) << "freq" << i + 1;
-    for (int i = 0; i < 4; ++i) EXPECT_NEAR(times[i], c.cadence[size_t(i)], c.cadence[size_t(i)] / 10.0) << i;
-    EXPECT_EQ(pci.freq1, isa.freq1);
-    EXPECT_EQ(pci.cadence1HiMin, c.slot == 0 ? 3000 : isa.cadence1Hi - isa.cadence1Hi * 3 / 10);
+    expectProfiled(synthesize(c.segments, 8000, c.snrDb, 11), c.expected);
+  }
+}
+
+// What real lines add besides white noise, and recordings that hold no
+// repeating tone: a tone is measured as it is, and where there is none (one
+// burst, speech, babble) the profile fails instead of describing one.
+TEST_F(ProfiledRecordings, LineRecordings) {
+  namespace synth = kl::tone::test;
+  constexpr double kAmplitude = 8000;
+  constexpr double kTonePower = kAmplitude * kAmplitude / 2;
+  // The signal, with white noise at 20 dB to the given tone power.
+  auto onLine = [](std::vector<double> samples, double tonePower, unsigned seed) {
+    synth::addWhiteNoise(samples, synth::noisePowerAt(tonePower, 20), seed);
+    return synth::toPcm(samples);
+  };
+  auto tone = [&](const std::vector<Segment>& segments) { return synth::toneSignal(segments, kAmplitude); };
+  auto noTone = [&](std::vector<double> sound) {
+    synth::scaleToPower(sound, kTonePower);
+    return onLine(std::move(sound), kTonePower, 5);
+  };
+  const auto busy = after(300, {{500, {480, 620}}, {500, {}}}, 6);
+
+  std::vector<Segment> stepped = after(300, {{500, {425}}, {500, {}}, {500, {425}, -4}, {500, {}}}, 4);
+  synth::ToneSignal hummed = tone(busy);
+  synth::addInto(hummed.samples, synth::mainsHum(hummed.samples.size(), 50, 10, hummed.power, 9));
+  std::vector<Segment> twisted = after(1000, {{2000, {440, 480}, 0, {0, -9}}, {4000, {}}}, 3);
+  synth::ToneSignal echoed = tone(after(500, {{400, {400, 450}}, {200, {}}, {400, {400, 450}}, {2000, {}}}, 3));
+  synth::addEcho(echoed.samples, 30, -10);
+
+  struct Case {
+    const char* name;
+    std::vector<int16_t> samples;
+    Profiled expected;
+  };
+  const Case cases[] = {
+      {"speech-like syllables and pauses", noTone(synth::speechLike(size_t{12} * 8000, 4)), {0, 1, {}, {}}},
+      {"the babble of six talkers", noTone(synth::babble(size_t{10} * 8000, 6, 10)), {0, 1, {}, {}}},
+      {"one burst, then silence", synthesize({{300, {}}, {1000, {425}}, {3000, {}}}), {0, 1, {}, {}}},
+      {"busy 425 Hz 500/500 ms, every second burst 4 dB quieter",
+       synthesize(stepped),
+       {1, 2, {425, 0, 0}, {500, 500, 0, 0}}},
+      {"busy 480+620 Hz with 50 Hz hum and its harmonics as loud as the tone",
+       onLine(hummed.samples, hummed.power, 7),
+       {1, 2, {480, 620, 0}, {500, 500, 0, 0}}},
+      {"ringback 440+480 Hz, 480 Hz 9 dB below 440 Hz",
+       onLine(tone(twisted).samples, tone(twisted).power, 7),
+       {1, 1, {440, 480, 0}, {2000, 4000, 0, 0}}},
+      {"ringback 400+450 Hz 400/200/400/2000 ms with an echo at -10 dB after 30 ms",
+       onLine(echoed.samples, echoed.power, 7),
+       {1, 1, {400, 450, 0}, {400, 200, 400, 2000}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectProfiled(c.samples, c.expected);
   }
 }
 

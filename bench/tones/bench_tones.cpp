@@ -1,10 +1,14 @@
 // bench-tones: the tone analysis on call-progress tones of national plans,
 // synthesised with white noise at a range of signal-to-noise ratios and with
-// the frequencies and the cadence off their nominal values. Each recording is
-// analysed as the profiler analyses its data files (read, then the cadence
-// search); per condition the table counts the tones measured right, those
-// measured wrong with a result of success, and those whose analysis failed,
-// and gives the mean and largest error of the on and off times measured.
+// the frequencies and the cadence off their nominal values, then on lines
+// that add more than white noise (pink noise, mains hum, bursts at changing
+// levels, babble, an echo, twist), and on recordings that hold no repeating
+// tone (a tone that sounded once, speech) where the analysis must fail. Each
+// recording is analysed as the profiler analyses its data files (read, then
+// the cadence search); per condition the table counts the tones measured
+// right, those measured wrong (or found where there is none) with a result of
+// success, and those whose analysis failed, and gives the mean and largest
+// error of the on and off times measured.
 //
 //   bench-tones [--list]    --list: name each tone not measured right
 #include <algorithm>
@@ -12,19 +16,22 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "analyzer/tone_analysis.h"
 #include "bench_root.h"
+#include "line_synth.h"
 #include "tone_plans.h"
 #include "tone_synth.h"
 
 namespace {
 
-using kl::tone::test::kNoNoise;
-using kl::tone::test::Segment;
+namespace synth = kl::tone::test;
+using synth::kNoNoise;
+using synth::Segment;
 
 // The line is quiet but for the noise before the tone: 300 ms to 2.3 s.
 constexpr double kLeadInMs = 300;
@@ -37,10 +44,44 @@ constexpr double kAmplitude = 4000;       // per frequency
 constexpr double kFrequencyRight = 0.02;  // within 2 %
 constexpr double kTimeRight = 0.10;       // within 10 %
 
+// What the line adds besides the noise of the signal-to-noise ratio.
+enum class Line {
+  kWhite,        // white noise only
+  kPink,         // pink noise instead of white
+  kHum,          // mains hum with its harmonics, as loud as the tone, and white noise
+  kLevelSteps,   // each burst at its own level within +-6 dB, and white noise
+  kBabble,       // the babble of six talkers instead of white noise
+  kEcho,         // an echo at -10 dB after 30 ms, and white noise
+  kTwist6,       // one frequency of a dual tone 6 dB below the other, and white noise
+  kTwist9,       // the same at 9 dB
+  kSingleBurst,  // the tone's first burst alone (a steady tone's first half), then quiet: no repeating tone
+  kSpeech,       // speech-like syllables and pauses, no tone at all
+};
+
+struct LineKind {
+  Line line;
+  const char* name;
+};
+constexpr LineKind kLines[] = {
+    {Line::kPink, "pink noise"},   {Line::kHum, "hum 50/60 Hz"},         {Line::kLevelSteps, "levels +-6 dB"},
+    {Line::kBabble, "babble"},     {Line::kEcho, "echo -10 dB 30 ms"},   {Line::kTwist6, "twist 6 dB"},
+    {Line::kTwist9, "twist 9 dB"}, {Line::kSingleBurst, "single burst"}, {Line::kSpeech, "speech, no tone"}};
+
+constexpr double kHumDb = 0;  // hum power against the tone power
+constexpr int kHumHarmonics = 10;
+constexpr double kLevelStepDb = 6;
+constexpr int kBabbleTalkers = 6;
+constexpr double kEchoMs = 30;
+constexpr double kEchoDb = -10;
+
 struct Condition {
   double snrDb;
   double deviation;  // frequencies and cadence times scaled by 1 + deviation
+  Line line = Line::kWhite;
 };
+
+// Recordings of these lines hold no tone the analysis may return.
+bool holdsNoTone(Line line) { return line == Line::kSingleBurst || line == Line::kSpeech; }
 
 enum class Verdict { kRight, kWrong, kFailed };
 
@@ -67,6 +108,56 @@ std::vector<Segment> recordingOf(const bench::TonePlan& plan, size_t index, doub
     }
   }
   return segments;
+}
+
+// The recording of one tone on the condition's line, seeded by `seed`.
+std::vector<int16_t> lineRecording(const bench::TonePlan& plan, size_t index, const Condition& c, unsigned seed) {
+  std::vector<Segment> segments = recordingOf(plan, index, c.deviation);
+  if (c.line == Line::kSingleBurst && plan.cadenceMs.empty()) {
+    // A steady tone that stopped halfway through the recording.
+    segments.back().ms /= 2;
+    segments.push_back({segments.back().ms, {}});
+  }
+  std::mt19937 rng(seed);
+  bool seenTone = false;
+  for (Segment& s : segments) {
+    if (s.hz.empty()) continue;
+    if (c.line == Line::kLevelSteps)
+      s.gainDb = std::uniform_real_distribution<double>(-kLevelStepDb, kLevelStepDb)(rng);
+    if ((c.line == Line::kTwist6 || c.line == Line::kTwist9) && s.hz.size() == 2) {
+      // The higher frequency the weaker on even tones, the lower on odd ones.
+      const double twist = c.line == Line::kTwist6 ? -6 : -9;
+      s.levelDb = index % 2 == 0 ? std::vector<double>{0, twist} : std::vector<double>{twist, 0};
+    }
+    if (c.line == Line::kSingleBurst && seenTone) s.hz.clear();
+    seenTone = true;
+  }
+  synth::ToneSignal tone = synth::toneSignal(segments, kAmplitude);
+  std::vector<double>& samples = tone.samples;
+  if (c.line == Line::kSpeech) {
+    samples = synth::speechLike(samples.size(), seed);
+    synth::scaleToPower(samples, kAmplitude * kAmplitude / 2);
+    tone.power = synth::powerOf(samples);
+  }
+  if (c.line == Line::kEcho) synth::addEcho(samples, kEchoMs, kEchoDb);
+  if (c.line == Line::kHum) {
+    const double mains = index % 2 == 0 ? 50 : 60;
+    synth::addInto(samples, synth::mainsHum(samples.size(), mains, kHumHarmonics,
+                                            synth::noisePowerAt(tone.power, -kHumDb), seed + 1));
+  }
+  if (c.snrDb != kNoNoise) {
+    const double noise = synth::noisePowerAt(tone.power, c.snrDb);
+    if (c.line == Line::kPink) {
+      synth::addInto(samples, synth::pinkNoise(samples.size(), noise, seed + 2));
+    } else if (c.line == Line::kBabble) {
+      std::vector<double> talk = synth::babble(samples.size(), kBabbleTalkers, seed + 3);
+      synth::scaleToPower(talk, noise);
+      synth::addInto(samples, talk);
+    } else {
+      synth::addWhiteNoise(samples, noise, seed);
+    }
+  }
+  return synth::toPcm(samples);
 }
 
 bool writeSamples(const std::string& path, const std::vector<int16_t>& samples) {
@@ -97,13 +188,22 @@ bool frequenciesRight(const TONE_SLOT& slot, const std::vector<double>& hz) {
   return true;
 }
 
-Outcome judge(const TONE_SLOT& slot, const bench::TonePlan& plan, double deviation) {
+Outcome judge(const TONE_SLOT& slot, const bench::TonePlan& plan, const Condition& condition) {
+  const double deviation = condition.deviation;
   Outcome out;
   if (slot.status != SLOT_OK) {
     out.why = "status " + std::to_string(slot.status);
     return out;
   }
   out.verdict = Verdict::kWrong;
+  if (holdsNoTone(condition.line)) {
+    char found[96];
+    std::snprintf(found, sizeof found, "a tone where there is none: Hz %d %d %d, on %d off %d on %d off %d",
+                  slot.peaks[0].frequency, slot.peaks[1].frequency, slot.peaks[2].frequency, slot.pattern[0].mean,
+                  slot.pattern[1].mean, slot.pattern[2].mean, slot.pattern[3].mean);
+    out.why = found;
+    return out;
+  }
   std::vector<double> hz;
   for (double f : plan.hz) hz.push_back(f * (1 + deviation));
   const bool frequencies = frequenciesRight(slot, hz);
@@ -159,7 +259,11 @@ std::string conditionName(const Condition& c) {
   char text[64];
   const std::string snr =
       c.snrDb == kNoNoise ? std::string("clean") : std::to_string(static_cast<int>(c.snrDb)) + " dB";
-  if (c.deviation == 0) {
+  if (c.line != Line::kWhite) {
+    for (const LineKind& k : kLines) {
+      if (k.line == c.line) std::snprintf(text, sizeof text, "%-6s %s", snr.c_str(), k.name);
+    }
+  } else if (c.deviation == 0) {
     std::snprintf(text, sizeof text, "%-6s nominal", snr.c_str());
   } else {
     std::snprintf(text, sizeof text, "%-6s %+.1f %%", snr.c_str(), c.deviation * 100);
@@ -187,15 +291,18 @@ int main(int argc, char** argv) {
               plans.size() - size_t(dual));
   std::printf(
       "right: frequencies within %.0f %%, each on and off time within %.0f %%; errors over the cadenced "
-      "tones read with a cadence of their shape\n\n",
+      "tones read with a cadence of their shape; a single burst and speech hold no tone to find: any success "
+      "there is wrong\n\n",
       kFrequencyRight * 100, kTimeRight * 100);
-  std::printf("%-16s %6s %8s %8s %10s %10s %10s\n", "condition", "right", "wrong", "failed", "mean |ms|", "max |ms|",
+  std::printf("%-24s %6s %8s %8s %10s %10s %10s\n", "condition", "right", "wrong", "failed", "mean |ms|", "max |ms|",
               "on bias");
-  std::printf("%-16s %6s %8s %8s %10s %10s %10s\n", "", "", "(succ.)", "honestly", "on/off", "on/off", "ms");
+  std::printf("%-24s %6s %8s %8s %10s %10s %10s\n", "", "", "(succ.)", "honestly", "on/off", "on/off", "ms");
 
   std::vector<Condition> conditions;
   for (double snr : {kNoNoise, 25.0, 17.0, 13.0, 10.0, 6.0, 3.0, 0.0})
     for (double d : {0.0, 0.015, -0.015, 0.08, -0.08}) conditions.push_back({snr, d});
+  for (const LineKind& k : kLines)
+    for (double snr : {20.0, 10.0}) conditions.push_back({snr, 0.0, k.line});
 
   const unsigned workers = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
   int wrongTotal = 0;
@@ -208,15 +315,18 @@ int main(int argc, char** argv) {
       threads.emplace_back([&, w] {
         for (size_t i = next++; i < plans.size(); i = next++) {
           const std::string path = root.path() + "/tone" + std::to_string(w) + ".vox";
-          const auto samples = kl::tone::test::synthesize(recordingOf(plans[i], i, condition.deviation), kAmplitude,
-                                                          condition.snrDb, static_cast<unsigned>(1000 * ci + i + 1));
+          const auto seed = static_cast<unsigned>(1000 * ci + i + 1);
+          const auto samples =
+              condition.line == Line::kWhite
+                  ? synth::synthesize(recordingOf(plans[i], i, condition.deviation), kAmplitude, condition.snrDb, seed)
+                  : lineRecording(plans[i], i, condition, seed);
           TONE_SLOT slot{};
           if (!writeSamples(path, samples) || kl::tone::setTonePath(&slot, path.c_str()) != 1) {
             outcomes[i].why = "recording not written";
             continue;
           }
           kl::tone::analyseSlots(&slot, 1);
-          outcomes[i] = judge(slot, plans[i], condition.deviation);
+          outcomes[i] = judge(slot, plans[i], condition);
           kl::tone::releaseTraces(&slot);
         }
       });
@@ -242,13 +352,15 @@ int main(int argc, char** argv) {
       }
     }
     wrongTotal += wrong;
-    std::printf("%-16s %6d %8d %8d %10.1f %10.1f %+10.1f\n", conditionName(condition).c_str(), right, wrong, failed,
+    std::printf("%-24s %6d %8d %8d %10.1f %10.1f %+10.1f\n", conditionName(condition).c_str(), right, wrong, failed,
                 compared ? sum / compared : 0.0, largest, onCompared ? onSum / onCompared : 0.0);
     if (list) {
       for (size_t i = 0; i < plans.size(); ++i) {
         if (outcomes[i].verdict == Verdict::kRight) continue;
-        std::printf("    %s %s: %s\n", outcomes[i].verdict == Verdict::kWrong ? "WRONG " : "failed",
-                    plans[i].name.c_str(), outcomes[i].why.c_str());
+        if (holdsNoTone(condition.line) && outcomes[i].verdict == Verdict::kFailed) continue;
+        const std::string name = condition.line == Line::kSpeech ? "speech " + std::to_string(i + 1) : plans[i].name;
+        std::printf("    %s %s: %s\n", outcomes[i].verdict == Verdict::kWrong ? "WRONG " : "failed", name.c_str(),
+                    outcomes[i].why.c_str());
       }
     }
     std::fflush(stdout);

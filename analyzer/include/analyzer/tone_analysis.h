@@ -45,6 +45,15 @@ int burstsToPairs(TONE_PAIR* pairs, TONE_BURST* bursts, int32_t burstCount);
 int findOnGapSequence(const TONE_PAIR* pairs, int32_t count, int32_t onRef, int32_t gapRef);
 int findGapOnPair(const TONE_PAIR* pairs, int32_t count, int32_t gapRef, int32_t onRef);
 int findCadencePattern(CADENCE_ELEMENT* pattern, const TONE_PAIR* pairs, int32_t count);
+// Whether the pairs confirm a cadence found: from the first burst of one of
+// its on times on (sounds before the tone are no part of it), every on time
+// and every gap is one of the pattern's (a 0 is none), and each element of
+// the pattern is seen at least kLeastRepeats times. 1 or 0.
+inline constexpr int kLeastRepeats = 2;
+int confirmCadence(const CADENCE_ELEMENT* pattern, const TONE_PAIR* pairs, int32_t count);
+// The cadence search of a read slot: SLOT_OK with the pattern when a cadence
+// is found and confirmed (a steady tone: its burst sounds to the recording's
+// end), else SLOT_NO_CADENCE with the pattern cleared, or SLOT_NO_BURSTS.
 int analyseCadence(TONE_SLOT* slot);
 
 // Spectrum.

@@ -103,7 +103,7 @@ void CAdvancedDlg::CreateControls(QDialog& w) {
 
   OnButton(IDC_DEFAULTS, [this] {
     const std::pair<unsigned, int> defaults[] = {
-        {IDC_MAX_DIAL, 3}, {IDC_MAX_RINGBACK, 10}, {IDC_MAX_BUSY, 10}, {IDC_MAX_HANGUP, 5}, {IDC_MAX_HOOK, 1}};
+        {IDC_MAX_DIAL, 3}, {IDC_MAX_RINGBACK, 20}, {IDC_MAX_BUSY, 10}, {IDC_MAX_HANGUP, 5}, {IDC_MAX_HOOK, 1}};
     for (const auto& [id, value] : defaults) SetDlgItemInt(id, value);
   });
 }

@@ -11,6 +11,8 @@
 #include <algorithm>
 
 #include "analyzer/tone_analysis.h"
+#include "left_out_tones.h"
+#include "ui/ui_services.h"
 #include "win32/fileapi.h"
 #include "win32/msgbox.h"
 
@@ -138,10 +140,17 @@ void WarnOfSilentHangup(AnalysisTable& table, int s) {
 bool CAnalyzeDlg::OnInitDialog() {
   CreateList(m_set1, kSet1Placeholder, kSet1List);
   CreateList(m_set2, kSet2Placeholder, kSet2List);
-  for (int s = 0; s < kCpmSets; ++s)
-    if (table_.sets[size_t(s)].selected == 1) FillList(s == 0 ? m_set1 : m_set2, table_.sets[size_t(s)]);
+  ToneChoice recorded{};
+  for (int s = 0; s < kCpmSets; ++s) {
+    if (table_.sets[size_t(s)].selected != 1) continue;
+    FillList(s == 0 ? m_set1 : m_set2, table_.sets[size_t(s)]);
+    for (int& sets : recorded) sets |= 1 << s;
+  }
   for (int s = 0; s < kCpmSets; ++s)
     if (table_.sets[size_t(s)].selected == 1) WarnOfSilentHangup(table_, s);
+  const QStringList unusable = LeftOutTones(table_, recorded);
+  if (!unusable.isEmpty())
+    AfxMessageBox("These recordings give no tone for the profile:\n" + unusable.join("\n"), MB_OK | MB_ICONWARNING);
   return CDialog::OnInitDialog();
 }
 

@@ -212,6 +212,7 @@ void CpmTestWorker::StartTest(int type) {
       Pause(kSettleMs);
       answerState_ = 0;
       answerTime_ = 0;
+      dialled_ = false;
       display_.SetText(IDC_TEST_NAME, "HANGUP");
       KLFlushEvents(channel);
       Dial();
@@ -316,6 +317,11 @@ void CpmTestWorker::Handle(const KLDSP_EVENT& event) {
   }
   if (!shown.isNull()) display_.SetText(IDC_TEST_EVENT, shown);
   if (counting) display_.Log(logged);
-  // The called line rings: the hang-up test answers it, even before it counts.
-  if (code == EVT_MON_RINGBACK && shared_.currentTest == TEST_HANGUP && answerState_ == 0) Answered();
+  if (shared_.currentTest != TEST_HANGUP || answerState_ != 0) return;
+  // The called line rings: the hang-up test answers it, even before it
+  // counts. It rings once the dialling has ended and the line sounds (the
+  // ringback's first burst), whether or not the driver's tone table holds a
+  // ringback tone that the monitor reports.
+  if (code == EVT_DIALED) dialled_ = true;
+  if (code == EVT_MON_RINGBACK || (code == EVT_MON_NOISE && dialled_)) Answered();
 }

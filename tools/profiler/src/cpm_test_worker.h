@@ -117,6 +117,7 @@ class CpmTestWorker {
   int dialCount_ = 0, ringbackCount_ = 0, busyCount_ = 0;
   int answerState_ = 0;  // HANGUP: 0, 1 answered, 2 hung up
   int answerTime_ = 0;
+  bool dialled_ = false;    // HANGUP: the dialling has ended
   uint64_t dialledMs_ = 0;  // when the hang-up test dialled
 };
 

@@ -13,6 +13,7 @@
 #include "files_page.h"
 #include "generate_dialog.h"
 #include "gui_pause.h"
+#include "left_out_tones.h"
 #include "make_profile_dialog.h"
 #include "manual_setup_page.h"
 #include "operation_options_dialog.h"
@@ -169,6 +170,9 @@ int CProfilerApp::MakeProfile(int completion) {
   }
   out.predefined = dlg.m_predefined;
 
+  const QStringList leftOut = LeftOutTones(analysis, ChoiceInProfile(analysis));
+  if (!leftOut.isEmpty())
+    AfxMessageBox("These tones were left out of the profile:\n" + leftOut.join("\n"), MB_OK | MB_ICONWARNING);
   QStringList problems;
   {
     WaitCursor wait;

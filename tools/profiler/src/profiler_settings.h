@@ -36,7 +36,9 @@ struct CallSettings {
   int cpmSet1 = 1, cpmSet2 = 0;
   std::array<std::array<int, kTonesPerSet>, kCpmSets> record{{{1, 1, 1, 1, 0}, {1, 1, 1, 1, 1}}};
   int autoMode = 1;
-  int maxDial = 2, maxRingback = 10, maxBusy = 5, maxHangup = 5;
+  // Longest Ringback holds three cycles of a 5 s ringback cadence wherever
+  // the recording starts in it, so that each on and off time is heard twice.
+  int maxDial = 2, maxRingback = 20, maxBusy = 5, maxHangup = 5;
   int maxUser = 10;
   int maxHook = 1;
 };

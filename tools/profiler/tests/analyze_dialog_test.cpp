@@ -103,7 +103,8 @@ TEST_F(AnalyzeDialog, ShowsOnlyTheSelectedSetAndWarnsOfItsMissingHangup) {
   EXPECT_EQ(ui_.messages, std::vector<std::string>{"No Signal For Hangup Tone"});
 }
 
-// A busy tone drowned in noise: its row shows the recording but no times.
+// A busy tone drowned in noise: its row shows the recording but no times,
+// and the dialog says why it gives no tone.
 TEST_F(AnalyzeDialog, ARecordingWithoutItsCadenceShowsNoTimes) {
   using kl::tone::test::Segment;
   std::vector<Segment> busy = {{300, {}}};
@@ -120,6 +121,11 @@ TEST_F(AnalyzeDialog, ARecordingWithoutItsCadenceShowsNoTimes) {
   for (int c = 5; c <= 10; ++c) EXPECT_EQ(dlg.m_set1.GetItemText(2, c), "-") << c;
   EXPECT_NEAR(dlg.m_set1.GetItemText(3, 5).toInt(), 500, 40);
   EXPECT_NEAR(dlg.m_set1.GetItemText(3, 6).toInt(), 500, 40);
+  EXPECT_EQ(
+      ui_.messages,
+      std::vector<std::string>{
+          "These recordings give no tone for the profile:\nCPM Set1 BUSY (Busy1.VOX): no repeating cadence was heard "
+          "(each on and off time must be heard twice, clear of the noise: record longer or on a quieter line)"});
 }
 
 TEST_F(AnalyzeDialog, SilentHangupRecordingIsWarnedOfAndDeleted) {

@@ -154,8 +154,9 @@ TEST_F(CpmTestPages, CallModePlacesOneCallAndLogsItsResult) {
 class CpmHangupTest : public CpmTestPages {
  protected:
   std::string WorldText() const override {
-    return "\n[tones north-america]\nclear = tone\ndisconnect = -24 440+620/400 0/400\n";
+    return "\n[tones north-america]\nclear = tone\ndisconnect = -24 440+620/400 0/400\n" + RingbackLine();
   }
+  virtual std::string RingbackLine() const { return ""; }
   void BeforeStart() override {
     const ProfileStore store = ProfilerProfile();
     store.WriteInt("Setup", "Channel", 1);
@@ -164,42 +165,55 @@ class CpmHangupTest : public CpmTestPages {
     for (const char* tone : {"Dial", "Ringback", "Busy"}) store.WriteInt("Test", tone, 0);
     store.WriteInt("Test", "Hangup", 1);
   }
+
+  // Runs the CPM test as the wizard starts it with the default limits: the
+  // hang-up test's result and the report's text of it.
+  void ExpectOneHangupTone() {
+    std::vector<TestResult> results;
+    std::string log;
+    bool reported = false;
+    ui_.script = [&](QDialog& d) {
+      if (d.windowTitle() == "Settings") {
+        ASSERT_TRUE(WaitUntil([&] { return Button(d, ID_WIZNEXT)->isVisible(); }));
+        Button(d, ID_WIZNEXT)->click();
+        Button(d, ID_WIZFINISH)->click();
+      } else if (d.objectName() == "159") {
+        auto* list = d.findChild<QListWidget*>(QString::number(IDC_TEST_LOG));
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+              log.clear();
+              for (int i = 0; i < list->count(); ++i) log += list->item(i)->text().toStdString() + "\n";
+              return !d.isVisible();
+            },
+            120000));
+        // The report takes the results: they are read before it opens.
+        results = profiler_->testResults.TakeAll();
+        for (const TestResult& r : results) profiler_->testResults.Add(r);
+      } else if (d.objectName() == "160") {
+        reported = true;
+        Button(d, IDCANCEL)->click();
+      }
+    };
+    profiler_->RunCommand(ID_CPM_TEST_WIZARD);
+    ASSERT_TRUE(WaitUntil([&] { return reported; }, 120000));
+    ASSERT_EQ(results.size(), 1u);
+    const TestResult& hangup = results[0];
+    EXPECT_EQ(hangup.testType, TEST_HANGUP);
+    EXPECT_GE(hangup.busyCount, 3) << hangup.seconds << " s, events:\n" << log;
+    EXPECT_EQ(ReportResultText(hangup, profiler_->settings.test).toStdString(), "1 Hangup tone(s)") << hangup.busyCount;
+  }
 };
 
-TEST_F(CpmHangupTest, FindsTheDisconnectToneWithTheDefaultLimits) {
-  std::vector<TestResult> results;
-  std::string log;
-  bool reported = false;
-  ui_.script = [&](QDialog& d) {
-    if (d.windowTitle() == "Settings") {
-      ASSERT_TRUE(WaitUntil([&] { return Button(d, ID_WIZNEXT)->isVisible(); }));
-      Button(d, ID_WIZNEXT)->click();
-      Button(d, ID_WIZFINISH)->click();
-    } else if (d.objectName() == "159") {
-      auto* list = d.findChild<QListWidget*>(QString::number(IDC_TEST_LOG));
-      ASSERT_TRUE(WaitUntil(
-          [&] {
-            log.clear();
-            for (int i = 0; i < list->count(); ++i) log += list->item(i)->text().toStdString() + "\n";
-            return !d.isVisible();
-          },
-          120000));
-      // The report takes the results: they are read before it opens.
-      results = profiler_->testResults.TakeAll();
-      for (const TestResult& r : results) profiler_->testResults.Add(r);
-    } else if (d.objectName() == "160") {
-      reported = true;
-      Button(d, IDCANCEL)->click();
-    }
-  };
-  profiler_->RunCommand(ID_CPM_TEST_WIZARD);
-  ASSERT_TRUE(WaitUntil([&] { return reported; }, 120000));
-  ASSERT_EQ(results.size(), 1u);
-  const TestResult& hangup = results[0];
-  EXPECT_EQ(hangup.testType, TEST_HANGUP);
-  EXPECT_GE(hangup.busyCount, 3) << hangup.seconds << " s, events:\n" << log;
-  EXPECT_EQ(ReportResultText(hangup, profiler_->settings.test).toStdString(), "1 Hangup tone(s)") << hangup.busyCount;
-}
+TEST_F(CpmHangupTest, FindsTheDisconnectToneWithTheDefaultLimits) { ExpectOneHangupTone(); }
+
+// A ringback that no record of the driver's table takes: the called line is
+// answered when it rings all the same.
+class CpmHangupWithoutRingbackRecord : public CpmHangupTest {
+ protected:
+  std::string RingbackLine() const override { return "ringback = -19 425/1000 0/4000\n"; }
+};
+
+TEST_F(CpmHangupWithoutRingbackRecord, AnswersTheRingingLineAndFindsTheDisconnectTone) { ExpectOneHangupTone(); }
 
 }  // namespace
 }  // namespace profiler_testing

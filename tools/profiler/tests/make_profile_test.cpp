@@ -108,6 +108,34 @@ TEST_F(MakeProfile, OffersTheSetsThatHaveARecordingAndWritesTheRegistryAlone) {
   EXPECT_EQ(table.tones[4].signalName, 0);
 }
 
+// A chosen tone whose recording gives no cadence makes no row: Make Profile
+// says so, and writes the tones it has.
+TEST_F(MakeProfile, AToneWithoutItsCadenceIsLeftOutAndSaidSo) {
+  Record(0, 0, kDial);
+  // One busy burst, then quiet.
+  Record(0, 2, ToneSpec{.f1 = 480, .f2 = 620, .on1 = 500, .off1 = 3000, .totalMs = 1500});
+  Analyse();
+  ASSERT_EQ(profiler_->analysis.sets[0].slots[2].status, SLOT_NO_CADENCE);
+  ui_.messages.clear();
+  ui_.script = [&](QDialog& d) {
+    ASSERT_EQ(d.objectName(), "138");
+    ASSERT_EQ(d.findChild<QComboBox*>("1052")->currentText(), "CPM Set1");
+    d.findChild<QRadioButton*>("1067")->click();
+    d.findChild<QPushButton*>("1")->click();
+  };
+  profiler_->RunCommand(ID_MAKE_PROFILE);
+  // After the hang-up checks of the two sets, which recorded no hang-up tone.
+  ASSERT_GE(ui_.messages.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(ui_.messages.end() - 2, ui_.messages.end()),
+            (std::vector<std::string>{
+                "These tones were left out of the profile:\nCPM Set1 BUSY (BUSY1.VOX): no repeating cadence was heard "
+                "(each on and off time must be heard twice, clear of the noise: record longer or on a quieter line)",
+                profiler_->CompletionText().toStdString()}));
+  const CPMTONE_PARAMS& table = profiler_->profileOutput.pciImage;
+  EXPECT_EQ(table.tones[1].signalName, CPM_DIAL1);
+  EXPECT_EQ(table.tones[2].signalName, 0);
+}
+
 TEST_F(MakeProfile, PreviewListsAndPrintsTheRowsWithThePredefinedTones) {
   Record(0, 0, kDial);
   Record(0, 2, kBusy);

@@ -3,6 +3,7 @@
 // records misses every tone; the profiler records the line's tones with real
 // calls, analyses them and writes the profile; the driver restarts on the new
 // tables; the test then detects each tone, and the printed report says so.
+// The same flow with every setting at its default finds every tone too.
 #include <QFile>
 #include <QPushButton>
 #include <QRadioButton>
@@ -24,25 +25,35 @@ namespace {
 
 const char* const kPciKey = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\ZRPCI\\ZRPCI0\\Parameters";
 
-class ProfileFlow : public Profiler {
+// The europe-425 exchange, calls to the line of channel 2 from channel 1.
+class Europe425Flow : public Profiler {
  protected:
   std::string WorldText() const override { return "\n[exchange main]\nplan = europe-425\n"; }
   void BeforeStart() override {
     dataDir_ = UseDataDirectory("flow");
-    const ProfileStore store = ProfilerProfile();
-    store.WriteInt("Setup", "Channel", 1);
-    store.WriteString("Setup", "Phone1", "5551002");
-    store.WriteInt("Setup", "CPM1Chan", 2);
-    store.WriteInt("Call", "CPMSet1", 1);
-    store.WriteInt("Call", "CPMSet2", 0);
-    for (const char* tone : {"Dial1", "Ringback1", "Busy1", "Hangup1"}) store.WriteInt("Call", tone, 1);
-    store.WriteInt("Call", "User1", 0);
-    store.WriteInt("Call", "Auto", 1);
-    // A 1 s / 4 s ringback: its recording takes four bursts, and the
-    // hang-up job answers on the fourth.
-    store.WriteInt("Call", "MaxHangup", 20);
-    store.WriteInt("Call", "MaxRingback", 20);
-    store.WriteInt("Test", "MaxHangup", 15);
+    ProfilerProfile().WriteString("Setup", "Phone1", "5551002");
+  }
+
+  // Records, analyses and makes the profile as the wizards' end starts it,
+  // into the registry and the text profile; the dialogs opened.
+  std::vector<std::string> Profile() {
+    std::vector<std::string> opened;
+    ui_.printFile.clear();
+    ui_.messages.clear();
+    ui_.script = [&](QDialog& d) {
+      opened.push_back(d.objectName().toStdString());
+      if (d.objectName() == "148") {
+        ASSERT_TRUE(WaitUntil([&] { return !d.isVisible(); }, 240000));
+      }
+      if (d.objectName() == "144") d.findChild<QPushButton*>("1")->click();
+      if (d.objectName() == "138") {
+        d.findChild<QRadioButton*>("1068")->click();
+        d.findChild<QPushButton*>("1")->click();
+      }
+    };
+    profiler_->PostRunMessage(WM_RUN_PROFILING);
+    EXPECT_TRUE(WaitUntil([&] { return opened.size() == 3 && !ui_.messages.empty(); }, 240000));
+    return opened;
   }
 
   // The CPM test as the user starts it: the wizard, the test, the report.
@@ -83,6 +94,26 @@ class ProfileFlow : public Profiler {
   std::string dataDir_;
 };
 
+class ProfileFlow : public Europe425Flow {
+ protected:
+  void BeforeStart() override {
+    Europe425Flow::BeforeStart();
+    const ProfileStore store = ProfilerProfile();
+    store.WriteInt("Setup", "Channel", 1);
+    store.WriteInt("Setup", "CPM1Chan", 2);
+    store.WriteInt("Call", "CPMSet1", 1);
+    store.WriteInt("Call", "CPMSet2", 0);
+    for (const char* tone : {"Dial1", "Ringback1", "Busy1", "Hangup1"}) store.WriteInt("Call", tone, 1);
+    store.WriteInt("Call", "User1", 0);
+    store.WriteInt("Call", "Auto", 1);
+    // A 1 s / 4 s ringback: its recording takes four bursts, and the
+    // hang-up job answers on the fourth.
+    store.WriteInt("Call", "MaxHangup", 20);
+    store.WriteInt("Call", "MaxRingback", 20);
+    store.WriteInt("Test", "MaxHangup", 15);
+  }
+};
+
 TEST_F(ProfileFlow, TheProfiledTablesLetTheDriverDetectTheLinesTones) {
   // The built-in records are for other tones: nothing is detected.
   const std::string before = dataDir_ + "/before.pdf";
@@ -93,22 +124,8 @@ TEST_F(ProfileFlow, TheProfiledTablesLetTheDriverDetectTheLinesTones) {
     EXPECT_NE(missed.find(row), std::string::npos) << row << "\n" << missed;
 
   // Record, analyse and make the profile, as the wizards' end starts it.
-  std::vector<std::string> opened;
-  ui_.printFile.clear();
-  ui_.messages.clear();
-  ui_.script = [&](QDialog& d) {
-    opened.push_back(d.objectName().toStdString());
-    if (d.objectName() == "148") {
-      ASSERT_TRUE(WaitUntil([&] { return !d.isVisible(); }, 240000));
-    }
-    if (d.objectName() == "144") d.findChild<QPushButton*>("1")->click();
-    if (d.objectName() == "138") {
-      d.findChild<QRadioButton*>("1068")->click();
-      d.findChild<QPushButton*>("1")->click();
-    }
-  };
-  profiler_->PostRunMessage(WM_RUN_PROFILING);
-  ASSERT_TRUE(WaitUntil([&] { return opened.size() == 3 && !ui_.messages.empty(); }, 240000));
+  EXPECT_EQ(Profile(), (std::vector<std::string>{"148", "144", "138"}));
+  ASSERT_FALSE(ui_.messages.empty());
   EXPECT_EQ(ui_.messages.back(), profiler_->CompletionText().toStdString());
 
   QFile profile(QString::fromStdString(dataDir_) + "/CPMTONE.CFG");
@@ -135,6 +152,25 @@ TEST_F(ProfileFlow, TheProfiledTablesLetTheDriverDetectTheLinesTones) {
   for (const char* result : {"1 Dial tone(s)", "1 Ringback tone(s)", "1 Busy tone(s)", "1 Hangup tone(s)"})
     EXPECT_NE(found.find(result), std::string::npos) << result << "\n" << found;
   EXPECT_EQ(kl::ui::testing::PdfInfo(after, "Title"), "CPMTEST.TXT");
+}
+
+// Nothing but the number to call is set: the defaults record, analyse and
+// profile every tone of the plan, and the CPM test then detects each one.
+class DefaultProfileFlow : public Europe425Flow {};
+
+TEST_F(DefaultProfileFlow, TheDefaultSettingsProfileAndDetectEveryTone) {
+  EXPECT_EQ(Profile(), (std::vector<std::string>{"148", "144", "138"}));
+  EXPECT_EQ(ui_.messages, std::vector<std::string>{profiler_->CompletionText().toStdString()})
+      << "no tone left out, no hang-up tone missing";
+  const CPM_SET& set = profiler_->analysis.sets[0];
+  for (int tone = 0; tone < 4; ++tone) EXPECT_EQ(set.slots[tone].status, SLOT_OK) << tone;
+
+  RestartDriver();
+  const std::string report = dataDir_ + "/report.pdf";
+  RunCpmTest(report);
+  const std::string found = kl::ui::testing::PdfText(report);
+  for (const char* result : {"1 Dial tone(s)", "1 Ringback tone(s)", "1 Busy tone(s)", "1 Hangup tone(s)"})
+    EXPECT_NE(found.find(result), std::string::npos) << result << "\n" << found;
 }
 
 }  // namespace

@@ -75,7 +75,6 @@ class ProfilerRecording : public Profiler {
 
 TEST_F(ProfilerRecording, AutomaticRunRecordsTheExchangeTonesAndTheAnalysisFindsThem) {
   Select({true, true, true, false, false});
-  profiler_->settings.call.maxRingback = 10;
   ASSERT_EQ(Generate(), IDOK);
   EXPECT_EQ(button_, "Completed");
   for (int tone : {0, 1, 2}) EXPECT_GT(Bytes(File(tone)), 8000) << tone << "\n" << trace_;
@@ -278,10 +277,10 @@ TEST_F(DefaultLimits, AutomaticHangupJobWaitsOutTheRingingAndRecordsTheDisconnec
 // Longest Ringback ends the recording: the ringbacks it hears do not hold its time back.
 TEST_F(DefaultLimits, RingbackRecordingEndsAtItsLongestTime) {
   Select({false, true, false, false, false});
-  ASSERT_EQ(profiler_->settings.call.maxRingback, 10);
+  ASSERT_EQ(profiler_->settings.call.maxRingback, 20);
   ASSERT_EQ(Generate(), IDOK) << trace_;
   const long bytesPerSecond = 16000;
-  EXPECT_NEAR(Bytes(File(1)), 10 * bytesPerSecond, bytesPerSecond) << trace_;
+  EXPECT_NEAR(Bytes(File(1)), 20 * bytesPerSecond, bytesPerSecond) << trace_;
 }
 
 class ManualHangup : public ManualRecording {

@@ -27,7 +27,7 @@ TEST(ProfilerSettings, AnEmptyProfileGivesEveryDefault) {
   EXPECT_EQ(s.call.record[0], (std::array<int, 5>{1, 1, 1, 1, 0}));
   EXPECT_EQ(s.call.record[1], (std::array<int, 5>{1, 1, 1, 1, 1}));
   EXPECT_EQ(s.call.maxDial, 2);
-  EXPECT_EQ(s.call.maxRingback, 10);
+  EXPECT_EQ(s.call.maxRingback, 20);
   EXPECT_EQ(s.call.maxHook, 1);
   EXPECT_EQ(s.test.yesHangup, 3);
   EXPECT_EQ(s.test.maxRingback, 10);

@@ -83,7 +83,7 @@ TEST(RecordJobs, RunTakesItsChannelsAndLimitsFromTheSettings) {
   EXPECT_EQ(automatic.recordChannel, 4);
   EXPECT_EQ(automatic.setChannels, (std::array<int, 2>{2, 3}));
   EXPECT_FALSE(automatic.autoMode);
-  EXPECT_EQ(automatic.maxTimeMs, (std::array<uint32_t, 4>{3000, 10000, 5000, 7000}));
+  EXPECT_EQ(automatic.maxTimeMs, (std::array<uint32_t, 4>{3000, 20000, 5000, 7000}));
   EXPECT_EQ(automatic.hookWaitMs, 2500u);
   const RecordRun manual = MakeRecordRun(s, WIZARD_MANUAL, UserToneSteps{});
   EXPECT_EQ(manual.setChannels, (std::array<int, 2>{4, 4}));
@@ -97,7 +97,7 @@ TEST(RecordJobs, ControlBlocksCarryEachToneLimits) {
     uint32_t maxTime, maxSilence, maxNoise;
   };
   for (const Case& c :
-       {Case{TONE_DIAL, 2000, 2000, 0}, Case{TONE_RINGBACK, 10000, 6000, 4000}, Case{TONE_BUSY, 5000, 6000, 4000},
+       {Case{TONE_DIAL, 2000, 2000, 0}, Case{TONE_RINGBACK, 20000, 6000, 4000}, Case{TONE_BUSY, 5000, 6000, 4000},
         Case{TONE_HANGUP, 5000, 6000, 4000}, Case{TONE_USER, 4000, 0, 0}}) {
     const KL_IO_CONTROL io = RecordControl(c.tone, run);
     EXPECT_EQ(io.StartControl, 64u) << c.tone;

@@ -115,7 +115,7 @@ TEST_F(WizardPages, DataFilesKeepEachSetsNamesAndTakeThePickedDirectory) {
 TEST_F(WizardPages, AdvancedLimitsAreCheckedDefaultedAndStored) {
   std::vector<std::string> refusals;
   bool digitBefore = true, digitAfter = false;
-  QString dialDefault;
+  QString dialDefault, ringbackDefault;
   ui_.script = [&](QDialog& d) {
     if (d.windowTitle() == "Settings") {
       d.findChild<QTabBar*>()->setCurrentIndex(2);
@@ -131,6 +131,7 @@ TEST_F(WizardPages, AdvancedLimitsAreCheckedDefaultedAndStored) {
     Type(d, CAdvancedDlg::IDC_MAX_DIAL, "7");
     Click(d, CAdvancedDlg::IDC_DEFAULTS);
     dialDefault = Text(d, CAdvancedDlg::IDC_MAX_DIAL);
+    ringbackDefault = Text(d, CAdvancedDlg::IDC_MAX_RINGBACK);
     // Each value outside its range keeps the dialog open with its message.
     const struct {
       unsigned id;
@@ -154,6 +155,7 @@ TEST_F(WizardPages, AdvancedLimitsAreCheckedDefaultedAndStored) {
   EXPECT_FALSE(digitBefore);
   EXPECT_TRUE(digitAfter);
   EXPECT_EQ(dialDefault, "3");
+  EXPECT_EQ(ringbackDefault, "20");
   EXPECT_EQ(refusals, (std::vector<std::string>{"Please enter an integer between 1 and 99.",
                                                 "Please enter an integer between 1 and 65535.",
                                                 "Please enter an integer between 15 and 17."}));
