@@ -1,6 +1,7 @@
-// klsim: control of the simulated world of a running driver host.
+// klsim: control of the root's simulated world, which runs while a driver
+// runs (one world, whichever drivers run).
 //
-//   klsim [--world NAME | --socket PATH] REQUEST [ARGS...]
+//   klsim [--socket PATH] REQUEST [ARGS...]
 //
 // REQUEST and ARGS form one control request (see sim/line/control.h), e.g.
 //   klsim list
@@ -27,7 +28,7 @@ std::string quote(const std::string& w) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: klsim [--world NAME | --socket PATH] REQUEST [ARGS...]\n"
+               "usage: klsim [--socket PATH] REQUEST [ARGS...]\n"
                "requests: list, calls, state NAME, ring LINE [NUMBER [NAME]], ring LINE party PARTY,\n"
                "          answer|hangup|offhook|onhook|flash NAME, digits|dial NAME DIGITS,\n"
                "          set NAME KEY VALUE, play NAME FILE, record NAME FILE|stop\n");
@@ -41,9 +42,9 @@ int main(int argc, char** argv) {
   int i = 1;
   for (; i < argc; ++i) {
     std::string a = argv[i];
-    if ((a == "--world" || a == "--socket") && i + 1 < argc) {
-      socket = a == "--world" ? kl::sim::line::controlSocketPath(argv[++i]) : argv[++i];
-    } else if (a == "--help" || a == "-h") {
+    if (a == "--socket" && i + 1 < argc) {
+      socket = argv[++i];
+    } else if (a == "--help" || a == "-h" || a.rfind("--", 0) == 0) {
       return usage();
     } else {
       break;
@@ -53,12 +54,9 @@ int main(int argc, char** argv) {
   if (socket.empty()) {
     auto found = kl::sim::line::controlSockets();
     if (found.empty()) {
-      std::fprintf(stderr, "klsim: no simulated world is running (no driver host serves one)\n");
-      return 1;
-    }
-    if (found.size() > 1) {
-      std::fprintf(stderr, "klsim: several worlds run; choose one with --world:\n");
-      for (const auto& f : found) std::fprintf(stderr, "  %s\n", f.c_str());
+      std::fprintf(stderr,
+                   "klsim: no simulated world is running: it runs while a driver does (klsc start ZRPCI, or KLDSP "
+                   "for ISA boards)\n");
       return 1;
     }
     socket = found[0];

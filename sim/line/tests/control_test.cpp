@@ -20,7 +20,7 @@ TEST(ControlRequest, SplitsQuotedWords) {
 
 class Control : public ::testing::Test {
  protected:
-  Control() : ex(test::twoTrunks()), server(ex, controlSocketPath("test")) {}
+  Control() : ex(test::twoTrunks()), server(ex, controlSocketPath()) {}
   void SetUp() override {
     std::string err;
     ASSERT_TRUE(server.start(err)) << err;
