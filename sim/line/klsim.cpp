@@ -51,22 +51,21 @@ int main(int argc, char** argv) {
     }
   }
   if (i >= argc) return usage();
-  if (socket.empty()) {
-    auto found = kl::sim::line::controlSockets();
-    if (found.empty()) {
-      std::fprintf(stderr,
-                   "klsim: no simulated world is running: it runs while a driver does (klsc start ZRPCI, or KLDSP "
-                   "for ISA boards)\n");
-      return 1;
-    }
-    socket = found[0];
-  }
+  // The root's world, when no socket is named: a socket a world left as it
+  // died is no world either.
+  const bool rootsWorld = socket.empty();
+  if (rootsWorld) socket = kl::sim::line::controlSocketPath();
   std::string request;
   for (; i < argc; ++i) request += (request.empty() ? "" : " ") + quote(argv[i]);
   kl::sim::line::ControlClient client;
   std::string error;
   if (!client.connect(socket, error)) {
-    std::fprintf(stderr, "klsim: %s\n", error.c_str());
+    if (rootsWorld)
+      std::fprintf(stderr,
+                   "klsim: no simulated world is running: it runs while a driver does (klsc start ZRPCI, or KLDSP "
+                   "for ISA boards)\n");
+    else
+      std::fprintf(stderr, "klsim: %s\n", error.c_str());
     return 1;
   }
   auto reply = client.request(request);

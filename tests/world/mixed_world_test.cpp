@@ -191,7 +191,9 @@ TEST_F(MixedWorld, OneDriverStoppedOrKilledLeavesTheOthersLinesWorking) {
   ASSERT_EQ(kill(pciHost, SIGKILL), 0);
   EXPECT_TRUE(kl::testing::waitUntil([&] { return Gone(world); }));
   EXPECT_EQ(kl::sim::line::worldPid(), 0);
-  EXPECT_NE(kl::test::runTool("klsim", {"list"}).exitCode, 0);
+  const auto none = kl::test::runTool("klsim", {"list"});
+  EXPECT_NE(none.exitCode, 0);
+  EXPECT_NE(none.err.find("no simulated world is running"), std::string::npos) << none.err;
 }
 
 }  // namespace
