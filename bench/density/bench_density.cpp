@@ -19,16 +19,16 @@
 // private root of its own.
 //
 // A trial is the driver host itself: it installs the simulated world (the
-// boards with their DSP firmware, the exchange and its lines), calls the
-// driver's entry point with its service's registry path (installed by
-// scripts/install) and serves the devices over the device transport, as the
-// zrpci and kldsp hosts do. A second process, this program run with --client, is the
-// application.
+// boards with their DSP firmware, wired to the lines of the root's world
+// process, which runs the exchange), calls the driver's entry point with
+// its service's registry path (installed by scripts/install) and serves the
+// devices over the device transport, as the zrpci and kldsp hosts do. A
+// second process, this program run with --client, is the application.
 //
 // CPU: the kernel's scheduler clock of every thread of the trial. The
-// threads that installing the world started (the DSPs' firmware threads,
-// the exchange, the world's control socket) are the simulator; the main
-// thread only waits and reads counters. The driver host's CPU is the
+// threads that installing the world started (the DSPs' firmware threads)
+// are the simulator, as is the world process; the main thread only waits
+// and reads counters. The driver host's CPU is the
 // process's CPU over the window less those threads' CPU: the channel
 // workers, the scheduler threads, the interrupt and DPC threads, the timer
 // thread and the transport's threads. Register accesses run the board
@@ -71,7 +71,7 @@
 #include "sim/board/media/media_functions.h"
 #include "sim/board/media/voice_codec.h"
 #include "sim/board/simulated_world.h"
-#include "sim/line/exchange.h"
+#include "sim/line/control.h"
 #include "zrpci/zrpci.h"
 
 namespace {
@@ -181,20 +181,29 @@ Counters countedBetween(const std::vector<sb::MediaCounters>& a, const std::vect
   return c;
 }
 
+// The world's answer to a control request (klsim's), without its "ok".
+std::vector<std::string> worldReply(const std::string& request) {
+  kl::sim::line::ControlClient world;
+  std::string error;
+  if (!world.connect(kl::sim::line::controlSocketPath(), error)) return {};
+  return world.request(request).lines;
+}
+
 // Waits until every call of the world is connected; false at the deadline.
 bool callsConnected(unsigned expected, unsigned seconds) {
   const uint64_t end = kl::clock::nowMs() + uint64_t(seconds) * 1000;
   for (;;) {
-    unsigned connected = 0;
-    for (const auto& call : sb::installedWorld()->exchange().calls()) connected += call.state == "connected";
+    // "call ID FROM TO STATE AGE" and "KIND NAME NUMBER STATE [BOARD CHANNEL]"
+    const std::vector<std::string> calls = worldReply("calls");
+    const unsigned connected = unsigned(std::count_if(
+        calls.begin(), calls.end(), [](const std::string& c) { return c.find(" connected ") != std::string::npos; }));
     if (connected >= expected) return true;
     if (kl::clock::nowMs() >= end) {
       std::printf("only %u of %u calls connected\n", connected, expected);
-      for (const auto& call : sb::installedWorld()->exchange().calls())
-        if (call.state != "connected")
-          std::printf("call %s to %s: %s\n", call.from.c_str(), call.to.c_str(), call.state.c_str());
-      for (const auto& e : sb::installedWorld()->exchange().endpoints())
-        if (e.kind == "line" && e.state != "idle") std::printf("line %s: %s\n", e.name.c_str(), e.state.c_str());
+      for (const std::string& call : calls)
+        if (call.find(" connected ") == std::string::npos) std::printf("%s\n", call.c_str());
+      for (const std::string& e : worldReply("list"))
+        if (e.rfind("line ", 0) == 0 && e.find(" idle ") == std::string::npos) std::printf("%s\n", e.c_str());
       return false;
     }
     kl::clock::sleepForMs(50);

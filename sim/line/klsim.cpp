@@ -1,6 +1,7 @@
-// klsim: control of the simulated world of a running driver host.
+// klsim: control of the root's simulated world, which runs while a driver
+// runs (one world, whichever drivers run).
 //
-//   klsim [--world NAME | --socket PATH] REQUEST [ARGS...]
+//   klsim [--socket PATH] REQUEST [ARGS...]
 //
 // REQUEST and ARGS form one control request (see sim/line/control.h), e.g.
 //   klsim list
@@ -27,7 +28,7 @@ std::string quote(const std::string& w) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: klsim [--world NAME | --socket PATH] REQUEST [ARGS...]\n"
+               "usage: klsim [--socket PATH] REQUEST [ARGS...]\n"
                "requests: list, calls, state NAME, ring LINE [NUMBER [NAME]], ring LINE party PARTY,\n"
                "          answer|hangup|offhook|onhook|flash NAME, digits|dial NAME DIGITS,\n"
                "          set NAME KEY VALUE, play NAME FILE, record NAME FILE|stop\n");
@@ -41,40 +42,30 @@ int main(int argc, char** argv) {
   int i = 1;
   for (; i < argc; ++i) {
     std::string a = argv[i];
-    if ((a == "--world" || a == "--socket") && i + 1 < argc) {
-      socket = a == "--world" ? kl::sim::line::controlSocketPath(argv[++i]) : argv[++i];
-    } else if (a == "--help" || a == "-h") {
+    if (a == "--socket" && i + 1 < argc) {
+      socket = argv[++i];
+    } else if (a == "--help" || a == "-h" || a.rfind("--", 0) == 0) {
       return usage();
     } else {
       break;
     }
   }
   if (i >= argc) return usage();
-  if (socket.empty()) {
-    auto found = kl::sim::line::controlSockets();
-    if (found.empty()) {
-      std::fprintf(stderr,
-                   "klsim: no simulated world is running (no driver host serves one); start a driver service"
-                   " first (klsc start ZRPCI or KLDSP)\n");
-      return 1;
-    }
-    if (found.size() > 1) {
-      std::fprintf(stderr, "klsim: several worlds run; choose one with --world:\n");
-      for (const auto& f : found) std::fprintf(stderr, "  %s\n", f.c_str());
-      return 1;
-    }
-    socket = found[0];
-  }
+  // The root's world, when no socket is named: a socket a world left as it
+  // died is no world either.
+  const bool rootsWorld = socket.empty();
+  if (rootsWorld) socket = kl::sim::line::controlSocketPath();
   std::string request;
   for (; i < argc; ++i) request += (request.empty() ? "" : " ") + quote(argv[i]);
   kl::sim::line::ControlClient client;
   std::string error;
   if (!client.connect(socket, error)) {
-    // The world runs in the host of a running driver; without one nobody answers.
-    std::fprintf(stderr,
-                 "klsim: no simulated world answers (%s): the driver that runs it is not running;"
-                 " start its service first (klsc start ZRPCI or KLDSP)\n",
-                 error.c_str());
+    if (rootsWorld)
+      std::fprintf(stderr,
+                   "klsim: no simulated world is running: it runs while a driver does (klsc start ZRPCI, or KLDSP "
+                   "for ISA boards)\n");
+    else
+      std::fprintf(stderr, "klsim: %s\n", error.c_str());
     return 1;
   }
   auto reply = client.request(request);

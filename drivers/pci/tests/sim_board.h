@@ -84,7 +84,7 @@ class SimBoard : public ::testing::Test {
     world_ = std::make_unique<sb::SimulatedWorld>(
         kl::sim::world::parse(std::string(kl::sim::world::defaultWorldText()), "test-world"));
     std::string error;
-    ASSERT_TRUE(world_->start("mailbox-test", &error)) << error;
+    ASSERT_TRUE(world_->start(&error)) << error;
     bus_ = &world_->bus();
     BringUp();
   }

@@ -39,9 +39,11 @@ std::string fileBase(const std::string& name) { return kl::root::runDir() + "/sv
 
 Liveness::~Liveness() { release(); }
 
-bool Liveness::acquire(const std::string& name) {
+bool Liveness::acquire(const std::string& name) { return acquireFile(fileBase(name) + ".lock"); }
+
+bool Liveness::acquireFile(const std::string& path) {
   release();
-  fd_ = ::open((fileBase(name) + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd_ < 0) return false;
   struct flock l = writeLock();
   if (fcntl(fd_, F_SETLK, &l) != 0) {
@@ -57,8 +59,10 @@ void Liveness::release() {
   fd_ = -1;
 }
 
-int livePid(const std::string& name) {
-  int fd = ::open((fileBase(name) + ".lock").c_str(), O_RDONLY | O_CLOEXEC);
+int livePid(const std::string& name) { return livePidOfFile(fileBase(name) + ".lock"); }
+
+int livePidOfFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
   struct flock l = writeLock();
   int pid = 0;

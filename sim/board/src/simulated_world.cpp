@@ -1,47 +1,33 @@
 #include "sim/board/simulated_world.h"
 
-#include <algorithm>
+#include <cassert>
 #include <cctype>
 #include <mutex>
 
 #include "nt/hal_backend.h"
-#include "sim/line/control.h"
 #include "sim/line/exchange.h"
-#include "sim/line/world_lines.h"
+#include "sim/line/world.h"
+#include "sim/line/world_link.h"
 
 namespace kl::sim::board {
 namespace {
 
-unsigned sectionLine(const world::Document& doc, const char* type, const std::string& name) {
-  for (const world::Section& s : doc.sections)
-    if (s.type == type && s.name == name) return s.line;
-  return 0;
-}
+// The boards each driver service drives.
+struct ServiceBoards {
+  const char* service;
+  const char* boardSection;
+};
+constexpr ServiceBoards kServiceBoards[] = {
+    {"ZRPCI", line::kPciBoardSection},
+    {"KLDSP", line::kIsaBoardSection},
+};
 
-// Every line and phone wired to a board must name an existing channel.
-void checkWiring(const world::Document& doc, const line::ExchangeConfig& cfg, SimBus& bus) {
-  auto check = [&](const char* type, const std::string& name, const std::string& boardName, int channel) {
-    if (boardName.empty()) return;
-    for (size_t i = 0; i < bus.boardCount(); ++i) {
-      PciBoard& b = bus.board(i);
-      if (b.config().name != boardName) continue;
-      if (channel < 0 || unsigned(channel) >= b.identity().channels)
-        throw world::WorldError(doc.file, sectionLine(doc, type, name),
-                                "board " + boardName + " has no channel " + std::to_string(channel));
-      return;
-    }
-    for (size_t i = 0; i < bus.isaBoardCount(); ++i) {
-      IsaBoard& b = bus.isaBoard(i);
-      if (b.config().name != boardName) continue;
-      if (channel < 0 || unsigned(channel) >= b.identity().channels)
-        throw world::WorldError(doc.file, sectionLine(doc, type, name),
-                                "board " + boardName + " has no channel " + std::to_string(channel));
-      return;
-    }
-    throw world::WorldError(doc.file, sectionLine(doc, type, name), "no board named " + boardName);
-  };
-  for (const auto& l : cfg.lines) check("line", l.name, l.board, l.channel);
-  for (const auto& p : cfg.phones) check("phone", p.name, p.board, p.channel);
+const char* boardSectionOf(const std::string& service) {
+  std::string upper;
+  for (char c : service) upper += char(std::toupper(static_cast<unsigned char>(c)));
+  for (const ServiceBoards& s : kServiceBoards)
+    if (upper == s.service) return s.boardSection;
+  return nullptr;
 }
 
 std::mutex g_installedMutex;
@@ -49,49 +35,47 @@ std::unique_ptr<SimulatedWorld> g_installed;
 
 }  // namespace
 
-void requireKnownWorldTypes(const world::Document& doc) {
-  for (const world::Section& s : doc.sections) {
-    bool known = s.type == "pci-board" || s.type == "isa-board" ||
-                 std::any_of(std::begin(line::kLineSectionTypes), std::end(line::kLineSectionTypes),
-                             [&](const char* t) { return s.type == t; });
-    if (!known) throw world::WorldError(doc.file, s.line, "unknown section type '" + s.type + "'");
-  }
+SimulatedWorld::SimulatedWorld(const world::Document& doc)
+    : own_(std::make_unique<line::World>(doc)), bus_(SimBus::fromWorld(doc)) {
+  wireBoards();
 }
 
-SimulatedWorld::SimulatedWorld(const world::Document& doc) {
-  requireKnownWorldTypes(doc);
-  line::ExchangeConfig cfg = line::readExchangeConfig(doc);
-  bus_ = SimBus::fromWorld(doc);
-  checkWiring(doc, cfg, *bus_);
-  exchange_ = std::make_unique<line::Exchange>(std::move(cfg));
-  for (size_t i = 0; i < bus_->boardCount(); ++i) {
-    PciBoard& b = bus_->board(i);
-    for (unsigned ch = 0; ch < b.identity().channels; ++ch)
-      b.attachLine(ch, exchange_->portForChannel(b.config().name, int(ch)));
-  }
-  for (size_t i = 0; i < bus_->isaBoardCount(); ++i) {
-    IsaBoard& b = bus_->isaBoard(i);
-    for (unsigned ch = 0; ch < b.identity().channels; ++ch)
-      b.attachLine(ch, exchange_->portForChannel(b.config().name, int(ch)));
-  }
+SimulatedWorld::SimulatedWorld(std::unique_ptr<line::WorldLink> link)
+    : link_(std::move(link)), bus_(SimBus::fromWorld(link_->document())) {
+  wireBoards();
 }
 
 SimulatedWorld::~SimulatedWorld() {
   stop();
   bus_.reset();  // the DSPs stop using the line ports first
-  exchange_.reset();
+  own_.reset();
+  link_.reset();
 }
 
-bool SimulatedWorld::start(const std::string& name, std::string* error) {
-  exchange_->start();
-  std::string worldName;
-  for (char c : name) worldName += char(std::tolower(static_cast<unsigned char>(c)));
-  control_ = std::make_unique<line::ControlServer>(*exchange_, line::controlSocketPath(worldName));
+void SimulatedWorld::wireBoards() {
+  for (size_t i = 0; i < bus_->boardCount(); ++i) {
+    PciBoard& b = bus_->board(i);
+    for (unsigned ch = 0; ch < b.identity().channels; ++ch) b.attachLine(ch, port(b.config().name, int(ch)));
+  }
+  for (size_t i = 0; i < bus_->isaBoardCount(); ++i) {
+    IsaBoard& b = bus_->isaBoard(i);
+    for (unsigned ch = 0; ch < b.identity().channels; ++ch) b.attachLine(ch, port(b.config().name, int(ch)));
+  }
+}
+
+line::LinePort* SimulatedWorld::port(const std::string& board, int channel) {
+  return own_ ? own_->exchange().portForChannel(board, channel) : link_->port(board, channel);
+}
+
+line::Exchange& SimulatedWorld::exchange() {
+  assert(own_ && "a driver host's exchange runs in the world process");
+  return own_->exchange();
+}
+
+bool SimulatedWorld::start(std::string* error) {
   std::string why;
-  if (!control_->start(why)) {
-    control_.reset();
-    exchange_->stop();
-    if (error) *error = "world control socket: " + why;
+  if (own_ && !own_->start(why)) {
+    if (error) *error = why;
     return false;
   }
   kl::hal::setBusBackend(bus_.get());
@@ -102,18 +86,25 @@ bool SimulatedWorld::start(const std::string& name, std::string* error) {
 void SimulatedWorld::stop() {
   if (installed_ && kl::hal::busBackend() == bus_.get()) kl::hal::setBusBackend(nullptr);
   installed_ = false;
-  if (control_) {
-    control_->stop();
-    control_.reset();
-  }
-  if (exchange_) exchange_->stop();
+  if (own_) own_->stop();
 }
 
 bool installSimulatedWorld(const std::string& service, std::string* error) {
   std::lock_guard lk(g_installedMutex);
+  const char* boards = boardSectionOf(service);
+  if (!boards) {
+    if (error) *error = "service " + service + " drives no board of the simulated world";
+    return false;
+  }
+  std::string why;
+  auto link = line::WorldLink::attach(boards, why);
+  if (!link) {
+    if (error) *error = why;
+    return false;
+  }
   try {
-    auto w = std::make_unique<SimulatedWorld>(world::load());
-    if (!w->start(service, error)) return false;
+    auto w = std::make_unique<SimulatedWorld>(std::move(link));
+    if (!w->start(error)) return false;
     g_installed = std::move(w);
     return true;
   } catch (const std::exception& e) {

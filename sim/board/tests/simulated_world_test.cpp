@@ -1,13 +1,14 @@
-// The assembled world of a driver host: boards on the bus, the exchange's
-// lines wired to the board channels, the control socket, and world errors.
-#include <sys/stat.h>
+// The assembled world of a driver host: boards on the bus, the lines of the
+// root's world process wired to the board channels, its control socket,
+// and world errors.
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 
 #include "sim/board/simulated_world.h"
 #include "sim/line/control.h"
-#include "sim/line/exchange.h"
+#include "sim/line/world_files.h"
 #include "sim_fixture.h"
 
 namespace kl::sim::board::testing {
@@ -27,15 +28,22 @@ TEST(SimulatedWorld, DefaultWorldInstallsAndRemoves) {
   for (unsigned ch = 0; ch < 8; ++ch) {
     unsigned d, l;
     ASSERT_TRUE(b.channelLocation(ch, d, l));
-    EXPECT_EQ(b.dsp(d).line(l), w->exchange().portForChannel("board0", int(ch))) << ch;
+    EXPECT_EQ(b.dsp(d).line(l), w->port("board0", int(ch))) << ch;
     EXPECT_NE(b.dsp(d).line(l), nullptr) << ch;
   }
-  EXPECT_EQ(w->exchange().endpoints().size(), 8u);
-  struct stat st {};
-  EXPECT_EQ(stat(line::controlSocketPath("zrpci").c_str(), &st), 0);
+  const int worldPid = line::worldPid();
+  EXPECT_NE(worldPid, 0) << "the world runs in a process of its own";
+  EXPECT_NE(worldPid, getpid());
+  line::ControlClient control;
+  std::string why;
+  ASSERT_TRUE(control.connect(line::controlSocketPath(), why)) << why;
+  EXPECT_EQ(control.request("list").lines.size(), 8u);
+  control.close();
   removeSimulatedWorld();
   EXPECT_EQ(kl::hal::busBackend(), nullptr);
   EXPECT_EQ(installedWorld(), nullptr);
+  EXPECT_EQ(line::worldPid(), 0) << "the world ends with its last driver host";
+  EXPECT_TRUE(line::controlSockets().empty());
 }
 
 TEST(SimulatedWorld, WorldErrors) {

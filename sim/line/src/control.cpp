@@ -1,6 +1,5 @@
 #include "sim/line/control.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -47,21 +46,13 @@ std::string joinFrom(const std::vector<std::string>& w, size_t from) {
 
 }  // namespace
 
-std::string controlSocketPath(const std::string& worldName) {
-  return kl::root::runDir() + "/klsim-" + worldName + ".sock";
-}
+std::string controlSocketPath() { return kl::root::runDir() + "/klsim.sock"; }
 
 std::vector<std::string> controlSockets() {
-  std::vector<std::string> out;
-  std::string dir = kl::root::runDir();
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n.rfind("klsim-", 0) == 0 && n.size() > 11 && n.substr(n.size() - 5) == ".sock") out.push_back(dir + "/" + n);
-    }
-    closedir(d);
-  }
-  return out;
+  struct stat st {};
+  const std::string path = controlSocketPath();
+  if (stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return {path};
+  return {};
 }
 
 std::optional<std::vector<std::string>> splitRequest(const std::string& line) {

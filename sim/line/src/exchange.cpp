@@ -6,13 +6,16 @@
 
 namespace kl::sim::line {
 
-Exchange::Exchange(ExchangeConfig config) : config_(std::move(config)) {
+Exchange::Exchange(ExchangeConfig config)
+    : config_(std::move(config)),
+      portMemory_(std::make_unique<PortMemory>(config_.lines.size() + config_.phones.size())) {
   int seed = 1;
+  size_t block = 0;
   for (const auto& lc : config_.lines) {
     auto t = std::make_unique<Trunk>();
     t->cfg = lc;
     t->plan = &config_.plans.at(lc.plan.empty() ? config_.plan : lc.plan);
-    t->port = std::make_unique<LinePort>(lc.name, PortKind::Trunk);
+    t->port = std::make_unique<LinePort>(lc.name, PortKind::Trunk, portMemory_->block(block++));
     Trunk* raw = t.get();
     t->dtmf = std::make_unique<DtmfReceiver>([this, raw](char d) { onDigit(*raw, d); });
     auto noise = lc.noiseDbm0 ? lc.noiseDbm0 : config_.noiseDbm0;
@@ -22,7 +25,7 @@ Exchange::Exchange(ExchangeConfig config) : config_(std::move(config)) {
   for (const auto& pc : config_.phones) {
     auto p = std::make_unique<Phone>();
     p->cfg = pc;
-    p->port = std::make_unique<LinePort>(pc.name, PortKind::Station);
+    p->port = std::make_unique<LinePort>(pc.name, PortKind::Station, portMemory_->block(block++));
     phones_.push_back(std::move(p));
   }
   for (const auto& pc : config_.parties) {

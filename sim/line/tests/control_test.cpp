@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "kl/test_env.h"
 #include "line_rig.h"
@@ -20,7 +24,7 @@ TEST(ControlRequest, SplitsQuotedWords) {
 
 class Control : public ::testing::Test {
  protected:
-  Control() : ex(test::twoTrunks()), server(ex, controlSocketPath("test")) {}
+  Control() : ex(test::twoTrunks()), server(ex, controlSocketPath()) {}
   void SetUp() override {
     std::string err;
     ASSERT_TRUE(server.start(err)) << err;
@@ -83,6 +87,26 @@ TEST_F(Control, KlsimProgramTalksToTheWorld) {
   EXPECT_EQ(out, "ringing\n");
   std::string bad = std::string(bin) + "/klsim ring nowhere 2>/dev/null";
   EXPECT_NE(std::system(bad.c_str()), 0);
+}
+
+// A socket a world left as it died is no running world.
+TEST(Klsim, NamesNoRunningWorldOverALeftSocket) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = controlSocketPath();
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, path.c_str());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(fd);
+  FILE* p = popen((kl::testing::binDir() + "/klsim list 2>&1").c_str(), "r");
+  ASSERT_TRUE(p);
+  char buf[512] = {};
+  std::string out;
+  while (fgets(buf, sizeof buf, p)) out += buf;
+  EXPECT_NE(pclose(p), 0);
+  EXPECT_NE(out.find("no simulated world is running"), std::string::npos) << out;
+  ::unlink(path.c_str());
 }
 
 }  // namespace

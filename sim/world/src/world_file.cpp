@@ -126,6 +126,7 @@ std::optional<uint64_t> parseNumber(std::string_view s) {
 Document parse(std::string_view text, const std::string& fileName) {
   Document doc;
   doc.file = fileName;
+  doc.text = text;
   std::set<std::pair<std::string, std::string>> seen;
   unsigned lineNo = 0;
   size_t pos = 0;

@@ -181,7 +181,7 @@ int walkCall(HANDLE h, const char* driver, size_t board, const char* given) {
   }
   std::printf("call from channel 1 to %s (channel 2)\n", number.c_str());
   line::ControlClient world;
-  const bool reached = connectWorld("call", driver, world);
+  const bool reached = connectWorld("call", world);
   if (!putOnHook(h, reached ? &world : nullptr, on)) return 1;
 
   for (uint16_t c : {uint16_t(0), uint16_t(1)}) {

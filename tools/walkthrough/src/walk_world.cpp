@@ -82,11 +82,9 @@ const WalkLine* lineOn(const std::vector<WalkLine>& lines, size_t board, unsigne
   return nullptr;
 }
 
-bool connectWorld(const char* what, const char* driver, line::ControlClient& world) {
+bool connectWorld(const char* what, line::ControlClient& world) {
   std::string error;
-  if (world.connect(line::controlSocketPath(driver), error)) return true;
-  const auto sockets = line::controlSockets();
-  if (sockets.size() == 1 && world.connect(sockets[0], error)) return true;
+  if (world.connect(line::controlSocketPath(), error)) return true;
   std::printf("%s: the simulated world's lines cannot be reached (%s)\n", what, error.c_str());
   return false;
 }

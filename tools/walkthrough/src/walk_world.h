@@ -30,10 +30,9 @@ bool worldLines(const char* what, std::vector<WalkLine>& lines);
 // The line on the device-local channel of walked board `board`, or null.
 const WalkLine* lineOn(const std::vector<WalkLine>& lines, size_t board, unsigned channel);
 
-// Connects to the running world that serves the lines of `driver` ("zrpci",
-// "kldsp"): the world of that name, else the one world running. False, said
-// under `what`, when none answers.
-bool connectWorld(const char* what, const char* driver, kl::sim::line::ControlClient& world);
+// Connects to the root's running world. False, said under `what`, when none
+// answers.
+bool connectWorld(const char* what, kl::sim::line::ControlClient& world);
 
 // Waits up to `ms` until the running world reports the line in `state`.
 bool waitLineState(kl::sim::line::ControlClient& world, const std::string& line, const std::string& state, unsigned ms);

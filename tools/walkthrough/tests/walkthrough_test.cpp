@@ -210,8 +210,7 @@ TEST_F(Walkthrough, WithoutARunningDriverEachToolSaysWhatToDo) {
   };
   const Case cases[] = {
       {"klsc", {"start", "ZRPCI"}, "run scripts/install to create the driver services ZRPCI and KLDSP"},
-      {"klsim", {"--world", "zrpci", "list"}, "the driver that runs it is not running; start its service first"},
-      {"klsim", {"list"}, "start a driver service first"},
+      {"klsim", {"list"}, "no simulated world is running: it runs while a driver does"},
       {"klwalk", {}, "No board device answers: is a driver service (ZRPCI or KLDSP) running?"},
   };
   for (const Case& c : cases) {

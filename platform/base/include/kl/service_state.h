@@ -37,6 +37,8 @@ class Liveness {
   Liveness& operator=(const Liveness&) = delete;
   // False when another live host holds it.
   bool acquire(const std::string& name);
+  // The same on the lock file of a process of another kind (the world process's).
+  bool acquireFile(const std::string& path);
   void release();
 
  private:
@@ -45,6 +47,8 @@ class Liveness {
 
 // The pid of the live host, or 0 when none holds the lock.
 int livePid(const std::string& name);
+// The pid of the process that holds a liveness lock file, or 0.
+int livePidOfFile(const std::string& path);
 
 bool writeStatus(const std::string& name, const Status& status);
 // False when the host never wrote one (the state is then Stopped).

@@ -142,7 +142,7 @@ class LineCall : public ::testing::Test {
     registerLineFunctions();
     world_ = std::make_unique<SimulatedWorld>(world::parse(std::string(kBoard) + lines, "test-world"));
     std::string err;
-    ASSERT_TRUE(world_->start("test", &err)) << err;
+    ASSERT_TRUE(world_->start(&err)) << err;
     auto found = testing::scanPciBoards();
     ASSERT_EQ(found.size(), 1u);
     driver_ = std::make_unique<BoardDriver>(found[0]);

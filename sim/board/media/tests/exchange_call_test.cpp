@@ -49,7 +49,7 @@ TEST_F(ExchangeCall, ToneFilePlayedOnACallIsRecordedByTheCalledTrunk) {
                                                     "[line trunk2]\nnumber = 5551002\nboard = board0\nchannel = 1\n",
                                                     "test-world"));
   std::string err;
-  ASSERT_TRUE(world->start("test", &err)) << err;
+  ASSERT_TRUE(world->start(&err)) << err;
   auto found = testing::scanPciBoards();
   ASSERT_EQ(found.size(), 1u);
   driver = std::make_unique<testing::BoardDriver>(found[0]);

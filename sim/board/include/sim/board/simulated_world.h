@@ -1,10 +1,13 @@
-// The whole simulated world of one driver host: the boards on the bus, the
-// exchange with its lines, phones and parties, every board channel wired to
-// its line, and the world's control socket (klsim).
+// The simulated world as a driver host sees it: the boards on the bus, with
+// their channels wired to the lines of the world's exchange.
 //
+// A driver host's exchange, lines, phones and parties are the root's one
+// world process (sim/line/world_server.h), which every driver host of the
+// root shares: the host drives the lines of its own family's boards there.
 // A driver host installs it from its DriverHostConfig:
 //   config.installBackend = kl::sim::board::installSimulatedWorld;
 //   config.removeBackend = kl::sim::board::removeSimulatedWorld;
+// Tests of the boards build a world of their own in their process instead.
 #pragma once
 
 #include <memory>
@@ -15,42 +18,52 @@
 
 namespace kl::sim::line {
 class Exchange;
-class ControlServer;
+class LinePort;
+class World;
+class WorldLink;
 }  // namespace kl::sim::line
 
 namespace kl::sim::board {
 
-// Section types of the world file that some part of the simulator reads.
-void requireKnownWorldTypes(const world::Document& doc);
-
 class SimulatedWorld {
  public:
-  // Builds the world of a document (powered, not yet running); throws
-  // world::WorldError for a malformed world, an unknown section type, or a
-  // line wired to a board or channel that does not exist.
+  // A world of its own, in this process, with every board's channels wired
+  // to its lines (powered, not yet running); throws world::WorldError for
+  // a malformed world, an unknown section type, or a line wired to a board
+  // or channel that does not exist.
   explicit SimulatedWorld(const world::Document& doc);
+  // The boards of the root's world process, those of the link's section
+  // type wired to its lines; throws world::WorldError.
+  explicit SimulatedWorld(std::unique_ptr<line::WorldLink> link);
   ~SimulatedWorld();
   SimulatedWorld(const SimulatedWorld&) = delete;
   SimulatedWorld& operator=(const SimulatedWorld&) = delete;
 
-  // Runs the exchange, serves the control socket of `name` and installs the
-  // boards as the bus backend; false with a reason when the socket fails.
-  bool start(const std::string& name, std::string* error);
-  // Removes the backend and stops the control socket and the exchange.
+  // Runs a world of its own (the exchange and klsim's control socket) and
+  // installs the boards as the bus backend; false with a reason when the
+  // socket fails.
+  bool start(std::string* error);
+  // Removes the backend and stops a world of its own.
   void stop();
 
   SimBus& bus() { return *bus_; }
-  line::Exchange& exchange() { return *exchange_; }
+  // A world of its own's exchange (a driver host's runs in the world process).
+  line::Exchange& exchange();
+  // The line port a board channel is wired to; null when none.
+  line::LinePort* port(const std::string& board, int channel);
 
  private:
-  std::unique_ptr<line::Exchange> exchange_;
+  void wireBoards();
+
+  std::unique_ptr<line::World> own_;
+  std::unique_ptr<line::WorldLink> link_;
   std::unique_ptr<SimBus> bus_;
-  std::unique_ptr<line::ControlServer> control_;
   bool installed_ = false;
 };
 
-// The driver host's hooks: load the world under the root (or the default)
-// and start it under the service's name; remove it after the unload.
+// The driver host's hooks: attach the service's boards to the root's world
+// (starting its world process when none runs) and install them; remove
+// them after the unload.
 bool installSimulatedWorld(const std::string& service, std::string* error);
 void removeSimulatedWorld();
 // The world installSimulatedWorld made (nullptr when none).

@@ -1,4 +1,4 @@
-// Control of a running world (klsim): a Unix socket in the run directory,
+// Control of the running world (klsim): a Unix socket in the run directory,
 // served by the world, one text command per line.
 //
 // Requests (words separated by spaces; a word may be "double quoted"):
@@ -30,9 +30,9 @@ namespace kl::sim::line {
 
 class Exchange;
 
-// The socket a world of the given name serves (klsim-NAME.sock in the run directory).
-std::string controlSocketPath(const std::string& worldName);
-// The sockets of the running worlds.
+// The socket the world serves (klsim.sock in the run directory).
+std::string controlSocketPath();
+// The sockets of the running world: none, or controlSocketPath().
 std::vector<std::string> controlSockets();
 
 // Splits a request into words ("..." quotes a word; \" and \\ inside).

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "sim/line/line_port.h"
+#include "sim/line/port_memory.h"
 #include "sim/line/world_lines.h"
 
 namespace kl::sim::line {
@@ -47,6 +48,8 @@ class Exchange {
   // The port of a line or phone by name, or of a board channel; nullptr when none.
   LinePort* port(const std::string& name);
   LinePort* portForChannel(const std::string& board, int channel);
+  // The ports' blocks: the lines' in config order, then the phones'.
+  PortMemory& portMemory() { return *portMemory_; }
 
   struct EndpointInfo {
     std::string name, kind, number, state, board;
@@ -116,6 +119,7 @@ class Exchange {
   Endpoint endpointForNumber(const std::string& number);
 
   ExchangeConfig config_;
+  std::unique_ptr<PortMemory> portMemory_;
   mutable std::mutex mu_;
   uint64_t now_ = 0;
   int nextCallId_ = 1;

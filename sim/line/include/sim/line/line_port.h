@@ -3,16 +3,20 @@
 //
 // The equipment (a board channel's DSP) and the far side (the exchange for a
 // trunk, the phone for a station) each run on their own frame clock; the
-// port's two audio queues are small jitter buffers between them.
+// port's two audio queues are small jitter buffers between them. The state
+// both sides share is a PortBlock, of the port's own or in a world's shared
+// port memory, so the two sides may be in different processes: each side's
+// process holds a LinePort over the same block and uses only its side.
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "sim/line/audio.h"
+#include "sim/line/port_block.h"
 
 namespace kl::sim::line {
 
@@ -35,12 +39,16 @@ struct LineEvent {
 
 class LinePort {
  public:
+  // A port with a block of its own.
   LinePort(std::string name, PortKind kind);
+  // A port over a block that outlives it.
+  LinePort(std::string name, PortKind kind, PortBlock& block);
   LinePort(const LinePort&) = delete;
   LinePort& operator=(const LinePort&) = delete;
 
   const std::string& name() const { return name_; }
   PortKind kind() const { return kind_; }
+  PortBlock& block() { return *block_; }
 
   // ---- Equipment side (the board channel) ----
   // Trunk: the channel's hook switch.
@@ -59,6 +67,8 @@ class LinePort {
   bool loopCurrent() const;
   // Trunk: ring voltage present now.
   bool ringing() const;
+  // A board channel takes the port: what the line sent before is dropped.
+  void attachEquipment();
 
   // ---- Far side (exchange or phone) ----
   struct HookChange {
@@ -74,30 +84,30 @@ class LinePort {
   void setRinging(bool on);
   void reverse();
   void postEvent(LineEventKind kind);
+  // The equipment has gone (its driver host ended): the channel is on hook
+  // and rings no phone, as an unpowered board leaves its line.
+  void releaseEquipment();
 
  private:
+  // What the consumer of an audio ring keeps between frames.
   struct Jitter {
-    std::deque<Frame> frames;
     bool primed = false;
     Frame last{};
     int concealed = 1 << 20;  // frames concealed since the last real one
-    void push(const Frame& f);
-    Frame pop();
+    Frame pop(SpscRing<Frame, PortBlock::kFrameSlots>& ring);
   };
 
-  void pushEvent(LineEvent e);  // with mu_ held
+  void setOffHookLocked(bool offHook);  // with equipmentMu_ held
 
   const std::string name_;
   const PortKind kind_;
-  mutable std::mutex mu_;
-  bool offHook_ = false;
-  bool feed_ = true;
-  bool ringVoltage_ = false;
-  bool loop_ = false;
-  bool ringing_ = false;
-  std::vector<HookChange> hookChanges_;
-  std::deque<LineEvent> events_;
-  Jitter tx_, rx_;
+  std::unique_ptr<PortBlock> own_;
+  PortBlock* const block_;
+  // Each side's calls in this process, one at a time: a ring has one
+  // producer and one consumer.
+  std::mutex equipmentMu_, farMu_;
+  Jitter rxJitter_;  // the equipment's
+  Jitter txJitter_;  // the far side's
 };
 
 }  // namespace kl::sim::line

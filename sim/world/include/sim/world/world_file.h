@@ -50,6 +50,7 @@ struct Section {
 
 struct Document {
   std::string file;  // the file name errors report
+  std::string text;  // what was parsed
   std::vector<Section> sections;
 
   // The sections of one type, in file order.
