@@ -41,8 +41,10 @@ class IsaTrunkFlow : public Profiler {
   std::string BaseWorld() const override { return kIsaTrunks; }
   void BeforeStart() override { dataDir_ = UseDataDirectory("isa-trunks"); }
 
-  // The Summary page's last line once its verification ran; the wizard then finishes.
+  // On from the Setup page to the Summary page, whose last line is kept
+  // once its verification ran; the wizard then finishes.
   void FinishAtTheSummary(QDialog& sheet) {
+    for (int page = 0; page < 3; ++page) Click(sheet, ID_WIZNEXT);
     ASSERT_EQ(CurrentPage(sheet), "135");
     auto* problems = sheet.findChild<QListWidget*>(QString::number(CPpSummary::IDC_PROBLEMS));
     ASSERT_TRUE(WaitUntil([&] { return problems->count() > 0; }));
@@ -139,9 +141,6 @@ TEST_F(IsaTrunkFlow, AutomaticWizardMakesTheIsaTablesAndTheCpmTestDetectsTheTone
     Type(PageOf(d), SetupForm::IDC_MY_PHONE, "5551001");
     Type(PageOf(d), SetupForm::IDC_PHONE1, "5551002");
     Type(PageOf(d), SetupForm::IDC_PHONE2, "5551003");
-    Click(d, ID_WIZNEXT);
-    Click(d, ID_WIZNEXT);
-    Click(d, ID_WIZNEXT);
     FinishAtTheSummary(d);
   };
   profiler_->RunCommand(ID_WIZARD_AUTOMATIC);
@@ -187,9 +186,6 @@ TEST_F(IsaTrunkFlow, ManualWizardRecordsEveryToneWithTheUsersHelp) {
     ASSERT_EQ(CurrentPage(d), "1166");
     Type(PageOf(d), SetupForm::IDC_MY_PHONE, "5551001");
     Type(PageOf(d), SetupForm::IDC_EXTERNAL_PHONE, "5551002");
-    Click(d, ID_WIZNEXT);
-    Click(d, ID_WIZNEXT);
-    Click(d, ID_WIZNEXT);
     FinishAtTheSummary(d);
   };
   profiler_->RunCommand(ID_WIZARD_MANUAL);
