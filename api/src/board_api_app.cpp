@@ -1,9 +1,11 @@
 #include "board_api_app.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 
+#include "channel_settings.h"
 #include "device_lease.h"
 #include "driver_call.h"
 #include "internal_exports.h"
@@ -194,7 +196,21 @@ int CBoardApiApp::openISADriver() {
 }
 
 bool CBoardApiApp::reopenDevices(uint64_t generation) {
-  return replaceDevices(generation, [this] { return openDevicesAgain(); });
+  return replaceDevices(generation, [this] {
+    if (!openDevicesAgain()) return false;
+    startOverOnNewDriver();
+    return true;
+  });
+}
+
+void CBoardApiApp::startOverOnNewDriver() {
+  // Before any other request reaches it, the new driver gets the channel
+  // settings applications made through the old one.
+  restoreEventSettings();
+  // The old driver's routes, groups and codec steps went with it: the new
+  // one starts with none and its codecs at their configured volume.
+  std::fill(routedGain.begin(), routedGain.end(), 0);
+  clearSwitchingTables();
 }
 
 bool CBoardApiApp::openDevicesAgain() {

@@ -59,7 +59,9 @@ class CBoardApiApp final : public DeviceDirectory {
   int QueryService(const char* serviceName);
   HANDLE OpenDevice(const std::string& name, bool overlapped);
   int openISADriver();
-  // The numbering and the channel tables stay as start-up made them.
+  // The numbering and the channel tables stay as start-up made them; the
+  // new driver gets back each channel's event settings, and the route,
+  // group and routed-gain copies of the old driver's switching are emptied.
   bool reopenDevices(uint64_t generation) override;
   int getWindowsVersion();
   uint32_t getPCITotalChannels(int boardIndex);
@@ -120,8 +122,9 @@ class CBoardApiApp final : public DeviceDirectory {
   ConferenceGroups conferenceGroups;  // groups built out of routes (PCI)
 
  private:
-  BOOL startUp();           // InitInstance's steps
-  bool openDevicesAgain();  // under the devices' exclusive side
+  BOOL startUp();               // InitInstance's steps
+  bool openDevicesAgain();      // under the devices' exclusive side
+  void startOverOnNewDriver();  // likewise, once the new handles are in place
   void resetDeviceNames();
   // The PCI board whose voice channels hold `channel` (the boards found, not
   // the slots whose device did not open), or null.

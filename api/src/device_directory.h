@@ -26,6 +26,9 @@ struct ChannelSlot {
   std::atomic<int> busy{0};             // a request went through the overlapped-capable paths
   std::atomic<void*> handler{nullptr};  // the event manager's handler record
   std::atomic<int> eventsEnabled{0};
+  // The event mask and ring count KLSetEvents last asked the driver for
+  // (channel_settings.h), given again to a driver that restarted.
+  std::atomic<uint64_t> eventSettings{0};
 };
 
 class DeviceDirectory {

@@ -113,6 +113,15 @@ uint32_t callDriver(int channel, uint32_t code, void* block, uint32_t size, cons
   return result;
 }
 
+uint32_t callDriverInReopen(int channel, uint32_t code, void* block, uint32_t size) {
+  DWORD returned = 0;
+  const bool ok = DeviceIoControl(deviceDirectory().channelDevice(channel, false), code, block, size, block, size,
+                                  &returned, nullptr) != FALSE;
+  const uint32_t result = ok ? 0 : failure();
+  logDriverResult(ok, code);
+  return result;
+}
+
 uint32_t callBoard(int board, uint32_t code, void* block, uint32_t size, const char* title) {
   if (!validateBusType()) {
     SetLastError(KL_RET_NOT_STARTED);

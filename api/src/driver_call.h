@@ -36,6 +36,11 @@ uint32_t callDriver(int channel, uint32_t code, void* block, uint32_t size, cons
 // number, OEM text).
 uint32_t callBoard(int board, uint32_t code, void* block, uint32_t size, const char* title);
 
+// A synchronous request addressed by channel, sent by a reopen of the
+// devices while it holds their exclusive side (device_lease.h): no lease is
+// taken and nothing is sent again.
+uint32_t callDriverInReopen(int channel, uint32_t code, void* block, uint32_t size);
+
 // Request with separate input and output. `overlapped` is kChannelOverlapped
 // (the channel's own record), null (synchronous: returns when the driver
 // completes the request) or the caller's record. A queued request gives 997,

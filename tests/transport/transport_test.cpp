@@ -682,4 +682,41 @@ TEST(TransportHostProcess, KilledHostFailsEveryOutstandingCallAtOnce) {
   CloseHandle(overlappedDevice);
 }
 
+// A new host serves the device after the one that opened a synchronous
+// handle was killed: a thread's first request on the old handle, which
+// would join it over a new connection, finds that the handle's host has
+// gone, as the opener's own thread does; a new open reaches the new host.
+TEST(TransportHostProcess, AThreadJoiningAHandleOfAHostThatWasReplacedFindsItGone) {
+  ChildProcess first;
+  ASSERT_TRUE(first.start(KL_TEST_HOST_PATH));
+  ASSERT_EQ(first.readLine(), "ready");
+  HANDLE device = openDevice();
+  ASSERT_NE(device, INVALID_HANDLE_VALUE);
+  first.kill();
+  first.wait();
+  ChildProcess second;
+  ASSERT_TRUE(second.start(KL_TEST_HOST_PATH));
+  ASSERT_EQ(second.readLine(), "ready");
+
+  auto call = [device] {
+    char out[4] = {};
+    DWORD n = 0;
+    return DeviceIoControl(device, kEcho, out, 4, out, 4, &n, nullptr) ? DWORD(0) : GetLastError();
+  };
+  EXPECT_EQ(std::async(std::launch::async, call).get(), DWORD(ERROR_BROKEN_PIPE));
+  EXPECT_EQ(call(), DWORD(ERROR_BROKEN_PIPE));
+  CloseHandle(device);
+  HANDLE fresh = openDevice();
+  ASSERT_NE(fresh, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(std::async(std::launch::async,
+                       [fresh] {
+                         char out[4] = {1, 2, 3, 4};
+                         DWORD n = 0;
+                         return DeviceIoControl(fresh, kEcho, out, 4, out, 4, &n, nullptr) ? DWORD(0) : GetLastError();
+                       })
+                .get(),
+            DWORD(0));
+  CloseHandle(fresh);
+}
+
 }  // namespace

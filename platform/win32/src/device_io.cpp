@@ -136,7 +136,8 @@ DeviceFile::DeviceFile(std::string path, bool overlapped, DWORD openerThread, wi
       overlapped_(overlapped),
       openerThread_(openerThread),
       id_(id),
-      primary_(std::move(primary)) {}
+      primary_(std::move(primary)),
+      hostPid_(primary_->hostPid()) {}
 
 DeviceFile::~DeviceFile() = default;
 
@@ -206,7 +207,7 @@ void DeviceFile::forgetThread(DWORD threadId) {
 std::shared_ptr<DeviceConnection> DeviceFile::connectionForThisThread(DWORD& error) {
   DWORD self = currentThreadId();
   if (self == openerThread_) return primary_;
-  auto connection = DeviceConnection::attach(path_, id_, error);
+  auto connection = DeviceConnection::attach(path_, id_, hostPid_, error);
   if (!connection) {
     if (error == ERROR_FILE_NOT_FOUND) error = ERROR_BROKEN_PIPE;  // the host is gone
     return nullptr;

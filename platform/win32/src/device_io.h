@@ -103,6 +103,9 @@ class DeviceFile final : public KernelObject, public std::enable_shared_from_thi
   const DWORD openerThread_;
   const wire::AttachPayload id_;
   const std::shared_ptr<DeviceConnection> primary_;
+  // The host that opened the file: another thread's connection joins it
+  // only there.
+  const pid_t hostPid_;
   std::atomic<uint32_t> nextRequest_{1};  // overlapped handles
   std::atomic<bool> broken_{false};
   std::atomic<bool> closed_{false};

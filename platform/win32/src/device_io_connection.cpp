@@ -27,11 +27,23 @@ DWORD connectError(int error) {
   }
 }
 
+pid_t peerPid(int fd) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 ? peer.pid : 0;
+}
+
+// `host`: the process that must serve the connection, or 0 for any.
 std::shared_ptr<DeviceConnection> handshake(const std::string& path, wire::FrameHeader request, const void* payload,
-                                            size_t size, wire::AttachPayload* file, DWORD& error) {
+                                            size_t size, wire::AttachPayload* file, pid_t host, DWORD& error) {
   int fd = wire::connectSocket(path);
   if (fd < 0) {
     error = connectError(-fd);
+    return nullptr;
+  }
+  if (host != 0 && peerPid(fd) != host) {
+    close(fd);
+    error = ERROR_BROKEN_PIPE;
     return nullptr;
   }
   wire::FrameHeader answer;
@@ -70,16 +82,18 @@ std::shared_ptr<DeviceConnection> DeviceConnection::open(const std::string& path
   request.type = wire::kOpen;
   request.flags = overlapped ? wire::kFlagOverlapped : 0;
   request.arg0 = access;
-  return handshake(path, request, nullptr, 0, &file, error);
+  return handshake(path, request, nullptr, 0, &file, 0, error);
 }
 
 std::shared_ptr<DeviceConnection> DeviceConnection::attach(const std::string& path, const wire::AttachPayload& file,
-                                                           DWORD& error) {
+                                                           pid_t host, DWORD& error) {
   wire::FrameHeader request;
   request.type = wire::kAttach;
   request.length = wire::kHeaderSize + sizeof file;
-  return handshake(path, request, &file, sizeof file, nullptr, error);
+  return handshake(path, request, &file, sizeof file, nullptr, host, error);
 }
+
+pid_t DeviceConnection::hostPid() const { return peerPid(fd_); }
 
 DeviceConnection::~DeviceConnection() { close(fd_); }
 

@@ -2,6 +2,8 @@
 // sending frames, and reading the host's answers.
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,8 +20,11 @@ class DeviceConnection {
   // nullptr with the Win32 error.
   static std::shared_ptr<DeviceConnection> open(const std::string& path, bool overlapped, DWORD access,
                                                 wire::AttachPayload& file, DWORD& error);
-  // Joins another connection to an open file.
-  static std::shared_ptr<DeviceConnection> attach(const std::string& path, const wire::AttachPayload& file,
+  // Joins another connection to an open file, served by the host process
+  // `host`: when another process now serves the socket (the host that
+  // opened the file has gone and a new one took its device), nothing is
+  // sent and the error is ERROR_BROKEN_PIPE.
+  static std::shared_ptr<DeviceConnection> attach(const std::string& path, const wire::AttachPayload& file, pid_t host,
                                                   DWORD& error);
   // Owns `fd`.
   explicit DeviceConnection(int fd) : fd_(fd), reader_(fd, false) {}
@@ -36,6 +41,8 @@ class DeviceConnection {
   bool readReady() { return reader_.ready(); }
   // Where the answers come in (for a wait until some have arrived).
   int fd() const { return fd_; }
+  // The host process at the other end (0 when the system does not say).
+  pid_t hostPid() const;
   // Numbers the requests of a connection that only its own thread uses (a
   // synchronous handle's): no counter shared with other threads.
   uint32_t nextRequestId() { return ++lastRequestId_; }

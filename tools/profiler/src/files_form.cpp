@@ -20,6 +20,7 @@ const unsigned kNameEdits[kTonesPerSet] = {FilesForm::IDC_DIAL_FILE, FilesForm::
                                            FilesForm::IDC_BUSY_FILE, FilesForm::IDC_HANGUP_FILE,
                                            FilesForm::IDC_USER_FILE};
 const char* const kNameLabels[kTonesPerSet] = {"Dial:", "Ringback:", "Busy:", "Hangup:", "User:"};
+constexpr int kFolderCharacters = 48;
 
 }  // namespace
 
@@ -27,7 +28,10 @@ void FilesForm::Create(QDialog& w, CWnd& owner) {
   auto* layout = new QVBoxLayout(&w);
   auto* directory = new QGroupBox("Data Files Directory", &w);
   auto* row = new QHBoxLayout(directory);
-  row->addWidget(Control(IDC_DIRECTORY, new QLineEdit(&w)), 1);
+  auto* folder = Control(IDC_DIRECTORY, new QLineEdit(&w));
+  // A folder's path whole, to some 48 characters.
+  folder->setMinimumWidth(folder->fontMetrics().averageCharWidth() * kFolderCharacters);
+  row->addWidget(folder, 1);
   row->addWidget(Control(IDC_BROWSE, new QPushButton("...", &w)));
   layout->addWidget(directory);
 

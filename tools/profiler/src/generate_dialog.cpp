@@ -7,6 +7,7 @@
 #include "analysis_sets.h"
 #include "gui_pause.h"
 #include "settings_book.h"
+#include "ui/ui_services.h"
 #include "win32/msgbox.h"
 #include "worker_poster.h"
 
@@ -92,6 +93,10 @@ bool CGenerateDataDlg::OnInitDialog() {
 int CGenerateDataDlg::DoModal() {
   const int result = CDialog::DoModal();
   OnDestroy();
+  if (!abortedStep_.isEmpty())
+    AfxMessageBox(
+        "The recording was aborted at " + abortedStep_ + ": that tone and the ones after it were not recorded.",
+        MB_OK | MB_ICONWARNING);
   return result;
 }
 
@@ -101,6 +106,10 @@ void CGenerateDataDlg::OnTimer() {
 }
 
 void CGenerateDataDlg::OnAbort() {
+  const int type = shared_.currentType;
+  if (!aborted_ && type >= TONE_DIAL && type <= TONE_USER)
+    abortedStep_ = RecordStepName(shared_.currentSet, type, RecordState(shared_.currentState.load()));
+  if (type != kRunFinished) aborted_ = true;
   shared_.abortRequested = true;
   if (shared_.counting) {
     shared_.counting = false;

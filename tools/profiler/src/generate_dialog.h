@@ -3,6 +3,8 @@
 // on request, and puts the lines back on hook when it closes.
 #pragma once
 
+#include <QString>
+
 #include <memory>
 #include <thread>
 
@@ -17,8 +19,11 @@ class CGenerateDataDlg : public CDialog {
   // The analysis table is refilled from the settings as the dialog opens.
   CGenerateDataDlg(const SettingsBook& book, AnalysisTable& analysis, QWidget* parent);
   ~CGenerateDataDlg() override;
-  // Runs the recordings; IDOK when they completed or were aborted.
+  // Runs the recordings; IDOK when they completed or were aborted. An
+  // aborted run is told with the step it stopped at.
   int DoModal() override;
+  // The user aborted the run.
+  bool Aborted() const { return aborted_; }
   // The jobs of this run as built at opening.
   const std::deque<RecordJob>& PlannedJobs() const { return planned_; }
   const RecordRun& Run() const { return run_; }
@@ -42,4 +47,6 @@ class CGenerateDataDlg : public CDialog {
   std::unique_ptr<Display> display_;
   std::unique_ptr<RecordWorker> worker_;
   std::thread thread_;
+  bool aborted_ = false;
+  QString abortedStep_;  // the job's step when Abort was pressed, if a job ran
 };

@@ -32,19 +32,25 @@ const Item kDataFilesMenu[] = {
 const Item kServicesMenu[] = {{"&Start", ID_SERVICE_START}, {"S&top", ID_SERVICE_STOP}};
 const Item kCpmTestMenu[] = {
     {"&Wizard...", ID_CPM_TEST_WIZARD}, {"&Call...", ID_CPM_CALL}, {"&System Info...", ID_SYSTEM_INFO}};
-const Item kToolbar[] = {{"Exit", ID_APP_EXIT},
-                         {"Settings For Automatic", ID_SETTINGS_AUTOMATIC},
-                         {"Wizard Automatic", ID_WIZARD_AUTOMATIC},
-                         {"Wizard Manual", ID_WIZARD_MANUAL},
-                         {"Generate", ID_GENERATE},
-                         {"Analyze", ID_ANALYZE},
-                         {"Make Profile", ID_MAKE_PROFILE},
-                         {"Start", ID_SERVICE_START},
-                         {"Stop", ID_SERVICE_STOP},
-                         {"CPM Test Wizard", ID_CPM_TEST_WIZARD},
-                         {"Call", ID_CPM_CALL},
-                         {"About", ID_APP_ABOUT},
-                         {"Help", ID_CONTEXT_HELP}};
+// The toolbar's buttons, short enough that all of them fit a 1024-pixel
+// screen; each button's tip names its command in full.
+const struct ToolbarItem {
+  const char* text;
+  const char* command;
+  unsigned id;
+} kToolbar[] = {{"Exit", "Exit", ID_APP_EXIT},
+                {"Settings", "Settings For Automatic", ID_SETTINGS_AUTOMATIC},
+                {"Automatic", "Wizard Automatic", ID_WIZARD_AUTOMATIC},
+                {"Manual", "Wizard Manual", ID_WIZARD_MANUAL},
+                {"Generate", "Generate", ID_GENERATE},
+                {"Analyze", "Analyze", ID_ANALYZE},
+                {"Profile", "Make Profile", ID_MAKE_PROFILE},
+                {"Start", "Start", ID_SERVICE_START},
+                {"Stop", "Stop", ID_SERVICE_STOP},
+                {"CPM Test", "CPM Test Wizard", ID_CPM_TEST_WIZARD},
+                {"Call", "Call", ID_CPM_CALL},
+                {"About", "About", ID_APP_ABOUT},
+                {"Help", "Help", ID_CONTEXT_HELP}};
 
 // What each command does, shown in the status bar and by context help.
 const struct {
@@ -102,7 +108,7 @@ CMainFrame::CMainFrame(CommandTarget& commands) : commands_(commands) {
 
   QToolBar* toolbar = addToolBar("Toolbar");
   toolbar->setObjectName("toolbar");
-  for (const Item& item : kToolbar) AddAction(toolbar, item.text, item.id);
+  for (const ToolbarItem& item : kToolbar) AddAction(toolbar, item.text, item.id)->setToolTip(item.command);
 
   for (QMenu* menu : findChildren<QMenu*>()) connect(menu, &QMenu::aboutToShow, this, [this] { UpdateActions(); });
   setCentralWidget(new CPlotView(this));

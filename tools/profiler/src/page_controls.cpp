@@ -8,15 +8,25 @@
 #include "ui/wnd.h"
 #include "win32/msgbox.h"
 
+namespace {
+
+// An edit's frame and margins beside its text.
+constexpr int kEditMargins = 16;
+
+}  // namespace
+
 CSpinButtonCtrl* AddSpinEdit(QWidget& window, QGridLayout* grid, int row, const QString& label, unsigned editId,
                              unsigned spinId, int lower, int upper) {
   auto* edit = Control(editId, new QLineEdit(&window));
+  // Room for the longest value (five digits), its arrows beside it.
+  edit->setFixedWidth(edit->fontMetrics().horizontalAdvance("00000") + kEditMargins);
   auto* spin = Control(spinId, new CSpinButtonCtrl(&window));
   spin->SetBuddy(edit);
   spin->SetRange(lower, upper);
   auto* box = new QHBoxLayout;
   box->addWidget(edit);
   box->addWidget(spin);
+  box->addStretch();
   grid->addWidget(new QLabel(label, &window), row, 0);
   grid->addLayout(box, row, 1);
   return spin;

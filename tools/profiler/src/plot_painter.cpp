@@ -12,6 +12,11 @@ namespace {
 const QColor kAxes(255, 255, 0);
 const QColor kArrows(255, 0, 0);
 const QColor kTraceColour(0, 255, 0);
+// On white paper the axes and their texts are printed black, in type of
+// this size, and the plots keep this margin from the paper's edge.
+const QColor kPaperAxes(0, 0, 0);
+constexpr double kPaperTextPoints = 9;
+constexpr double kPaperMarginInches = 0.5;
 
 enum class Kind { Cadence, Frequency, Waveform };
 
@@ -26,6 +31,7 @@ struct Frame {
   QRect box;   // the axes box
   Units u;
   int textHeight;
+  QColor axes;  // axes, ticks and labels
 };
 
 void Text(QPainter& p, int x, int y, const QString& text, int flags = Qt::AlignLeft | Qt::AlignVCenter) {
@@ -81,7 +87,7 @@ void TimeAxis(QPainter& p, const Frame& f, const PlotData& d, int32_t count) {
   p.setPen(QPen(kArrows, p.pen().widthF()));
   if (d.page > 0) Text(p, f.area.left(), f.area.bottom(), "<--", Qt::AlignLeft | Qt::AlignBottom);
   if (d.page < d.lastPage) Text(p, f.area.right(), f.area.bottom(), "-->", Qt::AlignRight | Qt::AlignBottom);
-  p.setPen(QPen(kAxes, p.pen().widthF()));
+  p.setPen(QPen(f.axes, p.pen().widthF()));
 }
 
 // The frequency axis: positions of the 4096-value spectrum at every eighth,
@@ -127,22 +133,54 @@ void Trace(QPainter& p, const Frame& f, const int16_t* values, int32_t count, in
   }
 }
 
+// The plot's frame on the screen: the area inset by 10, the axes box by 40
+// more at the sides and 30 at top and bottom.
+Frame ScreenFrame(QPainter& p, const QRect& area) {
+  Frame f;
+  QFont font = p.font();
+  font.setPixelSize(14);
+  p.setFont(font);
+  f.area = area.adjusted(10, 10, -10, -10);
+  f.box = f.area.adjusted(40, 30, -40, -30);
+  f.textHeight = p.fontMetrics().height();
+  f.axes = kAxes;
+  return f;
+}
+
+// On paper: readable type, the paper's margin, and a box that leaves the
+// labels room within the area: the value labels at its left, the time or
+// frequency labels under it, the unit's name at its right end.
+Frame PaperFrame(QPainter& p, const QRect& area, const Units& u) {
+  Frame f;
+  const double dpi = p.device()->logicalDpiY();
+  QFont font = p.font();
+  font.setPixelSize(int(std::lround(kPaperTextPoints * dpi / 72)));
+  p.setFont(font);
+  const QFontMetrics m = p.fontMetrics();
+  const int margin = int(std::lround(kPaperMarginInches * dpi));
+  f.area = area.adjusted(margin, margin, -margin, -margin);
+  f.textHeight = m.height();
+  const int label = u.U(7) + m.horizontalAdvance("-000000");
+  f.box =
+      f.area.adjusted(label, f.textHeight, -(u.U(4) + m.horizontalAdvance("(Sec)  ")), -(u.U(7) + 2 * f.textHeight));
+  f.axes = kPaperAxes;
+  return f;
+}
+
 void DrawPlot(QPainter& p, const QRect& area, Kind kind, const PlotData& d, bool paper) {
   Units u;
   if (paper) u.unit = std::max(1.0, p.device()->logicalDpiY() / 600.0);
   if (area.width() < u.U(80) || area.height() < u.U(80)) return;
   p.save();
   if (!paper) p.fillRect(area, Qt::black);
-  QFont font = p.font();
-  font.setPixelSize(u.U(paper ? 28 : 14));
-  p.setFont(font);
-  p.setPen(QPen(kAxes, u.U(paper ? 2 : 1)));
-  p.setBackgroundMode(Qt::TransparentMode);
-  Frame f;
-  f.area = area.adjusted(u.U(10), u.U(10), -u.U(10), -u.U(10));
-  f.box = f.area.adjusted(u.U(40), u.U(30), -u.U(40), -u.U(30));
+  Frame f = paper ? PaperFrame(p, area, u) : ScreenFrame(p, area);
   f.u = u;
-  f.textHeight = p.fontMetrics().height();
+  p.setPen(QPen(f.axes, u.U(paper ? 2 : 1)));
+  p.setBackgroundMode(Qt::TransparentMode);
+  if (f.box.width() <= 0 || f.box.height() <= 0) {
+    p.restore();
+    return;
+  }
 
   const PlotTrace& trace = kind == Kind::Frequency ? d.spectrum : d.envelope;
   const bool invalid = kind == Kind::Waveform ? (!d.samples || d.sampleCount <= 0 || d.sampleMax <= 0)

@@ -59,8 +59,9 @@ class CProfilerApp final : public CommandTarget, public CommandQueue, public Boa
   // The main window as the parent of dialogs.
   QWidget* FrameWindow() const;
   void LoadSettings();
-  // The Generate Data Files dialog: IDOK when its run completed or was aborted.
-  int RunGenerateDataFiles();
+  // The Generate Data Files dialog: IDOK when its run completed or was
+  // aborted; `aborted` tells which.
+  int RunGenerateDataFiles(bool* aborted = nullptr);
   // The Analyze dialog over the analysis table: IDOK or IDCANCEL.
   int RunAnalyzeDialog();
   // Opens the plot window of a set and slot in a mode (1 cadence .. 4 waveform).

@@ -41,9 +41,11 @@ int CProfilerApp::RunAnalyzeDialog() {
   return dlg.DoModal();
 }
 
-int CProfilerApp::RunGenerateDataFiles() {
+int CProfilerApp::RunGenerateDataFiles(bool* aborted) {
   CGenerateDataDlg dlg(*this, analysis, FrameWindow());
-  return dlg.DoModal();
+  const int result = dlg.DoModal();
+  if (aborted) *aborted = dlg.Aborted();
+  return result;
 }
 
 void CProfilerApp::AddCommands() {
@@ -143,7 +145,9 @@ void CProfilerApp::RunSettings(bool automatic, bool wizard) {
 }
 
 void CProfilerApp::RunProfiling() {
-  if (RunGenerateDataFiles() != IDOK) return;
+  // An aborted recording ends the run: nothing is analysed from it.
+  bool aborted = false;
+  if (RunGenerateDataFiles(&aborted) != IDOK || aborted) return;
   {
     WaitCursor wait;
     analysis.Fill(settings);

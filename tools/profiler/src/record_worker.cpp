@@ -83,6 +83,10 @@ const char* RecordStateText(RecordState state) {
   return "";
 }
 
+QString RecordStepName(int cpmSet, int toneType, RecordState state) {
+  return QString("CPM Set%1 %2 tone, %3").arg(cpmSet).arg(ToneTypeName(toneType), RecordStateText(state));
+}
+
 RecordWorker::RecordWorker(const RecordRun& run, RecordShared& shared, RecordDisplay& display)
     : run_(run), shared_(shared), display_(display) {}
 
@@ -103,6 +107,10 @@ void RecordWorker::Run() {
     if (shared_.abortRequested) return;
     Dispatch(event);
   }
+  if (!givenUp_.isEmpty())
+    display_.Tell(
+        "These recording steps were given up, as nothing followed them within their time:\n\n" + givenUp_.join("\n"),
+        "Generate Data Files");
   shared_.counting = false;
   shared_.elapsed = 0;
   shared_.currentType = kRunFinished;
@@ -119,23 +127,27 @@ void RecordWorker::TakeNextJob(const RecordJob& job) {
   noiseCount_ = 0;
   answerPhase_ = false;
   otherChannel_ = run_.setChannels[size_t(job.cpmSet == 2 ? 1 : 0)];
+  cpmSet_ = job.cpmSet;
+  shared_.currentSet = job.cpmSet;
   dialString_ = job.dialString;
   path_ = job.path.toLocal8Bit();
   DeleteFileA(path_.constData());
   shared_.currentType = job.toneType;
   deadlineMs_ = MaxTimeOfType(job.toneType, run_) + kDeadlineGraceMs;
-  deadline_ = GetTickCount() + deadlineMs_;
   userStep_ = UserStep::Start;
   userOffHook_ = false;
   display_.SetText(IDC_GEN_PHONE, dialString_);
   display_.SetText(IDC_GEN_CHANNEL, QString::asprintf("%d", run_.recordChannel));
   Pause(run_.hookWaitMs);
   if (shared_.abortRequested) return;
+  // The job's time runs from its first step.
+  RestartDeadline();
   if (job.toneType != TONE_USER) {
     KLOffHook(run_.recordChannel);
     SetState(RecordState::WaitForOffhook);
   } else {
     state_ = RecordState::Idle;
+    shared_.currentState = int(state_);
   }
 }
 
@@ -154,7 +166,7 @@ struct RecordWorker::Row {
 struct RecordWorker::Machine {
   bool (RecordWorker::*prelude)();  // may end the job before its event; may be null
   Action otherwise;                 // an event no row takes; may be null
-  bool rowsRestartDeadline;
+  bool stepsRestartDeadline;
   const char* limitSuffix;  // after a limit event's name
 };
 
@@ -203,10 +215,12 @@ const RecordWorker::Row RecordWorker::kRows[] = {
     {kUser, EVT_LOOP_ON, true, S::Idle, "EVT_LOOP_ON ", nullptr, false, S::Idle},
 };
 
-// By tone type: none, DIAL, RINGBACK, BUSY, HANGUP, USER.
+// By tone type: none, DIAL, RINGBACK, BUSY, HANGUP, USER. Every job gives
+// up at its deadline, so a line that never answers, never goes off hook or
+// never confirms a stop holds no job longer than its time and the grace.
 const RecordWorker::Machine RecordWorker::kMachines[] = {
-    {nullptr, nullptr, false, ""},          {nullptr, nullptr, false, ""},
-    {nullptr, nullptr, false, ""},          {nullptr, nullptr, false, ""},
+    {nullptr, nullptr, false, ""},          {nullptr, &W::CheckDeadline, true, ""},
+    {nullptr, &W::CheckDeadline, true, ""}, {nullptr, &W::CheckDeadline, true, ""},
     {nullptr, &W::CheckDeadline, true, ""}, {&W::UserPrelude, &W::CheckDeadline, false, " "},
 };
 
@@ -226,9 +240,10 @@ void RecordWorker::Dispatch(const KLDSP_EVENT& event) {
   for (const Row& row : kRows) {
     if (!RowMatches(row, code)) continue;
     ShowEvent(row.shown ? QString(row.shown) : LimitEventName(code) + machine.limitSuffix);
+    if (!row.action && !row.moves) break;  // shown only: the job's time runs on
     if (row.action) (this->*row.action)();
     if (row.moves) SetState(row.next);
-    if (machine.rowsRestartDeadline) RestartDeadline();
+    if (machine.stepsRestartDeadline) RestartDeadline();
     return;
   }
   if (machine.otherwise) (this->*machine.otherwise)();
@@ -237,6 +252,7 @@ void RecordWorker::Dispatch(const KLDSP_EVENT& event) {
 void RecordWorker::SetState(RecordState state) {
   if (state == state_) return;
   state_ = state;
+  shared_.currentState = int(state);
   display_.SetText(IDC_GEN_STATUS, RecordStateText(state));
 }
 
@@ -284,6 +300,7 @@ void RecordWorker::Stop() { KLStopChannel(run_.recordChannel); }
 void RecordWorker::JobDone(RecordState shown) {
   SetState(shown);
   state_ = RecordState::Idle;
+  shared_.currentState = int(state_);
   shared_.currentType = 0;
 }
 
@@ -341,6 +358,7 @@ void RecordWorker::AwaitAnswer() {
   answerPhase_ = true;
   // The status line keeps "DIALING" while the called line rings.
   state_ = RecordState::WaitForNoise;
+  shared_.currentState = int(state_);
 }
 
 void RecordWorker::HangupWaitNoise() {
@@ -386,8 +404,34 @@ void RecordWorker::CancelJob() {
 
 void RecordWorker::RestartDeadline() { deadline_ = GetTickCount() + deadlineMs_; }
 
+QString RecordWorker::AwaitedText() const {
+  switch (state_) {
+    case RecordState::WaitForOffhook:
+      return "the line did not go off hook";
+    case RecordState::WaitForLoopOn:
+      return "no loop current came on the line";
+    case RecordState::Dialing:
+      return "the number was not dialled";
+    case RecordState::WaitForNoise:
+      return answerPhase_ ? "the called line did not ring" : "no tone came after the called line hung up";
+    case RecordState::WaitForSilence:
+      return "the called line was not answered";
+    case RecordState::Recording:
+      return "the recording did not end";
+    case RecordState::WaitForStop:
+      return "the recording did not stop";
+    case RecordState::WaitForOnhook:
+      return "the line did not go back on hook";
+    case RecordState::Idle:
+      break;
+  }
+  return "the user tone's steps did not end";
+}
+
 void RecordWorker::CheckDeadline() {
   if (!Reached(GetTickCount(), deadline_)) return;
+  givenUp_ << RecordStepName(cpmSet_, shared_.currentType, state_) +
+                  QString(": %1 within %2 s.").arg(AwaitedText()).arg((deadlineMs_ + 999) / 1000);
   if (state_ == RecordState::Recording) Stop();
   // The job gives up; its line goes back on hook so that the next job starts from an idle line.
   KLOnHook(run_.recordChannel);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <cstdint>
@@ -35,6 +36,8 @@ struct RecordShared {
   std::atomic<bool> counting{false};
   std::atomic<int> elapsed{0};
   std::atomic<int> currentType{0};
+  std::atomic<int> currentSet{0};
+  std::atomic<int> currentState{0};  // the running job's RecordState
   std::mutex jobsLock;
   std::deque<RecordJob> jobs;
 
@@ -65,6 +68,8 @@ enum class RecordState {
   WaitForOnhook,
 };
 const char* RecordStateText(RecordState state);
+// "CPM Set1 DIAL tone, WAIT FOR OFFHOOK": a job's step, as the warnings name it.
+QString RecordStepName(int cpmSet, int toneType, RecordState state);
 
 class RecordWorker {
  public:
@@ -104,7 +109,8 @@ class RecordWorker {
   void CancelJob();
   void UserOffHook();
   void UserDialled();
-  // A row taken: a HANGUP job gives up only when no step follows for its longest time and the grace.
+  // A step taken (a row that acts or moves the job on): a job gives up only
+  // when no step follows for its longest time and the grace.
   void RestartDeadline();
   // USER: the job's steps before its event; false when the job ended.
   bool UserPrelude();
@@ -112,6 +118,8 @@ class RecordWorker {
   void UserStartRecording();
   void UserEndJob();
   void CheckDeadline();
+  // What the job waited for in its state, for the warning of a job given up.
+  QString AwaitedText() const;
 
   void SetState(RecordState state);
   void ShowEvent(const QString& name) { display_.SetText(IDC_GEN_EVENT, name); }
@@ -136,6 +144,7 @@ class RecordWorker {
   uint32_t deadline_ = 0;
   uint32_t deadlineMs_ = 0;  // a HANGUP or USER job's longest wait
   int otherChannel_ = 0;
+  int cpmSet_ = 0;
   QString dialString_;
   QByteArray path_;
   // The USER job's steps, run once each per job.
@@ -143,4 +152,6 @@ class RecordWorker {
   bool userOffHook_ = false;
   uint32_t delayEnd_ = 0;
   uint32_t recordEnd_ = 0;
+  // The steps given up at their deadline, told when the run ends.
+  QStringList givenUp_;
 };

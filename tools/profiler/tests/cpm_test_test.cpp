@@ -6,6 +6,8 @@
 #include <QListWidget>
 #include <QPushButton>
 
+#include <tool_runner.h>
+
 #include "cpm_report_dialog.h"
 #include "cpm_test_dialog.h"
 #include "cpm_test_setup_page.h"
@@ -165,12 +167,10 @@ class CpmHangupTest : public CpmTestPages {
     for (const char* tone : {"Dial", "Ringback", "Busy"}) store.WriteInt("Test", tone, 0);
     store.WriteInt("Test", "Hangup", 1);
   }
-
-  // Runs the CPM test as the wizard starts it with the default limits: the
-  // hang-up test's result and the report's text of it.
-  void ExpectOneHangupTone() {
+  // The CPM test wizard and its test, to the report; the results and the
+  // test's event log.
+  std::vector<TestResult> RunTest(std::string* log) {
     std::vector<TestResult> results;
-    std::string log;
     bool reported = false;
     ui_.script = [&](QDialog& d) {
       if (d.windowTitle() == "Settings") {
@@ -181,8 +181,8 @@ class CpmHangupTest : public CpmTestPages {
         auto* list = d.findChild<QListWidget*>(QString::number(IDC_TEST_LOG));
         ASSERT_TRUE(WaitUntil(
             [&] {
-              log.clear();
-              for (int i = 0; i < list->count(); ++i) log += list->item(i)->text().toStdString() + "\n";
+              log->clear();
+              for (int i = 0; i < list->count(); ++i) *log += list->item(i)->text().toStdString() + "\n";
               return !d.isVisible();
             },
             120000));
@@ -195,7 +195,15 @@ class CpmHangupTest : public CpmTestPages {
       }
     };
     profiler_->RunCommand(ID_CPM_TEST_WIZARD);
-    ASSERT_TRUE(WaitUntil([&] { return reported; }, 120000));
+    EXPECT_TRUE(WaitUntil([&] { return reported; }, 120000));
+    return results;
+  }
+
+  // Runs the CPM test as the wizard starts it with the default limits: the
+  // hang-up test's result and the report's text of it.
+  void ExpectOneHangupTone() {
+    std::string log;
+    const std::vector<TestResult> results = RunTest(&log);
     ASSERT_EQ(results.size(), 1u);
     const TestResult& hangup = results[0];
     EXPECT_EQ(hangup.testType, TEST_HANGUP);
@@ -214,6 +222,50 @@ class CpmHangupWithoutRingbackRecord : public CpmHangupTest {
 };
 
 TEST_F(CpmHangupWithoutRingbackRecord, AnswersTheRingingLineAndFindsTheDisconnectTone) { ExpectOneHangupTone(); }
+
+// The driver service restarts under the open connection: the library
+// reopens its devices for whichever thread asks first (here the test's
+// worker, whose first request joins the old handle) and gives the channels
+// back the events the connection enabled, so the test finds every tone and
+// the line checks see the loop current, without Stop and Start.
+class CpmTestAfterRestart : public CpmHangupTest {
+ protected:
+  std::string WorldText() const override {
+    return "\n[tones north-america]\nbusy = -24 440+620/500 0/500\nclear = tone\n"
+           "disconnect = -24 440+620/400 0/400\n";
+  }
+  void BeforeStart() override {
+    CpmHangupTest::BeforeStart();
+    for (const char* tone : {"Dial", "Ringback", "Busy"}) ProfilerProfile().WriteInt("Test", tone, 1);
+  }
+};
+
+TEST_F(CpmTestAfterRestart, DetectsEveryToneOnTheOpenConnection) {
+  for (const char* verb : {"stop", "start"}) {
+    const auto done = kl::test::runTool("klsc", {verb, "ZRPCI"});
+    ASSERT_EQ(done.exitCode, 0) << verb << done.out << done.err;
+  }
+  ASSERT_TRUE(profiler_->connectionOpen);
+  std::string log;
+  const std::vector<TestResult> results = RunTest(&log);
+  ASSERT_EQ(results.size(), 4u) << log;
+  for (const TestResult& r : results)
+    EXPECT_EQ(ReportResultText(r, profiler_->settings.test).left(2).toStdString(), "1 ")
+        << TestToneName(r.testType).toStdString() << ": " << ReportResultText(r, profiler_->settings.test).toStdString()
+        << "\n"
+        << log;
+
+  // The line checks of Verify Settings see each line's loop current.
+  std::string verified;
+  ui_.script = [&](QDialog& d) {
+    Button(d, CPpCallStr::IDC_VERIFY)->click();
+    auto* list = d.findChild<QListWidget*>(QString::number(CPpCallStr::IDC_VERIFY_LIST));
+    verified = list->count() ? list->item(list->count() - 1)->text().toStdString() : "";
+    Button(d, IDCANCEL)->click();
+  };
+  profiler_->RunCommand(ID_CPM_TEST_WIZARD);
+  EXPECT_EQ(verified, "CPM Test Settings - 0 error(s), 0 warning(s)");
+}
 
 }  // namespace
 }  // namespace profiler_testing

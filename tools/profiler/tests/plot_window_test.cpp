@@ -1,8 +1,11 @@
 // The plot window over analysed recordings: its title, its pages turned
 // with the keypad, its popup, and what it draws as its printout shows.
+#include <QImage>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <filesystem>
+#include <set>
 
 #include "gui_driving.h"
 #include "pdf_text.h"
@@ -12,6 +15,7 @@
 
 namespace {
 
+using kl::ui::testing::CommandOutput;
 using kl::ui::testing::PdfInfo;
 using kl::ui::testing::PdfPages;
 using kl::ui::testing::PdfText;
@@ -48,6 +52,43 @@ class PlotWindow : public testing::Test {
     for (int i = 0; i < times; ++i) QTest::keyClick(plot.PlotArea(), key, Qt::KeypadModifier);
   }
   static bool Has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+  // A word of a printed page and its box, in points from the page's top left.
+  struct PrintedWord {
+    std::string text;
+    QRectF box;
+  };
+  // The words of the printout's page, and the page's size in points.
+  static std::vector<PrintedWord> PrintedWords(const std::string& pdf, QSizeF* page) {
+    const QString html = QString::fromStdString(CommandOutput("pdftotext -bbox '" + pdf + "' - 2>/dev/null"));
+    const QRegularExpression pageSize(R"re(<page width="([\d.]+)" height="([\d.]+)")re");
+    const QRegularExpressionMatch size = pageSize.match(html);
+    if (size.hasMatch()) *page = QSizeF(size.captured(1).toDouble(), size.captured(2).toDouble());
+    const QRegularExpression word(
+        R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re");
+    std::vector<PrintedWord> words;
+    for (auto it = word.globalMatch(html); it.hasNext();) {
+      const QRegularExpressionMatch m = it.next();
+      words.push_back(
+          {m.captured(5).toStdString(), QRectF(QPointF(m.captured(1).toDouble(), m.captured(2).toDouble()),
+                                               QPointF(m.captured(3).toDouble(), m.captured(4).toDouble()))});
+    }
+    return words;
+  }
+  // The printout's page as it looks, one pixel a point.
+  static QImage PrintedPage(const std::string& pdf) {
+    const std::string prefix = pdf + ".page";
+    CommandOutput("pdftoppm -r 72 -png -singlefile '" + pdf + "' '" + prefix + "' 2>/dev/null");
+    return QImage(QString::fromStdString(prefix + ".png"));
+  }
+  // The darkest grey of the pixels in a box of the page.
+  static int DarkestIn(const QImage& page, const QRectF& box) {
+    int darkest = 255;
+    const QRect r = box.toAlignedRect() & page.rect();
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x) darkest = std::min(darkest, qGray(page.pixel(x, y)));
+    return darkest;
+  }
 
   ScriptedUi ui_;
   std::string dir_;
@@ -108,6 +149,32 @@ TEST_F(PlotWindow, ALongRecordingPagesWithTheKeypadExceptInFrequencyMode) {
     EXPECT_FALSE(d.isVisible());
   };
   plot.DoModal();
+}
+
+// The printout is read on white paper: the axes' texts are printed dark,
+// in type of a readable size, and all of them within the paper's margins.
+TEST_F(PlotWindow, PrintedAxesAreDarkReadableAndWithinTheMargins) {
+  RecordBusy(4000);
+  CPlotDlg plot(table_, 0, 2, PLOT_BOTH, nullptr);
+  ui_.script = [&](QDialog&) { Printed(plot); };
+  plot.DoModal();
+  QSizeF page;
+  const std::vector<PrintedWord> words = PrintedWords(ui_.printFile, &page);
+  const QImage image = PrintedPage(ui_.printFile);
+  ASSERT_FALSE(image.isNull());
+  ASSERT_GT(page.width(), 0);
+  const double margin = 28;  // points: 10 mm
+  const QRectF inside(margin, margin, page.width() - 2 * margin, page.height() - 2 * margin);
+  std::set<std::string> seen;
+  for (const PrintedWord& w : words) {
+    SCOPED_TRACE(w.text);
+    seen.insert(w.text);
+    EXPECT_TRUE(inside.contains(w.box)) << w.box.x() << "," << w.box.y() << " " << w.box.width() << "x"
+                                        << w.box.height() << " on a page of " << page.width() << "x" << page.height();
+    EXPECT_GE(w.box.height(), 8.0) << "points";
+    EXPECT_LT(DarkestIn(image, w.box), 80) << "printed dark";
+  }
+  for (const char* label : {"(Sec)", "(Hz)", "HERTZ:", "512"}) EXPECT_EQ(seen.count(label), 1u) << label;
 }
 
 TEST_F(PlotWindow, ARecordingDeletedAfterTheAnalysisStillShowsItsTraces) {

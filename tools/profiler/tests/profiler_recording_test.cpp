@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "generate_dialog.h"
+#include "kl/clock.h"
 #include "kl/root.h"
 #include "kldsp/kldsp_events.h"
 #include "profiler_commands.h"
@@ -324,6 +325,55 @@ TEST_F(SilentFarEnd, HangupJobGivesUpAtItsDeadlineAndTheNextJobStartsOnAReleased
   EXPECT_EQ(Bytes(File(3)), -1);
   // Set 2's dial tone was recorded after the abandoned job: its line had been put back on hook.
   EXPECT_GT(Bytes(profiler_->settings.files.DataFile(1, 0).toStdString()), 8000) << trace_;
+}
+
+// ISA trunk lines whose DSP never confirms a hook change: the recording
+// channel never goes off hook.
+class HookNeverConfirmed : public ProfilerRecording {
+ protected:
+  bool Isa() const override { return true; }
+  std::string BaseWorld() const override {
+    return "[isa-board trunks]\nport = 0x300\nchannels = 4\ntype = 34\nfaults-dsp1 = no-hook-reply\n"
+           "[line trunk1]\nnumber = 5551001\nboard = trunks\nchannel = 0\n"
+           "[line trunk2]\nnumber = 5551002\nboard = trunks\nchannel = 1\n";
+  }
+};
+
+// The job waits for the off hook no longer than Longest Dial and the grace,
+// then gives up with a warning that names its step; the run ends.
+TEST_F(HookNeverConfirmed, ADialJobGivesUpAtItsLimitAndSaysWhichStepFailed) {
+  Select({true, false, false, false, false});
+  ASSERT_EQ(profiler_->settings.call.maxDial, 2);
+  const uint64_t start = kl::clock::nowMs();
+  ASSERT_EQ(Generate(), IDOK) << trace_;
+  const uint64_t seconds = (kl::clock::nowMs() - start) / 1000;
+  EXPECT_EQ(button_, "Completed");
+  EXPECT_GE(seconds, 12u);
+  EXPECT_LE(seconds, 20u) << "the hook wait, Longest Dial and the grace, not more";
+  EXPECT_EQ(ui_.messages, std::vector<std::string>{"These recording steps were given up, as nothing followed them "
+                                                   "within their time:\n\nCPM Set1 DIAL tone, WAIT FOR OFFHOOK: the "
+                                                   "line did not go off hook within 12 s."})
+      << trace_;
+  EXPECT_EQ(Bytes(File(0)), -1);
+}
+
+// Abort in the profiling run: the warning names the step that was aborted,
+// and nothing is analysed.
+TEST_F(HookNeverConfirmed, AnAbortedProfilingRunNamesItsStepAndAnalysesNothing) {
+  Select({true, true, true, true, false});
+  std::vector<std::string> opened;
+  ui_.script = [&](QDialog& d) {
+    opened.push_back(d.objectName().toStdString());
+    if (d.objectName() != "148") return;
+    ASSERT_TRUE(WaitUntil([&] { return d.findChild<QLabel*>("1031")->text() == "WAIT FOR OFFHOOK"; }));
+    d.findChild<QPushButton*>("1094")->click();
+  };
+  profiler_->PostRunMessage(WM_RUN_PROFILING);
+  ASSERT_TRUE(WaitUntil([&] { return !ui_.messages.empty(); }));
+  EXPECT_EQ(opened, std::vector<std::string>{"148"});
+  EXPECT_EQ(ui_.messages, std::vector<std::string>{"The recording was aborted at CPM Set1 DIAL tone, WAIT FOR "
+                                                   "OFFHOOK: that tone and the ones after it were not recorded."});
+  EXPECT_FALSE(profiler_->analysed);
 }
 
 }  // namespace

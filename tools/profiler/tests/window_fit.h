@@ -1,7 +1,9 @@
 // What a user cannot see of a window on the screen it opens on: the window
-// reaching beyond the screen, a caption the title bar cuts, and the texts of
-// labels, buttons, group boxes, combo boxes, tabs and list headings that are
-// wider than the room they are given (measured with their fonts).
+// reaching beyond the screen, a caption the title bar cuts, a toolbar whose
+// commands overflow, the texts of labels, buttons, edits, group boxes, combo
+// boxes, tabs and list headings that are wider than the room they are given
+// (measured with their fonts), and a number's edit far wider than its
+// values or away from its spin's arrows.
 #pragma once
 
 #include <QAbstractButton>
@@ -11,14 +13,18 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScreen>
 #include <QStyle>
 #include <QTabBar>
+#include <QToolBar>
 #include <QToolButton>
 #include <QWidget>
 
 #include <string>
 #include <vector>
+
+#include "ui/spin_button.h"
 
 namespace profiler_testing {
 
@@ -48,8 +54,29 @@ inline std::vector<std::string> FitProblems(QWidget& window) {
     if (auto* label = qobject_cast<QLabel*>(w)) {
       if (!label->wordWrap() && !label->text().isEmpty() && label->sizeHint().width() > label->width())
         problems.push_back(Describe(*label, label->text(), label->sizeHint().width(), label->width()));
+    } else if (auto* toolbar = qobject_cast<QToolBar*>(w)) {
+      // Every command on the bar, none behind its extension button.
+      const auto* more = toolbar->findChild<QToolButton*>("qt_toolbar_ext_button");
+      if (more && more->isVisible())
+        problems.push_back("toolbar " + toolbar->objectName().toStdString() + " overflows");
     } else if (qobject_cast<QToolButton*>(w)) {
       continue;  // a toolbar's icons
+    } else if (auto* spin = dynamic_cast<CSpinButtonCtrl*>(w)) {
+      // A number's edit as wide as its longest value, its arrows beside it.
+      const QLineEdit* edit = spin->GetBuddy();
+      if (!edit) continue;
+      const int room = QFontMetrics(edit->font()).horizontalAdvance("000000") + 32;
+      const QRect e(edit->mapTo(&window, QPoint(0, 0)), edit->size());
+      const QRect a(spin->mapTo(&window, QPoint(0, 0)), spin->size());
+      if (e.width() > room) problems.push_back(Describe(*edit, edit->text(), room, e.width()) + " (a number's edit)");
+      if (a.left() - e.right() > 8)
+        problems.push_back("spin " + spin->objectName().toStdString() + " sits " +
+                           std::to_string(a.left() - e.right()) + " px from its edit");
+    } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+      // Its text whole, or a path's first 48 characters at least.
+      const int needs = std::min(metrics.horizontalAdvance(edit->text()), 48 * metrics.averageCharWidth()) + 12;
+      if (!edit->text().isEmpty() && needs > edit->width())
+        problems.push_back(Describe(*edit, edit->text(), needs, edit->width()));
     } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
       if (!button->text().isEmpty() && button->sizeHint().width() > button->width())
         problems.push_back(Describe(*button, button->text(), button->sizeHint().width(), button->width()));

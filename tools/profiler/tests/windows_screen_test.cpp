@@ -5,6 +5,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 
 #include <cmath>
 #include <fstream>
@@ -90,6 +91,51 @@ TEST_F(ProfilerWindows, TheMainWindowAndItsSmallDialogs) {
   const QPoint offCentre = w->frameGeometry().center() - profiler_->FrameWindow()->frameGeometry().center();
   EXPECT_LE(offCentre.manhattanLength(), 4) << offCentre.x() << "," << offCentre.y();
   wait.Destroy();
+}
+
+// The please-wait window while the Summary page's verification tests the
+// channel for dialing: its caption, title and status as the check set them,
+// painted (a screenshot of many colours, its texts dark on the window's
+// light face), over the page that opened it.
+TEST_F(ProfilerWindows, ThePleaseWaitWindowWhileTheCheckRuns) {
+  QImage shot;
+  std::string caption, title, status;
+  QTimer watcher;
+  QObject::connect(&watcher, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->objectName() != "143" || !w->isVisible() || !shot.isNull()) continue;
+      status = Find(*w, CPleaseWaitDlg::kStatus)->property("text").toString().toStdString();
+      if (status != "Channel Number: 1") continue;
+      caption = w->windowTitle().toStdString();
+      title = Find(*w, CPleaseWaitDlg::kTitle)->property("text").toString().toStdString();
+      Check(*w, "143-please-wait-checking");
+      shot = w->grab().toImage();
+    }
+  });
+  watcher.start(50);
+  ui_.script = [&](QDialog& d) {
+    if (d.windowTitle() != "Settings") return;
+    for (int p = 0; p < 3; ++p) Click(d, ID_WIZNEXT);
+    auto* problems = d.findChild<QListWidget*>(QString::number(CPpSummary::IDC_PROBLEMS));
+    ASSERT_TRUE(WaitUntil([&] { return problems->count() > 0; }));
+    Click(d, IDCANCEL);
+  };
+  profiler_->RunCommand(ID_WIZARD_AUTOMATIC);
+  watcher.stop();
+  ASSERT_FALSE(shot.isNull()) << "the window was not seen during the check";
+  EXPECT_EQ(caption, "Verify Settings");
+  EXPECT_EQ(title, "Test Channel To Dial From...");
+  std::set<QRgb> colours;
+  int dark = 0;
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x) {
+      const QRgb c = shot.pixel(x, y);
+      colours.insert(c);
+      if (qGray(c) < 80) ++dark;
+    }
+  EXPECT_GT(colours.size(), 16u) << "not one flat colour";
+  EXPECT_GT(dark, 50) << "its texts are drawn";
+  EXPECT_GT(qGray(shot.pixel(2, shot.height() / 2)), 180) << "a light face";
 }
 
 TEST_F(ProfilerWindows, TheWizardsPagesAndTheDialogsThatCorrectThem) {
