@@ -11,6 +11,7 @@ namespace kl::nt {
 namespace {
 
 using namespace detail;
+using kl::ZeroPages;
 
 // A system buffer whose zeroed tail is this long or longer has its own pages.
 constexpr size_t kPagedTailFrom = size_t{64} * 1024;
