@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -728,6 +729,60 @@ TEST_F(Transport, KilledClientLeavesTheHostServingAndIsCleanedUp) {
   EXPECT_TRUE(DeviceIoControl(observer, kEcho, in, 4, out, 4, &n, nullptr));
   EXPECT_EQ(out[0], 9);
   CloseHandle(observer);
+}
+
+// Another process holds dispatches that wait, from more client threads
+// than the whole pool has: it gets its share of the pool and no more, and
+// this process's requests are served at once, overlapped ones as well as
+// synchronous ones (a queued request says it is pending at once).
+TEST_F(Transport, OneProcessAtItsShareOfThePoolLeavesTheOthersServed) {
+  constexpr uint32_t kPoolThreads = 64;  // the default
+  constexpr uint32_t kShare = kPoolThreads / 2;
+  HANDLE sync = openDevice();
+  HANDLE overlapped = openDevice("\\\\.\\KlTest0", FILE_FLAG_OVERLAPPED);
+  ASSERT_NE(overlapped, INVALID_HANDLE_VALUE);
+  OVERLAPPED ov{};
+  ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  char in[4] = {1, 2, 3, 4}, out[4] = {}, queuedOut[8];
+  std::future<bool> echo, queue;  // ended by the release below, whatever happens
+  const uint32_t blockedBefore = counters(sync).blocked;
+  ChildProcess holder;
+  struct Release {
+    std::function<void()> release;
+    ~Release() { release(); }
+  } release{[&] {
+    DWORD n = 0;
+    DeviceIoControl(sync, kOpenGate, nullptr, 0, nullptr, 0, &n, nullptr);
+    EXPECT_TRUE(eventually(sync, [&](const Counters& c) { return c.blocked == blockedBefore; }));
+    holder.kill();
+    holder.wait();
+    DeviceIoControl(sync, kCloseGate, nullptr, 0, nullptr, 0, &n, nullptr);
+    CloseHandle(ov.hEvent);
+    CloseHandle(overlapped);
+    CloseHandle(sync);
+  }};
+  ASSERT_TRUE(holder.start(KL_TEST_CLIENT_PATH, {"block", "4", "16"}));
+  ASSERT_EQ(holder.readLine(), "ready");
+  ASSERT_TRUE(eventually(sync, [&](const Counters& c) { return c.blocked >= blockedBefore + kShare; }));
+
+  DWORD n = 0;
+  EXPECT_TRUE(DeviceIoControl(sync, kEcho, in, 4, out, 4, &n, nullptr));
+  echo = std::async(std::launch::async, [&] {
+    DWORD got = 0;
+    OVERLAPPED local{};
+    return DeviceIoControl(overlapped, kEcho, in, 4, out, 4, &got, &local) && got == 4;
+  });
+  ASSERT_EQ(echo.wait_for(kNoHang), std::future_status::ready) << "an overlapped request waits for the other process";
+  EXPECT_TRUE(echo.get());
+  queue = std::async(std::launch::async, [&] {
+    return !DeviceIoControl(overlapped, kQueue, nullptr, 0, queuedOut, sizeof queuedOut, nullptr, &ov) &&
+           GetLastError() == ERROR_IO_PENDING;
+  });
+  ASSERT_EQ(queue.wait_for(kNoHang), std::future_status::ready) << "a queued request waits for the other process";
+  EXPECT_TRUE(queue.get());
+  EXPECT_EQ(counters(sync).blocked, blockedBefore + kShare) << "the other process holds no more than its share";
+  ASSERT_TRUE(DeviceIoControl(sync, kComplete, in, 4, nullptr, 0, &n, nullptr));
+  EXPECT_EQ(WaitForSingleObject(ov.hEvent, 20000), WAIT_OBJECT_0);
 }
 
 TEST(TransportHostProcess, KilledHostFailsEveryOutstandingCallAtOnce) {

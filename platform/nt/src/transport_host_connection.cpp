@@ -256,7 +256,7 @@ void Connection::route(Task&& task) {
     lane.running = true;
     ++lanesRunning_;
   }
-  if (!WorkPool::instance().post([this, thread] { drain(thread); })) drain(thread);  // no thread to be had
+  if (!WorkPool::instance().post(peer_.pid, [this, thread] { drain(thread); })) drain(thread);  // no thread to be had
 }
 
 void Connection::drain(uint32_t thread) {
