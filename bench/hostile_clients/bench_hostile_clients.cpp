@@ -7,7 +7,7 @@
 //   frames       connections send nearly whole frames of 16 MB
 //   cancels      cancels of distinct client threads on an overlapped
 //                connection whose lanes are held in dispatches
-//   requests     one process's connections each queue as many small
+//   requests     250 connections of one process each queue as many small
 //                requests as a connection may
 //   claims       one process holds requests of 16 MB output capacity, or of
 //   inputs       16 MB input, while another process calls
@@ -47,6 +47,9 @@ constexpr const char* kService = "ZRPCI";
 constexpr const char* kDevice = "ZRPCI0";
 constexpr uint32_t kInsufficientResources = 0xC000009A;
 constexpr uint16_t kChannels = 8;
+// The channels an attack's waiting requests take: the last stays free for
+// another process's digit collection.
+constexpr uint16_t kHeldChannels = kChannels - 1;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
@@ -390,7 +393,7 @@ void Requests(Service& s, int connections) {
   const int pid = s.pid;
   const long before = RssMb(pid);
   std::vector<std::unique_ptr<bench::RawPeer>> peers;
-  uint64_t pending = 0, refused = 0;
+  uint64_t pending = 0, refused = 0, otherwise = 0, unanswered = 0, cut = 0;
   const auto start = Clock::now();
   for (int c = 0; c < connections; ++c) {
     peers.push_back(std::make_unique<bench::RawPeer>());
@@ -399,20 +402,31 @@ void Requests(Service& s, int connections) {
       std::printf("  connection %d does not open\n", c);
       break;
     }
-    const auto digits = TermRequest(uint16_t(c % kChannels), 0);
+    const auto digits = TermRequest(uint16_t(c % kHeldChannels), 0);
     for (uint32_t i = 0; i < 1024; ++i) p.request(10 + i, IOCTL_KLDSP_L_GET_DIGITS, digits.data(), digits.size(), 32);
     kl::wire::FrameHeader answer;
-    for (uint32_t got = 0; got < 1024 && p.next(answer, 10s); ++got) {
-      pending += answer.type == kl::wire::kPending;
-      refused += answer.type == kl::wire::kReply && answer.code == kInsufficientResources;
+    uint32_t got = 0;
+    for (; got < 1024 && p.next(answer, 10s); ++got) {
+      if (answer.type == kl::wire::kPending) {
+        ++pending;
+      } else if (answer.code == kInsufficientResources) {
+        ++refused;
+      } else {
+        ++otherwise;
+      }
     }
+    unanswered += 1024 - got;
+    cut += got < 1024;  // the host cut it off: it left answers unread past what it may hold
   }
   const double took = Seconds(start);
   const long held = SettledRssMb(pid);
   std::printf(
       "requests: %d connections of one process queued 1024 small digit collections each in %.2f s: %llu pending, "
-      "%llu refused; host resident %ld MB before, %ld MB with them (%.0f bytes a request)\n",
-      connections, took, (unsigned long long)pending, (unsigned long long)refused, before, held,
+      "%llu refused, %llu answered otherwise, %llu unanswered on %llu connections cut off; host resident %ld MB "
+      "before, %ld MB with them (%.0f "
+      "bytes a request)\n",
+      connections, took, (unsigned long long)pending, (unsigned long long)refused, (unsigned long long)otherwise,
+      (unsigned long long)unanswered, (unsigned long long)cut, before, held,
       pending ? double(held - before) * 1048576.0 / double(pending) : 0.0);
   std::printf("%s", CallsFromAnotherProcess().c_str());
 }
@@ -473,7 +487,7 @@ int Hold(const std::string& what) {
     bench::RawPeer& p = *peers.back();
     if (what == "pool") {
       for (uint32_t lane = 1; lane <= 16; ++lane) {
-        const auto read = EndlessStreamRead(uint16_t((h * 16 + lane) % kChannels));
+        const auto read = EndlessStreamRead(uint16_t((h * 16 + lane) % kHeldChannels));
         p.request(lane, IOCTL_KLDSP_L_STREAM_IN, read.data(), read.size(), 1600, lane);
         ++sent;
       }
@@ -481,7 +495,7 @@ int Hold(const std::string& what) {
     }
     for (int i = 0; i < 4; ++i) {
       const bool claim = what == "claims";
-      const auto digits = TermRequest(uint16_t((h * 4 + i) % kChannels), 0, claim ? 98 : kl::wire::kMaxPayload);
+      const auto digits = TermRequest(uint16_t((h * 4 + i) % kHeldChannels), 0, claim ? 98 : kl::wire::kMaxPayload);
       p.request(uint32_t(10 + i), IOCTL_KLDSP_L_GET_DIGITS, digits.data(), digits.size(),
                 claim ? kl::wire::kMaxPayload : 32);
       ++sent;
@@ -540,7 +554,7 @@ int main(int argc, char** argv) {
     else if (attack == "cancels")
       Cancels(s, cancels);
     else if (attack == "requests")
-      Requests(s, connections);
+      Requests(s, 250);  // nearly all the connections one process may have
     else if (attack == "claims" || attack == "inputs" || attack == "pool")
       Holding(s, attack);
     else
