@@ -6,8 +6,16 @@
 // opens the device, sends the request and closes at once, `times` over; the
 // request's first word (its channel) goes round the first `channels`
 // channels. Says "done" at the end.
+//   fault_client --hold <device> <connections> <requests> <control code, hex> <input bytes> <output bytes> <input, hex
+//   bytes>
+// opens `connections` overlapped connections and sends each `requests`
+// requests, their input the bytes given followed by zeros; says "held
+// <pending> <refused>" once each has its answer (pending or not), and waits
+// to be killed.
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,11 +27,12 @@
 namespace {
 
 // A connection that has opened the device; -1 when the open failed.
-int OpenDevice(const char* device) {
+int OpenDevice(const char* device, bool overlapped = false) {
   int fd = kl::wire::connectSocket(kl::wire::deviceSocketPath(device));
   if (fd < 0) return -1;
   kl::wire::FrameHeader open;
   open.type = kl::wire::kOpen;
+  open.flags = overlapped ? kl::wire::kFlagOverlapped : 0;
   open.requestId = 1;
   kl::wire::FrameReader reader(fd);
   kl::wire::FrameHeader answer;
@@ -71,14 +80,47 @@ int Abandon(char** argv) {
   return 0;
 }
 
+int Hold(char** argv) {
+  const long connections = std::stol(argv[3]);
+  const long requests = std::stol(argv[4]);
+  std::vector<uint8_t> bytes = Bytes(argv[8]);
+  bytes.resize(std::max<size_t>(bytes.size(), std::stoul(argv[6])), 0);
+  int pending = 0, refused = 0;
+  std::vector<int> fds;
+  for (long c = 0; c < connections; ++c) {
+    const int fd = OpenDevice(argv[2], true);
+    if (fd < 0) return 1;
+    fds.push_back(fd);
+    kl::wire::FrameReader reader(fd, false);
+    for (long r = 0; r < requests; ++r) {
+      if (!SendRequest(fd, uint32_t(10 + r), argv[5], argv[7], bytes)) return 1;
+      kl::wire::FrameHeader answer;
+      std::vector<uint8_t> payload;
+      std::vector<int> passed;
+      if (reader.next(answer, payload, passed) != kl::wire::FrameReader::kFrame) return 1;
+      if (answer.type == kl::wire::kPending) {
+        ++pending;
+      } else if (answer.code != 0) {
+        ++refused;
+      }
+    }
+  }
+  std::printf("held %d %d\n", pending, refused);
+  std::fflush(stdout);
+  for (;;) pause();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 8 && std::strcmp(argv[1], "--abandon") == 0) return Abandon(argv);
+  if (argc == 9 && std::strcmp(argv[1], "--hold") == 0) return Hold(argv);
   if (argc < 5 || (argc - 2) % 3 != 0) {
     std::fprintf(stderr,
                  "usage: fault_client <device> (<code> <output bytes> <input hex>)...\n"
-                 "       fault_client --abandon <device> <times> <channels> <code> <output bytes> <input hex>\n");
+                 "       fault_client --abandon <device> <times> <channels> <code> <output bytes> <input hex>\n"
+                 "       fault_client --hold <device> <connections> <requests> <code> <input bytes> <output bytes> "
+                 "<input hex>\n");
     return 2;
   }
   int fd = OpenDevice(argv[1]);
@@ -88,5 +130,15 @@ int main(int argc, char** argv) {
   }
   std::printf("sent\n");
   std::fflush(stdout);
+  // Then what the host answers, as it comes.
+  kl::wire::FrameReader reader(fd, false);
+  kl::wire::FrameHeader answer;
+  std::vector<uint8_t> payload;
+  std::vector<int> fds;
+  while (reader.next(answer, payload, fds) == kl::wire::FrameReader::kFrame) {
+    if (answer.type != kl::wire::kReply) continue;
+    std::printf("answered %08x\n", unsigned(answer.code));
+    std::fflush(stdout);
+  }
   for (;;) pause();
 }

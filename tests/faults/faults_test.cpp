@@ -1,6 +1,8 @@
 // Fault injection against the running ZRPCI service, as an outside client
 // would attack it: clients racing stops on one channel, clients killed with
 // requests outstanding, waits that must end when the service stops.
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -34,6 +36,21 @@ using HostUse = kl::testing::ProcessUse;
 HostUse UseOf(int pid) { return kl::testing::processUse(pid); }
 
 constexpr std::chrono::seconds kDeadline{20};
+
+// The host's resident memory for each byte it holds: a thread-sanitizer
+// build keeps shadow memory beside every page written, an address-sanitizer
+// build red zones beside every small block.
+#if defined(__SANITIZE_THREAD__)
+constexpr long kResident = 5;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr long kResident = 3;
+#else
+constexpr long kResident = 1;
+#endif
+
+// Requests of this much input: with what the host keeps beside each, four
+// fill what a connection may hold (64 MB).
+constexpr DWORD kLargeInput = (16u << 20) - 4096;
 
 // The names of a process's threads, for a failure's message.
 std::string ThreadNames(int pid) {
@@ -388,19 +405,24 @@ TEST_F(Faults, RequestsAbandonedAsTheyAreSentLeaveEveryChannelIdle) {
 }
 
 // A client that queues digit collections on an overlapped handle, with
-// 16 MB of output each or small: those past its connection's share (bytes,
-// then requests) are refused at once, the host holds no more than the share
-// for it, the ones taken still wait, and another client is served.
+// 16 MB of input each, 16 MB of output capacity or small buffers: those past
+// its connection's share (bytes, then requests) are refused at once, the
+// host holds no more than the share for it, the ones taken still wait, and
+// another client is served. Output capacity costs what it holds, not what
+// it claims.
 TEST_F(Faults, RequestsPastAConnectionsShareAreRefusedAtOnce) {
   constexpr USHORT kChannel = 6;
   const struct {
     const char* name;
+    DWORD input;
     DWORD output;
     int sent;
-    int taken;  // the defaults' share of one connection
+    int taken;    // the defaults' share of one connection
+    long heldMb;  // at most, by the host
   } cases[] = {
-      {"16 MB buffers", 16u << 20, 8, 4},
-      {"small buffers", 32, 1040, 1024},
+      {"16 MB inputs", kLargeInput, 32, 8, 4, 64 + 32},
+      {"16 MB output capacities", sizeof(KLDSP_TERM_REQUEST), 16u << 20, 8, 8, 32},
+      {"small buffers", sizeof(KLDSP_TERM_REQUEST), 32, 1040, 1024, 32},
   };
   const int pid = HostPid();
   ASSERT_GT(pid, 0);
@@ -419,12 +441,12 @@ TEST_F(Faults, RequestsPastAConnectionsShareAreRefusedAtOnce) {
     KLDSP_TERM_REQUEST r{};
     r.channel = kChannel;
     for (Queued& q : queued) {
-      q.buffer.assign(std::max<size_t>(c.output, sizeof r), 0);
+      q.buffer.assign(std::max<size_t>(std::max(c.output, c.input), sizeof r), 0);
       std::memcpy(q.buffer.data(), &r, sizeof r);
       q.ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
       DWORD n = 0;
       const BOOL ok =
-          DeviceIoControl(h, IOCTL_KLDSP_L_GET_DIGITS, q.buffer.data(), sizeof r, q.buffer.data(), c.output, &n, &q.ov);
+          DeviceIoControl(h, IOCTL_KLDSP_L_GET_DIGITS, q.buffer.data(), c.input, q.buffer.data(), c.output, &n, &q.ov);
       const DWORD error = ok ? 0 : GetLastError();
       q.pending = error == ERROR_IO_PENDING;
       if (q.pending)
@@ -436,7 +458,8 @@ TEST_F(Faults, RequestsPastAConnectionsShareAreRefusedAtOnce) {
     }
     EXPECT_EQ(pending, c.taken);
     EXPECT_EQ(refused, c.sent - c.taken);
-    EXPECT_LT(UseOf(pid).rssKb - before.rssKb, 32 * 1024) << "the output claimed costs nothing until it is written";
+    EXPECT_LT(UseOf(pid).rssKb - before.rssKb, kResident * c.heldMb * 1024)
+        << "the output claimed costs nothing until it is written";
     ExpectChannelWorks(7);
     for (const Queued& q : queued) {
       if (q.pending) {
@@ -457,14 +480,188 @@ TEST_F(Faults, RequestsPastAConnectionsShareAreRefusedAtOnce) {
   }
 }
 
+// Another process holds requests of 16 MB each over several connections:
+// of their inputs it holds no more than its share of the host's (half of
+// it, 128 MB), while output capacity costs what it holds, not what it
+// claims; and this process is served at once meanwhile, even with a large
+// request of its own.
+TEST_F(Faults, OneProcessAtItsShareOfTheHostLeavesTheOthersServed) {
+  const struct {
+    const char* name;
+    DWORD input;
+    DWORD output;
+    int pending;  // of the 16 sent
+    long heldMb;  // by the host, at most
+  } cases[] = {
+      {"16 MB inputs", kLargeInput, 32, 8, 128 + 32},
+      {"16 MB output capacities", sizeof(KLDSP_TERM_REQUEST), 16u << 20, 16, 32},
+  };
+  const int pid = HostPid();
+  ASSERT_GT(pid, 0);
+  char code[16];
+  std::snprintf(code, sizeof code, "%08lx", static_cast<unsigned long>(IOCTL_KLDSP_L_GET_DIGITS));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HostUse before = UseOf(pid);
+    {
+      kltest::ChildProcess holder;
+      KLDSP_TERM_REQUEST digits{};
+      digits.channel = 6;
+      ASSERT_TRUE(holder.start(KL_FAULT_CLIENT_PATH, {"--hold", "ZRPCI0", "4", "4", code, std::to_string(c.input),
+                                                      std::to_string(c.output), Hex(Bytes(digits))}));
+      EXPECT_EQ(holder.readLine(), "held " + std::to_string(c.pending) + " " + std::to_string(16 - c.pending));
+      EXPECT_LT(UseOf(pid).rssKb - before.rssKb, kResident * c.heldMb * 1024);
+      // This process: a status, a digit collection that says at once it
+      // is pending, and one with 16 MB of input.
+      KLDSP_CHANSTAT_REQUEST status{};
+      EXPECT_EQ(Call(IOCTL_KLDSP_L_CHANSTAT, status), 0u);
+      HANDLE h = Open(FILE_FLAG_OVERLAPPED);
+      ASSERT_NE(h, INVALID_HANDLE_VALUE);
+      std::vector<UCHAR> large(kLargeInput, 0);
+      KLDSP_TERM_REQUEST limited{};
+      limited.channel = 7;
+      limited.term.MaxTime = 1;
+      std::memcpy(large.data(), &limited, sizeof limited);
+      OVERLAPPED ov{};
+      ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+      DWORD n = 0;
+      EXPECT_FALSE(DeviceIoControl(h, IOCTL_KLDSP_L_GET_DIGITS, large.data(), kLargeInput, large.data(), 32, &n, &ov));
+      EXPECT_EQ(GetLastError(), DWORD(ERROR_IO_PENDING));
+      EXPECT_EQ(WaitForSingleObject(ov.hEvent, 20000), DWORD(WAIT_OBJECT_0));
+      CloseHandle(ov.hEvent);
+      CloseHandle(h);
+    }
+    ExpectHostLetGo(pid, before);
+    EXPECT_TRUE(Idle(6));
+  }
+}
+
+// Connections that send all of a 16 MB frame but its last byte hold the
+// host's memory only as far as their process's share goes (128 MB): the
+// host grows by less than 192 MB with 32 of them (512 MB sent), gives the
+// memory back when they close, and serves another process meanwhile.
+TEST_F(Faults, NearlyWholeLargeFramesHoldNoMoreThanTheirShare) {
+  constexpr int kConnections = 32;
+  constexpr long kBoundMb = 192;
+  const int pid = HostPid();
+  ASSERT_GT(pid, 0);
+  const HostUse before = UseOf(pid);
+  std::vector<int> peers;
+  const std::vector<uint8_t> bytes(kl::wire::kMaxPayload - 1, 0x5A);
+  for (int i = 0; i < kConnections; ++i) {
+    const int fd = kl::wire::connectSocket(kl::wire::deviceSocketPath("ZRPCI0"));
+    ASSERT_GE(fd, 0);
+    peers.push_back(fd);
+    kl::wire::FrameHeader open;
+    open.type = kl::wire::kOpen;
+    ASSERT_TRUE(kl::wire::sendFrame(fd, open, nullptr, 0));
+    kl::wire::FrameHeader frame;
+    frame.type = kl::wire::kIoctl;
+    frame.length = kl::wire::kHeaderSize + kl::wire::kMaxPayload;
+    frame.code = IOCTL_KLDSP_L_CHANSTAT;
+    ASSERT_EQ(send(fd, &frame, sizeof frame, MSG_NOSIGNAL), ssize_t(sizeof frame));
+    for (size_t at = 0; at < bytes.size();) {
+      const ssize_t n = send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+      ASSERT_GT(n, 0) << "connection " << i;
+      at += size_t(n);
+    }
+  }
+  EXPECT_LT(UseOf(pid).rssKb - before.rssKb, kResident * kBoundMb * 1024);
+  {
+    kltest::ChildProcess other;
+    char code[16];
+    std::snprintf(code, sizeof code, "%08lx", static_cast<unsigned long>(IOCTL_KLDSP_L_CHANSTAT));
+    KLDSP_CHANSTAT_REQUEST status{};
+    ASSERT_TRUE(other.start(KL_FAULT_CLIENT_PATH, {"ZRPCI0", code, std::to_string(sizeof status), Hex(Bytes(status))}));
+    EXPECT_EQ(other.readLine(), "sent");
+    EXPECT_EQ(other.readLine(), "answered 00000000") << "another process is served";
+  }
+  for (int fd : peers) close(fd);
+  EXPECT_TRUE(
+      kl::testing::waitUntil([&] { return UseOf(pid).rssKb - before.rssKb < kResident * 16 * 1024; }, kDeadline))
+      << "the host still holds " << (UseOf(pid).rssKb - before.rssKb) / 1024 << " MB";
+  ExpectHostLetGo(pid, before);
+}
+
+// Clients that pass descriptors with a request and close without reading
+// their answers: the host closes only what it was passed, and once. Its own
+// descriptors 0 to 2 stay what they were, other clients' connections keep
+// working, and it keeps nothing of theirs.
+TEST_F(Faults, ClientsThatPassDescriptorsAndCloseUnreadLeaveTheHostWhole) {
+  constexpr int kClients = 50;
+  constexpr int kOthers = 8;
+  const int pid = HostPid();
+  ASSERT_GT(pid, 0);
+  auto target = [pid](int fd) {
+    char path[512];
+    const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(link.c_str(), path, sizeof path - 1);
+    return n > 0 ? std::string(path, size_t(n)) : std::string("(closed)");
+  };
+  const std::string own[3] = {target(0), target(1), target(2)};
+  const HostUse before = UseOf(pid);
+  std::vector<HANDLE> others;
+  for (int i = 0; i < kOthers; ++i) others.push_back(Open(FILE_FLAG_OVERLAPPED));
+  int passed[kl::wire::kMaxDescriptors];
+  for (int& fd : passed) fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  std::vector<UCHAR> digits = Bytes(KLDSP_TERM_REQUEST{});
+  for (uint32_t i = 0; i < kl::wire::kMaxDescriptors; ++i) {
+    const uint32_t value = 0x1000 + i * 4;
+    const auto* b = reinterpret_cast<const UCHAR*>(&value);
+    digits.insert(digits.end(), b, b + 4);
+  }
+  for (int i = 0; i < kClients; ++i) {
+    const int fd = kl::wire::connectSocket(kl::wire::deviceSocketPath("ZRPCI0"));
+    ASSERT_GE(fd, 0);
+    kl::wire::FrameHeader open;
+    open.type = kl::wire::kOpen;
+    open.flags = kl::wire::kFlagOverlapped;
+    ASSERT_TRUE(kl::wire::sendFrame(fd, open, nullptr, 0));
+    const USHORT channel = USHORT(i % 8);
+    std::memcpy(digits.data(), &channel, sizeof channel);
+    kl::wire::FrameHeader request;
+    request.type = kl::wire::kIoctl;
+    request.length = uint32_t(kl::wire::kHeaderSize + digits.size());
+    request.requestId = 2;
+    request.code = IOCTL_KLDSP_L_GET_DIGITS;
+    request.arg0 = 32;
+    request.arg2 = kl::wire::kMaxDescriptors;
+    ASSERT_TRUE(kl::wire::sendFrame(fd, request, digits.data(), digits.size(), passed, kl::wire::kMaxDescriptors));
+    // Its answers are in (the open's and the pending notice), and unread.
+    ASSERT_TRUE(kl::testing::waitUntil(
+        [&] {
+          int unread = 0;
+          return ioctl(fd, FIONREAD, &unread) == 0 && unread >= int(2 * kl::wire::kHeaderSize) + 16;
+        },
+        kDeadline));
+    close(fd);
+  }
+  for (int fd : passed) close(fd);
+  for (USHORT channel = 0; channel < 8; ++channel) EXPECT_TRUE(Idle(channel)) << channel;
+  for (HANDLE h : others) {
+    KLDSP_CHANSTAT_REQUEST r{};
+    OVERLAPPED ov{};
+    ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    DWORD n = 0;
+    EXPECT_TRUE(DeviceIoControl(h, IOCTL_KLDSP_L_CHANSTAT, &r, sizeof r, &r, sizeof r, &n, &ov) ||
+                (GetLastError() == ERROR_IO_PENDING && GetOverlappedResult(h, &ov, &n, TRUE)))
+        << "another client's connection";
+    CloseHandle(ov.hEvent);
+    CloseHandle(h);
+  }
+  for (int fd = 0; fd < 3; ++fd) EXPECT_EQ(target(fd), own[fd]) << "the host's descriptor " << fd;
+  ExpectHostLetGo(pid, before);
+}
+
 // Descriptors passed with requests, with the host's limits set low: a
 // request passing more than a request may is refused, and so is one past
-// what all outstanding requests may hold, while those taken still wait.
+// what one process's outstanding requests may hold (half of what all may),
+// while those taken still wait.
 class PassedDescriptors : public Faults {
  protected:
   void Configure() override {
     const std::string key = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\ZRPCI\\Transport";
-    for (const auto& [name, value] : {std::pair{"MaxHandlesPerRequest", "3"}, std::pair{"MaxHandlesInFlight", "4"}})
+    for (const auto& [name, value] : {std::pair{"MaxHandlesPerRequest", "3"}, std::pair{"MaxHandlesInFlight", "8"}})
       ASSERT_EQ(kl::test::runTool("klreg", {"set", key, name, "dword", value}).exitCode, 0) << name;
   }
 };
@@ -517,7 +714,7 @@ TEST_F(PassedDescriptors, PastTheLimitsAreRefusedAtOnce) {
       {"more than a request may pass", IOCTL_KLDSP_L_PLAY_INDEXHANDLE, 4, ERROR_NO_SYSTEM_RESOURCES},
       {"first play", IOCTL_KLDSP_L_PLAY_INDEXHANDLE, 2, ERROR_IO_PENDING},
       {"second play", IOCTL_KLDSP_L_PLAY_INDEXHANDLE, 2, ERROR_IO_PENDING},
-      {"past what all may hold", IOCTL_KLDSP_L_PLAY_INDEXHANDLE, 1, ERROR_NO_SYSTEM_RESOURCES},
+      {"past what one process may hold", IOCTL_KLDSP_L_PLAY_INDEXHANDLE, 1, ERROR_NO_SYSTEM_RESOURCES},
   };
   std::vector<Queued> queued(std::size(cases));
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -547,6 +744,45 @@ TEST_F(PassedDescriptors, PastTheLimitsAreRefusedAtOnce) {
   for (HANDLE file : files) CloseHandle(file);
   ExpectHostLetGo(pid, before);
   EXPECT_TRUE(Idle(kChannel));
+}
+
+// With the host's byte budget set low (8 MB, one process half of it):
+// small requests count with what the host keeps for each beside its
+// buffers, so one process's thousands of them stop at its share, and the
+// host holds no more than that for them.
+class SmallBudget : public Faults {
+ protected:
+  void Configure() override {
+    ASSERT_EQ(kl::test::runTool("klreg", {"set", "HKLM\\SYSTEM\\CurrentControlSet\\Services\\ZRPCI\\Transport",
+                                          "MaxRequestBytes", "dword", std::to_string(8u << 20)})
+                  .exitCode,
+              0);
+  }
+};
+
+TEST_F(SmallBudget, SmallRequestsCountWithWhatTheHostKeepsForThem) {
+  const int pid = HostPid();
+  ASSERT_GT(pid, 0);
+  const HostUse before = UseOf(pid);
+  char code[16];
+  std::snprintf(code, sizeof code, "%08lx", static_cast<unsigned long>(IOCTL_KLDSP_L_GET_DIGITS));
+  KLDSP_TERM_REQUEST digits{};
+  digits.channel = 5;
+  {
+    kltest::ChildProcess holder;
+    ASSERT_TRUE(holder.start(KL_FAULT_CLIENT_PATH, {"--hold", "ZRPCI0", "4", "1024", code,
+                                                    std::to_string(sizeof digits), "32", Hex(Bytes(digits))}));
+    int pending = 0, refused = 0;
+    ASSERT_EQ(std::sscanf(holder.readLine().c_str(), "held %d %d", &pending, &refused), 2);
+    EXPECT_EQ(pending + refused, 4096);
+    EXPECT_GT(refused, 0) << "4096 requests fit the share only by their bytes";
+    EXPECT_LT(UseOf(pid).rssKb - before.rssKb, kResident * 8 * 1024)
+        << "the host holds no more than its budget for them";
+    KLDSP_CHANSTAT_REQUEST status{};
+    EXPECT_EQ(Call(IOCTL_KLDSP_L_CHANSTAT, status), 0u) << "another process is served";
+  }
+  ExpectHostLetGo(pid, before);
+  EXPECT_TRUE(Idle(5));
 }
 
 // Connections that never open anything hold no thread, and a client that

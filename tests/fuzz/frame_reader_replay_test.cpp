@@ -1,6 +1,7 @@
 // The frame reader's fuzz target on inputs made here, in every build: whole
-// and cut frames, lengths at and around the limits, bad magic, descriptor
-// counts without descriptors, and random bytes after valid headers.
+// and cut frames, lengths at and around the limits, large frames within and
+// past the allowance, bad magic, descriptor counts without descriptors, and
+// random bytes after valid headers.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -56,6 +57,15 @@ TEST(FrameReaderFuzzTarget, MadeInputs) {
         }
       }
     }
+  }
+  // Large frames whole, within the allowance and past it, and one cut short.
+  for (uint32_t body : {70000u, 300000u}) {
+    auto large = Frame(kIoctl, kHeaderSize + body, 0, body, rng);
+    auto next = Frame(kIoctl, kHeaderSize + 8, 0, 8, rng);
+    large.insert(large.end(), next.begin(), next.end());
+    LLVMFuzzerTestOneInput(large.data(), large.size());
+    large.resize(kHeaderSize + body / 2);
+    LLVMFuzzerTestOneInput(large.data(), large.size());
   }
   auto badMagic = Frame(kIoctl, kHeaderSize, 0, 0, rng, 0x12345678);
   LLVMFuzzerTestOneInput(badMagic.data(), badMagic.size());

@@ -2,9 +2,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -12,6 +14,7 @@
 
 #include "child_process.h"
 #include "kl/device_wire.h"
+#include "kl/process_use.h"
 #include "kl/root.h"
 #include "kl/test_wait.h"
 #include "nt/transport_host.h"
@@ -533,12 +536,13 @@ struct RawPeer {
   }
 };
 
-bool openRaw(RawPeer& peer) {
+bool openRaw(RawPeer& peer, bool overlapped = false) {
   using namespace kl::wire;
   peer.fd = connectSocket(deviceSocketPath("KlTest0"));
   if (peer.fd < 0) return false;
   FrameHeader open;
   open.type = kOpen;
+  open.flags = overlapped ? kFlagOverlapped : 0;
   sendFrame(peer.fd, open, nullptr, 0);
   FrameReader reader(peer.fd);
   FrameHeader answer;
@@ -580,25 +584,125 @@ TEST_F(Transport, PeerThatReadsLateGetsEveryAnswerInOrder) {
   }
 }
 
-TEST_F(Transport, PeerThatNeverReadsIsCutOffAndOthersGoOn) {
+constexpr uint32_t kInsufficientResources = 0xC000009A;
+
+// The answers a raw peer gets, read on a thread of their own and counted.
+class AnswerCounter {
+ public:
+  explicit AnswerCounter(int fd)
+      : thread_([this, fd] {
+          kl::wire::FrameReader reader(fd, false);
+          kl::wire::FrameHeader answer;
+          std::vector<uint8_t> body;
+          std::vector<int> fds;
+          while (reader.next(answer, body, fds) == kl::wire::FrameReader::kFrame) {
+            if (answer.type != kl::wire::kReply) continue;
+            ++(answer.code == kInsufficientResources ? refused : answer.code == 0 ? succeeded : failed);
+          }
+        }) {}
+  ~AnswerCounter() { thread_.join(); }  // once the peer's socket is shut down
+  std::atomic<uint64_t> refused{0}, succeeded{0}, failed{0};
+
+ private:
+  std::thread thread_;
+};
+
+// An overlapped connection whose client threads' requests all wait in
+// their dispatches, sent cancels of a million other client threads: as many
+// wait their turn as requests may, the rest are refused at once, and what
+// the host holds for them stays small.
+TEST_F(Transport, CancelsPastAConnectionsShareAreRefusedAtOnce) {
+  using namespace kl::wire;
+  constexpr uint32_t kLanes = 16;      // a connection's client threads served at once
+  constexpr uint32_t kMayWait = 1024;  // the defaults' requests of a connection
+  constexpr uint32_t kCancels = 1000000;
+  HANDLE device = openDevice();
+  const uint32_t blockedBefore = counters(device).blocked;
+  const long rssBefore = kl::testing::processUse(getpid()).rssKb;
+  RawPeer peer;
+  ASSERT_TRUE(openRaw(peer, true));
+  for (uint32_t lane = 1; lane <= kLanes; ++lane) {
+    FrameHeader block;
+    block.type = kIoctl;
+    block.requestId = lane;
+    block.code = kBlock;
+    block.arg1 = lane;  // a client thread of its own
+    ASSERT_TRUE(sendFrame(peer.fd, block, nullptr, 0));
+  }
+  // Every lane the connection may run is held in a dispatch.
+  ASSERT_TRUE(eventually(device, [&](const Counters& c) { return c.blocked == blockedBefore + kLanes; }))
+      << "the dispatches did not all start: " << counters(device).blocked - blockedBefore;
+  {
+    AnswerCounter answers(peer.fd);
+    std::vector<FrameHeader> cancels(kCancels);
+    for (uint32_t i = 0; i < kCancels; ++i) {
+      cancels[i].type = kCancel;
+      cancels[i].requestId = 1000 + i;
+      cancels[i].arg1 = 1000 + i;
+    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(cancels.data());
+    for (size_t at = 0, size = cancels.size() * sizeof cancels[0]; at < size;) {
+      const ssize_t n = send(peer.fd, bytes + at, size - at, MSG_NOSIGNAL);
+      ASSERT_GT(n, 0);
+      at += size_t(n);
+    }
+    cancels = {};
+    EXPECT_TRUE(kl::testing::waitUntil([&] { return answers.refused == kCancels - kMayWait; }, 3 * kNoHang))
+        << answers.refused << " refused";
+    EXPECT_EQ(answers.succeeded, 0u) << "the dispatches still hold every lane";
+    EXPECT_LT(kl::testing::processUse(getpid()).rssKb - rssBefore, 256 * 1024);
+    // Once the dispatches end, the requests and the cancels taken are answered.
+    DWORD n = 0;
+    ASSERT_TRUE(DeviceIoControl(device, kOpenGate, nullptr, 0, nullptr, 0, &n, nullptr));
+    EXPECT_TRUE(kl::testing::waitUntil([&] { return answers.succeeded == kLanes + kMayWait; }, kNoHang))
+        << answers.succeeded << " answered";
+    EXPECT_EQ(answers.failed, 0u);
+    ASSERT_TRUE(DeviceIoControl(device, kCloseGate, nullptr, 0, nullptr, 0, &n, nullptr));
+    shutdown(peer.fd, SHUT_RDWR);
+  }
+  CloseHandle(device);
+}
+
+// A peer that sends without reading its answers: the host keeps them for it
+// within what one connection may hold and refuses its requests past that,
+// and everyone else goes on.
+TEST_F(Transport, PeerThatNeverReadsIsHeldToItsShareAndOthersGoOn) {
   using namespace kl::wire;
   {
     RawPeer peer;
     ASSERT_TRUE(openRaw(peer));
     constexpr size_t kBytes = 1 << 20;
+    constexpr uint32_t kRequests = 100;  // of 1 MB answers: more than the 64 MB a connection may hold
     std::vector<uint8_t> input(kBytes, 7);
     FrameHeader request;
     request.type = kIoctl;
     request.length = uint32_t(kHeaderSize + kBytes);
     request.code = kEcho;
     request.arg0 = uint32_t(kBytes);
-    // Keep sending without reading until the host gives up on the peer.
-    bool cut = false;
-    for (int i = 0; i < 200 && !cut; ++i) {
-      request.requestId = uint32_t(i);
-      cut = !sendFrame(peer.fd, request, input.data(), input.size());
+    for (uint32_t i = 0; i < kRequests; ++i) {
+      request.requestId = i;
+      ASSERT_TRUE(sendFrame(peer.fd, request, input.data(), input.size())) << i;
     }
-    EXPECT_TRUE(cut);
+    FrameReader reader(peer.fd);
+    uint32_t echoed = 0, refused = 0;
+    for (uint32_t i = 0; i < kRequests; ++i) {
+      FrameHeader answer;
+      std::vector<uint8_t> body;
+      std::vector<int> fds;
+      ASSERT_EQ(reader.next(answer, body, fds), FrameReader::kFrame) << i;
+      ASSERT_EQ(answer.requestId, i);
+      if (answer.code == 0) {
+        EXPECT_EQ(refused, 0u) << "an answer after a refusal";
+        EXPECT_EQ(body.size(), kBytes);
+        ++echoed;
+      } else {
+        EXPECT_EQ(answer.code, 0xC000009Au);
+        ++refused;
+      }
+    }
+    EXPECT_GT(echoed, 0u);
+    EXPECT_LE(echoed, 64u + 2) << "answers the host kept, beside what the socket holds";
+    EXPECT_GT(refused, 0u);
   }
   HANDLE device = openDevice();
   char in[2] = {1, 2}, out[2] = {};
@@ -625,6 +729,60 @@ TEST_F(Transport, KilledClientLeavesTheHostServingAndIsCleanedUp) {
   EXPECT_TRUE(DeviceIoControl(observer, kEcho, in, 4, out, 4, &n, nullptr));
   EXPECT_EQ(out[0], 9);
   CloseHandle(observer);
+}
+
+// Another process holds dispatches that wait, from more client threads
+// than the whole pool has: it gets its share of the pool and no more, and
+// this process's requests are served at once, overlapped ones as well as
+// synchronous ones (a queued request says it is pending at once).
+TEST_F(Transport, OneProcessAtItsShareOfThePoolLeavesTheOthersServed) {
+  constexpr uint32_t kPoolThreads = 64;  // the default
+  constexpr uint32_t kShare = kPoolThreads / 2;
+  HANDLE sync = openDevice();
+  HANDLE overlapped = openDevice("\\\\.\\KlTest0", FILE_FLAG_OVERLAPPED);
+  ASSERT_NE(overlapped, INVALID_HANDLE_VALUE);
+  OVERLAPPED ov{};
+  ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  char in[4] = {1, 2, 3, 4}, out[4] = {}, queuedOut[8];
+  std::future<bool> echo, queue;  // ended by the release below, whatever happens
+  const uint32_t blockedBefore = counters(sync).blocked;
+  ChildProcess holder;
+  struct Release {
+    std::function<void()> release;
+    ~Release() { release(); }
+  } release{[&] {
+    DWORD n = 0;
+    DeviceIoControl(sync, kOpenGate, nullptr, 0, nullptr, 0, &n, nullptr);
+    EXPECT_TRUE(eventually(sync, [&](const Counters& c) { return c.blocked == blockedBefore; }));
+    holder.kill();
+    holder.wait();
+    DeviceIoControl(sync, kCloseGate, nullptr, 0, nullptr, 0, &n, nullptr);
+    CloseHandle(ov.hEvent);
+    CloseHandle(overlapped);
+    CloseHandle(sync);
+  }};
+  ASSERT_TRUE(holder.start(KL_TEST_CLIENT_PATH, {"block", "4", "16"}));
+  ASSERT_EQ(holder.readLine(), "ready");
+  ASSERT_TRUE(eventually(sync, [&](const Counters& c) { return c.blocked >= blockedBefore + kShare; }));
+
+  DWORD n = 0;
+  EXPECT_TRUE(DeviceIoControl(sync, kEcho, in, 4, out, 4, &n, nullptr));
+  echo = std::async(std::launch::async, [&] {
+    DWORD got = 0;
+    OVERLAPPED local{};
+    return DeviceIoControl(overlapped, kEcho, in, 4, out, 4, &got, &local) && got == 4;
+  });
+  ASSERT_EQ(echo.wait_for(kNoHang), std::future_status::ready) << "an overlapped request waits for the other process";
+  EXPECT_TRUE(echo.get());
+  queue = std::async(std::launch::async, [&] {
+    return !DeviceIoControl(overlapped, kQueue, nullptr, 0, queuedOut, sizeof queuedOut, nullptr, &ov) &&
+           GetLastError() == ERROR_IO_PENDING;
+  });
+  ASSERT_EQ(queue.wait_for(kNoHang), std::future_status::ready) << "a queued request waits for the other process";
+  EXPECT_TRUE(queue.get());
+  EXPECT_EQ(counters(sync).blocked, blockedBefore + kShare) << "the other process holds no more than its share";
+  ASSERT_TRUE(DeviceIoControl(sync, kComplete, in, 4, nullptr, 0, &n, nullptr));
+  EXPECT_EQ(WaitForSingleObject(ov.hEvent, 20000), WAIT_OBJECT_0);
 }
 
 TEST(TransportHostProcess, KilledHostFailsEveryOutstandingCallAtOnce) {

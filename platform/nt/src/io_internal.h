@@ -11,8 +11,8 @@
 #include "client_handles.h"
 #include "dispatch_gate.h"
 #include "kernel_objects.h"
+#include "kl/zero_pages.h"
 #include "nt/io_manager.h"
-#include "zero_pages.h"
 
 namespace kl::nt::detail {
 
@@ -26,7 +26,7 @@ struct IrpBlock {
   std::vector<uint8_t> buffer;
   // A large system buffer beyond the input (an output capacity) lies in
   // pages of its own instead, costing only what the driver writes.
-  ZeroPages pages;
+  kl::ZeroPages pages;
   ULONG outputLength = 0;
   DeviceFile* file = nullptr;
   IoCompletion done;

@@ -11,9 +11,7 @@ namespace kl::nt {
 namespace {
 
 using namespace detail;
-
-// A system buffer whose zeroed tail is this long or longer has its own pages.
-constexpr size_t kPagedTailFrom = size_t{64} * 1024;
+using kl::ZeroPages;
 
 PKL_CLIENT_TOKEN tokenFor(const ClientIdentity& client) {
   return createToken(client.pid, client.uid, client.gid, client.groups);
@@ -83,6 +81,11 @@ void closeDevice(DeviceFile* file) {
 
 PFILE_OBJECT fileObject(DeviceFile* file) { return &file->body->fo; }
 
+size_t systemBufferBytes(size_t input, size_t outputLength) {
+  const size_t tail = outputLength > input ? outputLength - input : 0;
+  return input + std::min(tail, kPagedTailFrom);
+}
+
 NTSTATUS deviceControl(DeviceFile* file, DeviceControlRequest&& request, IoCompletion done) {
   IrpBlock* b;
   if (request.token) {
@@ -92,19 +95,24 @@ NTSTATUS deviceControl(DeviceFile* file, DeviceControlRequest&& request, IoCompl
     b = newIrp(file->device, file, IRP_MJ_DEVICE_CONTROL, token);
     dereferenceObject(token);  // the request holds it
   }
-  const size_t inputLength = request.input.size();
+  const size_t inputLength = request.inputPages ? request.inputPages.size() : request.input.size();
   const size_t size = std::max<size_t>(inputLength, request.outputLength);
   // The input becomes the system buffer, its tail zeroed; a large tail is
-  // zero pages, which a client's claim of output alone does not make cost.
-  if (size - inputLength >= kPagedTailFrom) b->pages = ZeroPages(size);
-  if (b->pages) {
-    if (inputLength) std::memcpy(b->pages.data(), request.input.data(), inputLength);
-    b->irp.AssociatedIrp.SystemBuffer = b->pages.data();
+  // zero pages, which a client's claim of output alone does not make cost,
+  // and so is a large input that came in pages.
+  bool buffered = true;
+  if (request.inputPages) {
+    b->pages = std::move(request.inputPages);
+    buffered = b->pages.grow(size);
+  } else if (size - inputLength >= kPagedTailFrom) {
+    b->pages = ZeroPages(size);
+    buffered = bool(b->pages);
+    if (buffered && inputLength) std::memcpy(b->pages.data(), request.input.data(), inputLength);
   } else {
     b->buffer = std::move(request.input);
     b->buffer.resize(size, 0);
-    b->irp.AssociatedIrp.SystemBuffer = size ? b->buffer.data() : nullptr;
   }
+  b->irp.AssociatedIrp.SystemBuffer = b->pages ? b->pages.data() : size ? b->buffer.data() : nullptr;
   b->outputLength = request.outputLength;
   auto& p = b->stack.Parameters.DeviceIoControl;
   p.OutputBufferLength = request.outputLength;
@@ -117,6 +125,13 @@ NTSTATUS deviceControl(DeviceFile* file, DeviceControlRequest&& request, IoCompl
   file->outstanding.add(b);
   // A request of an issuer that has ended arrives cancelled (the issuer's
   // cancel either found it above or is seen here).
+  if (!buffered) {
+    // No pages to be had: refused, never made up out of the heap.
+    b->irp.IoStatus.Status = STATUS_INSUFFICIENT_RESOURCES;
+    b->irp.IoStatus.Information = 0;
+    IoCompleteRequest(&b->irp, IO_NO_INCREMENT);
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
   if (b->issuer && b->issuer->ended.load()) {
     KIRQL irql;
     IoAcquireCancelSpinLock(&irql);

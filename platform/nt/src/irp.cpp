@@ -120,7 +120,7 @@ VOID IoCompleteRequest(PIRP Irp, CCHAR PriorityBoost) {
     if (b->pages) {
       size_t n = std::min<size_t>({static_cast<size_t>(r.information), b->outputLength, b->pages.size()});
       r.output.assign(b->pages.data(), b->pages.data() + n);
-      b->pages = kl::nt::detail::ZeroPages();
+      b->pages = kl::ZeroPages();
     } else {
       size_t n = std::min<size_t>({static_cast<size_t>(r.information), b->outputLength, b->buffer.size()});
       r.output = std::move(b->buffer);

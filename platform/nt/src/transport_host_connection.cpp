@@ -39,6 +39,8 @@ uint64_t randomSecret() {
 // Client threads of one overlapped connection whose requests run at once;
 // the others' wait for a turn.
 constexpr size_t kMaxLanesRunning = 16;
+// Refusals sent together at most.
+constexpr size_t kRefusalsAtOnce = 2048;
 
 }  // namespace
 
@@ -83,10 +85,10 @@ std::shared_ptr<HostFile> HostFile::find(const wire::AttachPayload& name, uint32
 
 Connection::Connection(int fd, ClientIdentity peer, std::string device, const TransportLimits& limits)
     : fd_(fd),
-      socket_(std::make_shared<HostSocket>(fd)),
-      reader_(fd),
-      budget_(limits),
       peer_(std::move(peer)),
+      budget_(std::make_shared<RequestBudget>(limits, peer_.pid)),
+      socket_(std::make_shared<HostSocket>(fd, budget_)),
+      reader_(fd, true, budget_.get()),
       device_(std::move(device)) {}
 
 Connection::~Connection() {
@@ -178,9 +180,21 @@ void Connection::run(const wire::FrameHeader& first, const std::vector<uint8_t>&
     return;
   }
   for (;;) {
+    // Refusals go out together, before the reader waits or anything else of
+    // this thread's is answered.
+    if (!refusals_.empty() && (refusals_.size() >= kRefusalsAtOnce * wire::kHeaderSize || !reader_.ready()))
+      sendRefusals();
     Task task;
-    if (reader_.next(task.header, task.payload, task.fds) != wire::FrameReader::kFrame) break;
+    const auto read = reader_.next(task.header, task.payload, task.fds);
     const auto& h = task.header;
+    if (read == wire::FrameReader::kRefused && h.type == wire::kIoctl) {
+      // A large request past what the client may hold: refused whole, as it
+      // ends.
+      refuseRequest(h.requestId);
+      continue;
+    }
+    if (read != wire::FrameReader::kFrame) break;
+    const size_t held = task.payload.paged() ? task.payload.size() : 0;  // taken by the reader
     bool valid = false;
     if (h.type == wire::kIoctl) {
       valid = h.arg0 <= wire::kMaxPayload && task.payload.size() >= size_t(h.arg2) * 4;
@@ -188,27 +202,48 @@ void Connection::run(const wire::FrameHeader& first, const std::vector<uint8_t>&
       valid = task.payload.empty();
     }
     if (!valid) {
-      for (int fd : task.fds) close(fd);
+      budget_->give(held);
       break;  // a malformed frame ends this connection only
     }
+    bool taken;
     if (h.type == wire::kIoctl) {
       const size_t input = task.payload.size() - size_t(h.arg2) * 4;
-      task.cost.bytes = uint32_t(std::max<size_t>(input, h.arg0));
+      task.cost.bytes = uint32_t(std::max(task.payload.size(), systemBufferBytes(input, h.arg0)) + kTaskBytes);
       task.cost.descriptors = uint32_t(task.fds.size());
-      if (!budget_.take(task.cost)) {
-        // Past a limit: this request alone is refused.
-        for (int fd : task.fds) close(fd);
-        reply(h.requestId, STATUS_INSUFFICIENT_RESOURCES, nullptr, false);
-        continue;
-      }
+      taken = budget_->takeRequest(task.cost, held);
+    } else {
+      // A cancel waits its turn as a request does, so it is counted too.
+      taken = budget_->takeCancel();
     }
+    if (!taken) {
+      // Past a limit: this request alone is refused (its descriptors close with it).
+      refuseRequest(h.requestId);
+      continue;
+    }
+    sendRefusals();
     if (overlapped_) {
       route(std::move(task));
     } else {
       execute(task);
     }
   }
+  sendRefusals();
   finish();
+}
+
+void Connection::refuseRequest(uint32_t requestId) {
+  wire::FrameHeader answer;
+  answer.type = wire::kReply;
+  answer.requestId = requestId;
+  answer.code = uint32_t(STATUS_INSUFFICIENT_RESOURCES);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&answer);
+  refusals_.insert(refusals_.end(), bytes, bytes + sizeof answer);
+}
+
+void Connection::sendRefusals() {
+  if (refusals_.empty()) return;
+  socket_->postFrames(refusals_.data(), refusals_.size());
+  refusals_.clear();
 }
 
 void Connection::route(Task&& task) {
@@ -221,7 +256,7 @@ void Connection::route(Task&& task) {
     lane.running = true;
     ++lanesRunning_;
   }
-  if (!WorkPool::instance().post([this, thread] { drain(thread); })) drain(thread);  // no thread to be had
+  if (!WorkPool::instance().post(peer_.pid, [this, thread] { drain(thread); })) drain(thread);  // no thread to be had
 }
 
 void Connection::drain(uint32_t thread) {
@@ -247,8 +282,11 @@ void Connection::drain(uint32_t thread) {
     guard.unlock();
     if (stopping) {
       // The client is gone: what it queued and the driver never saw is cancelled.
-      for (int fd : task.fds) close(fd);
-      budget_.give(task.cost);
+      if (task.header.type == wire::kCancel) {
+        budget_->giveCancel();
+      } else {
+        budget_->giveRequest(task.cost);
+      }
       reply(task.header.requestId, STATUS_CANCELLED, nullptr, false);
     } else {
       execute(task);
@@ -266,6 +304,7 @@ void Connection::stopLanes() {
 void Connection::execute(Task& task) {
   if (task.header.type == wire::kCancel) {
     cancelFileIo(file_->file());
+    budget_->giveCancel();
     reply(task.header.requestId, STATUS_SUCCESS, nullptr, false);
     return;
   }
@@ -280,15 +319,19 @@ void Connection::executeIoctl(Task& task) {
   request.outputLength = h.arg0;
   request.token = token_;
   request.issuer = &issuer_;
+  const std::vector<int> fds = task.fds.release();  // the I/O manager owns them now
   for (uint32_t i = 0; i < h.arg2; ++i) {
     PassedHandle passed;
     std::memcpy(&passed.value, task.payload.data() + inputSize + size_t(i) * 4, 4);
-    passed.fd = task.fds[i];
+    passed.fd = fds[i];
     request.handles.push_back(passed);
   }
-  task.fds.clear();  // the I/O manager owns them now
-  request.input = std::move(task.payload);
-  request.input.resize(inputSize);  // the handle values are not input
+  task.payload.truncate(inputSize);  // the handle values are not input
+  if (task.payload.paged()) {
+    request.inputPages = task.payload.takePages();
+  } else {
+    request.input = task.payload.takeVector();
+  }
 
   std::shared_ptr<ReplyState> state = overlapped_ ? std::make_shared<ReplyState>() : nullptr;
   {
@@ -336,7 +379,7 @@ void Connection::completed(uint32_t requestId, RequestCost cost, const std::shar
   // Runs in the completing thread (possibly the DPC thread): it only posts.
   // The share goes back before the answer, so the client's next request
   // finds it free.
-  budget_.give(cost);
+  budget_->giveRequest(cost);
   const std::vector<uint8_t>* output = NT_ERROR(result.status) ? nullptr : &result.output;
   if (state) {
     std::lock_guard guard(socket_->lock());

@@ -77,8 +77,8 @@ class Connection {
  private:
   struct Task {
     wire::FrameHeader header;
-    std::vector<uint8_t> payload;
-    std::vector<int> fds;
+    wire::Payload payload;
+    wire::Descriptors fds;
     RequestCost cost{};  // taken from the budget when it was read
   };
   // The requests of one client thread of an overlapped handle, run in order
@@ -92,6 +92,10 @@ class Connection {
   };
 
   bool handshake(const wire::FrameHeader& header, const std::vector<uint8_t>& payload);
+  // Answers a request with STATUS_INSUFFICIENT_RESOURCES, with the other
+  // refusals of the reader thread.
+  void refuseRequest(uint32_t requestId);
+  void sendRefusals();
   void execute(Task& task);
   void executeIoctl(Task& task);
   void completed(uint32_t requestId, RequestCost cost, const std::shared_ptr<ReplyState>& state, IoResult&& result);
@@ -102,17 +106,19 @@ class Connection {
   void finish();
 
   const int fd_;
+  const ClientIdentity peer_;
+  // What it holds of the host: its frames, requests and waiting answers.
+  const std::shared_ptr<RequestBudget> budget_;
   std::shared_ptr<HostSocket> socket_;
   wire::FrameReader reader_;
-  RequestBudget budget_;  // what its outstanding requests hold
   RequestIssuer issuer_;  // this connection's client thread
   std::atomic<bool> peerWatched_{false};
-  ClientIdentity peer_;
   PKL_CLIENT_TOKEN token_ = nullptr;  // the peer's, for all its requests (referenced)
   const std::string device_;          // the Win32 name it was served under
   std::mutex fileLock_;               // file_ as the acceptor's peerGone sees it
   std::shared_ptr<HostFile> file_;    // set by the handshake, dropped at the end, under fileLock_
   bool overlapped_ = false;
+  std::vector<uint8_t> refusals_;  // the reader thread's, not sent yet
 
   std::mutex lock_;
   std::condition_variable idle_;

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -12,8 +13,8 @@
 namespace kl::nt::transport {
 namespace {
 
-// A peer that leaves this much unread is cut off.
-constexpr size_t kMaxQueued = 64u << 20;
+// Small frames waiting are kept together in chunks of this size.
+constexpr size_t kChunk = 64u << 10;
 
 // Writes the queues of sockets that would not take a frame at once.
 class Flusher {
@@ -62,86 +63,106 @@ class Flusher {
 
 }  // namespace
 
-HostSocket::~HostSocket() { close(fd_); }
+HostSocket::~HostSocket() {
+  dropLocked();
+  close(fd_);
+}
 
-bool HostSocket::writeLocked(const uint8_t* data, size_t size, size_t& written) {
-  written = 0;
-  while (written < size) {
-    ssize_t n = send(fd_, data + written, size - written, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      written += size_t(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-    return false;
+void HostSocket::dropLocked() {
+  dead_ = true;
+  queue_.clear();
+  frontSent_ = 0;
+  budget_->give(queued_);
+  queued_ = 0;
+  drained_.notify_all();
+}
+
+void HostSocket::queueLocked(const uint8_t* data, size_t size) {
+  if (queue_.empty() || queue_.back().size() + size > kChunk) {
+    queue_.emplace_back();
+    if (size < kChunk) queue_.back().reserve(kChunk);
   }
-  return true;
+  queue_.back().insert(queue_.back().end(), data, data + size);
 }
 
 bool HostSocket::postLocked(const wire::FrameHeader& header, const void* payload, size_t size) {
   if (dead_) return false;
-  const bool queued = queueStart_ < queue_.size();
-  if (!queued) {
+  ssize_t n = 0;
+  if (queue_.empty()) {
     // The common case: the socket takes the whole frame now.
-    ssize_t n;
     do {
       n = wire::sendFrameOnce(fd_, header, payload, size, MSG_NOSIGNAL | MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      dead_ = true;
-      drained_.notify_all();
-      return false;
-    }
-    size_t sent = n < 0 ? 0 : size_t(n);
-    if (sent == sizeof header + size) return true;
-    // Keep the rest, in order, for the flusher.
-    queue_.clear();
-    queueStart_ = 0;
-    const auto* h = reinterpret_cast<const uint8_t*>(&header);
-    const auto* p = static_cast<const uint8_t*>(payload);
-    if (sent < sizeof header) {
-      queue_.insert(queue_.end(), h + sent, h + sizeof header);
-      if (size) queue_.insert(queue_.end(), p, p + size);
-    } else if (size) {
-      queue_.insert(queue_.end(), p + (sent - sizeof header), p + size);
-    }
-    Flusher::instance().add(shared_from_this());
-    return true;
   }
-  if (queue_.size() - queueStart_ + sizeof header + size > kMaxQueued) {
-    dead_ = true;
-    abort();
-    drained_.notify_all();
+  const iovec parts[2] = {{const_cast<wire::FrameHeader*>(&header), sizeof header}, {const_cast<void*>(payload), size}};
+  return keepLocked(n, parts, size ? 2 : 1, sizeof header + size);
+}
+
+bool HostSocket::postFrames(const void* frames, size_t size) {
+  std::lock_guard guard(lock_);
+  if (dead_) return false;
+  ssize_t n = 0;
+  if (queue_.empty()) {
+    do {
+      n = send(fd_, frames, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+  }
+  const iovec part{const_cast<void*>(frames), size};
+  return keepLocked(n, &part, 1, size);
+}
+
+bool HostSocket::keepLocked(ssize_t sentNow, const iovec* parts, int count, size_t size) {
+  if (sentNow < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+    dropLocked();
     return false;
   }
-  const auto* h = reinterpret_cast<const uint8_t*>(&header);
-  queue_.insert(queue_.end(), h, h + sizeof header);
-  if (size)
-    queue_.insert(queue_.end(), static_cast<const uint8_t*>(payload), static_cast<const uint8_t*>(payload) + size);
+  size_t sent = sentNow < 0 ? 0 : size_t(sentNow);
+  if (sent == size) return true;
+  // Keep the rest, in order, for the flusher, within the budget.
+  if (!budget_->take(size - sent)) {
+    dropLocked();
+    abort();
+    return false;
+  }
+  const bool wasEmpty = queue_.empty();
+  queued_ += size - sent;
+  for (int i = 0; i < count; ++i) {
+    const size_t skip = std::min(sent, parts[i].iov_len);
+    sent -= skip;
+    if (parts[i].iov_len > skip)
+      queueLocked(static_cast<const uint8_t*>(parts[i].iov_base) + skip, parts[i].iov_len - skip);
+  }
+  if (wasEmpty) Flusher::instance().add(shared_from_this());
   return true;
 }
 
 bool HostSocket::flushSome() {
   std::lock_guard guard(lock_);
   if (dead_) return true;
-  size_t written = 0;
-  if (!writeLocked(queue_.data() + queueStart_, queue_.size() - queueStart_, written)) {
-    dead_ = true;
-    drained_.notify_all();
-    return true;
+  while (!queue_.empty()) {
+    const std::vector<uint8_t>& front = queue_.front();
+    const ssize_t n = send(fd_, front.data() + frontSent_, front.size() - frontSent_, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    if (n <= 0) {
+      dropLocked();
+      return true;
+    }
+    frontSent_ += size_t(n);
+    queued_ -= size_t(n);
+    budget_->give(size_t(n));
+    if (frontSent_ == front.size()) {
+      queue_.pop_front();
+      frontSent_ = 0;
+    }
   }
-  queueStart_ += written;
-  if (queueStart_ < queue_.size()) return false;
-  queue_.clear();
-  queueStart_ = 0;
   drained_.notify_all();
   return true;
 }
 
 void HostSocket::drain(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock guard(lock_);
-  drained_.wait_until(guard, deadline, [&] { return dead_ || queueStart_ >= queue_.size(); });
+  drained_.wait_until(guard, deadline, [&] { return dead_ || queue_.empty(); });
 }
 
 void HostSocket::abort() { shutdown(fd_, SHUT_RDWR); }

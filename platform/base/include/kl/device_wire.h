@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "kl/zero_pages.h"
+
 namespace kl::wire {
 
 constexpr uint32_t kMagic = 0x4B4C4454;  // "TDLK" in memory order
@@ -78,21 +80,91 @@ bool sendFrame(int fd, const FrameHeader& header, const void* payload, size_t pa
 // out as one contiguous buffer, the cheapest call there is.
 ssize_t sendFrameOnce(int fd, const FrameHeader& header, const void* payload, size_t payloadSize, int flags);
 
+// Descriptors received from a peer. Each is closed once, by the object that
+// holds it last, unless it is given up.
+class Descriptors {
+ public:
+  Descriptors() = default;
+  ~Descriptors() { clear(); }
+  Descriptors(Descriptors&& other) noexcept;
+  Descriptors& operator=(Descriptors&& other) noexcept;
+  Descriptors(const Descriptors&) = delete;
+  Descriptors& operator=(const Descriptors&) = delete;
+
+  size_t size() const { return fds_.size(); }
+  bool empty() const { return fds_.empty(); }
+  int operator[](size_t i) const { return fds_[i]; }
+  // Takes one the kernel has passed.
+  void adopt(int fd) { fds_.push_back(fd); }
+  // The first `n`, in order, moved out.
+  Descriptors takeFront(size_t n);
+  // Gives them up: the caller closes them from then on.
+  std::vector<int> release();
+  // Closes them.
+  void clear();
+
+ private:
+  std::vector<int> fds_;
+};
+
+// A frame's payload: a small one on the heap, a large one in pages of its
+// own (ZeroPages), which go back to the system with it.
+class Payload {
+ public:
+  const uint8_t* data() const { return pages_ ? pages_.data() : heap_.data(); }
+  size_t size() const { return pages_ ? pages_.size() : heap_.size(); }
+  bool empty() const { return size() == 0; }
+  bool paged() const { return bool(pages_); }
+  // Ends the bytes at `size`.
+  void truncate(size_t size);
+  // The bytes as a vector (a large payload's are copied), and the payload
+  // left empty.
+  std::vector<uint8_t> takeVector();
+  // A large payload's pages, and the payload left empty.
+  ZeroPages takePages() { return std::move(pages_); }
+
+ private:
+  friend class FrameReader;
+  std::vector<uint8_t> heap_;
+  ZeroPages pages_;
+};
+
 // Buffered reading of frames from a stream socket, keeping the descriptors
-// that arrive until the frame that claims them is taken.
+// that arrive until the frame that claims them is taken. Frames that fit its
+// buffer (64 KB) are read through it; a larger one is read into pages of
+// its own, as its bytes arrive, never ahead to what its header claims.
 class FrameReader {
  public:
+  // What a reader may hold of large frames beyond its buffer: it takes their
+  // bytes before it reads them, and gives back what it drops.
+  class Allowance {
+   public:
+    virtual bool take(size_t bytes) = 0;
+    virtual void give(size_t bytes) = 0;
+
+   protected:
+    ~Allowance() = default;
+  };
+
   // A reader that takes no descriptors reads with a plain read call (any
-  // descriptor sent to it is dropped by the kernel).
-  explicit FrameReader(int fd, bool takesDescriptors = true) : fd_(fd), takesDescriptors_(takesDescriptors) {}
+  // descriptor sent to it is dropped by the kernel). Without an allowance
+  // it reads any frame within the limits.
+  explicit FrameReader(int fd, bool takesDescriptors = true, Allowance* allowance = nullptr);
   ~FrameReader();
   FrameReader(const FrameReader&) = delete;
   FrameReader& operator=(const FrameReader&) = delete;
 
-  enum Result { kFrame, kClosed, kMalformed };
+  enum Result { kFrame, kClosed, kMalformed, kRefused };
   // Blocks for the next frame. kMalformed: a bad magic, a length outside
-  // [32, 32 + maxPayload], or descriptors missing for arg2 of a kIoctl or
-  // kOpened.
+  // [32, 32 + maxPayload], descriptors missing for arg2 of a kIoctl or
+  // kOpened, more descriptors than a frame may bring, or more descriptors
+  // waiting than frames may claim. kRefused: the allowance refused a large
+  // frame's bytes, or no pages could be had for them: the frame has been
+  // read to its end and dropped (its descriptors closed), `header` is its
+  // header. A large frame's payload comes with its bytes still taken from
+  // the allowance: its holder gives them back.
+  Result next(FrameHeader& header, Payload& payload, Descriptors& fds, uint32_t maxPayload = kMaxPayload);
+  // The same, the payload as a vector and the descriptors given up.
   Result next(FrameHeader& header, std::vector<uint8_t>& payload, std::vector<int>& fds,
               uint32_t maxPayload = kMaxPayload);
   // Takes what has arrived without waiting; true when next() would not
@@ -101,14 +173,39 @@ class FrameReader {
 
  private:
   enum Fill { kFilled, kWouldBlock, kEnded };
-  Fill fill(bool wait = true);
+  // Receives into `to` at most `size` bytes, and the descriptors that came
+  // with them.
+  Fill receive(uint8_t* to, size_t size, bool wait, size_t& received);
+  Fill fill(bool wait);       // into the buffer
+  Fill fillLarge(bool wait);  // into the large frame's pages
+  void startLarge(const FrameHeader& header);
+  // Makes what is taken of the allowance for the large frame `upTo` bytes.
+  bool reserve(size_t upTo);
+  void refuseLarge();
+  void endLarge();
+  // The frame at the buffer's start is whole (or a large one is).
+  bool frameIn(uint32_t maxPayload, bool& bad);
+
   int fd_;
   bool takesDescriptors_;
+  Allowance* allowance_;
   std::vector<uint8_t> buffer_ = std::vector<uint8_t>(65536);
   size_t begin_ = 0;
   size_t end_ = 0;
-  std::vector<int> fds_;
+  Descriptors fds_;
   bool closed_ = false;
+  bool truncated_ = false;  // descriptors were lost (more than a frame may bring)
+  // The large frame being read: its header, its payload's pages, the bytes
+  // in, those taken from the allowance; refused: read on and dropped.
+  struct Large {
+    bool active = false;
+    FrameHeader header;
+    ZeroPages pages;
+    size_t size = 0;
+    size_t have = 0;
+    size_t taken = 0;
+    bool refused = false;
+  } large_;
 };
 
 }  // namespace kl::wire

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "kl/zero_pages.h"
 #include "nt/io.h"
 
 namespace kl::nt {
@@ -99,6 +100,10 @@ struct RequestIssuer {
 struct DeviceControlRequest {
   ULONG ioControlCode = 0;
   std::vector<uint8_t> input;
+  // Or, for a large input, its bytes in pages of their own (`input` left
+  // empty): they become the system buffer as they are, grown to the output
+  // capacity.
+  kl::ZeroPages inputPages;
   ULONG outputLength = 0;  // the caller's output capacity
   ClientIdentity client;
   // The client's token, when the caller keeps one for all its requests
@@ -126,12 +131,23 @@ struct IoResult {
 // returned.
 using IoCompletion = std::function<void(IoResult&& result)>;
 
+// A system buffer's zeroed tail this long or longer lies in zero pages of
+// its own, which cost only what the driver writes there.
+constexpr size_t kPagedTailFrom = size_t{64} * 1024;
+// What the system buffer of a request holds of the host's memory: its input
+// and a tail up to its output capacity. A tail in zero pages counts as
+// kPagedTailFrom: the driver writes little of it (outputs are records, or
+// media the line paces), and each holds a mapping of the host's.
+size_t systemBufferBytes(size_t input, size_t outputLength);
+
 // Builds an IRP_MJ_DEVICE_CONTROL request (system buffer of
 // max(input, outputLength) bytes, input copied in, tail zeroed; the IRP's
 // ClientToken from request.client; RequestorMode UserMode) and calls the
 // driver's dispatch routine in this thread, impersonating the client.
 // Returns STATUS_PENDING while the request is outstanding when the call
-// returns: `done` fires later in the completing thread. Any other return
+// returns: `done` fires later in the completing thread. A system buffer
+// whose pages cannot be had fails the request with
+// STATUS_INSUFFICIENT_RESOURCES before the driver sees it. Any other return
 // means `done` has already run (in this thread) with the final result,
 // which includes the case of a dispatch that returned STATUS_PENDING and
 // whose request completed before the dispatch returned
