@@ -69,25 +69,22 @@ class MappingTable {
   // The bus address of [va, va + width) or an abort for a stray address.
   uint64_t translate(const volatile void* p, size_t width, const char* who) const {
     const uintptr_t va = uintptr_t(p);
-    // A thread keeps the few windows it used last until any window is
-    // mapped or unmapped.
+    // A thread keeps the window of each page it reached, by page, until any
+    // window is mapped or unmapped: a driver thread serving many boards
+    // finds each of their windows there.
     thread_local Recent recent;
     const uint64_t generation = generation_.load(std::memory_order_acquire);
-    if (recent.generation == generation) {
-      for (const Recent::Window& w : recent.windows) {
-        if (w.bytes != 0 && va >= w.va && va - w.va + width <= w.bytes) return w.physical + (va - w.va);
-      }
-    }
+    Recent::Window& slot = recent.windows[(va / kPage) % Recent::kWindows];
+    if (slot.generation == generation && slot.page == va / kPage && va >= slot.va && va - slot.va + width <= slot.bytes)
+      return slot.physical + (va - slot.va);
     std::shared_lock lk(m_);
     auto it = maps_.upper_bound(va);
     if (it != maps_.begin()) {
       --it;
       uintptr_t off = va - it->first;
       if (va >= it->first && off + width <= it->second.bytes) {
-        const uint64_t now = generation_.load(std::memory_order_relaxed);
-        if (recent.generation != now) recent = Recent{now};
-        recent.windows[recent.next] = Recent::Window{it->first, it->second.bytes, it->second.physical};
-        recent.next = (recent.next + 1) % Recent::kWindows;
+        slot = Recent::Window{generation_.load(std::memory_order_relaxed), va / kPage, it->first, it->second.bytes,
+                              it->second.physical};
         return it->second.physical + off;
       }
     }
@@ -106,15 +103,15 @@ class MappingTable {
   }
 
   struct Recent {
-    static constexpr size_t kWindows = 4;
+    static constexpr size_t kWindows = 256;  // pages: the windows of sixteen boards
     struct Window {
-      uintptr_t va = 0;
+      uint64_t generation = 0;  // 0: none
+      uintptr_t page = 0;
+      uintptr_t va = 0;  // the window's
       size_t bytes = 0;
       uint64_t physical = 0;
     };
-    uint64_t generation = 0;
     Window windows[kWindows] = {};
-    size_t next = 0;
   };
 
   mutable std::shared_mutex m_;

@@ -180,6 +180,25 @@ TEST(HalRegistersDeath, StrayAddressesFault) {
   EXPECT_EQ(READ_REGISTER_ULONG(reinterpret_cast<PULONG>(const_cast<PUCHAR>(p))), 0xFFFFFFFFu) << "no backend";
   MmUnmapIoSpace(const_cast<PUCHAR>(p), 0x100);
   EXPECT_EQ(MmMapIoSpace(pa, 0, MmNonCached), nullptr);
+
+  // A thread that has just reached a window may not reach the rest of its
+  // page through it: neither past its end nor before a start within the page.
+  pa.QuadPart = 0xE0001010;
+  auto* q = static_cast<PUCHAR>(MmMapIoSpace(pa, 0x100, MmNonCached));
+  ASSERT_NE(q, nullptr);
+  EXPECT_DEATH(
+      {
+        (void)READ_REGISTER_ULONG(reinterpret_cast<PULONG>(q));
+        (void)READ_REGISTER_UCHAR(q + 0x100);
+      },
+      "outside every mapped register window");
+  EXPECT_DEATH(
+      {
+        (void)READ_REGISTER_ULONG(reinterpret_cast<PULONG>(q));
+        (void)READ_REGISTER_ULONG(reinterpret_cast<PULONG>(q - 2));
+      },
+      "outside every mapped register window");
+  MmUnmapIoSpace(q, 0x100);
   PCI_COMMON_CONFIG cfg;
   EXPECT_EQ(HalGetBusData(PCIConfiguration, 0, 0, &cfg, sizeof cfg), 0u);
 }
