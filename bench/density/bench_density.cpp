@@ -18,12 +18,13 @@
 // smallest known to fail. Each trial is this program run with --trial, in a
 // private root of its own.
 //
-// A trial is the driver host itself: it installs the simulated world (the
-// boards with their DSP firmware, the exchange and its lines), calls the
-// driver's entry point with its service's registry path (installed by
-// scripts/install) and serves the devices over the device transport, as the
-// zrpci and kldsp hosts do. A second process, this program run with --client, is the
-// application.
+// A trial is the driver host itself: it asks for the driver host's
+// scheduling (no timer slack, the shortest slice), installs the simulated
+// world (the boards with their DSP firmware, the exchange and its lines),
+// calls the driver's entry point with its service's registry path
+// (installed by scripts/install) and serves the devices over the device
+// transport, as the zrpci and kldsp hosts do. A second process, this program
+// run with --client, is the application, with an application's scheduling.
 //
 // CPU: the kernel's scheduler clock of every thread of the trial. The
 // threads that installing the world started (the DSPs' firmware threads,
@@ -47,6 +48,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <nt/driver_host.h>
 #include <nt/hal_backend.h>
 #include <nt/io_manager.h>
 #include <nt/transport_host.h>
@@ -206,6 +208,9 @@ bool callsConnected(unsigned expected, unsigned seconds) {
 // context switches per channel-second: C; register accesses per channel-second: R".
 int trial(const Family& f, unsigned channels, unsigned seconds) {
   setenv("KL_TIME_SCALE", "1", 1);  // real time, for this process and the client
+  // The trial is the driver host: its threads are scheduled as a driver
+  // host's (every thread started from here on inherits it).
+  kl::nt::askForKernelThreadScheduling();
   bench::PrivateRoot root("bench-density");
   if (!root.made() || !root.install(worldText(f, channels))) return 1;
 
@@ -380,6 +385,8 @@ int main(int argc, char** argv) {
     plan.seconds = unsigned(std::atoi(argv[4]));
     plan.isa = std::strcmp(argv[5], "isa") == 0;
     plan.channelsPerBoard = (plan.isa ? kIsa : kPci).channelsPerBoard;
+    // An application, started by the trial: not the driver host's scheduling.
+    kl::nt::askForApplicationScheduling();
     return density::runClient(plan);
   }
   unsigned seconds = 10, channels = 0, trialChannels = 0;

@@ -160,12 +160,13 @@ void deleteIfMarked(const std::string& service) {
     services.removeTree(service);
 }
 
-// The driver's threads stand for kernel threads, which a timer, an
-// interrupt or a released wait runs at once: they ask the scheduler for
-// the shortest slice, so that on a busy machine a thread that wakes takes
-// its processor from a long-running one instead of waiting for the end of
-// its slice. Kernels without the request run the host as before.
-void askForShortSlices() {
+constexpr uint64_t kShortestSliceNs = 100000;  // the least slice a task may ask for
+constexpr unsigned long kKernelThreadSlackNs = 1000;
+constexpr unsigned long kDefaultSlackNs = 50000;
+
+// The slice the calling thread (and every thread it starts) asks for; 0:
+// the kernel's default.
+void askForSlice(uint64_t ns) {
   struct SchedAttr {
     uint32_t size, policy;
     uint64_t flags;
@@ -176,7 +177,7 @@ void askForShortSlices() {
   } attr{};
   attr.size = sizeof attr;
   attr.policy = SCHED_OTHER;
-  attr.runtime = 100000;  // ns: the least slice a task may ask for
+  attr.runtime = ns;
   (void)syscall(SYS_sched_setattr, 0, &attr, 0u);
 }
 
@@ -188,12 +189,20 @@ uint64_t threadCpuNs() {
 
 }  // namespace
 
+void askForKernelThreadScheduling() {
+  // The driver's delays and timers stand for kernel ones, which end on time.
+  prctl(PR_SET_TIMERSLACK, kKernelThreadSlackNs);
+  askForSlice(kShortestSliceNs);
+}
+
+void askForApplicationScheduling() {
+  prctl(PR_SET_TIMERSLACK, kDefaultSlackNs);
+  askForSlice(0);
+}
+
 int driverHostMain(int argc, char** argv, const DriverHostConfig& config) {
   const uint64_t begun = kl::clock::now100ns();
-  // The driver's delays and timers stand for kernel ones, which end on
-  // time: no slack is added to their expiry (every thread inherits this).
-  prctl(PR_SET_TIMERSLACK, 1000UL);
-  askForShortSlices();
+  askForKernelThreadScheduling();
   Arguments args;
   std::string error;
   if (!parse(argc, argv, config, args, error) || !config.driverEntry) {

@@ -46,4 +46,18 @@ struct DriverHostConfig {
 
 int driverHostMain(int argc, char** argv, const DriverHostConfig& config);
 
+// The scheduling the driver host asks for its threads, which stand for
+// kernel threads (a timer, an interrupt or a released wait runs them at
+// once): no timer slack, and the shortest scheduler slice, so that on a busy
+// machine a thread that wakes takes its processor from a long-running one
+// instead of waiting for the end of its slice. Every thread started after
+// the call inherits it. Kernels without the slice request run as before.
+// driverHostMain asks for it first; a process that hosts a driver itself,
+// or stands in for one (a benchmark's), calls it the same way.
+void askForKernelThreadScheduling();
+// Back to what every program starts with (the kernel's default slice, a
+// timer slack of 50 us): for a program that a process with the kernel
+// threads' scheduling started, and which inherited it (a benchmark's client).
+void askForApplicationScheduling();
+
 }  // namespace kl::nt
