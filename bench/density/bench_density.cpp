@@ -24,7 +24,7 @@
 // private root of its own.
 //
 // A trial is the driver host itself: it asks for the driver host's
-// scheduling (no timer slack, the shortest slice), installs the simulated
+// scheduling (no timer slack, a 1 ms slice), installs the simulated
 // world (the boards with their DSP firmware, the exchange and its lines),
 // calls the driver's entry point with its service's registry path
 // (installed by scripts/install) and serves the devices over the device

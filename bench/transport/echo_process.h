@@ -3,7 +3,7 @@
 // answering every frame it reads with a frame of the same size, as a driver
 // host thread answers a request. Like a driver host it runs in a session of
 // its own and asks for the driver host's scheduling (no timer slack, the
-// shortest slice).
+// 1 ms slice).
 #pragma once
 
 #include <sys/types.h>

@@ -160,7 +160,11 @@ void deleteIfMarked(const std::string& service) {
     services.removeTree(service);
 }
 
-constexpr uint64_t kShortestSliceNs = 100000;  // the least slice a task may ask for
+// A third of the kernel's default slice: a thread that wakes still takes
+// its processor from a long-running one at once, and a scheduler pass of a
+// millisecond is not cut up on a busy machine (the least slice a task may
+// ask for, 0.1 ms, had the kernel preempt it every tenth of a millisecond).
+constexpr uint64_t kKernelThreadSliceNs = 1000000;
 constexpr unsigned long kKernelThreadSlackNs = 1000;
 constexpr unsigned long kDefaultSlackNs = 50000;
 
@@ -192,7 +196,7 @@ uint64_t threadCpuNs() {
 void askForKernelThreadScheduling() {
   // The driver's delays and timers stand for kernel ones, which end on time.
   prctl(PR_SET_TIMERSLACK, kKernelThreadSlackNs);
-  askForSlice(kShortestSliceNs);
+  askForSlice(kKernelThreadSliceNs);
 }
 
 void askForApplicationScheduling() {

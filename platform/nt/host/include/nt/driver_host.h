@@ -48,9 +48,10 @@ int driverHostMain(int argc, char** argv, const DriverHostConfig& config);
 
 // The scheduling the driver host asks for its threads, which stand for
 // kernel threads (a timer, an interrupt or a released wait runs them at
-// once): no timer slack, and the shortest scheduler slice, so that on a busy
-// machine a thread that wakes takes its processor from a long-running one
-// instead of waiting for the end of its slice. Every thread started after
+// once): no timer slack, and a scheduler slice of 1 ms, a third of the
+// kernel's default, so that on a busy machine a thread that wakes takes its
+// processor from a long-running one instead of waiting for the end of its
+// slice, while a pass of a millisecond runs in one piece. Every thread started after
 // the call inherits it. Kernels without the slice request run as before.
 // driverHostMain asks for it first; a process that hosts a driver itself,
 // or stands in for one (a benchmark's), calls it the same way.
