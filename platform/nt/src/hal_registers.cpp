@@ -124,14 +124,14 @@ class MappingTable {
 constexpr uint32_t allOnes(unsigned width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
 
 uint32_t readRegister(const volatile void* r, unsigned width, const char* who) {
-  kl::hal::countAccess();
+  kl::hal::countAccess(kl::hal::kRead);
   uint64_t pa = MappingTable::get().translate(r, width, who);
   kl::hal::BusBackend* b = kl::hal::busBackend();
   return b ? b->memRead(pa, width) : allOnes(width);
 }
 
 void writeRegister(const volatile void* r, unsigned width, uint32_t v, const char* who) {
-  kl::hal::countAccess();
+  kl::hal::countAccess(kl::hal::kWrite);
   uint64_t pa = MappingTable::get().translate(r, width, who);
   if (kl::hal::BusBackend* b = kl::hal::busBackend()) b->memWrite(pa, width, v);
 }
@@ -139,7 +139,7 @@ void writeRegister(const volatile void* r, unsigned width, uint32_t v, const cha
 // Buffer forms: `count` items of `width` bytes at consecutive addresses.
 void readRegisterBuffer(const volatile void* r, unsigned width, void* buf, ULONG count, const char* who) {
   if (count == 0) return;
-  kl::hal::countAccess();
+  kl::hal::countAccess(kl::hal::kRead);
   uint64_t pa = MappingTable::get().translate(r, size_t(width) * count, who);
   if (kl::hal::BusBackend* b = kl::hal::busBackend()) {
     b->memReadBlock(pa, width, buf, count);
@@ -150,19 +150,19 @@ void readRegisterBuffer(const volatile void* r, unsigned width, void* buf, ULONG
 
 void writeRegisterBuffer(const volatile void* r, unsigned width, const void* buf, ULONG count, const char* who) {
   if (count == 0) return;
-  kl::hal::countAccess();
+  kl::hal::countAccess(kl::hal::kWrite);
   uint64_t pa = MappingTable::get().translate(r, size_t(width) * count, who);
   if (kl::hal::BusBackend* b = kl::hal::busBackend()) b->memWriteBlock(pa, width, buf, count);
 }
 
 uint32_t readPort(const volatile void* p, unsigned width) {
-  kl::hal::countAccess();
+  kl::hal::countAccess(kl::hal::kRead);
   kl::hal::BusBackend* b = kl::hal::busBackend();
   return b ? b->portRead(uint32_t(uintptr_t(p)), width) : allOnes(width);
 }
 
 void writePort(const volatile void* p, unsigned width, uint32_t v) {
-  kl::hal::countAccess();
+  kl::hal::countAccess(kl::hal::kWrite);
   if (kl::hal::BusBackend* b = kl::hal::busBackend()) b->portWrite(uint32_t(uintptr_t(p)), width, v);
 }
 
@@ -171,7 +171,7 @@ void writePort(const volatile void* p, unsigned width, uint32_t v) {
 template <typename T>
 void readPortBuffer(const volatile void* p, T* buf, ULONG count) {
   if (count == 0) return;
-  kl::hal::countAccess();
+  kl::hal::countAccess(kl::hal::kRead);
   if (kl::hal::BusBackend* b = kl::hal::busBackend()) {
     b->portReadBlock(uint32_t(uintptr_t(p)), sizeof(T), buf, count);
   } else {
@@ -182,7 +182,7 @@ void readPortBuffer(const volatile void* p, T* buf, ULONG count) {
 template <typename T>
 void writePortBuffer(const volatile void* p, const T* buf, ULONG count) {
   if (count == 0) return;
-  kl::hal::countAccess();
+  kl::hal::countAccess(kl::hal::kWrite);
   if (kl::hal::BusBackend* b = kl::hal::busBackend()) b->portWriteBlock(uint32_t(uintptr_t(p)), sizeof(T), buf, count);
 }
 

@@ -283,13 +283,17 @@ int driverHostMain(int argc, char** argv, const DriverHostConfig& config) {
   report(service, kl::svc::State::Running);
   notify(args, kl::svc::Status{kl::svc::State::Running, 0, 0, 0});
   // How long the start took here, and how much of it the driver entry's own waits.
+  // Of the sleeps, those of polls (the rest are fixed waits).
   std::fprintf(stderr,
                "%s: running after %.1f ms; driver entry %.1f ms (%.1f ms of CPU): %u sleeps of %.1f ms asked took "
-               "%.1f ms, %u stalls %.1f ms\n",
+               "%.1f ms (polls: %u of %.1f ms asked took %.1f ms), %u stalls %.1f ms\n",
                service.c_str(), double(kl::clock::now100ns() - begun) / 1e4, double(entryEnded - entered) / 1e4,
                double(entryCpu) / 1e6, delaysAfter.sleeps - delaysBefore.sleeps,
                double(delaysAfter.sleepAsked100ns - delaysBefore.sleepAsked100ns) / 1e4,
                double(delaysAfter.sleepTaken100ns - delaysBefore.sleepTaken100ns) / 1e4,
+               delaysAfter.pollSleeps - delaysBefore.pollSleeps,
+               double(delaysAfter.pollAsked100ns - delaysBefore.pollAsked100ns) / 1e4,
+               double(delaysAfter.pollTaken100ns - delaysBefore.pollTaken100ns) / 1e4,
                delaysAfter.stalls - delaysBefore.stalls,
                double(delaysAfter.stalled100ns - delaysBefore.stalled100ns) / 1e4);
 
