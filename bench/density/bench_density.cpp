@@ -14,8 +14,8 @@
 // half was overwritten, no running play ran out of data, every channel moved
 // data and every operation ended by its time limit with a whole record file
 // that holds the tone its line carried over the window. Every record
-// channel's line carries a tone of its own (from the far end of a call, or
-// put into the line where there is none); the trial decodes each record
+// channel's line carries a tone of its own (put into the line, under the
+// silent far end of a call or without one); the trial decodes each record
 // file and checks its level and frequency in every 100 ms of the window.
 //
 // The search runs the most channels first; when that trial is not in real
@@ -118,20 +118,17 @@ const Family kIsa = {"KLDSP", 16, 16, KlIsaDriverEntry, isaBoardSection, true};
 // channel's file shows, at the play files' level.
 constexpr double kToneDbm0 = -13;
 double toneHzOf(unsigned channel) { return 400.0 + 100.0 * ((channel / 2) % 20); }
-// The tone as a line plays it into its channel (the whole trial long), and
-// as a far end plays it, one second over and over (whole periods: the
-// frequencies are whole hertz); a far end reads its file when it answers.
+// The tone as its line plays it into the channel, the whole trial long
+// (read before the trial starts, where a far end would read its file while
+// it answers, with the exchange waiting).
 std::string toneFileOf(const density::ClientPlan& plan, unsigned channel) {
   return plan.dir + "/tone-" + std::to_string(channel) + ".raw";
 }
-std::string toneLoopOf(const density::ClientPlan& plan, unsigned channel) {
-  return plan.dir + "/tone-loop-" + std::to_string(channel) + ".raw";
-}
 
 // Boards of the family, every channel on a trunk of the exchange, and a far
-// end for every calling line that answers at the first ring: a calling
-// record channel's far end plays the channel's tone, a calling play
-// channel's talks.
+// end for every calling line that answers at the first ring: a calling play
+// channel's talks, a calling record channel's is silent (its line carries
+// the channel's tone).
 std::string worldText(const Family& f, const density::ClientPlan& plan) {
   std::string w;
   const unsigned boards = (plan.channels + f.channelsPerBoard - 1) / f.channelsPerBoard;
@@ -143,9 +140,7 @@ std::string worldText(const Family& f, const density::ClientPlan& plan) {
            std::to_string(b) + "\nchannel = " + std::to_string(local) + "\n\n";
       if (c < plan.channels && density::callsOn(c, f.channelsPerBoard))
         w += "[party far" + std::to_string(c) + "]\nnumber = " + density::partyNumberOf(c) + "\nanswer-after = 1\n" +
-             (density::playsOn(c) ? "media = voice\n"
-                                  : "media = file\nfile = " + toneLoopOf(plan, c) + "\nloop = yes\n") +
-             "\n";
+             (density::playsOn(c) ? "media = voice\n" : "media = silent\n") + "\n";
     }
   }
   return w;
@@ -200,8 +195,11 @@ void checkRecording(AudioCheck& check, unsigned channel, uint16_t format, const 
   std::vector<int16_t> samples;
   for (size_t at = 0; at + f->frameBytes <= data.size(); at += f->frameBytes)
     decoder->feed(std::span<const uint8_t>(data.data() + at, f->frameBytes), samples);
+  // The window's place in the file is known to within the time the client
+  // took to start every operation: its first and last 200 ms are left out.
   const size_t piece = kl::sim::line::kSampleRate / 10;
-  const size_t first = size_t(fromS * kl::sim::line::kSampleRate), end = first + size_t(seconds * 10) * piece;
+  const size_t first = size_t(fromS * kl::sim::line::kSampleRate) + 2 * piece;
+  const size_t end = first + (size_t(seconds * 10) - 4) * piece;
   const double hz = toneHzOf(channel);
   unsigned off = 0;
   double offS = 0, offLevel = 0, offHz = 0;
@@ -320,8 +318,7 @@ int trial(const Family& f, unsigned channels, unsigned seconds) {
   }
   for (unsigned c = 0; c < channels; ++c) {
     if (density::playsOn(c)) continue;
-    if (!writeToneFile(toneFileOf(plan, c), toneHzOf(c), kCallSetUpS + plan.seconds + 5) ||
-        !writeToneFile(toneLoopOf(plan, c), toneHzOf(c), 1)) {
+    if (!writeToneFile(toneFileOf(plan, c), toneHzOf(c), kCallSetUpS + plan.seconds + 5)) {
       std::fprintf(stderr, "bench-density: cannot write the tone of channel %u\n", c);
       return 1;
     }
@@ -336,10 +333,9 @@ int trial(const Family& f, unsigned channels, unsigned seconds) {
     std::fprintf(stderr, "bench-density: the simulated world does not start: %s\n", error.c_str());
     return 1;
   }
-  // A record channel that calls hears its tone from its far end; the others
-  // from their line.
+  // Every record channel hears its tone from its line, in a call or not.
   for (unsigned c = 0; c < channels; ++c) {
-    if (density::playsOn(c) || density::callsOn(c, f.channelsPerBoard)) continue;
+    if (density::playsOn(c)) continue;
     if (auto failed = sb::installedWorld()->exchange().play("trunk" + std::to_string(c), toneFileOf(plan, c))) {
       std::fprintf(stderr, "bench-density: the line of channel %u does not play its tone: %s\n", c, failed->c_str());
       sb::removeSimulatedWorld();
