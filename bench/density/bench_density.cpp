@@ -89,7 +89,10 @@ namespace sb = kl::sim::board;
 namespace sbt = kl::sim::board::testing;
 
 constexpr unsigned kCallSetUpS = 10;  // the calls are answered within this
-constexpr unsigned kWarmUpMs = 1000;  // the rings fill, every operation runs
+// The rings fill, every operation runs, and the simulated world has caught
+// up with the burst of every operation starting at once (on a busy machine
+// its lines fell silent for a moment within the first three seconds).
+constexpr unsigned kWarmUpMs = 3000;
 
 // A sixteen-channel trunk board of the ISA driver, its ports after the
 // boards before it (two port units each).
