@@ -1,29 +1,36 @@
 // Channel density: the largest number of channels a driver keeps in real
 // time, and the driver host's CPU per channel-second there: the PCI driver
 // over eight-channel boards, or (--isa) the ISA driver over sixteen-channel
-// boards served by its one device.
+// boards served by its one device, up to the driver's limit of sixteen
+// boards.
 //
 // A trial runs N channels of a world of boards (as many as N needs, up to
-// eight PCI boards or sixteen ISA boards) for a window of S seconds:
+// sixteen PCI or ISA boards) for a window of S seconds:
 // the first half of each board's lines call a far end of the exchange that
 // answers and talks, then every channel plays (even channels) or records
 // (odd channels) a file, in coding formats that change from channel to
 // channel (mu-law, A-law, 16-bit linear, GSM, ADPCM), all at once. A trial
 // is in real time when, over the window, no play half came late, no record
 // half was overwritten, no running play ran out of data, every channel moved
-// data and every operation ended by its time limit with a whole record file.
+// data and every operation ended by its time limit with a whole record file
+// that holds the tone its line carried over the window. Every record
+// channel's line carries a tone of its own (put into the line, under the
+// silent far end of a call or without one); the trial decodes each record
+// file and checks its level and frequency in every 100 ms of the window.
 //
 // The search runs the most channels first; when that trial is not in real
 // time it halves the range between the largest count known to hold and the
 // smallest known to fail. Each trial is this program run with --trial, in a
 // private root of its own.
 //
-// A trial is the driver host itself: it installs the simulated world (the
-// boards with their DSP firmware, wired to the lines of the root's world
-// process, which runs the exchange), calls the driver's entry point with
-// its service's registry path (installed by scripts/install) and serves the
-// devices over the device transport, as the zrpci and kldsp hosts do. A
-// second process, this program run with --client, is the application.
+// A trial is the driver host itself: it asks for the driver host's
+// scheduling (no timer slack, a 1 ms slice), installs the simulated world
+// (the boards with their DSP firmware, wired to the lines of the root's
+// world process, which runs the exchange), calls the driver's entry point
+// with its service's registry path (installed by scripts/install) and
+// serves the devices over the device transport, as the zrpci and kldsp
+// hosts do. A second process, this program run with --client, is the
+// application, with an application's scheduling.
 //
 // CPU: the kernel's scheduler clock of every thread of the trial. The
 // threads that installing the world started (the DSPs' firmware threads)
@@ -40,13 +47,15 @@
 // the main thread) and its register accesses (every HAL register or port
 // call, a buffer form counted once; only driver threads make them).
 //
-//   bench-density [--isa] [--seconds S (10)] [--channels N (search up to 64, or 256 with --isa)]
+//   bench-density [--isa] [--seconds S (10)] [--channels N (search up to 128, or 256 with --isa)]
+// A count past the driver's limit is refused, the limit named.
 // The last line reads
 //   largest real-time channel count: N of M; driver cpu per channel-second at N: T ms;
 //   context switches per channel-second: C; register accesses per channel-second: R
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <nt/driver_host.h>
 #include <nt/hal_backend.h>
 #include <nt/io_manager.h>
 #include <nt/transport_host.h>
@@ -72,14 +81,19 @@
 #include "sim/board/media/voice_codec.h"
 #include "sim/board/simulated_world.h"
 #include "sim/line/control.h"
+#include "tone_analysis.h"
 #include "zrpci/zrpci.h"
 
 namespace {
 
 namespace sb = kl::sim::board;
+namespace sbt = kl::sim::board::testing;
 
 constexpr unsigned kCallSetUpS = 10;  // the calls are answered within this
-constexpr unsigned kWarmUpMs = 1000;  // the rings fill, every operation runs
+// The rings fill, every operation runs, and the simulated world has caught
+// up with the burst of every operation starting at once (on a busy machine
+// its lines fell silent for a moment within the first three seconds).
+constexpr unsigned kWarmUpMs = 3000;
 
 // A sixteen-channel trunk board of the ISA driver, its ports after the
 // boards before it (two port units each).
@@ -100,23 +114,37 @@ struct Family {
   bool isa;
   unsigned maxChannels() const { return channelsPerBoard * maxBoards; }
 };
-const Family kPci = {"ZRPCI", 8, 8, ZrpciDriverEntry, bench::pciBoardSection, false};
+const Family kPci = {"ZRPCI", 8, 16, ZrpciDriverEntry, bench::pciBoardSection, false};
 const Family kIsa = {"KLDSP", 16, 16, KlIsaDriverEntry, isaBoardSection, true};
 
+// The tone every record channel's line carries throughout the trial: a
+// frequency of the channel's own, so that audio that reached another
+// channel's file shows, at the play files' level.
+constexpr double kToneDbm0 = -13;
+double toneHzOf(unsigned channel) { return 400.0 + 100.0 * ((channel / 2) % 20); }
+// The tone as its line plays it into the channel, the whole trial long
+// (read before the trial starts, where a far end would read its file while
+// it answers, with the exchange waiting).
+std::string toneFileOf(const density::ClientPlan& plan, unsigned channel) {
+  return plan.dir + "/tone-" + std::to_string(channel) + ".raw";
+}
+
 // Boards of the family, every channel on a trunk of the exchange, and a far
-// end for every calling line that answers at the first ring and talks.
-std::string worldText(const Family& f, unsigned channels) {
+// end for every calling line that answers at the first ring: a calling play
+// channel's talks, a calling record channel's is silent (its line carries
+// the channel's tone).
+std::string worldText(const Family& f, const density::ClientPlan& plan) {
   std::string w;
-  const unsigned boards = (channels + f.channelsPerBoard - 1) / f.channelsPerBoard;
+  const unsigned boards = (plan.channels + f.channelsPerBoard - 1) / f.channelsPerBoard;
   for (unsigned b = 0; b < boards; ++b) {
     w += f.boardSection(b);
     for (unsigned local = 0; local < f.channelsPerBoard; ++local) {
       const unsigned c = b * f.channelsPerBoard + local;
       w += "[line trunk" + std::to_string(c) + "]\nnumber = " + std::to_string(5550000 + c) + "\nboard = board" +
            std::to_string(b) + "\nchannel = " + std::to_string(local) + "\n\n";
-      if (c < channels && density::callsOn(c, f.channelsPerBoard))
-        w += "[party far" + std::to_string(c) + "]\nnumber = " + density::partyNumberOf(c) +
-             "\nanswer-after = 1\nmedia = voice\n\n";
+      if (c < plan.channels && density::callsOn(c, f.channelsPerBoard))
+        w += "[party far" + std::to_string(c) + "]\nnumber = " + density::partyNumberOf(c) + "\nanswer-after = 1\n" +
+             (density::playsOn(c) ? "media = voice\n" : "media = silent\n") + "\n";
     }
   }
   return w;
@@ -127,17 +155,81 @@ bool writePlayFile(const std::string& path, uint16_t format, unsigned seconds) {
   const sb::media::FormatInfo* f = sb::media::playFormat(format);
   if (!f) return false;
   auto encoder = sb::media::makeEncoder(*f);
-  const double a = kl::sim::line::dbm0ToAmplitude(-13);
+  const std::vector<int16_t> tone = sbt::sineSamples(1000, kToneDbm0, seconds * 1000);
   std::vector<uint8_t> data;
-  uint64_t n = 0;
-  for (unsigned frame = 0; frame < seconds * 50; ++frame) {
+  for (size_t at = 0; at + kl::sim::line::kFrameSamples <= tone.size(); at += kl::sim::line::kFrameSamples) {
     kl::sim::line::Frame fr;
-    for (auto& s : fr) s = int16_t(std::lround(a * std::sin(2 * M_PI * 1000.0 * double(n++) / 8000.0)));
+    std::copy_n(tone.begin() + long(at), fr.size(), fr.begin());
     encoder->encode(fr, data);
   }
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
   return bool(out);
+}
+
+// A record channel's tone as 16-bit samples.
+bool writeToneFile(const std::string& path, double hz, unsigned seconds) {
+  const std::vector<int16_t> tone = sbt::sineSamples(hz, kToneDbm0, seconds * 1000);
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(tone.data()), std::streamsize(tone.size() * sizeof(int16_t)));
+  return bool(out);
+}
+
+// What the record files hold over the trial's window (the calls
+// connected; the record began when the client's operations started): each
+// file decoded and measured in pieces of 100 ms, every one of which holds
+// the line's tone, its frequency within 3 % and its level within 3 dB.
+struct AudioCheck {
+  unsigned files = 0, holding = 0;
+  unsigned worstChannel = 0;
+  double worstLevel = kToneDbm0, worstHz = 0;  // the piece furthest off
+  double worstOff = 0;                         // how far: the worse of level and frequency, 1 at the tolerance
+};
+
+constexpr double kLevelToleranceDb = 3;
+constexpr double kFrequencyTolerance = 0.03;
+
+// `fromS` and `seconds`: the window, from the record's start.
+void checkRecording(AudioCheck& check, unsigned channel, uint16_t format, const std::vector<uint8_t>& data,
+                    double fromS, double seconds) {
+  const sb::media::FormatInfo* f = sb::media::recordFormat(format);
+  ++check.files;
+  if (!f) return;
+  auto decoder = sb::media::makeDecoder(*f);
+  std::vector<int16_t> samples;
+  for (size_t at = 0; at + f->frameBytes <= data.size(); at += f->frameBytes)
+    decoder->feed(std::span<const uint8_t>(data.data() + at, f->frameBytes), samples);
+  // The window's place in the file is known to within the time the client
+  // took to start every operation: its first and last 200 ms are left out.
+  const size_t piece = kl::sim::line::kSampleRate / 10;
+  const size_t first = size_t(fromS * kl::sim::line::kSampleRate) + 2 * piece;
+  const size_t end = first + (size_t(seconds * 10) - 4) * piece;
+  const double hz = toneHzOf(channel);
+  unsigned off = 0;
+  double offS = 0, offLevel = 0, offHz = 0;
+  for (size_t at = first; at < end; at += piece) {
+    sbt::ToneMeasure m;  // a file that ends early is silent there
+    if (at + piece <= samples.size()) m = sbt::measureWindow(std::span<const int16_t>(samples.data() + at, piece), hz);
+    const double by =
+        std::max(std::abs(m.dbm0 - kToneDbm0) / kLevelToleranceDb, std::abs(m.hz - hz) / (hz * kFrequencyTolerance));
+    if (by > 1 && off++ == 0) {
+      offS = double(at) / kl::sim::line::kSampleRate;
+      offLevel = m.dbm0;
+      offHz = m.hz;
+    }
+    if (by > check.worstOff) {
+      check.worstOff = by;
+      check.worstChannel = channel;
+      check.worstLevel = m.dbm0;
+      check.worstHz = m.hz;
+    }
+  }
+  check.holding += off == 0;
+  if (off != 0)
+    std::printf(
+        "channel %u (format %u): its tone of %.0f Hz is off in %u of %zu pieces, first at %.1f s of the record "
+        "(%.1f dBm0, %.0f Hz)\n",
+        channel, unsigned(format), hz, off, (end - first) / piece, offS, offLevel, offHz);
 }
 
 struct Counters {
@@ -181,13 +273,16 @@ Counters countedBetween(const std::vector<sb::MediaCounters>& a, const std::vect
   return c;
 }
 
-// The world's answer to a control request (klsim's), without its "ok".
-std::vector<std::string> worldReply(const std::string& request) {
+// The world's answer to a control request (klsim's).
+kl::sim::line::ControlReply worldRequest(const std::string& request) {
   kl::sim::line::ControlClient world;
-  std::string error;
-  if (!world.connect(kl::sim::line::controlSocketPath(), error)) return {};
-  return world.request(request).lines;
+  kl::sim::line::ControlReply reply;
+  if (!world.connect(kl::sim::line::controlSocketPath(), reply.error)) return reply;
+  return world.request(request);
 }
+
+// Its result lines; none when it failed.
+std::vector<std::string> worldReply(const std::string& request) { return worldRequest(request).lines; }
 
 // Waits until every call of the world is connected; false at the deadline.
 bool callsConnected(unsigned expected, unsigned seconds) {
@@ -215,10 +310,14 @@ bool callsConnected(unsigned expected, unsigned seconds) {
 // context switches per channel-second: C; register accesses per channel-second: R".
 int trial(const Family& f, unsigned channels, unsigned seconds) {
   setenv("KL_TIME_SCALE", "1", 1);  // real time, for this process and the client
+  // The trial is the driver host: its threads are scheduled as a driver
+  // host's (every thread started from here on inherits it).
+  kl::nt::askForKernelThreadScheduling();
   bench::PrivateRoot root("bench-density");
-  if (!root.made() || !root.install(worldText(f, channels))) return 1;
+  if (!root.made()) return 1;
 
-  // Each operation runs past the window by a second; the play files are longer.
+  // Each operation runs past the window by a second; the play files and the
+  // tones are longer.
   density::ClientPlan plan;
   plan.channels = channels;
   plan.channelsPerBoard = f.channelsPerBoard;
@@ -233,6 +332,14 @@ int trial(const Family& f, unsigned channels, unsigned seconds) {
       return 1;
     }
   }
+  for (unsigned c = 0; c < channels; ++c) {
+    if (density::playsOn(c)) continue;
+    if (!writeToneFile(toneFileOf(plan, c), toneHzOf(c), kCallSetUpS + plan.seconds + 5)) {
+      std::fprintf(stderr, "bench-density: cannot write the tone of channel %u\n", c);
+      return 1;
+    }
+  }
+  if (!root.install(worldText(f, plan))) return 1;
 
   sb::registerLineFunctions();
   sb::registerMediaFunctions();
@@ -241,6 +348,16 @@ int trial(const Family& f, unsigned channels, unsigned seconds) {
   if (!sb::installSimulatedWorld(f.service, &error)) {
     std::fprintf(stderr, "bench-density: the simulated world does not start: %s\n", error.c_str());
     return 1;
+  }
+  // Every record channel hears its tone from its line, in a call or not.
+  for (unsigned c = 0; c < channels; ++c) {
+    if (density::playsOn(c)) continue;
+    const kl::sim::line::ControlReply played = worldRequest("play trunk" + std::to_string(c) + " " + toneFileOf(plan, c));
+    if (!played.ok) {
+      std::fprintf(stderr, "bench-density: the line of channel %u does not play its tone: %s\n", c, played.error.c_str());
+      sb::removeSimulatedWorld();
+      return 1;
+    }
   }
   std::set<pid_t> notDriver;  // the simulator's threads and this one
   for (pid_t t : bench::threadIds())
@@ -279,6 +396,7 @@ int trial(const Family& f, unsigned channels, unsigned seconds) {
     }
     std::printf("%s\n", l.c_str());
   }
+  const uint64_t recordsBegan = kl::clock::now100ns();
   unsigned calls = 0;
   for (unsigned c = 0; c < channels; ++c) calls += density::callsOn(c, f.channelsPerBoard);
   const bool connected = callsConnected(calls, kCallSetUpS);
@@ -308,11 +426,14 @@ int trial(const Family& f, unsigned channels, unsigned seconds) {
   stopDriver(true);
 
   uint64_t recorded = 0, shortFiles = 0;
+  AudioCheck audio;
   for (unsigned c = 0; c < channels; ++c) {
     if (density::playsOn(c)) continue;
-    std::ifstream record(density::recordFileOf(plan, c), std::ios::binary | std::ios::ate);
-    const uint64_t size = record ? uint64_t(record.tellg()) : 0;
+    std::ifstream record(density::recordFileOf(plan, c), std::ios::binary);
+    const std::vector<uint8_t> data((std::istreambuf_iterator<char>(record)), std::istreambuf_iterator<char>());
+    const uint64_t size = data.size();
     recorded += size;
+    checkRecording(audio, c, density::formatOf(c), data, double(start - recordsBegan) / 1e7, double(end - start) / 1e7);
     // A record of its whole time limit, less what the start and the last
     // half may take.
     const uint64_t perSecond = uint64_t(sb::media::recordFormat(density::formatOf(c))->frameBytes) * 50;
@@ -332,6 +453,11 @@ int trial(const Family& f, unsigned channels, unsigned seconds) {
               connected ? "all" : "not all", (unsigned long long)k.halves, k.idleChannels);
   std::printf("record files: %llu bytes, %llu shorter than their time limit\n", (unsigned long long)recorded,
               (unsigned long long)shortFiles);
+  std::printf(
+      "recorded audio: %u of %u files hold their line's tone (%.0f dBm0 within %.0f dB, its frequency within %.0f "
+      "%%) in every 100 ms of the window; the piece furthest off: channel %u, %.1f dBm0, %.0f Hz of %.0f Hz\n",
+      audio.holding, audio.files, kToneDbm0, kLevelToleranceDb, kFrequencyTolerance * 100, audio.worstChannel,
+      audio.worstLevel, audio.worstHz, toneHzOf(audio.worstChannel));
   std::printf("late: %llu play halves, %llu record halves overwritten; %llu frames without data\n",
               (unsigned long long)k.latePlayHalves, (unsigned long long)k.overwrittenRecordHalves,
               (unsigned long long)k.underrunFrames);
@@ -340,6 +466,7 @@ int trial(const Family& f, unsigned channels, unsigned seconds) {
   std::printf("driver host: %.0f context switches (simulator %llu, not counted), %llu register accesses\n",
               driverSwitches, (unsigned long long)simulatorSwitches, (unsigned long long)(accesses1 - accesses0));
   const bool realTime = clientExit == 0 && connected && k.idleChannels == 0 && shortFiles == 0 &&
+                        audio.holding == audio.files &&
                         k.latePlayHalves + k.overwrittenRecordHalves + k.underrunFrames == 0;
   std::printf(
       "trial: %u channels; real time: %s; driver cpu per channel-second: %.3f ms; context switches per "
@@ -389,6 +516,8 @@ int main(int argc, char** argv) {
     plan.seconds = unsigned(std::atoi(argv[4]));
     plan.isa = std::strcmp(argv[5], "isa") == 0;
     plan.channelsPerBoard = (plan.isa ? kIsa : kPci).channelsPerBoard;
+    // An application, started by the trial: not the driver host's scheduling.
+    kl::nt::askForApplicationScheduling();
     return density::runClient(plan);
   }
   unsigned seconds = 10, channels = 0, trialChannels = 0;
@@ -410,10 +539,16 @@ int main(int argc, char** argv) {
   }
   const Family& f = *family;
   const unsigned most = f.maxChannels();
-  if (trialChannels) return trial(f, std::clamp(trialChannels, 1u, most), seconds);
+  for (unsigned asked : {channels, trialChannels}) {
+    if (asked <= most) continue;
+    std::fprintf(stderr, "bench-density: %u channels is past the %s driver's limit of %u (%u boards of %u)\n", asked,
+                 f.service, most, f.maxBoards, f.channelsPerBoard);
+    return 2;
+  }
+  if (trialChannels) return trial(f, trialChannels, seconds);
 
   if (channels) {
-    const Outcome o = runTrial(f, std::min(channels, most), seconds);
+    const Outcome o = runTrial(f, channels, seconds);
     return o.ran ? 0 : 1;
   }
   // The largest count in real time: the most first, then halving the range.

@@ -1,5 +1,5 @@
 // Start-up time of the ZRPCI service with eight boards, and how much of it
-// is the waits the boards' start-up sequence prescribes.
+// is the fixed waits the boards' start-up sequence prescribes.
 //
 // Each of several fresh roots gets a world of eight PCI boards, installed by
 // scripts/install; the service is then started (StartService returns once
@@ -8,18 +8,23 @@
 // stopped: the first start in that root, then restarts. The driver host
 // reports how long its driver entry took and how long the delays the driver
 // asked for lasted: its sleeps (KeDelayExecutionThread) with what they
-// asked, and its busy waits (KeStallExecutionProcessor). Of a start's time,
-// the sleeps asked are the prescribed waits (fixed waits and the intervals
-// of polls); the rest is work: the host's process start, the simulated
-// boards' set-up, the driver's own work, the busy waits for the DSPs to take
-// commands, the sleeps' overshoot and the waits for threads and replies.
+// asked, those of its polls apart (a sleep after which the driver looks at
+// the board again; one after which it acts is a fixed wait), and its busy
+// waits (KeStallExecutionProcessor). Of a start's time, the fixed waits
+// asked are the prescribed waits (the Parts' 10 ms before each board's
+// EEPROM read and 1 ms before each section load); the rest is work: the
+// host's process start, the simulated boards' set-up, the driver's own
+// work, its polls' sleeps (while the boards answer), the busy waits for the
+// DSPs to take commands, the sleeps' overshoot and the waits for threads
+// and replies.
 //
 // With --load N, N threads of this program keep processors busy meanwhile
 // (a loaded machine: a start then waits for processors too).
 //
 //   bench-startup [--roots N (3)] [--restarts N (4)] [--load N (0)]
 // The last line reads
-//   boards: 8; first start: T ms, above the prescribed waits: A ms (P %); restart: T ms, ... (P %); load: N
+//   boards: 8; first start: T ms, fixed waits F ms, polls P ms, above the fixed waits: A ms (X %);
+//   restart: T ms, ... (X %); load: N
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -39,14 +44,17 @@ constexpr const char* kService = "ZRPCI";
 constexpr int kBoards = 8;
 
 struct Start {
-  double totalMs = 0;     // StartService, as its caller waits for it
-  double hostMs = 0;      // the host, from its main to serving
-  double entryMs = 0;     // the driver entry
-  double entryCpuMs = 0;  // its thread's CPU (the stalls included)
-  double askedMs = 0;     // the sleeps it asked for: the prescribed waits
-  double sleptMs = 0;     // how long they took
-  double stalledMs = 0;   // its busy waits for the DSPs
-  double aboveMs() const { return totalMs - askedMs; }
+  double totalMs = 0;      // StartService, as its caller waits for it
+  double hostMs = 0;       // the host, from its main to serving
+  double entryMs = 0;      // the driver entry
+  double entryCpuMs = 0;   // its thread's CPU (the stalls included)
+  double askedMs = 0;      // the sleeps it asked for
+  double sleptMs = 0;      // how long they took
+  double pollAskedMs = 0;  // of them, its polls'
+  double pollSleptMs = 0;
+  double stalledMs = 0;                                     // its busy waits for the DSPs
+  double fixedMs() const { return askedMs - pollAskedMs; }  // the prescribed waits
+  double aboveMs() const { return totalMs - fixedMs(); }
 };
 
 bool devicesOpen(int boards) {
@@ -62,16 +70,17 @@ bool devicesOpen(int boards) {
 
 // The host's account of its latest start, from its log line "ZRPCI: running
 // after H ms; driver entry E ms (C ms of CPU): N sleeps of A ms asked took S
-// ms, M stalls T ms".
+// ms (polls: P of Q ms asked took R ms), M stalls T ms".
 bool hostAccount(Start& s) {
   const std::string log = bench::serviceLog(kService);
   const size_t at = log.rfind(std::string(kService) + ": running after ");
-  unsigned sleeps = 0, stalls = 0;
+  unsigned sleeps = 0, polls = 0, stalls = 0;
   return at != std::string::npos &&
          std::sscanf(log.c_str() + at + std::strlen(kService),
                      ": running after %lf ms; driver entry %lf ms (%lf ms of CPU): %u sleeps of %lf ms asked took %lf "
-                     "ms, %u stalls %lf ms",
-                     &s.hostMs, &s.entryMs, &s.entryCpuMs, &sleeps, &s.askedMs, &s.sleptMs, &stalls, &s.stalledMs) == 8;
+                     "ms (polls: %u of %lf ms asked took %lf ms), %u stalls %lf ms",
+                     &s.hostMs, &s.entryMs, &s.entryCpuMs, &sleeps, &s.askedMs, &s.sleptMs, &polls, &s.pollAskedMs,
+                     &s.pollSleptMs, &stalls, &s.stalledMs) == 11;
 }
 
 bool timedStart(Start& s) {
@@ -106,18 +115,18 @@ int oneRoot(int restarts) {
   for (int r = 0; r <= restarts; ++r) {
     Start s;
     if (!timedStart(s)) return 1;
-    std::printf("%s %.2f %.2f %.2f %.2f %.2f %.2f %.2f\n", r == 0 ? "first" : "restart", s.totalMs, s.hostMs, s.entryMs,
-                s.entryCpuMs, s.askedMs, s.sleptMs, s.stalledMs);
+    std::printf("%s %.2f %.2f %.2f %.2f %.2f %.2f %.2f %.2f %.2f\n", r == 0 ? "first" : "restart", s.totalMs, s.hostMs,
+                s.entryMs, s.entryCpuMs, s.askedMs, s.sleptMs, s.pollAskedMs, s.pollSleptMs, s.stalledMs);
   }
   return 0;
 }
 
 void print(const char* what, int n, const Start& s) {
   std::printf(
-      "%-7s %d: %6.1f ms: host %6.1f, driver entry %6.1f (cpu %5.1f), sleeps %6.1f asked %6.1f, stalls %4.1f; "
-      "above the waits %5.1f ms (%4.1f %%)\n",
-      what, n, s.totalMs, s.hostMs, s.entryMs, s.entryCpuMs, s.sleptMs, s.askedMs, s.stalledMs, s.aboveMs(),
-      100 * s.aboveMs() / s.totalMs);
+      "%-7s %d: %6.1f ms: host %6.1f, driver entry %6.1f (cpu %5.1f), fixed waits %6.1f (slept %6.1f), polls slept "
+      "%6.1f (asked %6.1f), stalls %4.1f; above the fixed waits %5.1f ms (%4.1f %%)\n",
+      what, n, s.totalMs, s.hostMs, s.entryMs, s.entryCpuMs, s.fixedMs(), s.sleptMs - s.pollSleptMs, s.pollSleptMs,
+      s.pollAskedMs, s.stalledMs, s.aboveMs(), 100 * s.aboveMs() / s.totalMs);
 }
 
 // The start of middle total time.
@@ -170,8 +179,9 @@ int main(int argc, char** argv) {
     const bool started = child.start({"--one-root", "--restarts", std::to_string(restarts)});
     char kind[16];
     Start s;
-    while (started && std::fscanf(child.out, "%15s %lf %lf %lf %lf %lf %lf %lf", kind, &s.totalMs, &s.hostMs,
-                                  &s.entryMs, &s.entryCpuMs, &s.askedMs, &s.sleptMs, &s.stalledMs) == 8) {
+    while (started &&
+           std::fscanf(child.out, "%15s %lf %lf %lf %lf %lf %lf %lf %lf %lf", kind, &s.totalMs, &s.hostMs, &s.entryMs,
+                       &s.entryCpuMs, &s.askedMs, &s.sleptMs, &s.pollAskedMs, &s.pollSleptMs, &s.stalledMs) == 10) {
       const bool isFirst = std::strcmp(kind, "first") == 0;
       (isFirst ? first : again).push_back(s);
       print(isFirst ? "first" : "restart", int(isFirst ? first.size() : again.size()), s);
@@ -183,9 +193,9 @@ int main(int argc, char** argv) {
   }
   const Start f = middle(first), a = middle(again);
   std::printf(
-      "boards: %d; first start: %.0f ms, above the prescribed waits: %.1f ms (%.1f %%); "
-      "restart: %.0f ms, above: %.1f ms (%.1f %%); load: %d\n",
-      kBoards, f.totalMs, f.aboveMs(), 100 * f.aboveMs() / f.totalMs, a.totalMs, a.aboveMs(),
-      100 * a.aboveMs() / a.totalMs, load);
+      "boards: %d; first start: %.0f ms, fixed waits %.1f ms, polls %.1f ms, above the fixed waits: %.1f ms (%.1f %%); "
+      "restart: %.0f ms, fixed waits %.1f ms, polls %.1f ms, above: %.1f ms (%.1f %%); load: %d\n",
+      kBoards, f.totalMs, f.fixedMs(), f.pollSleptMs, f.aboveMs(), 100 * f.aboveMs() / f.totalMs, a.totalMs,
+      a.fixedMs(), a.pollSleptMs, a.aboveMs(), 100 * a.aboveMs() / a.totalMs, load);
   return 0;
 }

@@ -5,7 +5,9 @@
 //   - through DeviceIoControl on one synchronous "\\.\ZRPCI0" handle, and
 //   - through the board API library (KLGetLastTerm, which sends it),
 // and a bare echo process answers the same round trip (a 32-byte frame
-// header and 34 bytes each way) over an AF_UNIX stream socket per thread.
+// header and 34 bytes each way) over an AF_UNIX stream socket per thread,
+// on equal terms: in a session of its own and with the driver host's
+// scheduling (no timer slack, a 1 ms slice).
 //
 // For each it prints requests/s, the median and 99th-percentile latency, and
 // the CPU per request of the client (this process) and the server (the

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench_root.h"
+#include "nt/driver_host.h"
 
 namespace bench {
 namespace {
@@ -56,6 +57,8 @@ bool writeAll(int fd, const void* data, size_t size) {
 
 int EchoProcess::serve(const std::string& path, size_t frameSize) {
   prctl(PR_SET_PDEATHSIG, SIGTERM);
+  // On equal terms with the driver host's threads, which ask for this.
+  kl::nt::askForKernelThreadScheduling();
   const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const sockaddr_un a = addressOf(path);
   unlink(path.c_str());

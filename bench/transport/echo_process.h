@@ -2,7 +2,8 @@
 // that serves an AF_UNIX stream socket with one thread per connection, each
 // answering every frame it reads with a frame of the same size, as a driver
 // host thread answers a request. Like a driver host it runs in a session of
-// its own.
+// its own and asks for the driver host's scheduling (no timer slack, the
+// 1 ms slice).
 #pragma once
 
 #include <sys/types.h>

@@ -56,6 +56,8 @@ NTSTATUS RegisterRead(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT no
   if (canWait) KeWaitForSingleObject(&ctx->mailbox.readGate, Executive, KernelMode, FALSE, NULL);
 
   Await(ctx, code, channel);
+  // A reply waited for comes through the interrupt, not at the scheduler's next pass.
+  if (noWait == 0) KlHw_EndPolling(ctx);
   USHORT command[hapi::kWords] = {code, m.local, 0, p1, 0};
   NTSTATUS status = STATUS_SUCCESS;
   if (!KlHw_SendCommand(ctx, command, m.dsp)) {

@@ -110,6 +110,9 @@ VOID KlHw_InitMailbox(PKL_CONFIG_INFO ctx, const KL_BOARD_ACCESS* access) {
   KeInitializeSemaphore(&ctx->mailbox.readGate, 1, 1);
   ctx->mailbox.awaitedCode = 0;
   ctx->mailbox.awaitedChannel = 0;
+  ctx->mailbox.poller = 0;
+  ctx->mailbox.polled = 0;
+  ctx->mailbox.lastPolledMessage = 0;
 }
 
 VOID KlHw_SetDpcThread(PKL_CONFIG_INFO ctx, PKTHREAD thread) {
@@ -182,6 +185,7 @@ NTSTATUS KlHw_Enable_KLDSP_Interrupts(PKL_CONFIG_INFO ctx) {
     access->acknowledgeMessage(ctx, dsp);
   }
   ctx->mailbox.interruptsEnabled = 1;
+  __atomic_store_n(&ctx->mailbox.polled, 0, __ATOMIC_RELEASE);  // its messages come through the interrupt
   access->setBoardInterrupt(ctx, TRUE);
   return STATUS_SUCCESS;
 }
@@ -190,6 +194,7 @@ VOID KlHw_Disable_KLDSP_Interrupts(PKL_CONFIG_INFO ctx) {
   if (!Access(ctx)) return;
   auto lock = KlHardwareLock::UnlessDispatching(ctx);
   ctx->mailbox.interruptsEnabled = 0;
+  __atomic_store_n(&ctx->mailbox.polled, 0, __ATOMIC_RELEASE);
   Access(ctx)->setBoardInterrupt(ctx, FALSE);
 }
 

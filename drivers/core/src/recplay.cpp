@@ -23,7 +23,7 @@
 namespace {
 
 constexpr ULONG kNoLimit = 0xFFFFFFFFu;
-constexpr ULONG kWriteChunk = 512;
+constexpr ULONG kWriteChunk = 4096;  // what a flush of the default ring writes, in one piece
 constexpr ULONG kBeepMs = 400;
 constexpr ULONG kBeepStepMs = 200;
 constexpr USHORT kEndedByError = 6;

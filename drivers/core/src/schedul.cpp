@@ -49,14 +49,26 @@ struct Snapshot {
   ULONG alertMs;
 };
 
-Snapshot Take(PKL_CONFIG_INFO ctx, ULONG channel) {
+// `now`: the pass's tick count, read once for every channel of the pass.
+Snapshot Take(PKL_CONFIG_INFO ctx, ULONG channel, ULONGLONG now) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   KlIsrLock lock(ctx);
-  return Snapshot{ext->status.funcCode,          ext->status.state,
-                  ext->term.StartControl,        ext->op.dspOp,
-                  ext->op.mediaActive,           ext->op.cpmActive,
-                  ext->op.callerMedia,           ext->op.termCode,
-                  KlHw_QueryTimer(ctx, channel), KlHw_QueryAlertToneTimer(ctx, channel)};
+  return Snapshot{ext->status.funcCode,
+                  ext->status.state,
+                  ext->term.StartControl,
+                  ext->op.dspOp,
+                  ext->op.mediaActive,
+                  ext->op.cpmActive,
+                  ext->op.callerMedia,
+                  ext->op.termCode,
+                  KlHw_QueryTimerAt(ctx, channel, now),
+                  KlHw_QueryAlertToneTimerAt(ctx, channel, now)};
+}
+
+// Whether the channel's file belongs to the caller's process (its data
+// moves in that process's media pass).
+UCHAR CallerMedia(PKL_CONFIG_INFO ctx, ULONG channel) {
+  return KlWithIsrLock(ctx, [&] { return KlChn(ctx, channel)->op.callerMedia; });
 }
 
 VOID Terminate(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT value) {
@@ -141,12 +153,12 @@ BOOLEAN ConditionState(const Snapshot& s) {
 }
 
 // Step: time and digit conditions. TRUE when one ended the operation.
-BOOLEAN Conditions(PKL_CONFIG_INFO ctx, ULONG channel, const Snapshot& s) {
+BOOLEAN Conditions(PKL_CONFIG_INFO ctx, ULONG channel, const Snapshot& s, ULONGLONG now) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   if (!ConditionState(s)) return FALSE;
   KlIsrLock lock(ctx);
   USHORT code = 0, count = 0, value = 0;
-  BOOLEAN fired = KlTerm_TermCondition_Locked(ctx, channel, &code, &count, &value);
+  BOOLEAN fired = KlTerm_TermCondition_Locked(ctx, channel, now, &code, &count, &value);
   ext->op.digitCap = UCHAR(count);
   if (!fired) return FALSE;
   ext->term.MaxTime = 0;
@@ -291,10 +303,10 @@ VOID Refill(PKL_CONFIG_INFO ctx, ULONG channel, UCHAR state, UCHAR moreFlags) {
 // A DSP command of the channel that had no answer within the form's time:
 // a hook change ends with its event, a record or play start is sent again,
 // awaited record data is asked for once more.
-VOID Watchdog(PKL_CONFIG_INFO ctx, ULONG channel) {
+VOID Watchdog(PKL_CONFIG_INFO ctx, ULONG channel, ULONGLONG now) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   const UCHAR pending = KlPendingOp(ctx, channel);
-  if (pending == 0 || KlHw_QueryCommandTimer(ctx, channel) <= KlForm(ctx)->watchdogMs) return;
+  if (pending == 0 || KlHw_QueryCommandTimerAt(ctx, channel, now) <= KlForm(ctx)->watchdogMs) return;
   switch (pending) {
     case kPendingHookOff: {
       USHORT code, value;
@@ -331,7 +343,36 @@ VOID Watchdog(PKL_CONFIG_INFO ctx, ULONG channel) {
 
 // The data step of a channel whose data the scheduler moves.
 VOID DataStep(PKL_CONFIG_INFO ctx, ULONG channel) {
-  if (Take(ctx, channel).callerMedia == 0) KlSchedul_MoveData(ctx, channel);
+  if (CallerMedia(ctx, channel) == 0) KlSchedul_MoveData(ctx, channel);
+}
+
+VOID ChannelPass(PKL_CONFIG_INFO ctx, ULONG channel, ULONGLONG now) {
+  const Snapshot s = Take(ctx, channel, now);
+  AlertTone(ctx, channel, s);
+  if (Dialling(ctx, channel, s)) return;
+  if (Conditions(ctx, channel, s, now)) return;
+  if (AfterBeep(ctx, channel, s)) return;
+  CallString(ctx, channel, s);
+  if (s.callerMedia == 0)
+    KlSchedul_MoveData(ctx, channel);
+  else if (s.state != CHST_PLAY_FILE)
+    KlRecPlay_ReleaseCallerFile(ctx, channel);  // the caller's play has ended
+}
+
+VOID RecordPass(PKL_CONFIG_INFO ctx, ULONGLONG now) {
+  ULONG count = ULONG(ctx->channels) + ctx->extraChannels;
+  if (count > KlChannelCount(ctx)) count = KlChannelCount(ctx);
+  if (count == 0) return;
+  ULONG served = ULONG(ctx->schedChannel) + 1;
+  if (served >= count) served = 0;
+  ctx->schedChannel = USHORT(served);
+  if (KlForm(ctx)->watchdogMs != 0) Watchdog(ctx, served, now);
+  ChannelPass(ctx, served, now);
+  // Every record's data moves each pass: a record served only once per
+  // round of records would overrun its ring (or starve its play) long
+  // before its turn came again.
+  for (ULONG ch = 0; ch < count; ++ch)
+    if (ch != served) DataStep(ctx, ch);
 }
 
 }  // namespace
@@ -388,52 +429,27 @@ VOID KlSchedul_MoveData(PKL_CONFIG_INFO ctx, ULONG channel) {
   }
 }
 
-VOID KlSchedul_Pass(PKL_CONFIG_INFO ctx, ULONG channel) {
-  const Snapshot s = Take(ctx, channel);
-  AlertTone(ctx, channel, s);
-  if (Dialling(ctx, channel, s)) return;
-  if (Conditions(ctx, channel, s)) return;
-  if (AfterBeep(ctx, channel, s)) return;
-  CallString(ctx, channel, s);
-  if (s.callerMedia == 0)
-    KlSchedul_MoveData(ctx, channel);
-  else if (s.state != CHST_PLAY_FILE)
-    KlRecPlay_ReleaseCallerFile(ctx, channel);  // the caller's play has ended
-}
+VOID KlSchedul_Pass(PKL_CONFIG_INFO ctx, ULONG channel) { ChannelPass(ctx, channel, KlHw_TickCount()); }
 
 NTSTATUS KlMediaScheduler(PKL_CONFIG_INFO ctx) {
   if (ctx->chn == NULL) return STATUS_SUCCESS;
   for (ULONG ch = 0; ch < KlChannelCount(ctx); ++ch)
-    if (Take(ctx, ch).callerMedia == 1) KlSchedul_MoveData(ctx, ch);
+    if (CallerMedia(ctx, ch) == 1) KlSchedul_MoveData(ctx, ch);
   return STATUS_SUCCESS;
 }
 
-VOID KlSchedul_RecordPass(PKL_CONFIG_INFO ctx) {
-  ULONG count = ULONG(ctx->channels) + ctx->extraChannels;
-  if (count > KlChannelCount(ctx)) count = KlChannelCount(ctx);
-  if (count == 0) return;
-  ULONG served = ULONG(ctx->schedChannel) + 1;
-  if (served >= count) served = 0;
-  ctx->schedChannel = USHORT(served);
-  if (KlForm(ctx)->watchdogMs != 0) Watchdog(ctx, served);
-  KlSchedul_Pass(ctx, served);
-  // Every record's data moves each pass: a record served only once per
-  // round of records would overrun its ring (or starve its play) long
-  // before its turn came again.
-  for (ULONG ch = 0; ch < count; ++ch)
-    if (ch != served) DataStep(ctx, ch);
-}
+VOID KlSchedul_RecordPass(PKL_CONFIG_INFO ctx) { RecordPass(ctx, KlHw_TickCount()); }
 
 namespace {
 
 // One pass of the form that serves every channel.
-VOID ServeEveryChannel(PKL_CONFIG_INFO ctx, PKL_THREAD thread) {
+VOID ServeEveryChannel(PKL_CONFIG_INFO ctx, PKL_THREAD thread, ULONGLONG now) {
   if (ctx->chn == NULL) return;
   ULONG count = ULONG(ctx->channels) + ctx->extraChannels;
   if (count > KlChannelCount(ctx)) count = KlChannelCount(ctx);
   for (ULONG ch = 0; ch < count && !KlThreadTerminating(thread); ++ch) {
     ctx->schedChannel = USHORT(ch);
-    KlSchedul_Pass(ctx, ch);
+    ChannelPass(ctx, ch, now);
   }
 }
 
@@ -451,9 +467,12 @@ VOID KlSchedul_GroupThread(PVOID threadRecord) {
     // The thread's semaphore is released only to end it: its wait is the pass interval.
     KeWaitForSingleObject(&thread->semaphore, Executive, KernelMode, FALSE, &tick);
     if (KlThreadTerminating(thread)) break;
+    const ULONGLONG now = KlHw_TickCount();
     TakeGate(group);
+    // Every busy board's messages first, then the channels' work.
+    for (ULONG b = 0; b < group->count; ++b) KlHw_PollMessages(group->boards[b], now);
     for (ULONG b = 0; b < group->count && !KlThreadTerminating(thread); ++b)
-      ServeEveryChannel(group->boards[b], thread);
+      ServeEveryChannel(group->boards[b], thread, now);
     ReleaseGate(group);
   }
   PsTerminateSystemThread(STATUS_SUCCESS);
@@ -467,16 +486,20 @@ VOID KlSchedulThread(PVOID threadRecord) {
   const KL_ENGINE_FORM* form = KlForm(ctx);
   LARGE_INTEGER tick;
   Interval(&tick, form->passMs);
+  KlHw_SetMessagePoller(ctx, TRUE);
   while (!KlThreadTerminating(thread)) {
     // The thread's semaphore is released only to end it: its wait is the pass interval.
     KeWaitForSingleObject(&thread->semaphore, Executive, KernelMode, FALSE, &tick);
     if (KlThreadTerminating(thread)) break;
+    const ULONGLONG now = KlHw_TickCount();
+    KlHw_PollMessages(ctx, now);
     if (ctx->chn == NULL) continue;
     if (form->oneRecordPerPass)
-      KlSchedul_RecordPass(ctx);
+      RecordPass(ctx, now);
     else
-      ServeEveryChannel(ctx, thread);
+      ServeEveryChannel(ctx, thread, now);
   }
+  KlHw_SetMessagePoller(ctx, FALSE);
   PsTerminateSystemThread(STATUS_SUCCESS);
 }
 
@@ -490,6 +513,7 @@ NTSTATUS KlSchedul_Join(PKL_SCHED_GROUP group, PKL_CONFIG_INFO ctx) {
   if (group->count == 0) group->passMs = KlForm(ctx)->passMs;
   group->boards[group->count++] = ctx;
   ReleaseGate(group);
+  KlHw_SetMessagePoller(ctx, TRUE);
   if (KlThreadCreated(&group->thread)) return STATUS_SUCCESS;
   // The group's thread belongs to no one board.
   NTSTATUS status = KlCreateThread(NULL, &group->thread, KlSchedul_GroupThread);
@@ -508,5 +532,7 @@ VOID KlSchedul_Leave(PKL_SCHED_GROUP group, PKL_CONFIG_INFO ctx) {
   }
   const BOOLEAN last = group->count == 0;
   ReleaseGate(group);
+  // No pass serves the board any more: its messages come through its interrupt.
+  KlHw_SetMessagePoller(ctx, FALSE);
   if (last) KlCloseThread(&group->thread);
 }

@@ -280,7 +280,8 @@ VOID KlTerm_DialDone(PKL_CONFIG_INFO ctx, ULONG channel) {
   }
 }
 
-BOOLEAN KlTerm_TermCondition_Locked(PKL_CONFIG_INFO ctx, ULONG channel, PUSHORT code, PUSHORT count, PUSHORT value) {
+BOOLEAN KlTerm_TermCondition_Locked(PKL_CONFIG_INFO ctx, ULONG channel, ULONGLONG now, PUSHORT code, PUSHORT count,
+                                    PUSHORT value) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   KL_TERM_INPUT in = {};
   in.term = &ext->term;
@@ -288,7 +289,7 @@ BOOLEAN KlTerm_TermCondition_Locked(PKL_CONFIG_INFO ctx, ULONG channel, PUSHORT 
   in.digitCount = ext->status.digitCount;
   in.digitScan = ext->digitScan;
   in.digitMap = ctx->digitMap;
-  in.elapsedMs = KlHw_QueryTimer(ctx, channel);
+  in.elapsedMs = KlHw_QueryTimerAt(ctx, channel, now);
   in.lastDigitMs = ext->op.lastDigitTime;
   KL_TERM_RESULT r = KlTermRule_Conditions(in);
   ext->digitScan = r.digitScan;

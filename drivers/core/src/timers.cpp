@@ -11,8 +11,10 @@ constexpr ULONGLONG kUnitsPerPulse = 550000;  // 55 ms
 VOID Store(ULONGLONG& timer, ULONGLONG value) { __atomic_store_n(&timer, value, __ATOMIC_RELAXED); }
 ULONGLONG Load(const ULONGLONG& timer) { return __atomic_load_n(&timer, __ATOMIC_RELAXED); }
 
-ULONG ElapsedMs(ULONGLONG start) {
-  ULONGLONG units = (KlHw_TickCount() - start) * KeQueryTimeIncrement();
+// A timer restarted after `now` was read (by another thread) has run for 0 ms.
+ULONG ElapsedMs(ULONGLONG start, ULONGLONG now) {
+  if (now <= start) return 0;
+  ULONGLONG units = (now - start) * KeQueryTimeIncrement();
   ULONGLONG ms = units / kUnitsPerMs;
   return ms > 0xFFFFFFFFull ? 0xFFFFFFFFu : ULONG(ms);
 }
@@ -33,20 +35,27 @@ ULONGLONG KlHw_TickCount(void) {
 VOID KlHw_ResetTimer(PKL_CONFIG_INFO ctx, ULONG channel) {
   if (Valid(ctx, channel)) Store(KlChn(ctx, channel)->opTimer, KlHw_TickCount());
 }
-ULONG KlHw_QueryTimer(PKL_CONFIG_INFO ctx, ULONG channel) {
-  return Valid(ctx, channel) ? ElapsedMs(Load(KlChn(ctx, channel)->opTimer)) : 0;
+ULONG KlHw_QueryTimer(PKL_CONFIG_INFO ctx, ULONG channel) { return KlHw_QueryTimerAt(ctx, channel, KlHw_TickCount()); }
+ULONG KlHw_QueryTimerAt(PKL_CONFIG_INFO ctx, ULONG channel, ULONGLONG now) {
+  return Valid(ctx, channel) ? ElapsedMs(Load(KlChn(ctx, channel)->opTimer), now) : 0;
 }
 VOID KlHw_ResetCommandTimer(PKL_CONFIG_INFO ctx, ULONG channel) {
   if (Valid(ctx, channel)) Store(KlChn(ctx, channel)->commandTimer, KlHw_TickCount());
 }
 ULONG KlHw_QueryCommandTimer(PKL_CONFIG_INFO ctx, ULONG channel) {
-  return Valid(ctx, channel) ? ElapsedMs(Load(KlChn(ctx, channel)->commandTimer)) : 0;
+  return KlHw_QueryCommandTimerAt(ctx, channel, KlHw_TickCount());
+}
+ULONG KlHw_QueryCommandTimerAt(PKL_CONFIG_INFO ctx, ULONG channel, ULONGLONG now) {
+  return Valid(ctx, channel) ? ElapsedMs(Load(KlChn(ctx, channel)->commandTimer), now) : 0;
 }
 VOID KlHw_ResetAlertToneTimer(PKL_CONFIG_INFO ctx, ULONG channel) {
   if (Valid(ctx, channel)) Store(KlChn(ctx, channel)->alertTimer, KlHw_TickCount());
 }
 ULONG KlHw_QueryAlertToneTimer(PKL_CONFIG_INFO ctx, ULONG channel) {
-  return Valid(ctx, channel) ? ElapsedMs(Load(KlChn(ctx, channel)->alertTimer)) : 0;
+  return KlHw_QueryAlertToneTimerAt(ctx, channel, KlHw_TickCount());
+}
+ULONG KlHw_QueryAlertToneTimerAt(PKL_CONFIG_INFO ctx, ULONG channel, ULONGLONG now) {
+  return Valid(ctx, channel) ? ElapsedMs(Load(KlChn(ctx, channel)->alertTimer), now) : 0;
 }
 
 VOID KlHw_ResetClockPulse(PKL_CONFIG_INFO ctx) { Store(ctx->clockPulse, KlHw_TickCount()); }

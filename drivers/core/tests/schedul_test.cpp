@@ -245,6 +245,19 @@ TEST_F(Scheduler, AGroupsThreadServesEveryBoardUntilTheLastLeaves) {
   EXPECT_FALSE(KlThreadCreated(&group.thread));
 }
 
+// A pass reads the time once for all its channels: a timer the deferred
+// routine restarts after that has run for no time at all, not for ever.
+TEST_F(Scheduler, ATimerRestartedAfterThePassReadTheTimeHasRunForNoTime) {
+  const ULONGLONG pass = KlHw_TickCount();
+  KlHw_ResetTimer(ctx(), 0);
+  KlHw_ResetCommandTimer(ctx(), 0);
+  KlHw_ResetAlertToneTimer(ctx(), 0);
+  EXPECT_EQ(KlHw_QueryTimerAt(ctx(), 0, pass - 1), 0u);
+  EXPECT_EQ(KlHw_QueryCommandTimerAt(ctx(), 0, pass - 1), 0u);
+  EXPECT_EQ(KlHw_QueryAlertToneTimerAt(ctx(), 0, pass - 1), 0u);
+  EXPECT_EQ(KlHw_QueryTimerAt(ctx(), 0, KlChn(ctx(), 0)->opTimer + 40), 40u);
+}
+
 TEST(ChannelTimers, LeftTimeCountsDown) {
   ULONGLONG now = KlHw_TickCount();
   LARGE_INTEGER left{};

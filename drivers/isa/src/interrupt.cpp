@@ -25,19 +25,28 @@ BOOLEAN MessageUp(PKL_ISA_CONTEXT ctx, ULONG board, ULONG unit, ULONG dsp) {
   return KlIsaBoardAccess.messagePending(&ctx->core, KlIsa_Selector(board, unit, dsp));
 }
 
+// A DSP's bit in a set of DSPs: board x 4 + unit x 2 + DSP - 1.
+ULONGLONG DspBit(ULONG board, ULONG unit, ULONG dsp) { return 1ull << (board * 4 + unit * 2 + dsp - 1); }
+static_assert(KLISA_MAX_BOARDS * KLISA_MAX_UNITS * 2 <= 64, "a DSP set is 64 bits");
+
 // Under the deferred routine's hold.
 VOID WriteEveryUnit_Locked(PKL_ISA_CONTEXT ctx, ULONG offset, UCHAR value) {
   for (ULONG b = 0; b < ctx->boards; ++b)
     for (ULONG u = 0; u < KlIsa_Units(ctx, b); ++u) KlIsa_Out(ctx, b, u, offset, value);
 }
 
-VOID ServiceBoards(PKL_ISA_CONTEXT ctx) {
-  if (!KlIsa_Started(ctx)) return;
-  KlDispatchHold hold(&ctx->core);
+// Under the deferred routine's hold: for each board, each port unit, DSP 1
+// then DSP 2 (of those in `dsps`), one message when its flag is up,
+// dispatched on its channel record and acknowledged. The DSPs a message was
+// taken from; the walk ends early once the driver is stopping.
+ULONGLONG TakeMessages_Locked(PKL_ISA_CONTEXT ctx, ULONGLONG dsps) {
+  ULONGLONG took = 0;
   for (ULONG b = 0; b < ctx->boards; ++b) {
     for (ULONG u = 0; u < KlIsa_Units(ctx, b); ++u) {
       for (ULONG dsp = 1; dsp <= DspsOf(ctx, b); ++dsp) {
-        if (!KlIsa_Started(ctx)) return;
+        const ULONGLONG bit = DspBit(b, u, dsp);
+        if (!(dsps & bit)) continue;
+        if (!KlIsa_Started(ctx)) return took;
         if (!MessageUp(ctx, b, u, dsp)) continue;
         const ULONG selector = KlIsa_Selector(b, u, dsp);
         USHORT message[hapi::kWords];
@@ -47,11 +56,33 @@ VOID ServiceBoards(PKL_ISA_CONTEXT ctx) {
         if (KlIsa_ChannelOf(ctx, b, u, dsp, message[hapi::kChannel], &record))
           InterruptSVC(&ctx->core, record, selector, message);
         KlIsaBoardAccess.acknowledgeMessage(&ctx->core, selector);
+        took |= bit;
       }
     }
   }
+  return took;
+}
+
+// A deferred pass over every DSP. Its end enables the interrupts again of
+// the units a message was taken from: their next message may already wait,
+// and enabling a unit with a message waiting raises the interrupt anew;
+// a unit whose flags were clear raises it by itself when a message comes.
+// A pass of the interrupt's deferred routine that took a message instead
+// leaves every unit's interrupts off when the scheduler takes the next
+// messages.
+VOID ServiceBoards(PKL_ISA_CONTEXT ctx, BOOLEAN interrupted) {
+  if (!KlIsa_Started(ctx)) return;
+  KlDispatchHold hold(&ctx->core);
+  const ULONGLONG took = TakeMessages_Locked(ctx, KL_HW_EVERY_DSP);
   // Once the boards are being stopped their interrupts stay off.
-  if (ctx->core.mailbox.interruptsEnabled) WriteEveryUnit_Locked(ctx, KLISA_PORT_CONTROL, KLISA_CONTROL_ENABLE);
+  if (!KlIsa_Started(ctx) || !ctx->core.mailbox.interruptsEnabled) return;
+  if (interrupted && took != 0 && KlHw_HandToPoller_Locked(&ctx->core)) {
+    WriteEveryUnit_Locked(ctx, KLISA_PORT_CONTROL, KLISA_CONTROL_DISABLE);
+    return;
+  }
+  for (ULONG b = 0; b < ctx->boards; ++b)
+    for (ULONG u = 0; u < KlIsa_Units(ctx, b); ++u)
+      if (took & (DspBit(b, u, 1) | DspBit(b, u, 2))) KlIsa_Out(ctx, b, u, KLISA_PORT_CONTROL, KLISA_CONTROL_ENABLE);
 }
 
 }  // namespace
@@ -82,6 +113,7 @@ NTSTATUS KlHw_Enable_KLDSP_Interrupts(PKL_ISA_CONTEXT ctx) {
     }
   }
   ctx->core.mailbox.interruptsEnabled = 1;
+  __atomic_store_n(&ctx->core.mailbox.polled, 0, __ATOMIC_RELEASE);  // the messages come through the interrupt
   if (!KlIsa_UsesInterrupt(ctx) && ctx->pollReady) {
     ctx->pollStopped = 0;
     __atomic_store_n(&ctx->pollActive, 1, __ATOMIC_RELEASE);
@@ -96,6 +128,7 @@ VOID KlHw_Disable_KLDSP_Interrupts(PKL_ISA_CONTEXT ctx) {
   {
     KlHardwareLock lock(&ctx->core);
     ctx->core.mailbox.interruptsEnabled = 0;
+    __atomic_store_n(&ctx->core.mailbox.polled, 0, __ATOMIC_RELEASE);
   }
   for (ULONG b = 0; b < ctx->boards; ++b) {
     for (ULONG u = 0; u < KlIsa_Units(ctx, b); ++u) {
@@ -144,8 +177,17 @@ VOID KlPollTimerDpc(PKDPC, PVOID context, PVOID, PVOID) {
     __atomic_store_n(&ctx->pollStopped, 1, __ATOMIC_RELEASE);
     return;
   }
-  ServiceBoards(ctx);
+  ServiceBoards(ctx, FALSE);
   KeSetTimer(&ctx->pollTimer, ctx->pollPeriod, &ctx->pollDpc);
 }
 
-VOID InterruptSVC(PKDPC, PDEVICE_OBJECT, PIRP, PVOID context) { ServiceBoards(static_cast<PKL_ISA_CONTEXT>(context)); }
+VOID InterruptSVC(PKDPC, PDEVICE_OBJECT, PIRP, PVOID context) {
+  ServiceBoards(static_cast<PKL_ISA_CONTEXT>(context), TRUE);
+}
+
+ULONGLONG KlIsa_ServeMessages(PKL_CONFIG_INFO core, ULONGLONG dsps) {
+  PKL_ISA_CONTEXT ctx = KlIsaContext(core);
+  if (!KlIsa_Started(ctx)) return 0;
+  KlDispatchHold hold(core);
+  return TakeMessages_Locked(ctx, dsps);
+}

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <hapi/hapi.h>
+#include <klcore/kl_lock.h>
 #include <klcore/kl_queue.h>
 #include <kldsp/kldsp_events.h>
 
@@ -56,6 +57,33 @@ class PortMailbox : public IsaDriver, public ::testing::WithParamInterface<Mode>
     timeout.QuadPart = -waitMs * 10000;
     if (KeWaitForSingleObject(&rec->replyEvent, Executive, KernelMode, FALSE, &timeout) != STATUS_SUCCESS) return false;
     return std::equal(record.begin(), record.end(), c->core.toneRecord);
+  }
+
+  // The scheduler has begun to take the messages of busy boards, and the
+  // messages of the start have been taken.
+  bool SchedulerServes() {
+    PKL_ISA_CONTEXT c = ctx();
+    return kl::testing::waitUntil([&] { return c->core.mailbox.poller != 0 && c->core.mailbox.polled == 0; });
+  }
+  // The version reply of a DSP's local 0 has been dispatched on its channel
+  // record (as a message the engine does not know).
+  bool VersionReplyDispatched(ULONG b, ULONG unit, ULONG dsp) {
+    PKL_ISA_CONTEXT c = ctx();
+    ULONG record = 0;
+    if (!KlIsa_ChannelOf(c, b, unit, dsp, 0, &record)) return false;
+    return kl::testing::waitUntil([&] {
+      KLDSP_QUEUE_EVENT ev{};
+      while (KlQueue_DeqEvent(&c->core, record, &ev))
+        if (ev.code == EVT_UNKNOWN_MSG && ev.value == hapi::HAPI_VERSION) return true;
+      return false;
+    });
+  }
+  // The last interrupt-control value written to every unit of both boards is `value`.
+  bool EveryUnitReads(UCHAR value) {
+    for (size_t b = 0; b < 2; ++b)
+      for (unsigned u = 0; u < board(b).units(); ++u)
+        if (board(b).controlHistory(u).back() != value) return false;
+    return true;
   }
 };
 
@@ -122,6 +150,44 @@ TEST_P(PortMailbox, DisablingStopsEveryUnitAndThePollTimer) {
       EXPECT_EQ(history.back(), 0x30);
     }
   }
+}
+
+// A pass enables again the interrupts of the units a message came from,
+// where the next message may already wait; it leaves the other units alone.
+TEST_P(PortMailbox, APassEnablesAgainOnlyTheUnitsAMessageCameFrom) {
+  PKL_ISA_CONTEXT c = ctx();
+  // Every message through the deferred routine: no scheduler takes any.
+  ASSERT_TRUE(SchedulerServes());
+  KlHw_SetMessagePoller(&c->core, FALSE);
+  constexpr UCHAR kMark = 0x01;  // no value of the driver's own
+  {
+    KlHardwareLock lock(&c->core);
+    for (ULONG u = 0; u < 2; ++u) KlIsa_Out(c, 0, u, KLISA_PORT_CONTROL, kMark);
+  }
+  const USHORT version[hapi::kWords] = {hapi::HAPI_VERSION, 0, 0, 0, 0};
+  ASSERT_TRUE(KlHw_SendCommand(c, 1, version, 2, 0));
+  ASSERT_TRUE(VersionReplyDispatched(1, 0, 2));
+  for (ULONG u = 0; u < 2; ++u) EXPECT_EQ(board(0).controlHistory(u).back(), kMark) << "unit " << u;
+  EXPECT_EQ(board(1).controlHistory(0).back(), KLISA_CONTROL_ENABLE);
+}
+
+// A message that came through the interrupt leaves the next ones to the
+// scheduler, whose passes take them with every unit's interrupts off until
+// the boards have been quiet.
+TEST_P(PortMailbox, TheSchedulerTakesTheMessagesOfBusyBoards) {
+  if (!GetParam().interrupt) GTEST_SKIP() << "the poll timer takes every message";
+  PKL_ISA_CONTEXT c = ctx();
+  ASSERT_TRUE(SchedulerServes());
+  const USHORT version[hapi::kWords] = {hapi::HAPI_VERSION, 0, 0, 0, 0};
+  ASSERT_TRUE(KlHw_SendCommand(c, 1, version, 2, 0));
+  ASSERT_TRUE(VersionReplyDispatched(1, 0, 2));
+  ASSERT_TRUE(kl::testing::waitUntil([&] { return c->core.mailbox.polled != 0; }));
+  EXPECT_TRUE(EveryUnitReads(KLISA_CONTROL_DISABLE));
+  ASSERT_TRUE(KlHw_SendCommand(c, 0, version, 1, 1));
+  ASSERT_TRUE(VersionReplyDispatched(0, 1, 1)) << "taken by a pass of the scheduler";
+  EXPECT_TRUE(EveryUnitReads(KLISA_CONTROL_DISABLE)) << "the interrupts stay off meanwhile";
+  ASSERT_TRUE(kl::testing::waitUntil([&] { return c->core.mailbox.polled == 0; }));
+  EXPECT_TRUE(EveryUnitReads(KLISA_CONTROL_ENABLE));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, PortMailbox,

@@ -31,25 +31,44 @@ BOOLEAN ZrpciIsr(PKINTERRUPT interrupt, PVOID context) {
   return TRUE;
 }
 
-// One message of DSP 1, then one of DSP 2, each dispatched with the ISR lock
-// and the hardware lock held; the board interrupt is unmasked again only
-// while the board's interrupts are enabled, so a disable that ran during the
-// pass stays in force.
-VOID ZrpciDpcForIsr(PKDPC dpc, PDEVICE_OBJECT device, PIRP irp, PVOID context) {
-  auto* extension = static_cast<PZRPCI_DEVICE_EXTENSION>(context);
-  PKL_CONFIG_INFO ctx = &extension->ctx;
+namespace {
+
+// One message of DSP 1, then one of DSP 2 (of those named in `dsps`), each
+// dispatched under the deferred routine's hold and acknowledged; the DSPs a
+// message was taken from.
+ULONGLONG TakeMessages(PKL_CONFIG_INFO ctx, ULONGLONG dsps) {
   PVOID control = ctx->windows[ZRPCI_WINDOW_CONTROL];
   PVOID memory = ctx->windows[ZRPCI_WINDOW_DSP];
-
-  KlDispatchHold hold(ctx);
+  ULONGLONG took = 0;
   for (ULONG dsp : kDsps) {
-    if (!ZRPCI_GET_MSGCTRL(control, dsp)) continue;
+    const ULONGLONG bit = 1ull << (dsp - 1);
+    if (!(dsps & bit) || !ZRPCI_GET_MSGCTRL(control, dsp)) continue;
     USHORT message[hapi::kWords];
     ZrpciReceiveMessage(memory, message, dsp);
     ULONG channel = 0;
     if (KlHw_BoardChannelOf(ctx, dsp, message[hapi::kChannel], &channel)) InterruptSVC(ctx, channel, dsp, message);
     ZRPCI_RESET_MSGCTRL(control, dsp);
+    took |= bit;
   }
+  return took;
+}
+
+}  // namespace
+
+// A pass that took a message leaves the board interrupt masked when the
+// scheduler takes the board's next messages; otherwise the interrupt is
+// unmasked again, and only while the board's interrupts are enabled, so a
+// disable that ran during the pass stays in force.
+VOID ZrpciDpcForIsr(PKDPC dpc, PDEVICE_OBJECT device, PIRP irp, PVOID context) {
+  auto* extension = static_cast<PZRPCI_DEVICE_EXTENSION>(context);
+  PKL_CONFIG_INFO ctx = &extension->ctx;
+  KlDispatchHold hold(ctx);
+  if (TakeMessages(ctx, KL_HW_EVERY_DSP) != 0 && KlHw_HandToPoller_Locked(ctx)) return;
   if (ctx->mailbox.interruptsEnabled)
     ZRPCI_WRITE_PCI_LOCAL_REGS(ctx->windows[ZRPCI_WINDOW_PLX], hapi::PLX_INTCSR, hapi::INTCSR_ENABLED);
+}
+
+ULONGLONG ZrpciServeMessages(PKL_CONFIG_INFO ctx, ULONGLONG dsps) {
+  KlDispatchHold hold(ctx);
+  return TakeMessages(ctx, dsps);
 }

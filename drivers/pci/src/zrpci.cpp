@@ -4,6 +4,7 @@
 
 #include <hapi/hapi.h>
 
+#include "zrpci/zrpci_isr.h"
 #include "zrpci/zrpci_regs.h"
 
 namespace {
@@ -53,10 +54,22 @@ VOID AccessSetBoardInterrupt(PKL_CONFIG_INFO ctx, BOOLEAN enabled) {
 
 }  // namespace
 
+// One board a context: the engine maps its channels and lays the board out
+// itself.
 const KL_BOARD_ACCESS ZrpciBoardAccess = {
-    AccessReadWord,         AccessWriteWord,      AccessWriteWords,         AccessReadWords,
-    AccessWriteCommand,     AccessReadMessage,    AccessCommandPending,     AccessSetCommandFlag,
-    AccessClearCommandFlag, AccessMessagePending, AccessAcknowledgeMessage, AccessSetBoardInterrupt,
+    .readWord = AccessReadWord,
+    .writeWord = AccessWriteWord,
+    .writeWords = AccessWriteWords,
+    .readWords = AccessReadWords,
+    .writeCommand = AccessWriteCommand,
+    .readMessage = AccessReadMessage,
+    .commandPending = AccessCommandPending,
+    .setCommandFlag = AccessSetCommandFlag,
+    .clearCommandFlag = AccessClearCommandFlag,
+    .messagePending = AccessMessagePending,
+    .acknowledgeMessage = AccessAcknowledgeMessage,
+    .setBoardInterrupt = AccessSetBoardInterrupt,
+    .serveMessages = ZrpciServeMessages,
 };
 
 VOID ZRPCI_WRITE_PCI_LOCAL_REGS(PVOID plxWindow, ULONG offset, ULONG value) {

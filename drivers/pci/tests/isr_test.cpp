@@ -2,6 +2,7 @@
 // against the simulated board of the default world.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -226,6 +227,59 @@ TEST_F(PciLayer, BurstsFromBothDspsArriveCompleteAndInOrder) {
   // interrupt again: the last event can be seen while it is still masked.
   EXPECT_TRUE(WaitFor([&] { return board().plxRegister(hapi::PLX_INTCSR) == hapi::INTCSR_ENABLED; }))
       << board().plxRegister(hapi::PLX_INTCSR);
+}
+
+// A board whose deferred pass took a message is left to its scheduler: its
+// interrupt stays masked and its next messages wait for the scheduler's
+// pass, which takes each DSP's queue in one go. It goes back to its
+// interrupt when it has been quiet, when no scheduler serves it any more and
+// while a register read waits for its reply.
+TEST_F(PciLayer, ABusyBoardsMessagesWaitForItsSchedulersPass) {
+  ConnectInterrupt();
+  auto Intcsr = [&] { return board().plxRegister(hapi::PLX_INTCSR) & ~hapi::INTCSR_LINT1_STATUS; };
+  KlHw_SetMessagePoller(ctx(), TRUE);
+  USHORT code = 0x7000;
+  // A message through the interrupt, whose pass hands the board over.
+  auto handOver = [&] {
+    EXPECT_TRUE(KlCmd_HAPICMDSent(ctx(), 1, TEST_BURST, 1, code++));
+    EXPECT_TRUE(WaitFor([&] { return ctx()->mailbox.polled != 0; }));
+    EXPECT_EQ(Events(1).size(), 1u);
+    EXPECT_EQ(Intcsr(), hapi::INTCSR_DISABLED);
+  };
+
+  handOver();
+  ASSERT_TRUE(KlCmd_HAPICMDSent(ctx(), 1, TEST_BURST, 3, 0x7100));
+  ASSERT_TRUE(WaitFor([&] { return hal().messageFlag(1); }));
+  EXPECT_TRUE(Events(1).empty()) << "nothing takes a message of a masked board";
+  const ULONGLONG pass = KlHw_TickCount();
+  KlHw_PollMessages(ctx(), pass);
+  auto events = Events(1);
+  ASSERT_EQ(events.size(), 3u);
+  for (USHORT i = 0; i < 3; ++i) EXPECT_EQ(events[i].value, 0x7100 + i);
+  EXPECT_FALSE(hal().messageFlag(1));
+  EXPECT_EQ(Intcsr(), hapi::INTCSR_DISABLED);
+  KlHw_PollMessages(ctx(), pass + KL_HW_POLL_QUIET_MS - 1);
+  EXPECT_EQ(Intcsr(), hapi::INTCSR_DISABLED) << "not quiet for long enough yet";
+
+  // A read's reply comes through the interrupt: no pass takes it here.
+  USHORT regs[19] = {};
+  EXPECT_EQ(KlCmd_ReadHAPIregs(ctx(), 1, hapi::HAPI_LINE_REGS_GET, 0, ctx()->pstnRegs, regs, 19), STATUS_SUCCESS);
+
+  const std::pair<const char*, std::function<void()>> ways[] = {
+      {"quiet", [&] { KlHw_PollMessages(ctx(), KlHw_TickCount() + KL_HW_POLL_QUIET_MS); }},
+      {"its scheduler stops", [&] { KlHw_SetMessagePoller(ctx(), FALSE); }},
+  };
+  for (const auto& [how, act] : ways) {
+    SCOPED_TRACE(how);
+    if (!ctx()->mailbox.polled) handOver();
+    act();
+    EXPECT_EQ(ctx()->mailbox.polled, 0);
+    EXPECT_EQ(Intcsr(), hapi::INTCSR_ENABLED);
+    ASSERT_TRUE(KlCmd_HAPICMDSent(ctx(), 1, TEST_BURST, 1, 0x7200));
+    ASSERT_TRUE(WaitFor([&] { return !Events(1).empty(); })) << "taken through the interrupt";
+  }
+  // With no scheduler the interrupt serves every message.
+  EXPECT_EQ(ctx()->mailbox.polled, 0);
 }
 
 }  // namespace

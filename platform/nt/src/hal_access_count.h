@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "delay_account.h"
+
 namespace kl::hal {
 
 class ThreadAccessCount {
@@ -22,9 +24,14 @@ class ThreadAccessCount {
   std::atomic<uint64_t> n_{0};
 };
 
-inline void countAccess() {
+enum AccessKind : bool { kWrite = false, kRead = true };
+
+// Counts the access, and tells the thread's delay account that the thread
+// looked at the board (a read) or acted on it (a write).
+inline void countAccess(AccessKind kind) {
   thread_local ThreadAccessCount count;
   count.add();
+  kl::nt::detail::noteBoardAccess(kind == kRead);
 }
 
 }  // namespace kl::hal

@@ -69,25 +69,22 @@ class MappingTable {
   // The bus address of [va, va + width) or an abort for a stray address.
   uint64_t translate(const volatile void* p, size_t width, const char* who) const {
     const uintptr_t va = uintptr_t(p);
-    // A thread keeps the few windows it used last until any window is
-    // mapped or unmapped.
+    // A thread keeps the window of each page it reached, by page, until any
+    // window is mapped or unmapped: a driver thread serving many boards
+    // finds each of their windows there.
     thread_local Recent recent;
     const uint64_t generation = generation_.load(std::memory_order_acquire);
-    if (recent.generation == generation) {
-      for (const Recent::Window& w : recent.windows) {
-        if (w.bytes != 0 && va >= w.va && va - w.va + width <= w.bytes) return w.physical + (va - w.va);
-      }
-    }
+    Recent::Window& slot = recent.windows[(va / kPage) % Recent::kWindows];
+    if (slot.generation == generation && slot.page == va / kPage && va >= slot.va && va - slot.va + width <= slot.bytes)
+      return slot.physical + (va - slot.va);
     std::shared_lock lk(m_);
     auto it = maps_.upper_bound(va);
     if (it != maps_.begin()) {
       --it;
       uintptr_t off = va - it->first;
       if (va >= it->first && off + width <= it->second.bytes) {
-        const uint64_t now = generation_.load(std::memory_order_relaxed);
-        if (recent.generation != now) recent = Recent{now};
-        recent.windows[recent.next] = Recent::Window{it->first, it->second.bytes, it->second.physical};
-        recent.next = (recent.next + 1) % Recent::kWindows;
+        slot = Recent::Window{generation_.load(std::memory_order_relaxed), va / kPage, it->first, it->second.bytes,
+                              it->second.physical};
         return it->second.physical + off;
       }
     }
@@ -106,15 +103,15 @@ class MappingTable {
   }
 
   struct Recent {
-    static constexpr size_t kWindows = 4;
+    static constexpr size_t kWindows = 256;  // pages: the windows of sixteen boards
     struct Window {
-      uintptr_t va = 0;
+      uint64_t generation = 0;  // 0: none
+      uintptr_t page = 0;
+      uintptr_t va = 0;  // the window's
       size_t bytes = 0;
       uint64_t physical = 0;
     };
-    uint64_t generation = 0;
     Window windows[kWindows] = {};
-    size_t next = 0;
   };
 
   mutable std::shared_mutex m_;
@@ -127,14 +124,14 @@ class MappingTable {
 constexpr uint32_t allOnes(unsigned width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
 
 uint32_t readRegister(const volatile void* r, unsigned width, const char* who) {
-  kl::hal::countAccess();
+  kl::hal::countAccess(kl::hal::kRead);
   uint64_t pa = MappingTable::get().translate(r, width, who);
   kl::hal::BusBackend* b = kl::hal::busBackend();
   return b ? b->memRead(pa, width) : allOnes(width);
 }
 
 void writeRegister(const volatile void* r, unsigned width, uint32_t v, const char* who) {
-  kl::hal::countAccess();
+  kl::hal::countAccess(kl::hal::kWrite);
   uint64_t pa = MappingTable::get().translate(r, width, who);
   if (kl::hal::BusBackend* b = kl::hal::busBackend()) b->memWrite(pa, width, v);
 }
@@ -142,7 +139,7 @@ void writeRegister(const volatile void* r, unsigned width, uint32_t v, const cha
 // Buffer forms: `count` items of `width` bytes at consecutive addresses.
 void readRegisterBuffer(const volatile void* r, unsigned width, void* buf, ULONG count, const char* who) {
   if (count == 0) return;
-  kl::hal::countAccess();
+  kl::hal::countAccess(kl::hal::kRead);
   uint64_t pa = MappingTable::get().translate(r, size_t(width) * count, who);
   if (kl::hal::BusBackend* b = kl::hal::busBackend()) {
     b->memReadBlock(pa, width, buf, count);
@@ -153,19 +150,19 @@ void readRegisterBuffer(const volatile void* r, unsigned width, void* buf, ULONG
 
 void writeRegisterBuffer(const volatile void* r, unsigned width, const void* buf, ULONG count, const char* who) {
   if (count == 0) return;
-  kl::hal::countAccess();
+  kl::hal::countAccess(kl::hal::kWrite);
   uint64_t pa = MappingTable::get().translate(r, size_t(width) * count, who);
   if (kl::hal::BusBackend* b = kl::hal::busBackend()) b->memWriteBlock(pa, width, buf, count);
 }
 
 uint32_t readPort(const volatile void* p, unsigned width) {
-  kl::hal::countAccess();
+  kl::hal::countAccess(kl::hal::kRead);
   kl::hal::BusBackend* b = kl::hal::busBackend();
   return b ? b->portRead(uint32_t(uintptr_t(p)), width) : allOnes(width);
 }
 
 void writePort(const volatile void* p, unsigned width, uint32_t v) {
-  kl::hal::countAccess();
+  kl::hal::countAccess(kl::hal::kWrite);
   if (kl::hal::BusBackend* b = kl::hal::busBackend()) b->portWrite(uint32_t(uintptr_t(p)), width, v);
 }
 
@@ -174,7 +171,7 @@ void writePort(const volatile void* p, unsigned width, uint32_t v) {
 template <typename T>
 void readPortBuffer(const volatile void* p, T* buf, ULONG count) {
   if (count == 0) return;
-  kl::hal::countAccess();
+  kl::hal::countAccess(kl::hal::kRead);
   if (kl::hal::BusBackend* b = kl::hal::busBackend()) {
     b->portReadBlock(uint32_t(uintptr_t(p)), sizeof(T), buf, count);
   } else {
@@ -185,7 +182,7 @@ void readPortBuffer(const volatile void* p, T* buf, ULONG count) {
 template <typename T>
 void writePortBuffer(const volatile void* p, const T* buf, ULONG count) {
   if (count == 0) return;
-  kl::hal::countAccess();
+  kl::hal::countAccess(kl::hal::kWrite);
   if (kl::hal::BusBackend* b = kl::hal::busBackend()) b->portWriteBlock(uint32_t(uintptr_t(p)), sizeof(T), buf, count);
 }
 

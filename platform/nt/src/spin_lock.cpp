@@ -1,5 +1,8 @@
-// Spin locks. The lock word holds the owning thread object (0 when free).
-// A waiter spins briefly, then sleeps on the word until it changes.
+// Spin locks. The lock word holds the owning thread object (0 when free)
+// and, in its low bit, that a thread may sleep on it: a waiter spins
+// briefly, then marks the word and sleeps until it changes. Only a release
+// of a marked word wakes the sleepers, so an uncontended release writes the
+// word and nothing else.
 #include <atomic>
 #include <string>
 
@@ -10,6 +13,8 @@
 
 namespace kl::nt::detail {
 namespace {
+
+constexpr ULONG_PTR kSleepers = 1;  // thread objects are aligned: the bit is free
 
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -26,12 +31,21 @@ bool takeLock(PKSPIN_LOCK lock) {
 #endif
   std::atomic_ref<ULONG_PTR> word(*lock);
   const ULONG_PTR me = selfWord();
-  for (;;) {
-    ULONG_PTR expected = 0;
-    if (word.compare_exchange_weak(expected, me, std::memory_order_acquire, std::memory_order_relaxed)) break;
+  ULONG_PTR expected = 0;
+  if (!word.compare_exchange_strong(expected, me, std::memory_order_acquire, std::memory_order_relaxed)) {
     for (int i = 0; i < 100 && word.load(std::memory_order_relaxed) != 0; ++i) cpuRelax();
-    expected = word.load(std::memory_order_relaxed);
-    if (expected != 0) word.wait(expected, std::memory_order_relaxed);
+    // A thread that had to wait takes the word marked: others may sleep on
+    // it still, and its release wakes them.
+    for (;;) {
+      expected = 0;
+      if (word.compare_exchange_weak(expected, me | kSleepers, std::memory_order_acquire, std::memory_order_relaxed))
+        break;
+      if (expected == 0) continue;
+      if (!(expected & kSleepers) &&
+          !word.compare_exchange_weak(expected, expected | kSleepers, std::memory_order_relaxed))
+        continue;
+      word.wait(expected | kSleepers, std::memory_order_relaxed);
+    }
   }
 #ifdef KL_DEBUG_CHECKS
   noteAcquired(lock);
@@ -53,14 +67,13 @@ bool tryTakeLock(PKSPIN_LOCK lock) {
 void dropLock(PKSPIN_LOCK lock) {
   std::atomic_ref<ULONG_PTR> word(*lock);
 #ifdef KL_DEBUG_CHECKS
-  if (word.load(std::memory_order_relaxed) != selfWord()) {
+  if ((word.load(std::memory_order_relaxed) & ~kSleepers) != selfWord()) {
     checkFailed("spin lock released by a thread that does not own it");
     return;
   }
   noteReleased(lock);
 #endif
-  word.store(0, std::memory_order_release);
-  word.notify_all();
+  if (word.exchange(0, std::memory_order_release) & kSleepers) word.notify_all();
 }
 
 [[maybe_unused]] std::string levelText(KIRQL level) { return std::to_string(static_cast<int>(level)); }

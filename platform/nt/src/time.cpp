@@ -4,6 +4,7 @@
 #include <string>
 
 #include "check.h"
+#include "delay_account.h"
 #include "dispatcher.h"
 #include "kernel_objects.h"
 #include "kl/clock.h"
@@ -12,11 +13,27 @@
 namespace {
 constexpr ULONG kTimeIncrement = 10000;  // 100 ns units per tick
 thread_local kl::nt::DelayAccount delays;
+// The thread's last sleep, until its next board access tells what it was.
+thread_local struct {
+  bool open = false;
+  uint64_t asked100ns = 0, taken100ns = 0;
+} lastSleep;
 }  // namespace
 
 namespace kl::nt {
 DelayAccount threadDelays() { return delays; }
 }  // namespace kl::nt
+
+namespace kl::nt::detail {
+void noteBoardAccess(bool read) {
+  if (!lastSleep.open) return;
+  lastSleep.open = false;
+  if (!read) return;
+  delays.pollAsked100ns += lastSleep.asked100ns;
+  delays.pollTaken100ns += lastSleep.taken100ns;
+  ++delays.pollSleeps;
+}
+}  // namespace kl::nt::detail
 
 extern "C" {
 
@@ -26,9 +43,11 @@ NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE WaitMode, BOOLEAN Alertable, PLA
   const uint64_t deadline = kl::nt::detail::deadlineFrom(Interval->QuadPart);
   const uint64_t now = kl::clock::now100ns();
   if (deadline > now) kl::clock::sleepFor100ns(deadline - now);
-  delays.sleepAsked100ns += deadline > now ? deadline - now : 0;
-  delays.sleepTaken100ns += kl::clock::now100ns() - now;
+  const uint64_t asked = deadline > now ? deadline - now : 0, taken = kl::clock::now100ns() - now;
+  delays.sleepAsked100ns += asked;
+  delays.sleepTaken100ns += taken;
   ++delays.sleeps;
+  lastSleep = {true, asked, taken};
   return STATUS_SUCCESS;
 }
 

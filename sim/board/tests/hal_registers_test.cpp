@@ -7,6 +7,7 @@
 #endif
 #include <vector>
 
+#include "nt/io_manager.h"
 #include "sim_fixture.h"
 
 namespace kl::sim::board::testing {
@@ -156,6 +157,38 @@ TEST_F(HalRegisters, AccessesAreCounted) {
   EXPECT_EQ(kl::hal::registerAccesses(), start + 16);
 }
 
+// A thread's sleep is a poll's when its next board access reads (it looks
+// again), a fixed wait when that access writes (it acts) or when it sleeps
+// again first; a port is a board access too.
+TEST_F(HalRegisters, ASleepFollowedByAReadIsAPolls) {
+  install("[pci-board b]\nslot = 1\n");
+  BoardDriver& d = driver();
+  PUSHORT word = reinterpret_cast<PUSHORT>(d.window(1) + 200);
+  PUCHAR port = reinterpret_cast<PUCHAR>(ULONG_PTR(0x3F0));
+  auto sleepMs = [](LONGLONG ms) {
+    LARGE_INTEGER interval;
+    interval.QuadPart = -ms * 10000;
+    KeDelayExecutionThread(KernelMode, FALSE, &interval);
+  };
+  const kl::nt::DelayAccount before = kl::nt::threadDelays();
+  sleepMs(1);
+  (void)READ_REGISTER_USHORT(word);  // a poll's
+  sleepMs(2);
+  WRITE_REGISTER_USHORT(word, 1);  // a fixed wait
+  sleepMs(4);
+  sleepMs(8);  // the first a fixed wait, this one a poll's
+  (void)READ_PORT_UCHAR(port);
+  (void)READ_REGISTER_USHORT(word);  // no sleep before it
+  sleepMs(16);                       // followed by nothing yet: not a poll's
+  const kl::nt::DelayAccount after = kl::nt::threadDelays();
+  EXPECT_EQ(after.sleeps - before.sleeps, 5u);
+  EXPECT_EQ(after.pollSleeps - before.pollSleeps, 2u);
+  // What a sleep asked is counted from its start (a few microseconds off).
+  EXPECT_NEAR(double(after.pollAsked100ns - before.pollAsked100ns), 9 * 10000, 100);
+  EXPECT_NEAR(double(after.sleepAsked100ns - before.sleepAsked100ns), 31 * 10000, 250);
+  EXPECT_GE(after.pollTaken100ns - before.pollTaken100ns, after.pollAsked100ns - before.pollAsked100ns);
+}
+
 // A death test's child faults on purpose: a sanitizer's report of it goes to
 // the child's output, not among the run's findings.
 void ReportToStderr() {
@@ -180,6 +213,25 @@ TEST(HalRegistersDeath, StrayAddressesFault) {
   EXPECT_EQ(READ_REGISTER_ULONG(reinterpret_cast<PULONG>(const_cast<PUCHAR>(p))), 0xFFFFFFFFu) << "no backend";
   MmUnmapIoSpace(const_cast<PUCHAR>(p), 0x100);
   EXPECT_EQ(MmMapIoSpace(pa, 0, MmNonCached), nullptr);
+
+  // A thread that has just reached a window may not reach the rest of its
+  // page through it: neither past its end nor before a start within the page.
+  pa.QuadPart = 0xE0001010;
+  auto* q = static_cast<PUCHAR>(MmMapIoSpace(pa, 0x100, MmNonCached));
+  ASSERT_NE(q, nullptr);
+  EXPECT_DEATH(
+      {
+        (void)READ_REGISTER_ULONG(reinterpret_cast<PULONG>(q));
+        (void)READ_REGISTER_UCHAR(q + 0x100);
+      },
+      "outside every mapped register window");
+  EXPECT_DEATH(
+      {
+        (void)READ_REGISTER_ULONG(reinterpret_cast<PULONG>(q));
+        (void)READ_REGISTER_ULONG(reinterpret_cast<PULONG>(q - 2));
+      },
+      "outside every mapped register window");
+  MmUnmapIoSpace(q, 0x100);
   PCI_COMMON_CONFIG cfg;
   EXPECT_EQ(HalGetBusData(PCIConfiguration, 0, 0, &cfg, sizeof cfg), 0u);
 }

@@ -62,6 +62,27 @@ BOOLEAN KlHw_BoardChannelOf(PKL_CONFIG_INFO ctx, ULONG dsp, USHORT localChannel,
 // 0 and 3 may be rewritten.
 VOID InterruptSVC(PKL_CONFIG_INFO ctx, ULONG channel, ULONG dsp, USHORT message[5]);
 
+// Message polling while a board is busy. A deferred pass that took a
+// message hands the board to its scheduler, when one serves it: the board
+// interrupt stays masked, and each scheduler pass first takes every message
+// the board's DSPs posted since the pass before, so that one wake-up serves
+// them all instead of one per message. The board goes back to its interrupt
+// when its passes have taken nothing for KL_HW_POLL_QUIET_MS, when its
+// scheduler stops serving it and while a register read waits for a reply.
+#define KL_HW_POLL_QUIET_MS 100u
+// Deferred passes a scheduler pass runs at most (each takes one message per DSP).
+#define KL_HW_POLL_PASSES 64u
+// The board's scheduler takes its messages from now on (TRUE), or no longer.
+VOID KlHw_SetMessagePoller(PKL_CONFIG_INFO ctx, BOOLEAN present);
+// Called at the end of a deferred pass that took a message, under its hold:
+// TRUE when the board's next messages are left to its scheduler (the caller
+// leaves the board interrupt masked).
+BOOLEAN KlHw_HandToPoller_Locked(PKL_CONFIG_INFO ctx);
+// A scheduler pass's part, at the pass's tick count.
+VOID KlHw_PollMessages(PKL_CONFIG_INFO ctx, ULONGLONG now);
+// The board's interrupt again, at once.
+VOID KlHw_EndPolling(PKL_CONFIG_INFO ctx);
+
 // Audio data path: the DSP's data messages and the caller-ID characters.
 VOID KlHw_RecordDataIn(PKL_CONFIG_INFO ctx, ULONG channel, const USHORT message[5], ULONG dsp);
 VOID KlHw_PlayDataOut(PKL_CONFIG_INFO ctx, ULONG channel, const USHORT message[5], ULONG dsp);
@@ -76,6 +97,10 @@ ULONG KlHw_QueryCommandTimer(PKL_CONFIG_INFO ctx, ULONG channel);
 // The alert-tone timer of records.
 VOID KlHw_ResetAlertToneTimer(PKL_CONFIG_INFO ctx, ULONG channel);
 ULONG KlHw_QueryAlertToneTimer(PKL_CONFIG_INFO ctx, ULONG channel);
+// The three queries at a tick count read once for many (a scheduler pass).
+ULONG KlHw_QueryTimerAt(PKL_CONFIG_INFO ctx, ULONG channel, ULONGLONG now);
+ULONG KlHw_QueryCommandTimerAt(PKL_CONFIG_INFO ctx, ULONG channel, ULONGLONG now);
+ULONG KlHw_QueryAlertToneTimerAt(PKL_CONFIG_INFO ctx, ULONG channel, ULONGLONG now);
 // The board's clock pulse, in units of 55 ms since its reset.
 VOID KlHw_ResetClockPulse(PKL_CONFIG_INFO ctx);
 ULONG KlHw_ClockPulse(PKL_CONFIG_INFO ctx);

@@ -69,7 +69,17 @@ typedef struct _KL_BOARD_ACCESS {
   // board of a PCI context.
   BOOLEAN (*boardLayout)(struct _KL_CONFIG_INFO* ctx, ULONG board, PKL_BOARD_LAYOUT layout);
   BOOLEAN (*switchMember)(struct _KL_CONFIG_INFO* ctx, ULONG number, PUSHORT busRecord, PUSHORT slot);
+  // One pass of the family's deferred routine without its end (the board
+  // interrupt is left as it is): takes the hold, then at most one message of
+  // each DSP named in `dsps` whose message flag is up, dispatched and
+  // acknowledged. Bit i names the family's DSP i (the PCI boards: DSP 1 and
+  // 2; the ISA boards: board x 4 + unit x 2 + DSP - 1); KL_HW_EVERY_DSP
+  // names them all. Returns the DSPs a message was taken from. NULL: the
+  // board's messages come through its interrupt only.
+  ULONGLONG (*serveMessages)(struct _KL_CONFIG_INFO* ctx, ULONGLONG dsps);
 } KL_BOARD_ACCESS, *PKL_BOARD_ACCESS;
+
+#define KL_HW_EVERY_DSP (~0ull)
 
 // Per board, beside the hardware and ISR locks of the board context.
 typedef struct _KL_MAILBOX {
@@ -79,4 +89,10 @@ typedef struct _KL_MAILBOX {
   volatile USHORT awaitedCode;       // reply the running register read waits for; 0 none
   volatile USHORT awaitedChannel;    // its board channel
   ULONG pacingOffset;                // board-access: the next register a burst write reads back
+  // Message polling (kl_hw.h), under the hardware lock: a scheduler takes
+  // the board's messages while it is busy; the board interrupt stays masked
+  // while `polled` is set; the tick count of the last message so taken.
+  volatile UCHAR poller;
+  volatile UCHAR polled;
+  ULONGLONG lastPolledMessage;
 } KL_MAILBOX, *PKL_MAILBOX;

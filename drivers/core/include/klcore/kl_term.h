@@ -24,8 +24,9 @@ VOID KlTerm_Terminate_Locked(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, US
 VOID media_terminate_Locked(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT value);
 
 // Time and digit conditions of the running operation (called under the ISR
-// lock): TRUE when one fired, with its code and value; *count the digits
-// examined.
-BOOLEAN KlTerm_TermCondition_Locked(PKL_CONFIG_INFO ctx, ULONG channel, PUSHORT code, PUSHORT count, PUSHORT value);
+// lock) at the tick count `now`: TRUE when one fired, with its code and
+// value; *count the digits examined.
+BOOLEAN KlTerm_TermCondition_Locked(PKL_CONFIG_INFO ctx, ULONG channel, ULONGLONG now, PUSHORT code, PUSHORT count,
+                                    PUSHORT value);
 // The end of a dial string.
 VOID KlTerm_DialDone(PKL_CONFIG_INFO ctx, ULONG channel);

@@ -21,6 +21,12 @@ BOOLEAN KlIsaIsr(PKINTERRUPT interrupt, PVOID context);
 // marks the poll stopped otherwise.
 VOID KlPollTimerDpc(PKDPC dpc, PVOID context, PVOID, PVOID);
 // The deferred routine: one message per DSP of every unit of every board,
-// each dispatched on its channel record and acknowledged; then the boards'
-// interrupts are enabled again. `context` is the board context.
+// each dispatched on its channel record and acknowledged; then the
+// interrupts of the units a message came from are enabled again, or, when
+// the scheduler takes the next messages (kl_hw.h), every unit's are left
+// off. `context` is the board context.
 VOID InterruptSVC(PKDPC dpc, PDEVICE_OBJECT device, PIRP irp, PVOID context);
+// One pass of the deferred routine without its end, over the DSPs named in
+// `dsps` (board x 4 + unit x 2 + DSP - 1): the board-access operation
+// through which the scheduler takes the messages of busy boards.
+ULONGLONG KlIsa_ServeMessages(PKL_CONFIG_INFO core, ULONGLONG dsps);

@@ -160,12 +160,17 @@ void deleteIfMarked(const std::string& service) {
     services.removeTree(service);
 }
 
-// The driver's threads stand for kernel threads, which a timer, an
-// interrupt or a released wait runs at once: they ask the scheduler for
-// the shortest slice, so that on a busy machine a thread that wakes takes
-// its processor from a long-running one instead of waiting for the end of
-// its slice. Kernels without the request run the host as before.
-void askForShortSlices() {
+// A third of the kernel's default slice: a thread that wakes still takes
+// its processor from a long-running one at once, and a scheduler pass of a
+// millisecond is not cut up on a busy machine (the least slice a task may
+// ask for, 0.1 ms, had the kernel preempt it every tenth of a millisecond).
+constexpr uint64_t kKernelThreadSliceNs = 1000000;
+constexpr unsigned long kKernelThreadSlackNs = 1000;
+constexpr unsigned long kDefaultSlackNs = 50000;
+
+// The slice the calling thread (and every thread it starts) asks for; 0:
+// the kernel's default.
+void askForSlice(uint64_t ns) {
   struct SchedAttr {
     uint32_t size, policy;
     uint64_t flags;
@@ -176,7 +181,7 @@ void askForShortSlices() {
   } attr{};
   attr.size = sizeof attr;
   attr.policy = SCHED_OTHER;
-  attr.runtime = 100000;  // ns: the least slice a task may ask for
+  attr.runtime = ns;
   (void)syscall(SYS_sched_setattr, 0, &attr, 0u);
 }
 
@@ -188,12 +193,20 @@ uint64_t threadCpuNs() {
 
 }  // namespace
 
+void askForKernelThreadScheduling() {
+  // The driver's delays and timers stand for kernel ones, which end on time.
+  prctl(PR_SET_TIMERSLACK, kKernelThreadSlackNs);
+  askForSlice(kKernelThreadSliceNs);
+}
+
+void askForApplicationScheduling() {
+  prctl(PR_SET_TIMERSLACK, kDefaultSlackNs);
+  askForSlice(0);
+}
+
 int driverHostMain(int argc, char** argv, const DriverHostConfig& config) {
   const uint64_t begun = kl::clock::now100ns();
-  // The driver's delays and timers stand for kernel ones, which end on
-  // time: no slack is added to their expiry (every thread inherits this).
-  prctl(PR_SET_TIMERSLACK, 1000UL);
-  askForShortSlices();
+  askForKernelThreadScheduling();
   Arguments args;
   std::string error;
   if (!parse(argc, argv, config, args, error) || !config.driverEntry) {
@@ -270,13 +283,17 @@ int driverHostMain(int argc, char** argv, const DriverHostConfig& config) {
   report(service, kl::svc::State::Running);
   notify(args, kl::svc::Status{kl::svc::State::Running, 0, 0, 0});
   // How long the start took here, and how much of it the driver entry's own waits.
+  // Of the sleeps, those of polls (the rest are fixed waits).
   std::fprintf(stderr,
                "%s: running after %.1f ms; driver entry %.1f ms (%.1f ms of CPU): %u sleeps of %.1f ms asked took "
-               "%.1f ms, %u stalls %.1f ms\n",
+               "%.1f ms (polls: %u of %.1f ms asked took %.1f ms), %u stalls %.1f ms\n",
                service.c_str(), double(kl::clock::now100ns() - begun) / 1e4, double(entryEnded - entered) / 1e4,
                double(entryCpu) / 1e6, delaysAfter.sleeps - delaysBefore.sleeps,
                double(delaysAfter.sleepAsked100ns - delaysBefore.sleepAsked100ns) / 1e4,
                double(delaysAfter.sleepTaken100ns - delaysBefore.sleepTaken100ns) / 1e4,
+               delaysAfter.pollSleeps - delaysBefore.pollSleeps,
+               double(delaysAfter.pollAsked100ns - delaysBefore.pollAsked100ns) / 1e4,
+               double(delaysAfter.pollTaken100ns - delaysBefore.pollTaken100ns) / 1e4,
                delaysAfter.stalls - delaysBefore.stalls,
                double(delaysAfter.stalled100ns - delaysBefore.stalled100ns) / 1e4);
 

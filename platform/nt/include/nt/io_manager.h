@@ -168,12 +168,18 @@ size_t outstandingRequests();
 // ---- Driver host frame -----------------------------------------------------
 // The delays the calling thread has asked for since it began: the sleeps
 // (KeDelayExecutionThread) with what they asked and the time they took, and
-// the busy waits (KeStallExecutionProcessor). The host tells how much of a
+// the busy waits (KeStallExecutionProcessor). Of the sleeps, those of polls:
+// a sleep after which the thread's next board access reads (it looks again
+// at what it waits for) is a poll's; one followed by a write (it acts after
+// a fixed wait) or by no access is not. The host tells how much of a
 // driver's start its own waits were.
 struct DelayAccount {
   uint64_t sleepAsked100ns = 0;
   uint64_t sleepTaken100ns = 0;
   uint32_t sleeps = 0;
+  uint64_t pollAsked100ns = 0;
+  uint64_t pollTaken100ns = 0;
+  uint32_t pollSleeps = 0;
   uint64_t stalled100ns = 0;
   uint32_t stalls = 0;
 };

@@ -47,6 +47,19 @@ inline double sineSnr(std::span<const int16_t> x, double hz) {
   return 10.0 * std::log10(sig / std::max(resid, 1e-9));
 }
 
+// One window of a tone: its frequency from the zero crossings, its level
+// from the RMS and its SNR against the fitted sine of hz.
+inline ToneMeasure measureWindow(std::span<const int16_t> w, double hz) {
+  ToneMeasure m;
+  if (w.empty()) return m;
+  size_t crossings = 0;
+  for (size_t k = 1; k < w.size(); ++k) crossings += (w[k - 1] < 0) != (w[k] < 0);
+  m.hz = double(crossings) / 2.0 * line::kSampleRate / double(w.size());
+  m.dbm0 = line::amplitudeToDbm0(line::rms(w) * std::sqrt(2.0));
+  m.snrDb = sineSnr(w, hz);
+  return m;
+}
+
 inline double median(std::vector<double> v) {
   if (v.empty()) return 0.0;
   std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
@@ -77,12 +90,10 @@ inline ToneMeasure measureTone(std::span<const int16_t> x, double hz) {
   auto steady = x.subspan(first + 5 * frame, last - first - 10 * frame);
   std::vector<double> freqs, levels, snrs;
   for (size_t i = 0; i + window <= steady.size(); i += window) {
-    auto w = steady.subspan(i, window);
-    size_t crossings = 0;
-    for (size_t k = 1; k < w.size(); ++k) crossings += (w[k - 1] < 0) != (w[k] < 0);
-    freqs.push_back(double(crossings) / 2.0 * line::kSampleRate / double(w.size()));
-    levels.push_back(line::amplitudeToDbm0(line::rms(w) * std::sqrt(2.0)));
-    snrs.push_back(sineSnr(w, hz));
+    const ToneMeasure w = measureWindow(steady.subspan(i, window), hz);
+    freqs.push_back(w.hz);
+    levels.push_back(w.dbm0);
+    snrs.push_back(w.snrDb);
   }
   m.hz = median(freqs);
   m.dbm0 = median(levels);

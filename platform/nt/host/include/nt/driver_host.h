@@ -46,4 +46,19 @@ struct DriverHostConfig {
 
 int driverHostMain(int argc, char** argv, const DriverHostConfig& config);
 
+// The scheduling the driver host asks for its threads, which stand for
+// kernel threads (a timer, an interrupt or a released wait runs them at
+// once): no timer slack, and a scheduler slice of 1 ms, a third of the
+// kernel's default, so that on a busy machine a thread that wakes takes its
+// processor from a long-running one instead of waiting for the end of its
+// slice, while a pass of a millisecond runs in one piece. Every thread started after
+// the call inherits it. Kernels without the slice request run as before.
+// driverHostMain asks for it first; a process that hosts a driver itself,
+// or stands in for one (a benchmark's), calls it the same way.
+void askForKernelThreadScheduling();
+// Back to what every program starts with (the kernel's default slice, a
+// timer slack of 50 us): for a program that a process with the kernel
+// threads' scheduling started, and which inherited it (a benchmark's client).
+void askForApplicationScheduling();
+
 }  // namespace kl::nt
