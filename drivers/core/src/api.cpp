@@ -4,10 +4,10 @@
 #include <hapi/hapi.h>
 
 #include "klcore/kl_api.h"
-#include "klcore/kl_chan.h"
+#include "klcore/kl_chan_stops.h"
 #include "klcore/kl_cmd.h"
 #include "klcore/kl_config.h"
-#include "klcore/kl_cpm.h"
+#include "klcore/kl_cpm_mode.h"
 #include "klcore/kl_hw.h"
 #include "klcore/kl_lock.h"
 #include "klcore/kl_mux.h"

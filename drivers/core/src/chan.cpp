@@ -7,6 +7,7 @@
 
 #include "klcore/kl_api.h"
 #include "klcore/kl_chan.h"
+#include "klcore/kl_chan_stops.h"
 #include "klcore/kl_cmd.h"
 #include "klcore/kl_cpm.h"
 #include "klcore/kl_dtmf.h"
@@ -729,21 +730,6 @@ VOID ReleaseRequest(const Job& j) {
 }
 
 }  // namespace
-
-VOID KlChan_StopWaits(PKL_CONFIG_INFO ctx, ULONG channel) {
-  PKL_CHANNEL_RECORD rec = KlChanRec(ctx, channel);
-  InterlockedIncrement(&rec->stops);
-  KeSetEvent(&rec->stopEvent, 0, FALSE);
-  KeSetEvent(&rec->streamEvent, 0, FALSE);
-}
-
-LONG KlChan_Stops(PKL_CONFIG_INFO ctx, ULONG channel) {
-  return __atomic_load_n(&KlChanRec(ctx, channel)->stops, __ATOMIC_ACQUIRE);
-}
-
-BOOLEAN KlChan_StoppedSince(PKL_CONFIG_INFO ctx, ULONG channel, LONG stops) {
-  return KlChan_Stops(ctx, channel) != stops;
-}
 
 VOID KlChan_FuncThread(PVOID threadRecord) {
   PKL_THREAD thread = (PKL_THREAD)threadRecord;

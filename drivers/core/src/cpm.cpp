@@ -1,10 +1,9 @@
 // Call-progress mode and monitoring.
-#include <cstring>
-
 #include <hapi/hapi.h>
 
 #include "klcore/kl_cmd.h"
 #include "klcore/kl_cpm.h"
+#include "klcore/kl_cpm_mode.h"
 #include "klcore/kl_hw.h"
 #include "klcore/kl_lock.h"
 #include "klcore/kl_recplay.h"
@@ -17,20 +16,6 @@ constexpr UCHAR kFuncCpm = 7;
 constexpr UCHAR kBeepFirst = 0x02;
 
 }  // namespace
-
-BOOLEAN KlCpm_UpdateCPMmode_Locked(PKL_CONFIG_INFO ctx, ULONG channel) {
-  if (channel >= KlChannelCount(ctx)) return FALSE;
-  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
-  KL_OPERATION_BLOCK& op = ext->op;
-  if (op.cpmModeSet == op.cpmMode) return TRUE;
-  if (op.cpmMode == 2) {
-    ext->status.lineStatus &= UCHAR(~0x04);
-    std::memset(&ext->cpmResult, 0, sizeof(ext->cpmResult));
-    ext->noiseLevel = ext->silLevel = ext->silLevelPrev = 0;
-  }
-  op.cpmModeSet = op.cpmMode;
-  return TRUE;
-}
 
 NTSTATUS KlCpm_XCPM(PKL_CONFIG_INFO ctx, ULONG channel, const KLDSP_TERM_BLOCK* term) {
   if (!KlCmd_ValidChannel(ctx, channel)) return NTSTATUS(KL_RET_INVALID_CHANNEL);

@@ -4,7 +4,7 @@
 #include <hapi/hapi.h>
 
 #include "klcore/kl_cmd.h"
-#include "klcore/kl_cpm.h"
+#include "klcore/kl_cpm_mode.h"
 #include "klcore/kl_dtmf.h"
 #include "klcore/kl_hw.h"
 #include "klcore/kl_lock.h"

@@ -7,6 +7,7 @@
 #include "control_handlers.h"
 #include "klcore/kl_api.h"
 #include "klcore/kl_chan.h"
+#include "klcore/kl_chan_stops.h"
 #include "klcore/kl_cmd.h"
 #include "klcore/kl_control.h"
 #include "klcore/kl_hw.h"

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "klcore/kl_cmd.h"
-#include "klcore/kl_hw.h"
 #include "klcore/kl_lock.h"
 #include "klcore/kl_queue.h"
 

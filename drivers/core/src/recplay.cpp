@@ -5,7 +5,7 @@
 #include <hapi/hapi.h>
 
 #include "klcore/kl_cmd.h"
-#include "klcore/kl_cpm.h"
+#include "klcore/kl_cpm_mode.h"
 #include "klcore/kl_datapath.h"
 #include "klcore/kl_gsm.h"
 #include "klcore/kl_hw.h"

@@ -4,7 +4,6 @@
 
 #include <hapi/hapi.h>
 
-#include "klcore/kl_term.h"
 #include "kldsp/kldsp_events.h"
 #include "kldsp/kldsp_status.h"
 

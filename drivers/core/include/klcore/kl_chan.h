@@ -22,13 +22,6 @@ VOID KlChan_SetOwner(PKL_CONFIG_INFO ctx, ULONG channel, PIRP irp);
 // running one cancelled. Returns the number of cancelled hook requests.
 ULONG KlCancelAllIrps(PDEVICE_OBJECT device, PLIST_ENTRY list, PIRP* currentSlot, ULONG flag);
 
-// A stop of the channel: ends every wait on it (the worker's and the
-// callers' stream waits), whatever the operation's own state says.
-VOID KlChan_StopWaits(PKL_CONFIG_INFO ctx, ULONG channel);
-// The stop count a wait starts with, and whether a stop came since.
-LONG KlChan_Stops(PKL_CONFIG_INFO ctx, ULONG channel);
-BOOLEAN KlChan_StoppedSince(PKL_CONFIG_INFO ctx, ULONG channel, LONG stops);
-
 // IOCTL_KLDSP_L_PLAY_INDEXHANDLE carries file handles of the caller. In the
 // caller's thread each entry's handle is replaced by a kernel handle of the
 // driver to the same file (read access checked for the caller); the release

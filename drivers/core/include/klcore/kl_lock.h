@@ -5,7 +5,19 @@
 // the caller's guard, never returns holding a lock it took.
 #pragma once
 
-#include "klcore/kl_hw.h"
+#include "klcore/kl_records.h"
+
+// Hardware lock (board windows) and ISR lock (channel state against the
+// message dispatch). Order: ISR lock, then hardware lock.
+VOID KlHw_LockHardware(PKL_CONFIG_INFO ctx);
+VOID KlHw_UnlockHardware(PKL_CONFIG_INFO ctx);
+VOID KlHw_LockISR(PKL_CONFIG_INFO ctx);
+VOID KlHw_UnlockISR(PKL_CONFIG_INFO ctx);
+// Marks the current thread as the one dispatching messages with both locks
+// held (NULL when the dispatch ends); the send routines then skip the
+// hardware lock for it.
+VOID KlHw_SetDpcThread(PKL_CONFIG_INFO ctx, PKTHREAD thread);
+BOOLEAN KlHw_InDispatch(PKL_CONFIG_INFO ctx);
 
 template <VOID (*Acquire)(PKL_CONFIG_INFO), VOID (*Release)(PKL_CONFIG_INFO)>
 class KlContextLock {

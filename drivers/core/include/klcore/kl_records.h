@@ -423,6 +423,10 @@ inline BOOLEAN KlGlobalMode(const KL_CONFIG_INFO* ctx) {
 }
 inline VOID KlSetGlobalMode(PKL_CONFIG_INFO ctx, UCHAR on) { __atomic_store_n(&ctx->globalMode, on, __ATOMIC_RELEASE); }
 inline PKL_CHANNEL_RECORD KlChanRec(PKL_CONFIG_INFO ctx, ULONG channel) { return &ctx->chanExt[channel]; }
+// The engine form a context runs.
+inline const KL_ENGINE_FORM* KlForm(const KL_CONFIG_INFO* ctx) { return ctx->form ? ctx->form : &KlPciEngineForm; }
+// A channel state as the control interface reports it.
+UCHAR KlForm_ReportedState(const KL_CONFIG_INFO* ctx, UCHAR state);
 
 // The three driver memory areas of a board, per board number.
 extern PVOID chunk_mem[KL_MAX_BOARDS];
