@@ -14,7 +14,6 @@
 #include <kldsp/kldsp_status.h>
 
 #include "klisa/klisa_control.h"
-#include "klisa/klisa_entry.h"
 
 namespace {
 

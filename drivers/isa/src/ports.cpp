@@ -3,7 +3,6 @@
 #include <hapi/hapi.h>
 
 #include "klisa/klisa_ports.h"
-#include "klisa/klisa_system_start.h"
 
 namespace {
 

@@ -139,11 +139,6 @@ BOOLEAN SendBoardTables(PKL_ISA_CONTEXT ctx) {
 
 }  // namespace
 
-USHORT KlIsa_BoardType(const KL_ISA_CONTEXT* ctx, ULONG board) {
-  if (board >= ctx->boards) return 0;
-  return ctx->bus[ctx->boardBusRecord[board]].boardType;
-}
-
 BOOLEAN KlIsa_GainBoard(USHORT type) { return type >= 32 && type <= 36; }
 
 KL_ISA_LINE_SETUP KlIsa_LineSetup(USHORT type) {
