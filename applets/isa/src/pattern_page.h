@@ -8,7 +8,7 @@ namespace kl::applet::isa {
 
 class CPatternPage : public CIsaPage {
  public:
-  explicit CPatternPage(CDSPPropertySheet& sheet);
+  explicit CPatternPage(IsaParameters& parameters);
   int shownIndex() const { return index_; }
 
  protected:
