@@ -141,8 +141,30 @@ INSTANTIATE_TEST_SUITE_P(
                    {"lib/include/klcore/kl_records.h", "#pragma once\n#include \"kldsp/kldsp.h\"\n"},
                    {"lib/src/kldsp.cpp", "#include \"klcore/kl_kldsp.h\"\n#include \"klcore/kl_records.h\"\n"}},
                   0,
-                  {"no include circle"}}),
+                  {"no include circle"}},
+        // A class's records in foo_parts.h are foo.cpp's; another header of
+        // the folder that includes the class and is included back is not.
+        CycleCase{"parts",
+                  {{"lib/include/sim/exchange.h", "#pragma once\n"},
+                   {"lib/src/exchange_parts.h", "#pragma once\n#include \"sim/exchange.h\"\n"},
+                   {"lib/src/exchange.cpp", "#include \"sim/exchange.h\"\n#include \"exchange_parts.h\"\n"},
+                   {"lib/src/exchange_calls.cpp", "#include \"exchange_parts.h\"\n"},
+                   {"lib/src/exchange_rules.h", "#pragma once\n#include \"sim/exchange.h\"\n"},
+                   {"lib/src/lines.cpp", "#include \"exchange_rules.h\"\n"}},
+                  0,
+                  {"no include circle"}},
+        CycleCase{"notparts",
+                  {{"lib/include/sim/exchange.h", "#pragma once\n"},
+                   {"lib/src/exchange_rules.h", "#pragma once\n#include \"sim/exchange.h\"\n"},
+                   {"lib/src/exchange.cpp", "#include \"sim/exchange.h\"\n#include \"exchange_rules.h\"\n"}},
+                  1,
+                  {"exchange.cpp:2 includes exchange_rules.h", "exchange_rules.h:2 includes sim/exchange.h"}}),
     [](const ::testing::TestParamInfo<CycleCase>& planted) { return std::string(planted.param.name); });
+
+TEST(IncludeCyclesFolders, FindsNoCircleInTheSourceTree) {
+  kl::test::ToolResult r = kl::test::runTool(script("include-cycles"), {});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+}
 
 TEST(IncludeCyclesFolders, RefusesAFolderThatIsNotThere) {
   TempTree tree("missing");
