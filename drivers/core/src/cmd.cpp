@@ -57,6 +57,11 @@ BOOLEAN KlCmd_XGetChannel(PKL_CONFIG_INFO ctx, ULONG channel, PUSHORT localIndex
   return TRUE;
 }
 
+BOOLEAN KlCmd_Target(PKL_CONFIG_INFO ctx, ULONG channel, KL_DSP_TARGET* target) {
+  USHORT index, board;
+  return KlCmd_XGetChannel(ctx, channel, &index, &board, &target->local, &target->dsp);
+}
+
 BOOLEAN KlCmd_GetChannel(PKL_CONFIG_INFO ctx, ULONG channel, PUSHORT localIndex, PUSHORT board) {
   KL_CHANNEL_SITE site;
   BOOLEAN mapped;

@@ -34,26 +34,10 @@ constexpr unsigned kCadenceStep = 26;
 constexpr USHORT kRepeatForever = 255;
 constexpr USHORT kMaxCadenceTones = 4;
 
-struct Mapped {
-  USHORT local;
-  USHORT dsp;
-};
-
-BOOLEAN Map(PKL_CONFIG_INFO ctx, ULONG channel, Mapped* m) {
-  USHORT index, board;
-  return KlCmd_XGetChannel(ctx, channel, &index, &board, &m->local, &m->dsp);
-}
-
 // Seconds of a term block limit in ms, held at the no-limit value.
 USHORT LimitMs(UCHAR seconds) {
   ULONG ms = ULONG(seconds) * 1000u;
   return USHORT(ms > kNoLimitMs ? kNoLimitMs : ms);
-}
-
-BOOLEAN SendWithTable(PKL_CONFIG_INFO ctx, const Mapped& m, USHORT code, USHORT p1, USHORT p2, const USHORT* table,
-                      ULONG words) {
-  USHORT command[hapi::kWords] = {code, m.local, 0, p1, p2};
-  return KlHw_SendTableCommand(ctx, table, words, command, m.dsp);
 }
 
 // Record starts of the four channels of a DSP are staggered by a quarter of
@@ -67,8 +51,9 @@ VOID StaggerRecordStart(ULONG channel) {
   KeDelayExecutionThread(KernelMode, FALSE, &delay);
 }
 
-BOOLEAN PlayTable(PKL_CONFIG_INFO ctx, const Mapped& m, const USHORT table[kToneTableWords]) {
-  return SendWithTable(ctx, m, hapi::HAPI_TONE_PLAY, kToneTableWords, KL_CMD_TABLE_ADDRESS, table, kToneTableWords);
+BOOLEAN PlayTable(PKL_CONFIG_INFO ctx, KL_DSP_TARGET m, const USHORT table[kToneTableWords]) {
+  return KlCmd_TargetTblSent(ctx, m, hapi::HAPI_TONE_PLAY, kToneTableWords, KL_CMD_TABLE_ADDRESS, table,
+                             kToneTableWords);
 }
 
 BOOLEAN IsWaitCharacter(UCHAR c) { return c == 'W' || c == 'L' || c == 'I' || c == 'X'; }
@@ -104,13 +89,13 @@ USHORT KlCmd_PlayFormat(USHORT codingFormat) {
 }
 
 BOOLEAN KlCmd_StartRecord(PKL_CONFIG_INFO ctx, ULONG channel) {
-  Mapped m;
-  if (!Map(ctx, channel, &m)) return FALSE;
+  KL_DSP_TARGET m;
+  if (!KlCmd_Target(ctx, channel, &m)) return FALSE;
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   USHORT limits[2] = {LimitMs(ext->term.MaxSilence), LimitMs(ext->term.MaxNoise)};
   StaggerRecordStart(channel);
-  if (!SendWithTable(ctx, m, hapi::HAPI_RECORD_START, ext->term.StartControl & kStartControlImmediate,
-                     KlCmd_RecordFormat(ext->op.codingFormat), limits, 2))
+  if (!KlCmd_TargetTblSent(ctx, m, hapi::HAPI_RECORD_START, ext->term.StartControl & kStartControlImmediate,
+                           KlCmd_RecordFormat(ext->op.codingFormat), limits, 2))
     return FALSE;
   KlSetPendingOp(ctx, channel, kPendingRecordStart);
   KlHw_ResetCommandTimer(ctx, channel);
@@ -122,12 +107,12 @@ BOOLEAN KlCmd_StartRecord(PKL_CONFIG_INFO ctx, ULONG channel) {
 }
 
 BOOLEAN KlCmd_StartPlay(PKL_CONFIG_INFO ctx, ULONG channel) {
-  Mapped m;
-  if (!Map(ctx, channel, &m)) return FALSE;
+  KL_DSP_TARGET m;
+  if (!KlCmd_Target(ctx, channel, &m)) return FALSE;
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   USHORT limits[2] = {LimitMs(ext->term.MaxSilence), LimitMs(ext->term.MaxNoise)};
   USHORT p1 = (ext->term.StartControl & kStartControlImmediate) ? 0 : kPlayWaitFlag;
-  if (!SendWithTable(ctx, m, hapi::HAPI_PLAY_START, p1, KlCmd_PlayFormat(ext->op.codingFormat), limits, 2))
+  if (!KlCmd_TargetTblSent(ctx, m, hapi::HAPI_PLAY_START, p1, KlCmd_PlayFormat(ext->op.codingFormat), limits, 2))
     return FALSE;
   KlSetPendingOp(ctx, channel, kPendingPlayStart);
   KlHw_ResetCommandTimer(ctx, channel);
@@ -141,32 +126,32 @@ BOOLEAN KlCmd_StartPlay(PKL_CONFIG_INFO ctx, ULONG channel) {
 }
 
 BOOLEAN StartWavPlay(PKL_CONFIG_INFO ctx, ULONG channel, UCHAR option) {
-  Mapped m;
-  if (!Map(ctx, channel, &m)) return FALSE;
+  KL_DSP_TARGET m;
+  if (!KlCmd_Target(ctx, channel, &m)) return FALSE;
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   USHORT limits[2] = {0, 0};
   USHORT p1 = (option & 0x01) ? 0 : USHORT(ext->op.streamLenWord * 256u + kPlayWaitFlag);
-  if (!SendWithTable(ctx, m, hapi::HAPI_PLAY_START, p1, ext->op.codingFormat, limits, 2)) return FALSE;
+  if (!KlCmd_TargetTblSent(ctx, m, hapi::HAPI_PLAY_START, p1, ext->op.codingFormat, limits, 2)) return FALSE;
   KlSetPendingOp(ctx, channel, kPendingPlayStart);
   KlHw_ResetCommandTimer(ctx, channel);
   return TRUE;
 }
 
 BOOLEAN StartWavRec(PKL_CONFIG_INFO ctx, ULONG channel, UCHAR option) {
-  Mapped m;
-  if (!Map(ctx, channel, &m)) return FALSE;
+  KL_DSP_TARGET m;
+  if (!KlCmd_Target(ctx, channel, &m)) return FALSE;
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   USHORT limits[2] = {kStreamLimitMs, kStreamLimitMs};
   USHORT p1 = USHORT(ext->op.streamLenWord * 256u + ((option & 0x01) ? kPlayWaitFlag : 0));
-  if (!SendWithTable(ctx, m, hapi::HAPI_RECORD_START, p1, ext->op.codingFormat, limits, 2)) return FALSE;
+  if (!KlCmd_TargetTblSent(ctx, m, hapi::HAPI_RECORD_START, p1, ext->op.codingFormat, limits, 2)) return FALSE;
   KlSetPendingOp(ctx, channel, kPendingRecordStart);
   KlHw_ResetCommandTimer(ctx, channel);
   return TRUE;
 }
 
 BOOLEAN KlCmd_StartPlayGTG(PKL_CONFIG_INFO ctx, ULONG channel) {
-  Mapped m;
-  if (!Map(ctx, channel, &m)) return FALSE;
+  KL_DSP_TARGET m;
+  if (!KlCmd_Target(ctx, channel, &m)) return FALSE;
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   ULONG bytes = (ULONG(ext->term.MaxBytesHigh) << 16) | ext->term.MaxBytesLow;
   if (bytes > ext->bufCapacity) bytes = ext->bufCapacity;  // the block may have changed since
@@ -199,8 +184,8 @@ BOOLEAN KlCmd_StartPlayGTG(PKL_CONFIG_INFO ctx, ULONG channel) {
 }
 
 BOOLEAN KlCmd_StartDial_Locked(PKL_CONFIG_INFO ctx, ULONG channel) {
-  Mapped m;
-  if (!Map(ctx, channel, &m)) return FALSE;
+  KL_DSP_TARGET m;
+  if (!KlCmd_Target(ctx, channel, &m)) return FALSE;
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   KL_OPERATION_BLOCK& op = ext->op;
   ULONG length = op.dialLen < sizeof(ext->dialBuffer) ? op.dialLen : ULONG(sizeof(ext->dialBuffer));
@@ -235,7 +220,7 @@ BOOLEAN KlCmd_StartDial_Locked(PKL_CONFIG_INFO ctx, ULONG channel) {
   op.dspOp = 3;
   USHORT digits[hapi::kCommandDataWords];
   for (ULONG i = 0; i < chunk; ++i) digits[i] = next[i];
-  if (!SendWithTable(ctx, m, hapi::HAPI_DIAL, USHORT(chunk), KL_CMD_TABLE_ADDRESS, digits, chunk)) return FALSE;
+  if (!KlCmd_TargetTblSent(ctx, m, hapi::HAPI_DIAL, USHORT(chunk), KL_CMD_TABLE_ADDRESS, digits, chunk)) return FALSE;
   op.dialPos = USHORT(op.dialPos + chunk);
   return TRUE;
 }

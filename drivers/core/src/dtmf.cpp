@@ -6,7 +6,6 @@
 #include "klcore/kl_cmd.h"
 #include "klcore/kl_cpm_mode.h"
 #include "klcore/kl_dtmf.h"
-#include "klcore/kl_hw.h"
 #include "klcore/kl_lock.h"
 #include "klcore/kl_recplay.h"
 #include "klcore/kl_term.h"
@@ -90,11 +89,7 @@ NTSTATUS KlDtmf_XCall(PKL_CONFIG_INFO ctx, ULONG channel, const CHAR* string, UL
   }
   KlCmd_HAPICMDSent(ctx, channel, hapi::HAPI_CPM_TONE, 1, 0);
   KlCmd_HAPICMDSent(ctx, channel, hapi::HAPI_ACT_DETECT, 1, 0);
-  USHORT local = 0, board = 0, dspChannel = 0, dsp = 0;
-  if (KlCmd_XGetChannel(ctx, channel, &local, &board, &dspChannel, &dsp)) {
-    USHORT command[hapi::kWords] = {hapi::HAPI_HOOK_OFF, dspChannel, 0, 0, 0};
-    KlHw_SendCommand(ctx, command, dsp);
-  }
+  KlCmd_HAPICMDSent(ctx, channel, hapi::HAPI_HOOK_OFF, 0, 0);
   {
     KlIsrLock lock(ctx);
     KlCpm_UpdateCPMmode_Locked(ctx, channel);
