@@ -36,17 +36,7 @@ constexpr USHORT kFormat34 = 34;
 constexpr LONGLONG kStopConfirmMs = 1000;
 constexpr LONGLONG kStopPollMs = 5;
 
-struct Job {
-  PKL_CONFIG_INFO ctx;
-  ULONG channel;
-  PKL_CHANNEL_RECORD rec;
-  PKL_CHANNEL_EXT ext;
-  PIRP irp;
-  PUCHAR buffer;
-  ULONG inLength;
-  ULONG outLength;
-  ULONG code;
-};
+using Job = KL_CHANNEL_JOB;
 
 ULONG Min(ULONG a, ULONG b) { return a < b ? a : b; }
 ULONG U32At(const UCHAR* p) {
@@ -179,11 +169,13 @@ NTSTATUS StartPlayOrBeep(const Job& j, NTSTATUS (*start)(PKL_CONFIG_INFO, ULONG)
   return start(j.ctx, j.channel);
 }
 
-// ---- Cases ---------------------------------------------------------------------
+}  // namespace
+
+// ---- Runs of the queued codes ----------------------------------------------------
 
 // A hook change the DSP never confirmed (the form's command watchdog ended
 // it) completes with an error.
-NTSTATUS Hook(const Job& j) {
+NTSTATUS KlChan_RunHook(const Job& j) {
   NTSTATUS status = KlChan_SetHook(j.ctx, j.channel, U16At(j.buffer + 2));
   if (NT_SUCCESS(status)) {
     WaitDone(j, 0);
@@ -193,7 +185,7 @@ NTSTATUS Hook(const Job& j) {
   return status;
 }
 
-NTSTATUS DialNorm(const Job& j) {
+NTSTATUS KlChan_RunDialNorm(const Job& j) {
   // The string ends at its 0 byte, inside its field.
   const ULONG field = Min(KLDSP_DIALSTRING_BYTES - 1, j.inLength - 2);
   NTSTATUS status = KlDtmf_Dial(j.ctx, j.channel, reinterpret_cast<const CHAR*>(j.buffer + 2), field);
@@ -203,7 +195,7 @@ NTSTATUS DialNorm(const Job& j) {
   return status;
 }
 
-NTSTATUS GetDigits(const Job& j) {
+NTSTATUS KlChan_RunGetDigits(const Job& j) {
   const ULONG n = Min(j.outLength, 0xFFFF);
   if (n == 0) return STATUS_SUCCESS;
   KLDSP_TERM_BLOCK term;
@@ -230,14 +222,14 @@ NTSTATUS GetDigits(const Job& j) {
   return STATUS_SUCCESS;
 }
 
-NTSTATUS Wink(const Job& j) {
+NTSTATUS KlChan_RunWink(const Job& j) {
   NTSTATUS status = KlApi_DoWink(j.ctx, j.channel);
   if (NT_SUCCESS(status)) WaitDone(j, 0);
   IoCompleted(j);
   return status;
 }
 
-NTSTATUS Xcpm(const Job& j) {
+NTSTATUS KlChan_RunXcpm(const Job& j) {
   KLDSP_TERM_BLOCK term;
   std::memcpy(&term, j.buffer + 2, sizeof term);
   NTSTATUS status = KlCpm_XCPM(j.ctx, j.channel, &term);
@@ -246,7 +238,7 @@ NTSTATUS Xcpm(const Job& j) {
   return status;
 }
 
-NTSTATUS PlayTone(const Job& j) {
+NTSTATUS KlChan_RunPlayTone(const Job& j) {
   CopyTerm(j, j.buffer + 2);
   Reset(j);
   PKL_CHANNEL_EXT ext = j.ext;
@@ -280,7 +272,7 @@ NTSTATUS PlayTone(const Job& j) {
   return status;
 }
 
-NTSTATUS RecBuf(const Job& j) {
+NTSTATUS KlChan_RunRecBuf(const Job& j) {
   PKL_CHANNEL_EXT ext = j.ext;
   CopyTerm(j, j.buffer + 2);
   const bool fillsOutput = KlForm(j.ctx)->bufferRecordFillsOutput;
@@ -318,7 +310,7 @@ NTSTATUS RecBuf(const Job& j) {
   return status;
 }
 
-NTSTATUS PlayBuf(const Job& j) {
+NTSTATUS KlChan_RunPlayBuf(const Job& j) {
   CopyTerm(j, j.buffer + 2);
   j.ext->op.codingFormat = U16At(j.buffer + offsetof(KLDSP_BUFFER_REQUEST, vformat));
   const ULONG bufLen = U32At(j.buffer + offsetof(KLDSP_BUFFER_REQUEST, bufLen));
@@ -330,7 +322,7 @@ NTSTATUS PlayBuf(const Job& j) {
   return status;
 }
 
-NTSTATUS RecDisk(const Job& j) {
+NTSTATUS KlChan_RunRecDisk(const Job& j) {
   PKL_CHANNEL_EXT ext = j.ext;
   NTSTATUS status = OpenRequestFile(j, KL_FILE_WRITE);
   if (!NT_SUCCESS(status)) {
@@ -364,7 +356,7 @@ NTSTATUS RecDisk(const Job& j) {
   return status;
 }
 
-NTSTATUS PlayDisk(const Job& j) {
+NTSTATUS KlChan_RunPlayDisk(const Job& j) {
   PKL_CHANNEL_EXT ext = j.ext;
   NTSTATUS status = OpenRequestFile(j, KL_FILE_READ);
   if (NT_SUCCESS(status)) {
@@ -393,6 +385,8 @@ NTSTATUS PlayDisk(const Job& j) {
   return status;
 }
 
+namespace {
+
 // The beep rule of index plays holds on every record; the form may start a
 // named file's index play on a board-level record at once.
 NTSTATUS PlayIndexCommon(const Job& j, ULONG termAt, ULONG entriesAt, bool namedFile = false) {
@@ -410,7 +404,9 @@ NTSTATUS PlayIndexCommon(const Job& j, ULONG termAt, ULONG entriesAt, bool named
   return status;
 }
 
-NTSTATUS PlayIndex(const Job& j) {
+}  // namespace
+
+NTSTATUS KlChan_RunPlayIndex(const Job& j) {
   const auto* name = reinterpret_cast<PCWSTR>(j.buffer + offsetof(KLDSP_INDEX_REQUEST, fileName));
   NTSTATUS status = STATUS_SUCCESS;
   HANDLE file = KlOpenFileForRequest(j.irp, name, KL_FILE_READ, &status);
@@ -433,7 +429,7 @@ NTSTATUS PlayIndex(const Job& j) {
   return status;
 }
 
-NTSTATUS PlayFileIndex(const Job& j) {
+NTSTATUS KlChan_RunPlayFileIndex(const Job& j) {
   KlRecPlay_ReplaceFile(j.ctx, j.channel);
   j.rec->perEntryFiles = 1;
   j.rec->perEntryHandles = 0;
@@ -449,7 +445,7 @@ NTSTATUS PlayFileIndex(const Job& j) {
   return status;
 }
 
-NTSTATUS PlayIndexHandle(const Job& j) {
+NTSTATUS KlChan_RunPlayIndexHandle(const Job& j) {
   KLDSP_INDEX_ENTRY first;
   std::memcpy(&first, j.buffer + KLDSP_INDEX_HEADER, sizeof first);
   KlRecPlay_ReplaceFile(j.ctx, j.channel);
@@ -467,9 +463,13 @@ NTSTATUS PlayIndexHandle(const Job& j) {
 
 // ---- Streams ---------------------------------------------------------------------
 
+namespace {
+
 ULONG StreamTimeout(const Job& j) { return U32At(j.buffer + offsetof(KLDSP_STREAM_REQUEST, operand1)); }
 
-NTSTATUS RecStreamBuf(const Job& j) {
+}  // namespace
+
+NTSTATUS KlChan_RunRecStreamBuf(const Job& j) {
   PKL_CHANNEL_EXT ext = j.ext;
   KlChan_SetOwner(j.ctx, j.channel, j.irp);
   Reset(j);
@@ -492,6 +492,8 @@ NTSTATUS RecStreamBuf(const Job& j) {
   return STATUS_SUCCESS;
 }
 
+namespace {
+
 // The end of a stream read: length, events and status.
 NTSTATUS FinishStreamRead(const Job& j, ULONG m) {
   PKL_CHANNEL_EXT ext = j.ext;
@@ -511,7 +513,9 @@ NTSTATUS FinishStreamRead(const Job& j, ULONG m) {
 
 bool StreamRecording(UCHAR state) { return state == CHST_REC_STREAM || state == CHST_REC_STREAM_WAIT; }
 
-NTSTATUS ReadStreamBuf(const Job& j) {
+}  // namespace
+
+NTSTATUS KlChan_RunReadStreamBuf(const Job& j) {
   PKL_CHANNEL_EXT ext = j.ext;
   if (!StreamRecording(ext->status.state)) {
     Event(j, EVT_SYS_ERROR, 0);
@@ -544,7 +548,7 @@ NTSTATUS ReadStreamBuf(const Job& j) {
   return FinishStreamRead(j, m);
 }
 
-NTSTATUS PlayStreamBuf(const Job& j) {
+NTSTATUS KlChan_RunPlayStreamBuf(const Job& j) {
   PKL_CHANNEL_EXT ext = j.ext;
   KlChan_SetOwner(j.ctx, j.channel, j.irp);
   Reset(j);
@@ -565,7 +569,7 @@ NTSTATUS PlayStreamBuf(const Job& j) {
   return STATUS_SUCCESS;
 }
 
-NTSTATUS WriteStreamBuf(const Job& j) {
+NTSTATUS KlChan_RunWriteStreamBuf(const Job& j) {
   PKL_CHANNEL_EXT ext = j.ext;
   const ULONG length = U32At(j.buffer + offsetof(KLDSP_STREAM_REQUEST, operand2));
   SetBytesDone(ext, 0);
@@ -593,7 +597,7 @@ NTSTATUS WriteStreamBuf(const Job& j) {
   return STATUS_SUCCESS;
 }
 
-NTSTATUS StreamIn(const Job& j) {
+NTSTATUS KlChan_RunStreamIn(const Job& j) {
   PKL_CHANNEL_EXT ext = j.ext;
   {
     KlIsrLock lock(j.ctx);
@@ -621,7 +625,7 @@ NTSTATUS StreamIn(const Job& j) {
   return FinishStreamRead(j, m);
 }
 
-NTSTATUS StreamOut(const Job& j) {
+NTSTATUS KlChan_RunStreamOut(const Job& j) {
   PKL_CHANNEL_EXT ext = j.ext;
   const ULONG length = U32At(j.buffer + offsetof(KLDSP_STREAM_REQUEST, operand2));
   KlIsrLock lock(j.ctx);
@@ -655,50 +659,7 @@ NTSTATUS StreamOut(const Job& j) {
   return STATUS_SUCCESS;
 }
 
-NTSTATUS RunCase(const Job& j) {
-  switch (j.code) {
-    case IOCTL_KLDSP_L_HOOK:
-      return Hook(j);
-    case IOCTL_KLDSP_L_DIAL_NORM:
-      return DialNorm(j);
-    case IOCTL_KLDSP_L_GET_DIGITS:
-      return GetDigits(j);
-    case IOCTL_KLDSP_L_WINK:
-      return Wink(j);
-    case IOCTL_KLDSP_L_XCPM:
-      return Xcpm(j);
-    case IOCTL_KLDSP_L_PLAY_GTONE:
-      return PlayTone(j);
-    case IOCTL_KLDSP_L_REC_BUF:
-      return RecBuf(j);
-    case IOCTL_KLDSP_L_PLAY_BUF:
-      return PlayBuf(j);
-    case IOCTL_KLDSP_L_REC_DISK:
-      return RecDisk(j);
-    case IOCTL_KLDSP_L_PLAY_DISK:
-      return PlayDisk(j);
-    case IOCTL_KLDSP_L_PLAY_INDEX:
-      return PlayIndex(j);
-    case IOCTL_KLDSP_L_PLAY_FILEINDEX:
-      return PlayFileIndex(j);
-    case IOCTL_KLDSP_L_PLAY_INDEXHANDLE:
-      return PlayIndexHandle(j);
-    case IOCTL_KLDSP_L_REC_STREAM_BUF:
-      return RecStreamBuf(j);
-    case IOCTL_KLDSP_L_READ_STREAM_BUF:
-      return ReadStreamBuf(j);
-    case IOCTL_KLDSP_L_PLAY_STREAM_BUF:
-      return PlayStreamBuf(j);
-    case IOCTL_KLDSP_L_WRITE_STREAM_BUF:
-      return WriteStreamBuf(j);
-    case IOCTL_KLDSP_L_STREAM_IN:
-      return StreamIn(j);
-    case IOCTL_KLDSP_L_STREAM_OUT:
-      return StreamOut(j);
-    default:
-      return STATUS_NOT_IMPLEMENTED;
-  }
-}
+namespace {
 
 // An operation that plays from or records into the request's buffer cannot
 // outlive the request.
@@ -772,7 +733,8 @@ VOID KlChan_FuncThread(PVOID threadRecord) {
     if (cancelled) {
       KlReleaseIndexHandles(irp);
     } else {
-      status = RunCase(job);
+      const KL_WORKER_RUN run = KlControl_RunOf(irp);
+      status = run ? run(job) : STATUS_NOT_IMPLEMENTED;
       ReleaseRequest(job);
     }
     const bool digits = job.code == IOCTL_KLDSP_L_GET_DIGITS && job.outLength != 0;

@@ -9,25 +9,6 @@
 #include "klcore/kl_kldsp.h"
 #include "klcore/kl_queue.h"
 
-#include "control_handlers.h"
-
-namespace kl_control {
-
-// (Requests that feed or read a stream work for its owner, whichever
-// handle they come on.)
-bool StartsChannelWork(ULONG code) {
-  switch (code) {
-    case IOCTL_KLDSP_L_XDIAL:
-    case IOCTL_KLDSP_L_PLAYF:
-    case IOCTL_KLDSP_L_STREAM_START:
-      return true;
-    default:
-      return false;
-  }
-}
-
-}  // namespace kl_control
-
 namespace {
 
 // Work of the kinds a request starts and leaves running: a stream, a play

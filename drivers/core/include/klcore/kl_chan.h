@@ -1,6 +1,7 @@
 // Channel request queue and worker thread; the synchronous channel functions.
 #pragma once
 
+#include "klcore/kl_control.h"
 #include "klcore/kl_records.h"
 
 // Queues a request on its channel (channel word of the system buffer):
@@ -9,6 +10,41 @@
 NTSTATUS KlChan_IrpArrived(PKL_CONFIG_INFO ctx, PIRP irp);
 // Worker routine; the context is the channel record's thread member.
 VOID KlChan_FuncThread(PVOID threadRecord);
+
+// A queued request as the worker runs it.
+typedef struct _KL_CHANNEL_JOB {
+  PKL_CONFIG_INFO ctx;
+  ULONG channel;
+  PKL_CHANNEL_RECORD rec;
+  PKL_CHANNEL_EXT ext;
+  PIRP irp;
+  PUCHAR buffer;
+  ULONG inLength;
+  ULONG outLength;
+  ULONG code;
+} KL_CHANNEL_JOB;
+
+// What the worker runs for the queued control codes (the control table's
+// `run` of each): the request's status.
+NTSTATUS KlChan_RunHook(const KL_CHANNEL_JOB& j);
+NTSTATUS KlChan_RunDialNorm(const KL_CHANNEL_JOB& j);
+NTSTATUS KlChan_RunGetDigits(const KL_CHANNEL_JOB& j);
+NTSTATUS KlChan_RunWink(const KL_CHANNEL_JOB& j);
+NTSTATUS KlChan_RunXcpm(const KL_CHANNEL_JOB& j);
+NTSTATUS KlChan_RunPlayTone(const KL_CHANNEL_JOB& j);
+NTSTATUS KlChan_RunRecBuf(const KL_CHANNEL_JOB& j);
+NTSTATUS KlChan_RunPlayBuf(const KL_CHANNEL_JOB& j);
+NTSTATUS KlChan_RunRecDisk(const KL_CHANNEL_JOB& j);
+NTSTATUS KlChan_RunPlayDisk(const KL_CHANNEL_JOB& j);
+NTSTATUS KlChan_RunPlayIndex(const KL_CHANNEL_JOB& j);
+NTSTATUS KlChan_RunPlayFileIndex(const KL_CHANNEL_JOB& j);
+NTSTATUS KlChan_RunPlayIndexHandle(const KL_CHANNEL_JOB& j);
+NTSTATUS KlChan_RunRecStreamBuf(const KL_CHANNEL_JOB& j);
+NTSTATUS KlChan_RunReadStreamBuf(const KL_CHANNEL_JOB& j);
+NTSTATUS KlChan_RunPlayStreamBuf(const KL_CHANNEL_JOB& j);
+NTSTATUS KlChan_RunWriteStreamBuf(const KL_CHANNEL_JOB& j);
+NTSTATUS KlChan_RunStreamIn(const KL_CHANNEL_JOB& j);
+NTSTATUS KlChan_RunStreamOut(const KL_CHANNEL_JOB& j);
 VOID KlQueuedIrpCancelRoutine(PDEVICE_OBJECT device, PIRP irp);
 // Removes the head of the list and clears its cancel routine; called with
 // the cancel spin lock held. NULL when the list is empty.
@@ -29,6 +65,10 @@ ULONG KlCancelAllIrps(PDEVICE_OBJECT device, PLIST_ENTRY list, PIRP* currentSlot
 NTSTATUS KlTakeIndexHandles(PIRP irp);
 VOID KlReleaseIndexHandles(PIRP irp);
 
-// Channel functions that end at once (SET sub-functions, SET_EVENTS,
-// RESET_USRTONE, UTONE_MODE, XDIAL).
-NTSTATUS KlChan_funcs(PKL_CONFIG_INFO ctx, PIRP irp);
+// Channel functions that end at once, the control table's handlers of
+// SET_EVENTS, RESET_USRTONE, UTONE_MODE and XDIAL (the start of a call
+// string); their entries check the length and the channel.
+NTSTATUS KlChan_SetEvents(const KL_CONTROL_REQUEST& r);
+NTSTATUS KlChan_ResetUserTones(const KL_CONTROL_REQUEST& r);
+NTSTATUS KlChan_UserToneMode(const KL_CONTROL_REQUEST& r);
+NTSTATUS KlChan_CallString(const KL_CONTROL_REQUEST& r);
