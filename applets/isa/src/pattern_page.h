@@ -1,8 +1,8 @@
 // The Pattern page: the call-progress tone patterns, one record at a time.
 #pragma once
 
-#include "analyzer/tone_records.h"
 #include "isa_page.h"
+#include "kldsp/kldsp_tone_records.h"
 
 namespace kl::applet::isa {
 
