@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "kldsp/kldsp_events.h"
+#include "kldspdll/klevents.h"
 #include "win32/winbase.h"
 
 namespace {

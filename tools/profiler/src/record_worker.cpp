@@ -1,6 +1,6 @@
 #include "record_worker.h"
 
-#include "kldsp/kldsp_events.h"
+#include "kldspdll/klevents.h"
 #include "win32/fileapi.h"
 #include "win32/msgbox.h"
 #include "win32/winbase.h"
