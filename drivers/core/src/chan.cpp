@@ -22,14 +22,8 @@
 
 namespace {
 
-constexpr UCHAR kBeepFirst = 0x02;
-constexpr UCHAR kArmOnVoice = 0x10;
-constexpr UCHAR kArmOnLoop = 0x20;
-constexpr UCHAR kAbandonList = 0x01;
 constexpr USHORT kCadenceBytes = 54;
 constexpr ULONG kToneHeader = KLDSP_BUFFER_HEADER;
-constexpr UCHAR kFuncPlay = 2;
-constexpr UCHAR kFuncTone = 10;
 constexpr USHORT kGsmWave = 49;
 constexpr ULONG kGsmBlock = 65;
 constexpr USHORT kFormat34 = 34;
@@ -121,11 +115,11 @@ VOID StartControl(const Job& j, UCHAR armed, UCHAR running, bool keepPreTrigger,
   PKL_CHANNEL_EXT ext = j.ext;
   ext->silenceDetect = ext->term.MaxSilence != 0;
   UCHAR& control = ext->term.StartControl;
-  if (j.channel >= j.ctx->channels) control = UCHAR(control & ~kBeepFirst);
-  if (!canArm) control = UCHAR(control & ~(kArmOnVoice | kArmOnLoop));
-  if (control & (kArmOnVoice | kArmOnLoop)) {
+  if (j.channel >= j.ctx->channels) control = UCHAR(control & ~KLDSP_START_BEEP);
+  if (!canArm) control = UCHAR(control & ~(KLDSP_START_ON_VOICE | KLDSP_START_ON_LOOP));
+  if (control & (KLDSP_START_ON_VOICE | KLDSP_START_ON_LOOP)) {
     ext->status.state = armed;
-    control = UCHAR(control & ~kBeepFirst);
+    control = UCHAR(control & ~KLDSP_START_BEEP);
     ext->op.voiceCount = 0;
     if (keepPreTrigger) ext->op.preTriggerTime = ext->term.PreTrigger == 0 ? 1 : ext->term.PreTrigger;
   } else {
@@ -134,7 +128,7 @@ VOID StartControl(const Job& j, UCHAR armed, UCHAR running, bool keepPreTrigger,
 }
 
 NTSTATUS StartRecord(const Job& j) {
-  if ((j.ext->term.StartControl & kBeepFirst) && j.channel < j.ctx->channels) {
+  if ((j.ext->term.StartControl & KLDSP_START_BEEP) && j.channel < j.ctx->channels) {
     return KlRecPlay_PlayTone(j.ctx, j.channel) ? STATUS_SUCCESS : NTSTATUS(KL_RET_INTERNAL_ERROR);
   }
   return KlRecPlay_Record(j.ctx, j.channel);
@@ -163,7 +157,7 @@ NTSTATUS OpenRequestFile(const Job& j, ULONG mode) {
 // The play, or the beep first when the start control asks for it: on voice
 // channels, and with anyRecord on board-level records too.
 NTSTATUS StartPlayOrBeep(const Job& j, NTSTATUS (*start)(PKL_CONFIG_INFO, ULONG), bool anyRecord = false) {
-  if ((anyRecord || j.channel < j.ctx->channels) && (j.ext->term.StartControl & kBeepFirst)) {
+  if ((anyRecord || j.channel < j.ctx->channels) && (j.ext->term.StartControl & KLDSP_START_BEEP)) {
     return KlRecPlay_PlayTone(j.ctx, j.channel) ? STATUS_SUCCESS : NTSTATUS(KL_RET_INTERNAL_ERROR);
   }
   return start(j.ctx, j.channel);
@@ -258,7 +252,7 @@ NTSTATUS KlChan_RunPlayTone(const Job& j) {
     SetMaxBytes(&ext->term, bufLen);
     ext->bufAddress = data;
     ext->bufCapacity = bufLen;
-    ext->status.funcCode = kFuncTone;
+    ext->status.funcCode = KLDSP_FUNC_TONE;
     ext->op.cpmMode = ext->term.CpmMode;
   }
   NTSTATUS status = STATUS_SUCCESS;
@@ -377,7 +371,7 @@ NTSTATUS KlChan_RunPlayDisk(const Job& j) {
   }
   // A list of queued plays is abandoned when one of them did not play out.
   const UCHAR termControl = j.buffer[offsetof(KLDSP_FILE_REQUEST, term) + offsetof(KLDSP_TERM_BLOCK, TermControl)];
-  if ((termControl & kAbandonList) && ext->status.lastTerm != EVT_EOF) {
+  if ((termControl & KLDSP_TERM_ABANDON_LIST) && ext->status.lastTerm != EVT_EOF) {
     KlCancelAllIrps(j.ctx->deviceObject, &j.rec->irpList, NULL, 0);
     j.irp->Cancel = TRUE;
   }
@@ -480,14 +474,14 @@ NTSTATUS KlChan_RunRecStreamBuf(const Job& j) {
     SetBytesDone(ext, 0);
     ext->op.streamLen = 0;
     ext->op.byteLimit = 0;
-    ext->op.streamState = 0;
+    ext->op.streamState = KL_STREAM_RUNNING;
     StartControl(j, CHST_REC_STREAM_WAIT, CHST_REC_STREAM, true);
   }
   KlQueue_DataBuf_Reset(j.ctx, j.channel);
-  if ((ext->term.StartControl & kBeepFirst) && j.channel < j.ctx->channels) {
+  if ((ext->term.StartControl & KLDSP_START_BEEP) && j.channel < j.ctx->channels) {
     if (!KlRecPlay_PlayTone(j.ctx, j.channel)) return NTSTATUS(KL_RET_INTERNAL_ERROR);
   } else {
-    ext->op.streamState = 4;  // started by the first read
+    ext->op.streamState = KL_STREAM_WAITING;  // started by the first read
   }
   return STATUS_SUCCESS;
 }
@@ -500,8 +494,8 @@ NTSTATUS FinishStreamRead(const Job& j, ULONG m) {
   KlIsrLock lock(j.ctx);
   ext->op.streamLen = 0;
   ext->streamBuf = NULL;
-  const bool ended = ext->op.streamState == 5;
-  if (ended) ext->op.streamState = 0;
+  const bool ended = ext->op.streamState == KL_STREAM_ENDED;
+  if (ended) ext->op.streamState = KL_STREAM_RUNNING;
   lock.Unlock();
   const USHORT code = ended ? EVT_STREAM_END : EVT_STREAM_STOP;
   const USHORT value = USHORT((m / 2) & 0x7FFF);
@@ -530,8 +524,8 @@ NTSTATUS KlChan_RunReadStreamBuf(const Job& j) {
     SetBytesDone(ext, 0);
     ext->op.streamLen = wanted;
   }
-  if (ext->op.streamState == 4) {
-    ext->op.streamState = 0;
+  if (ext->op.streamState == KL_STREAM_WAITING) {
+    ext->op.streamState = KL_STREAM_RUNNING;
     KlRecPlay_Record(j.ctx, j.channel);
   }
   ULONG m;
@@ -560,10 +554,10 @@ NTSTATUS KlChan_RunPlayStreamBuf(const Job& j) {
     SetBytesDone(ext, 0);
     ext->op.streamLen = 0;
     ext->op.byteLimit = 0;
-    ext->status.funcCode = kFuncPlay;
+    ext->status.funcCode = KLDSP_FUNC_PLAY;
     ext->op.cpmMode = ext->term.CpmMode;
-    ext->op.streamMode = 0;
-    ext->op.streamState = 4;
+    ext->op.streamMode = KL_STREAM_NONE;
+    ext->op.streamState = KL_STREAM_WAITING;
   }
   KlQueue_DataBuf_Reset(j.ctx, j.channel);
   return STATUS_SUCCESS;
@@ -583,8 +577,8 @@ NTSTATUS KlChan_RunWriteStreamBuf(const Job& j) {
     ext->streamBuf = j.buffer + KLDSP_STREAM_HEADER;
     ext->streamCapacity = length;
   }
-  if (ext->op.streamState == 4 || ext->op.streamState == 9) {
-    ext->op.streamState = 0;
+  if (ext->op.streamState == KL_STREAM_WAITING || ext->op.streamState == KL_STREAM_STARVED) {
+    ext->op.streamState = KL_STREAM_RUNNING;
     KlCmd_StartPlay(j.ctx, j.channel);
   }
   WaitDone(j, StreamTimeout(j));
@@ -608,7 +602,7 @@ NTSTATUS KlChan_RunStreamIn(const Job& j) {
     SetBytesDone(ext, 0);
   }
   ULONG m;
-  if (ext->op.streamMode == 2 || ext->op.streamMode == 7) {
+  if (ext->op.streamMode == KL_STREAM_RECORD_REQUEST || ext->op.streamMode == KL_STREAM_RECORD_RING) {
     WaitDone(j, StreamTimeout(j));
     {
       KlIsrLock lock(j.ctx);
@@ -635,11 +629,12 @@ NTSTATUS KlChan_RunStreamOut(const Job& j) {
   ext->streamBuf = j.buffer + KLDSP_STREAM_HEADER;
   ext->streamCapacity = length;
   // The stream's mode and state are the deferred routine's too.
-  const bool starts = (ext->op.streamMode == 0 && ext->op.streamState != 4) || ext->op.streamState == 9;
+  const bool starts = (ext->op.streamMode == KL_STREAM_NONE && ext->op.streamState != KL_STREAM_WAITING) ||
+                      ext->op.streamState == KL_STREAM_STARVED;
   if (starts) {
-    ext->op.streamMode = 1;
+    ext->op.streamMode = KL_STREAM_PLAY_REQUESTS;
     KlQueue_DataBuf_Reset(j.ctx, j.channel);
-    ext->op.streamState = 0;
+    ext->op.streamState = KL_STREAM_RUNNING;
   }
   lock.Unlock();
   if (starts) StartWavPlay(j.ctx, j.channel, 0);

@@ -18,7 +18,6 @@ constexpr UCHAR kPendingStop = 6;
 
 constexpr USHORT kNoLimitMs = 60000;
 constexpr USHORT kStreamLimitMs = 10000;
-constexpr UCHAR kStartControlImmediate = 0x40;
 constexpr USHORT kPlayWaitFlag = 64;
 
 // Tone data of a tone play: one 5-word table {f1, a1, f2, a2, duration ms},
@@ -94,7 +93,7 @@ BOOLEAN KlCmd_StartRecord(PKL_CONFIG_INFO ctx, ULONG channel) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   USHORT limits[2] = {LimitMs(ext->term.MaxSilence), LimitMs(ext->term.MaxNoise)};
   StaggerRecordStart(channel);
-  if (!KlCmd_TargetTblSent(ctx, m, hapi::HAPI_RECORD_START, ext->term.StartControl & kStartControlImmediate,
+  if (!KlCmd_TargetTblSent(ctx, m, hapi::HAPI_RECORD_START, ext->term.StartControl & KLDSP_START_AT_ONCE,
                            KlCmd_RecordFormat(ext->op.codingFormat), limits, 2))
     return FALSE;
   KlSetPendingOp(ctx, channel, kPendingRecordStart);
@@ -111,7 +110,7 @@ BOOLEAN KlCmd_StartPlay(PKL_CONFIG_INFO ctx, ULONG channel) {
   if (!KlCmd_Target(ctx, channel, &m)) return FALSE;
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   USHORT limits[2] = {LimitMs(ext->term.MaxSilence), LimitMs(ext->term.MaxNoise)};
-  USHORT p1 = (ext->term.StartControl & kStartControlImmediate) ? 0 : kPlayWaitFlag;
+  USHORT p1 = (ext->term.StartControl & KLDSP_START_AT_ONCE) ? 0 : kPlayWaitFlag;
   if (!KlCmd_TargetTblSent(ctx, m, hapi::HAPI_PLAY_START, p1, KlCmd_PlayFormat(ext->op.codingFormat), limits, 2))
     return FALSE;
   KlSetPendingOp(ctx, channel, kPendingPlayStart);
@@ -119,7 +118,7 @@ BOOLEAN KlCmd_StartPlay(PKL_CONFIG_INFO ctx, ULONG channel) {
   // The deferred routine reads and sets the call-progress mode too.
   {
     KlIsrLock lock(ctx);
-    if (ctx->playMonitoring == 1) ext->op.cpmMode = 1;
+    if (ctx->playMonitoring == KL_PLAY_MONITORING_ANALYSIS) ext->op.cpmMode = KLDSP_CPM_MONITOR;
     KlCpm_UpdateCPMmode_Locked(ctx, channel);
   }
   return TRUE;
@@ -190,7 +189,7 @@ BOOLEAN KlCmd_StartDial_Locked(PKL_CONFIG_INFO ctx, ULONG channel) {
   KL_OPERATION_BLOCK& op = ext->op;
   ULONG length = op.dialLen < sizeof(ext->dialBuffer) ? op.dialLen : ULONG(sizeof(ext->dialBuffer));
   if (op.dialPos >= length) {
-    op.dspOp = 4;
+    op.dspOp = KL_DSP_OP_DIAL_DONE;
     return FALSE;
   }
   const UCHAR* next = ext->dialBuffer + op.dialPos;
@@ -198,10 +197,10 @@ BOOLEAN KlCmd_StartDial_Locked(PKL_CONFIG_INFO ctx, ULONG channel) {
   if (ctx->dialWaitSwitch) {
     if (IsWaitCharacter(next[0])) {
       op.dialWait = next[0];
-      op.dspOp = 1;
+      op.dspOp = KL_DSP_OP_DIAL_WAIT;
       op.dialPos = USHORT(op.dialPos + 1);
       KlHw_ResetTimer(ctx, channel);
-      op.cpmMode = 1;
+      op.cpmMode = KLDSP_CPM_MONITOR;
       KlCpm_UpdateCPMmode_Locked(ctx, channel);
       return TRUE;
     }
@@ -215,9 +214,9 @@ BOOLEAN KlCmd_StartDial_Locked(PKL_CONFIG_INFO ctx, ULONG channel) {
   }
   // One character per word in the 56-word command data area.
   ULONG chunk = remaining < hapi::kCommandDataWords ? remaining : ULONG(hapi::kCommandDataWords);
-  op.cpmMode = 0;
+  op.cpmMode = KLDSP_CPM_NONE;
   KlCpm_UpdateCPMmode_Locked(ctx, channel);
-  op.dspOp = 3;
+  op.dspOp = KL_DSP_OP_DIAL_CHUNK;
   USHORT digits[hapi::kCommandDataWords];
   for (ULONG i = 0; i < chunk; ++i) digits[i] = next[i];
   if (!KlCmd_TargetTblSent(ctx, m, hapi::HAPI_DIAL, USHORT(chunk), KL_CMD_TABLE_ADDRESS, digits, chunk)) return FALSE;

@@ -1,4 +1,4 @@
-// Call-progress mode and monitoring.
+// Call-progress monitoring.
 #include <hapi/hapi.h>
 
 #include "klcore/kl_cmd.h"
@@ -10,13 +10,6 @@
 #include "klcore/kl_term.h"
 #include "kldsp/kldsp_status.h"
 
-namespace {
-
-constexpr UCHAR kFuncCpm = 7;
-constexpr UCHAR kBeepFirst = 0x02;
-
-}  // namespace
-
 NTSTATUS KlCpm_XCPM(PKL_CONFIG_INFO ctx, ULONG channel, const KLDSP_TERM_BLOCK* term) {
   if (!KlCmd_ValidChannel(ctx, channel)) return NTSTATUS(KL_RET_INVALID_CHANNEL);
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
@@ -26,7 +19,7 @@ NTSTATUS KlCpm_XCPM(PKL_CONFIG_INFO ctx, ULONG channel, const KLDSP_TERM_BLOCK* 
     KlTerm_ResetState_Locked(ctx, channel, 0, 0);
     ext->status.state = CHST_XCPM;
   }
-  if (ext->term.StartControl & kBeepFirst) {
+  if (ext->term.StartControl & KLDSP_START_BEEP) {
     // The scheduler starts the monitoring once the beep is done.
     return KlRecPlay_PlayTone(ctx, channel) ? STATUS_SUCCESS : NTSTATUS(KL_RET_INTERNAL_ERROR);
   }
@@ -40,7 +33,7 @@ BOOLEAN KlCpm_StartXCPM(PKL_CONFIG_INFO ctx, ULONG channel) {
   // Under the ISR lock, as the stops and the deferred routine read them.
   {
     KlIsrLock lock(ctx);
-    ext->status.funcCode = kFuncCpm;
+    ext->status.funcCode = KLDSP_FUNC_CPM;
     ext->op.cpmMode = ext->term.CpmMode;
     KlCmd_SetSilNoise(ctx, channel);
     KlCpm_UpdateCPMmode_Locked(ctx, channel);

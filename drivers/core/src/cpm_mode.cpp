@@ -8,8 +8,8 @@ BOOLEAN KlCpm_UpdateCPMmode_Locked(PKL_CONFIG_INFO ctx, ULONG channel) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   KL_OPERATION_BLOCK& op = ext->op;
   if (op.cpmModeSet == op.cpmMode) return TRUE;
-  if (op.cpmMode == 2) {
-    ext->status.lineStatus &= UCHAR(~0x04);
+  if (op.cpmMode == KLDSP_CPM_ANALYSIS) {
+    ext->status.lineStatus &= UCHAR(~KLDSP_LINE_RINGBACK);
     std::memset(&ext->cpmResult, 0, sizeof(ext->cpmResult));
     ext->noiseLevel = ext->silLevel = ext->silLevelPrev = 0;
   }

@@ -13,10 +13,6 @@
 
 namespace {
 
-constexpr UCHAR kFuncDigits = 3;
-constexpr UCHAR kFuncOffHook = 4;
-constexpr UCHAR kFuncDial = 5;
-constexpr UCHAR kBeepFirst = 0x02;
 constexpr ULONG kPausePosition = 19;
 constexpr ULONG kFlashPosition = 20;
 
@@ -60,7 +56,7 @@ NTSTATUS KlDtmf_Dial(PKL_CONFIG_INFO ctx, ULONG channel, const CHAR* string, ULO
   std::memset(&ext->term, 0, sizeof(ext->term));
   ext->term.TermMask = ext->op.defTermMask;
   KlTerm_ResetState_Locked(ctx, channel, 0, 0);
-  ext->status.funcCode = kFuncDial;
+  ext->status.funcCode = KLDSP_FUNC_DIAL;
   ext->status.state = CHST_DIAL;
   KlDtmf_Dtmf2Buffer_Locked(ctx, channel, string, length);
   // The deferred routine reads the dial position as the DSP reports a chunk.
@@ -80,7 +76,7 @@ NTSTATUS KlDtmf_XCall(PKL_CONFIG_INFO ctx, ULONG channel, const CHAR* string, UL
   {
     KlIsrLock lock(ctx);
     KlTerm_ResetState_Locked(ctx, channel, 0, 0);
-    ext->status.funcCode = kFuncOffHook;
+    ext->status.funcCode = KLDSP_FUNC_OFFHOOK;
     ext->status.state = CHST_CALL;
     ext->op.cpmMode = 0;
     ext->op.cpmActive = 1;
@@ -104,7 +100,7 @@ NTSTATUS KlDtmf_ReqDTMFstr(PKL_CONFIG_INFO ctx, ULONG channel, const KLDSP_TERM_
   KlIsrLock lock(ctx);
   KlTerm_ResetState_Locked(ctx, channel, 0, 0);
   ext->status.state = CHST_GET_DIGITS;
-  const bool beepFirst = ext->term.StartControl & kBeepFirst;
+  const bool beepFirst = ext->term.StartControl & KLDSP_START_BEEP;
   lock.Unlock();
   if (beepFirst) {
     // The scheduler starts the collection once the beep is done.
@@ -120,7 +116,7 @@ BOOLEAN KlDtmf_GetDtmf(PKL_CONFIG_INFO ctx, ULONG channel) {
   // Under the ISR lock, as the stops and the deferred routine read them.
   {
     KlIsrLock lock(ctx);
-    ext->status.funcCode = kFuncDigits;
+    ext->status.funcCode = KLDSP_FUNC_DIGITS;
     KlCmd_SetSilNoise(ctx, channel);
     ext->op.cpmMode = ext->term.CpmMode;
     KlCpm_UpdateCPMmode_Locked(ctx, channel);

@@ -15,10 +15,6 @@
 
 namespace {
 
-constexpr UCHAR kFuncRecord = 1;
-constexpr UCHAR kFuncDigits = 3;
-constexpr UCHAR kFuncCpm = 7;
-
 bool IsHeldRecord(UCHAR state) { return state == CHST_REC_BUF || state == CHST_REC_FILE; }
 
 bool IsStoppedPlay(UCHAR state) {
@@ -133,10 +129,10 @@ NTSTATUS KlTerm_ResetState_Locked(PKL_CONFIG_INFO ctx, ULONG channel, USHORT cod
     KlHw_ResetTimer(ctx, channel);
     KlHw_ResetAlertToneTimer(ctx, channel);
   }
-  if (func == kFuncCpm) {
+  if (func == KLDSP_FUNC_CPM) {
     KlCmd_HAPICMDSent(ctx, channel, hapi::HAPI_CPM, 0, 0);
     KlCmd_ResetSilNoise(ctx, channel);
-  } else if (func == kFuncDigits) {
+  } else if (func == KLDSP_FUNC_DIGITS) {
     KlCmd_ResetSilNoise(ctx, channel);
   }
   KlQueue_DataBuf_Reset(ctx, channel);
@@ -180,7 +176,7 @@ VOID KlTerm_Terminate_Locked(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, US
     switch (state) {
       case CHST_REC_BUF:
       case CHST_REC_FILE:
-        if (st.funcCode == kFuncRecord && op.moreFlags == 0) break;
+        if (st.funcCode == KLDSP_FUNC_RECORD && op.moreFlags == 0) break;
         KlCmd_SendStop(ctx, channel, 0);
         Hold(ext, EVT_STOP, value);
         Done(ctx, channel);
