@@ -22,7 +22,7 @@ BOOLEAN KlHw_InDispatch(PKL_CONFIG_INFO ctx);
 template <VOID (*Acquire)(PKL_CONFIG_INFO), VOID (*Release)(PKL_CONFIG_INFO)>
 class KlContextLock {
  public:
-  explicit KlContextLock(PKL_CONFIG_INFO ctx) : ctx_(ctx), held_(true) { Acquire(ctx_); }
+  explicit KlContextLock(PKL_CONFIG_INFO ctx) : ctx_(ctx), owns_(true), held_(true) { Acquire(ctx_); }
   static KlContextLock UnlessDispatching(PKL_CONFIG_INFO ctx) { return KlContextLock(ctx, !KlHw_InDispatch(ctx)); }
   ~KlContextLock() {
     if (held_) Release(ctx_);
@@ -30,22 +30,28 @@ class KlContextLock {
   KlContextLock(const KlContextLock&) = delete;
   KlContextLock& operator=(const KlContextLock&) = delete;
 
-  // A wait inside the scope gives the lock up and takes it again.
+  // A wait inside the scope gives the lock up and takes it again. Each acts
+  // only on what this guard holds: the guard of a dispatching thread, which
+  // took nothing, neither gives up the dispatch's hold nor takes the lock
+  // again; a second Unlock, or a Relock while held, does nothing.
   VOID Unlock() {
+    if (!held_) return;
     Release(ctx_);
     held_ = false;
   }
   VOID Relock() {
+    if (!owns_ || held_) return;
     Acquire(ctx_);
     held_ = true;
   }
 
  private:
-  KlContextLock(PKL_CONFIG_INFO ctx, bool take) : ctx_(ctx), held_(take) {
+  KlContextLock(PKL_CONFIG_INFO ctx, bool take) : ctx_(ctx), owns_(take), held_(take) {
     if (held_) Acquire(ctx_);
   }
   PKL_CONFIG_INFO ctx_;
-  bool held_;
+  bool owns_;  // the guard took the lock (not a dispatching thread's guard)
+  bool held_;  // it holds it now
 };
 
 using KlIsrLock = KlContextLock<KlHw_LockISR, KlHw_UnlockISR>;
