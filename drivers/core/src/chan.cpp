@@ -65,7 +65,12 @@ VOID Event(const Job& j, USHORT code, USHORT value, USHORT value2 = 0) {
   KlQueue_PutEvent(j.ctx, j.channel, code, value, value2);
 }
 VOID StreamEvent(const Job& j, USHORT code, USHORT value) { WaveQueue_PutEvent(j.ctx, j.channel, code, value); }
-VOID IoCompleted(const Job& j) { Event(j, EVT_IO_COMPLETED, j.ext->status.lastTerm); }
+// The code of the last termination: set in the deferred routine's
+// dispatch, read under the ISR lock.
+USHORT LastTerm(const Job& j) {
+  return KlWithIsrLock(j.ctx, [&] { return j.ext->status.lastTerm; });
+}
+VOID IoCompleted(const Job& j) { Event(j, EVT_IO_COMPLETED, LastTerm(j)); }
 
 VOID CopyTerm(const Job& j, const UCHAR* term) {
   KLDSP_TERM_BLOCK block;
@@ -173,7 +178,7 @@ NTSTATUS KlChan_RunHook(const Job& j) {
   NTSTATUS status = KlChan_SetHook(j.ctx, j.channel, U16At(j.buffer + 2));
   if (NT_SUCCESS(status)) {
     WaitDone(j, 0);
-    if (j.ext->status.lastTerm == EVT_COMMAND_TIMEOUT) status = NTSTATUS(KL_RET_INTERRUPT_FAILED);
+    if (LastTerm(j) == EVT_COMMAND_TIMEOUT) status = NTSTATUS(KL_RET_INTERRUPT_FAILED);
   }
   IoCompleted(j);
   return status;
@@ -310,7 +315,7 @@ NTSTATUS KlChan_RunPlayBuf(const Job& j) {
   const ULONG bufLen = U32At(j.buffer + offsetof(KLDSP_BUFFER_REQUEST, bufLen));
   NTSTATUS status = KlRecPlay_PlayBuf(j.ctx, j.channel, bufLen, j.buffer + KLDSP_BUFFER_HEADER);
   if (NT_SUCCESS(status)) WaitDone(j, 0);
-  if (j.ext->status.lastTerm == EVT_MAXBYTES) StreamEvent(j, EVT_MAXBYTES, 0);
+  if (LastTerm(j) == EVT_MAXBYTES) StreamEvent(j, EVT_MAXBYTES, 0);
   IoCompleted(j);
   StreamEvent(j, EVT_IO_COMPLETED, 0);
   return status;
@@ -371,8 +376,9 @@ NTSTATUS KlChan_RunPlayDisk(const Job& j) {
   }
   // A list of queued plays is abandoned when one of them did not play out.
   const UCHAR termControl = j.buffer[offsetof(KLDSP_FILE_REQUEST, term) + offsetof(KLDSP_TERM_BLOCK, TermControl)];
-  if ((termControl & KLDSP_TERM_ABANDON_LIST) && ext->status.lastTerm != EVT_EOF) {
+  if ((termControl & KLDSP_TERM_ABANDON_LIST) && LastTerm(j) != EVT_EOF) {
     KlCancelAllIrps(j.ctx->deviceObject, &j.rec->irpList, NULL, 0);
+    KlCancelLock lock;
     j.irp->Cancel = TRUE;
   }
   IoCompleted(j);
@@ -701,16 +707,18 @@ VOID KlChan_FuncThread(PVOID threadRecord) {
     // forgotten, under the lock its cancel and its file's cleanup look at
     // it under: a stop that finds it current comes after, and a request
     // cancelled before is not run.
-    KIRQL irql;
-    IoAcquireCancelSpinLock(&irql);
-    PIRP irp = KlGetFirstIrp_Locked(&rec->irpList);
-    rec->currentIrp = irp;
-    const bool cancelled = irp && irp->Cancel;
-    if (irp) {
-      KeClearEvent(&rec->doneEvent);
-      KeClearEvent(&rec->stopEvent);
+    PIRP irp;
+    bool cancelled;
+    {
+      KlCancelLock lock;
+      irp = KlGetFirstIrp_Locked(&rec->irpList);
+      rec->currentIrp = irp;
+      cancelled = irp && irp->Cancel;
+      if (irp) {
+        KeClearEvent(&rec->doneEvent);
+        KeClearEvent(&rec->stopEvent);
+      }
     }
-    IoReleaseCancelSpinLock(irql);
     if (!irp) continue;
 
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
@@ -734,10 +742,11 @@ VOID KlChan_FuncThread(PVOID threadRecord) {
     }
     const bool digits = job.code == IOCTL_KLDSP_L_GET_DIGITS && job.outLength != 0;
 
-    IoAcquireCancelSpinLock(&irql);
-    if (irp->Cancel) status = STATUS_CANCELLED;
-    rec->currentIrp = NULL;
-    IoReleaseCancelSpinLock(irql);
+    {
+      KlCancelLock lock;
+      if (irp->Cancel) status = STATUS_CANCELLED;
+      rec->currentIrp = NULL;
+    }
     if (status != STATUS_SUCCESS) irp->IoStatus.Information = 0;
     irp->IoStatus.Status = status;
     KlIsrLock lock(ctx);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "klcore/kl_chan.h"
+#include "klcore/kl_lock.h"
 #include "klcore/kl_misc.h"
 
 namespace {
@@ -85,17 +86,14 @@ NTSTATUS KlChan_IrpArrived(PKL_CONFIG_INFO ctx, PIRP irp) {
   if (channel >= ULONG(ctx->channels) + ctx->extraChannels) return NTSTATUS(KL_RET_INVALID_CHANNEL);
   PKL_CHANNEL_RECORD rec = KlChanRec(ctx, channel);
 
-  KIRQL irql;
-  IoAcquireCancelSpinLock(&irql);
-  if (irp->Cancel) {
-    IoReleaseCancelSpinLock(irql);
-    return STATUS_CANCELLED;
+  {
+    KlCancelLock lock;
+    if (irp->Cancel) return STATUS_CANCELLED;
+    InsertTailList(&rec->irpList, &irp->Tail.Overlay.ListEntry);
+    IoSetCancelRoutine(irp, KlQueuedIrpCancelRoutine);
+    irp->IoStatus.Status = STATUS_PENDING;
+    IoMarkIrpPending(irp);
   }
-  InsertTailList(&rec->irpList, &irp->Tail.Overlay.ListEntry);
-  IoSetCancelRoutine(irp, KlQueuedIrpCancelRoutine);
-  irp->IoStatus.Status = STATUS_PENDING;
-  IoMarkIrpPending(irp);
-  IoReleaseCancelSpinLock(irql);
 
   KlWakeupThread(&rec->thread);
   return STATUS_PENDING;
@@ -113,18 +111,13 @@ VOID KlQueuedIrpCancelRoutine(PDEVICE_OBJECT device, PIRP irp) {
 }
 
 BOOLEAN KlIrpCancelled(PIRP irp) {
-  KIRQL irql;
-  IoAcquireCancelSpinLock(&irql);
-  const BOOLEAN cancelled = irp->Cancel;
-  IoReleaseCancelSpinLock(irql);
-  return cancelled;
+  KlCancelLock lock;
+  return irp->Cancel;
 }
 
 VOID KlChan_SetOwner(PKL_CONFIG_INFO ctx, ULONG channel, PIRP irp) {
-  KIRQL irql;
-  IoAcquireCancelSpinLock(&irql);
+  KlCancelLock lock;
   KlChanRec(ctx, channel)->ownerFile = IoGetCurrentIrpStackLocation(irp)->FileObject;
-  IoReleaseCancelSpinLock(irql);
 }
 
 PIRP KlGetFirstIrp_Locked(PLIST_ENTRY list) {

@@ -30,19 +30,16 @@ ULONG kl_control::CancelChannel(const Request& r, ULONG channel, bool keepCurren
   PKL_CHANNEL_RECORD rec = KlChanRec(r.ctx, channel);
   const ULONG hooks = KlCancelAllIrps(r.ctx->deviceObject, &rec->irpList, &rec->currentIrp, keepCurrent ? 1 : 0);
   if (!keepCurrent) {
-    KIRQL irql;
-    IoAcquireCancelSpinLock(&irql);
+    KlCancelLock lock;
     if (rec->currentIrp != NULL && rec->currentIrp->Cancel) KlChan_StopWaits(r.ctx, channel);
-    IoReleaseCancelSpinLock(irql);
   }
   return hooks;
 }
 
 namespace {
 
-constexpr ULONG kGeventSliceMs = 50;
-constexpr UCHAR kSubtypeLineType =
-    2;  // the line type whose channels have a subtype  // a waiting GEVENT looks at its cancel flag this often
+constexpr ULONG kGeventSliceMs = 50;   // a waiting GEVENT looks at its cancel flag this often
+constexpr UCHAR kSubtypeLineType = 2;  // the line type whose channels have a subtype
 constexpr ULONG kSetParWinkDelay = 516;
 constexpr ULONG kSetParWinkTime = 517;
 constexpr ULONG kSetParBoard = 1;
@@ -378,10 +375,10 @@ NTSTATUS StopChannel(const Request& r) {
     }
     // A request's worker owns its file and closes it when it completes; a
     // play of a caller's file has no worker, so the stop releases it.
-    KIRQL irql;
-    IoAcquireCancelSpinLock(&irql);
-    const bool workerOwnsFile = rec->currentIrp != NULL;
-    IoReleaseCancelSpinLock(irql);
+    const bool workerOwnsFile = [&] {
+      KlCancelLock lock;
+      return rec->currentIrp != NULL;
+    }();
     if (!workerOwnsFile) KlCloseChannelFile(rec);
     // The reset and the release of a worker waiting on the operation go
     // together: a request that starts after them is not released.

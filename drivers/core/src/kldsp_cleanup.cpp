@@ -7,6 +7,7 @@
 #include "klcore/kl_chan_stops.h"
 #include "klcore/kl_cmd.h"
 #include "klcore/kl_kldsp.h"
+#include "klcore/kl_lock.h"
 #include "klcore/kl_queue.h"
 
 namespace {
@@ -42,12 +43,13 @@ VOID KLDSP_Cleanup(PKL_CONFIG_INFO ctx, PFILE_OBJECT file) {
   if (!ctx->chn || !ctx->chanExt) return;
   for (ULONG ch = 0; ch < ULONG(ctx->channels) + ctx->extraChannels; ++ch) {
     PKL_CHANNEL_RECORD rec = KlChanRec(ctx, ch);
-    KIRQL irql;
-    IoAcquireCancelSpinLock(&irql);
-    const bool running = rec->currentIrp != NULL && IoGetCurrentIrpStackLocation(rec->currentIrp)->FileObject == file;
-    const bool owned = rec->ownerFile == file;
-    if (owned) rec->ownerFile = NULL;
-    IoReleaseCancelSpinLock(irql);
+    bool running, owned;
+    {
+      KlCancelLock lock;
+      running = rec->currentIrp != NULL && IoGetCurrentIrpStackLocation(rec->currentIrp)->FileObject == file;
+      owned = rec->ownerFile == file;
+      if (owned) rec->ownerFile = NULL;
+    }
     if (running || (owned && OwnedWorkRunning(ctx, ch))) StopForCleanup(ctx, ch);
   }
 }

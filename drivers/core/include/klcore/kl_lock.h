@@ -58,6 +58,37 @@ using KlIsrLock = KlContextLock<KlHw_LockISR, KlHw_UnlockISR>;
 using KlHardwareLock = KlContextLock<KlHw_LockHardware, KlHw_UnlockHardware>;
 using KlExtLock = KlContextLock<KlExt_Lock, KlExt_Unlock>;
 
+// A channel's queue lock (its event, stream event and digit queues and its
+// data ring) held for a scope.
+class KlQueueLock {
+ public:
+  KlQueueLock(PKL_CONFIG_INFO ctx, ULONG channel) : lock_(&KlChanRec(ctx, channel)->queueLock) {
+    KlLock_Acquire(lock_);
+  }
+  ~KlQueueLock() { KlLock_Release(lock_); }
+  KlQueueLock(const KlQueueLock&) = delete;
+  KlQueueLock& operator=(const KlQueueLock&) = delete;
+
+ private:
+  PKL_LOCK lock_;
+};
+
+// The system cancel spin lock held for a scope: the channels' queued
+// requests, their cancel flags and routines, each channel's current request
+// and owner file. A cancel routine is entered holding it and releases it
+// itself, and a caller of a cancel routine hands it over the same way
+// (KlQueuedIrpCancelRoutine, KlCancelAllIrps): those stay hand-paired.
+class KlCancelLock {
+ public:
+  KlCancelLock() { IoAcquireCancelSpinLock(&irql_); }
+  ~KlCancelLock() { IoReleaseCancelSpinLock(irql_); }
+  KlCancelLock(const KlCancelLock&) = delete;
+  KlCancelLock& operator=(const KlCancelLock&) = delete;
+
+ private:
+  KIRQL irql_;
+};
+
 // The deferred routine's hold while it dispatches the boards' messages: the
 // ISR lock, then the hardware lock, and the mark that the thread is
 // dispatching (KlHw_InDispatch), so what the dispatch calls takes neither
