@@ -134,6 +134,4 @@ VOID IoCompleteRequest(PIRP Irp, CCHAR PriorityBoost) {
   deliverCompletion(b);
 }
 
-ULONG IoGetRequestorProcessId(PIRP Irp) { return Irp->ClientToken ? Irp->ClientToken->ProcessId : 0; }
-
 }  // extern "C"
