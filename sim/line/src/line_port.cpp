@@ -12,24 +12,6 @@ constexpr size_t kMaxFrames = 32;
 constexpr size_t kMaxEvents = 256;
 }  // namespace
 
-const char* lineEventName(LineEventKind kind) {
-  switch (kind) {
-    case LineEventKind::RingOn:
-      return "ring-on";
-    case LineEventKind::RingOff:
-      return "ring-off";
-    case LineEventKind::LoopOn:
-      return "loop-on";
-    case LineEventKind::LoopOff:
-      return "loop-off";
-    case LineEventKind::Reversal:
-      return "reversal";
-    case LineEventKind::Flash:
-      return "flash";
-  }
-  return "?";
-}
-
 void LinePort::Jitter::push(const Frame& f) {
   frames.push_back(f);
   while (frames.size() > kMaxFrames) frames.pop_front();
