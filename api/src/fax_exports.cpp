@@ -147,7 +147,8 @@ uint32_t KLSendFaxA(int32_t channel, const char* fileName, const KLFAX_IO_CONTRO
 }
 
 uint32_t KLRecvFaxExW(int32_t channel, const char16_t* fileName, const KLFAX_IO_CONTROL* io, OVERLAPPED*) {
-  return sendFaxFile(channel, fileName, io, IOCTL_KLDSP_L_RECVFAX, kldsp::MediaPathUse::kWrite, kldsp::kReceiveFaxRequest);
+  return sendFaxFile(channel, fileName, io, IOCTL_KLDSP_L_RECVFAX, kldsp::MediaPathUse::kWrite,
+                     kldsp::kReceiveFaxRequest);
 }
 
 uint32_t KLRecvFaxExA(int32_t channel, const char* fileName, const KLFAX_IO_CONTROL* io, OVERLAPPED* overlapped) {

@@ -16,7 +16,6 @@ using kldsp::MediaPathUse;
 
 namespace {
 
-
 // Entries of a list up to and with its terminator, or 0 when the list is
 // absent or has no terminator among its first KL_INDEX_LIST_MAX entries.
 template <typename Entry>

@@ -1,3 +1,3 @@
+// A client of the board API library, built with the library's include folder alone.
 #include <kldspdll/kldspdll.h>
-#include <cstdio>
-int main() { KL_SYSTEM_INFO info{}; std::printf("KLCheckLink: %08x\n", KLCheckLink(&info)); }
+int main() { return KLOffHook(1) == KL_RET_NOT_STARTED ? 0 : 1; }
