@@ -37,13 +37,15 @@ function(kl_target_defaults target)
   target_compile_options(${target} PRIVATE ${KL_WARNINGS})
 endfunction()
 
-# kl_add_test(name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s])
+# kl_add_test(name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [IN_ROOT])
 # One GoogleTest executable registered with ctest. Each test runs with its own
 # KL_ROOT so that no two tests share a registry, event log or run directory,
 # and GUI tests on the offscreen platform. Its main (kl_test_main) makes a
 # temporary root of the program's own when it is run by hand without KL_ROOT.
+# IN_ROOT runs it in that root as its working directory (a program bound to
+# the analysis library, whose log goes into the working directory).
 function(kl_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "IN_ROOT" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT KL_BUILD_TESTS)
     return()
   endif()
@@ -55,6 +57,9 @@ function(kl_add_test name)
   endif()
   add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-root $<TARGET_FILE:${name}>)
   set(environment KL_BIN_DIR=${CMAKE_BINARY_DIR}/bin KL_SOURCE_DIR=${CMAKE_SOURCE_DIR} QT_QPA_PLATFORM=offscreen)
+  if(T_IN_ROOT)
+    list(APPEND environment KL_RUN_IN_ROOT=1)
+  endif()
   if(KL_SANITIZE STREQUAL "thread")
     # What Qt's own thread pools do is left out (the file says why).
     list(APPEND environment "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/platform/ui/tests/qt-thread-sanitizer.supp")

@@ -2,7 +2,7 @@
 // service whose table is read, and the PCI and ISA images kept between calls.
 #pragma once
 
-#include "analyzer/tone_records.h"
+#include "kldsp/kldsp_tone_records.h"
 
 namespace zranalyzer {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "analyzer/tone_conversion.h"
-#include "analyzer/tone_records.h"
+#include "kldsp/kldsp_tone_records.h"
 
 namespace kl::tone {
 namespace {

@@ -189,10 +189,27 @@ uint32_t callDriverEx(int channel, uint32_t code, const void* input, uint32_t in
 
 uint32_t callDriverExWide(int channel, uint32_t code, const void* input, uint32_t inputSize, void* output,
                           uint32_t* outputSize, const KL_IO_CONTROL* io, void* termBlock, OVERLAPPED* overlapped,
-                          int kind) {
-  static constexpr const char* kTitles[] = {"KLPlayFileEx", "KLPlayIndexEx", "",
-                                            "KLRecFaxEx",   "KLRecFileEx",   "KLPlayIndexFilesEx"};
-  const char* title = (kind >= 0 && kind <= 5) ? kTitles[kind] : "";
+                          FileRequestKind kind) {
+  const char* title = "";
+  switch (kind) {
+    case kPlayFileRequest:
+      title = "KLPlayFileEx";
+      break;
+    case kPlayIndexRequest:
+      title = "KLPlayIndexEx";
+      break;
+    case kSendFaxRequest:
+      break;
+    case kReceiveFaxRequest:
+      title = "KLRecFaxEx";
+      break;
+    case kRecordFileRequest:
+      title = "KLRecFileEx";
+      break;
+    case kPlayIndexFilesRequest:
+      title = "KLPlayIndexFilesEx";
+      break;
+  }
   return callDriverEx(channel, code, input, inputSize, output, outputSize, io, termBlock, overlapped, title);
 }
 

@@ -50,10 +50,19 @@ uint32_t callDriverEx(int channel, uint32_t code, const void* input, uint32_t in
                       uint32_t* outputSize, const KL_IO_CONTROL* io, void* termBlock, OVERLAPPED* overlapped,
                       const char* title);
 
-// The same for the file requests, titled by kind: 0 play, 1 index play,
-// 3 fax receive, 4 record, 5 index-file play; other kinds have no title.
+// The file requests, each logged under its kind's title (a fax sent has none).
+enum FileRequestKind : int {
+  kPlayFileRequest = 0,
+  kPlayIndexRequest = 1,
+  kSendFaxRequest = 2,
+  kReceiveFaxRequest = 3,
+  kRecordFileRequest = 4,
+  kPlayIndexFilesRequest = 5,
+};
+
+// callDriverEx for a file request, titled by its kind.
 uint32_t callDriverExWide(int channel, uint32_t code, const void* input, uint32_t inputSize, void* output,
                           uint32_t* outputSize, const KL_IO_CONTROL* io, void* termBlock, OVERLAPPED* overlapped,
-                          int kind);
+                          FileRequestKind kind);
 
 }  // namespace kldsp

@@ -23,10 +23,6 @@ using kldsp::KLDSP_FAXPHASE_REQUEST;
 
 constexpr uint16_t kFaxStatusRequests = 16;  // status requests 0 to 15
 
-// Log titles of the send and receive requests, by kind.
-constexpr int kSendKind = 2;
-constexpr int kReceiveKind = 3;
-
 uint32_t refuse(uint32_t status) {
   SetLastError(status);
   return status;
@@ -40,7 +36,7 @@ bool faxIoAccepted(const KLFAX_IO_CONTROL& io) {
 // The UTF-16 forms of sending and receiving: the name resolved, the block
 // built and checked, the request sent on the channel's own record.
 uint32_t sendFaxFile(int32_t channel, const char16_t* fileName, const KLFAX_IO_CONTROL* io, uint32_t code,
-                     kldsp::MediaPathUse use, int kind) {
+                     kldsp::MediaPathUse use, kldsp::FileRequestKind kind) {
   if (const uint32_t status = kldsp::checkChannelArgument(channel)) return status;
   if (!io) return refuse(KL_RET_INVALID_PARAM);
   // An absent or over-long name: KL_RET_INVALID_PARAM; one that does not
@@ -133,7 +129,7 @@ uint32_t KLFaxGetStatus(int32_t channel, uint16_t request, uint16_t* value) {
 }
 
 uint32_t KLSendFaxExW(int32_t channel, const char16_t* fileName, const KLFAX_IO_CONTROL* io, OVERLAPPED*) {
-  return sendFaxFile(channel, fileName, io, IOCTL_KLDSP_L_SENDFAX, kldsp::MediaPathUse::kRead, kSendKind);
+  return sendFaxFile(channel, fileName, io, IOCTL_KLDSP_L_SENDFAX, kldsp::MediaPathUse::kRead, kldsp::kSendFaxRequest);
 }
 
 uint32_t KLSendFaxExA(int32_t channel, const char* fileName, const KLFAX_IO_CONTROL* io, OVERLAPPED* overlapped) {
@@ -151,7 +147,8 @@ uint32_t KLSendFaxA(int32_t channel, const char* fileName, const KLFAX_IO_CONTRO
 }
 
 uint32_t KLRecvFaxExW(int32_t channel, const char16_t* fileName, const KLFAX_IO_CONTROL* io, OVERLAPPED*) {
-  return sendFaxFile(channel, fileName, io, IOCTL_KLDSP_L_RECVFAX, kldsp::MediaPathUse::kWrite, kReceiveKind);
+  return sendFaxFile(channel, fileName, io, IOCTL_KLDSP_L_RECVFAX, kldsp::MediaPathUse::kWrite,
+                     kldsp::kReceiveFaxRequest);
 }
 
 uint32_t KLRecvFaxExA(int32_t channel, const char* fileName, const KLFAX_IO_CONTROL* io, OVERLAPPED* overlapped) {

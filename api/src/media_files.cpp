@@ -17,8 +17,6 @@ using kldsp::MediaPathUse;
 
 namespace {
 
-enum CallKind : int { kPlayKind = 0, kRecordKind = 4 };
-
 // Names what the driver refused in a play's WAVE file.
 void logWaveRefusal(const char* title, const char16_t* path, const std::string& reason) {
   std::string name;
@@ -43,9 +41,9 @@ uint32_t sendFileRequest(int32_t channel, const char16_t* fileName, KL_IO_CONTRO
     request.channel = kldsp::theApp().channelWord(channel);
     request.vformat = kldsp::ioCodingFormat(io);
     if (record) request.term.PreTrigger = kldsp::ioPreTrigger(io);
-    const uint32_t result = kldsp::callDriverExWide(channel, record ? IOCTL_KLDSP_L_REC_DISK : IOCTL_KLDSP_L_PLAY_DISK,
-                                                    &request, sizeof request, nullptr, nullptr, io, &request.term,
-                                                    overlapped, record ? kRecordKind : kPlayKind);
+    const uint32_t result = kldsp::callDriverExWide(
+        channel, record ? IOCTL_KLDSP_L_REC_DISK : IOCTL_KLDSP_L_PLAY_DISK, &request, sizeof request, nullptr, nullptr,
+        io, &request.term, overlapped, record ? kldsp::kRecordFileRequest : kldsp::kPlayFileRequest);
     if (result != 0 && result != ERROR_IO_PENDING) {
       kldsp::logMessage(kldsp::kLogError, record ? "KLRecFileExW() " : "KLPlayFileExW() ",
                         "CallDriverExWide() Failed..");

@@ -16,8 +16,6 @@ using kldsp::MediaPathUse;
 
 namespace {
 
-enum CallKind : int { kIndexKind = 1, kIndexFilesKind = 5 };
-
 // Entries of a list up to and with its terminator, or 0 when the list is
 // absent or has no terminator among its first KL_INDEX_LIST_MAX entries.
 template <typename Entry>
@@ -56,7 +54,7 @@ uint32_t sendIndexList(int32_t channel, const char16_t* resolvedName, const KL_F
   uint32_t result;
   if (resolvedName) {
     result = kldsp::callDriverExWide(channel, IOCTL_KLDSP_L_PLAY_INDEX, block.data(), block.size(), nullptr, nullptr,
-                                     io, &request->term, kldsp::kChannelOverlapped, kIndexKind);
+                                     io, &request->term, kldsp::kChannelOverlapped, kldsp::kPlayIndexRequest);
     logFailure(result, "KLPlayIndexW() ", "CallDriverExWide() Failed..");
   } else {
     result = kldsp::callDriverEx(channel, IOCTL_KLDSP_L_PLAY_INDEXHANDLE, block.data(), block.size(), nullptr, nullptr,
@@ -108,7 +106,7 @@ uint32_t sendIndexFiles(int32_t channel, const KL_INDEX_TABLE* list, KL_IO_CONTR
     entries[count - 1].PhraseOffset = KL_INDEX_LIST_END;
     const uint32_t result =
         kldsp::callDriverExWide(channel, IOCTL_KLDSP_L_PLAY_FILEINDEX, block.data(), block.size(), nullptr, nullptr, io,
-                                &request->term, kldsp::kChannelOverlapped, kIndexFilesKind);
+                                &request->term, kldsp::kChannelOverlapped, kldsp::kPlayIndexFilesRequest);
     logFailure(result, wide ? "KLPlayIndexFilesExW() " : "KLPlayIndexFilesExA() ", "CallDriverExWide() Failed..");
     return result;
   });

@@ -2,11 +2,13 @@
 
 #include <cstddef>
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "fax_requests.h"
 #include "ioctl_names.h"
 #include "kldsp/kldsp.h"
+#include "request_fields.h"
 #include "text_log.h"
 
 namespace kldsp {
@@ -17,11 +19,6 @@ struct Field {
   uint32_t offset;
   uint32_t width;
 };
-#define KL_FIELD(block, member) \
-  Field { static_cast<uint32_t>(offsetof(block, member)), static_cast<uint32_t>(sizeof(block::member)) }
-
-// A field of a record that lies inside a block at `at`.
-constexpr Field within(uint32_t at, Field f) { return Field{at + f.offset, f.width}; }
 
 class BlockReader {
  public:
@@ -56,78 +53,131 @@ void addressField(const BlockReader& r, const char* label, Field f) {
   logMessage(kLogInfo, "\t", "%s\t%ld", label, r.address(f.offset));
 }
 
-void queueEventFields(const BlockReader& r, uint32_t at) {
-  logMessage(kLogInfo, "\tKLDSP_EVENT:", "%s", "");
-  if (!r.has(at, sizeof(KLDSP_QUEUE_EVENT))) return;
-  logMessage(kLogInfo, "\t", "TimeStamp.QuadPart\t%d", 0);
-  logMessage(kLogInfo, "\t", "Status\t%d", 0);
-  field(r, "EventCode\t%d", within(at, KL_FIELD(KLDSP_QUEUE_EVENT, code)));
-  field(r, "SubReason\t%d", within(at, KL_FIELD(KLDSP_QUEUE_EVENT, value)));
-  field(r, "Termination\t%d", within(at, KL_FIELD(KLDSP_QUEUE_EVENT, value2)));
-  field(r, "Board\t%d", within(at, KL_FIELD(KLDSP_QUEUE_EVENT, board)));
-  field(r, "UserEvent\t%d", within(at, KL_FIELD(KLDSP_QUEUE_EVENT, evClass)));
-  logMessage(kLogInfo, "\t", "UserData\t%d", 0);
-  field(r, "Channel\t%d", within(at, KL_FIELD(KLDSP_QUEUE_EVENT, channel)));
-}
-
-void indexEntryFields(const BlockReader& r, uint32_t entry) {
-  logMessage(kLogInfo, "\tKL_FINDEX_TABLE:", "%s", "");
-  field(r, "PhraseOffset\t%d", within(entry, KL_FIELD(KLDSP_INDEX_ENTRY, PhraseOffset)));
-  field(r, "PhraseLength\t%d", within(entry, KL_FIELD(KLDSP_INDEX_ENTRY, PhraseLength)));
-  field(r, "hIndexFileHandle\t0x%x", within(entry, KL_FIELD(KLDSP_INDEX_ENTRY, fileHandle)));
-}
-
-void fileIndexEntryFields(const BlockReader& r, uint32_t entry) {
-  logMessage(kLogInfo, "\tKL_INDEX_TABLE:", "%s", "");
-  field(r, "PhraseOffset\t%d", within(entry, KL_FIELD(KLDSP_FILEINDEX_ENTRY, PhraseOffset)));
-  field(r, "PhraseLength\t%d", within(entry, KL_FIELD(KLDSP_FILEINDEX_ENTRY, PhraseLength)));
-  addressField(r, "FileName", within(entry, KL_FIELD(KLDSP_FILEINDEX_ENTRY, fileName)));
-}
-
-void faxIoControlFields(const BlockReader& r, uint32_t at) {
-  field("KLFAX_IO_CONTROL :");
-  field(r, "fhandle\t0x%x:", within(at, KL_FIELD(KLFAX_IO_CONTROL, fhandle)));
-  field(r, "datatype\t0x%x:", within(at, KL_FIELD(KLFAX_IO_CONTROL, datatype)));
-  field(r, "length\t0x%x:", within(at, KL_FIELD(KLFAX_IO_CONTROL, length)));
-  field(r, "width\t0x%x:", within(at, KL_FIELD(KLFAX_IO_CONTROL, width)));
-  field(r, "tresln\t0x%x:", within(at, KL_FIELD(KLFAX_IO_CONTROL, resln)));
-  field(r, "encode\t%d:", within(at, KL_FIELD(KLFAX_IO_CONTROL, encode)));
-}
-
-void faxInfoFields(const BlockReader& r, uint32_t at) {
-  field("KLFAX_INFO :");
-  field(r, "channel_number\t%d", within(at, KL_FIELD(KLFAX_INFO, channel_number)));
-  field(r, "number_of_pages\t%d", within(at, KL_FIELD(KLFAX_INFO, number_of_pages)));
-  field(r, "phone_validity\t%d", within(at, KL_FIELD(KLFAX_INFO, phone_validity)));
-  const Field number = within(at, KL_FIELD(KLFAX_INFO, phone_number));
-  if (r.has(number)) {
-    // UTF-16 characters, not necessarily terminated: printed bounded.
-    std::string text;
-    for (uint32_t i = 0; i < number.width / 2; ++i) {
-      const uint32_t ch = r.value(Field{number.offset + 2 * i, 2});
-      if (ch == 0) break;
-      text.push_back(ch < 0x80 ? static_cast<char>(ch) : '?');
-    }
-    logMessage(kLogInfo, "\t", "phone_number\t%s", text.c_str());
+// UTF-16 characters, not necessarily terminated: printed bounded.
+void textField(const BlockReader& r, const char* label, Field f) {
+  if (!r.has(f)) return;
+  std::string text;
+  for (uint32_t i = 0; i < f.width / 2; ++i) {
+    const uint32_t ch = r.value(Field{f.offset + 2 * i, 2});
+    if (ch == 0) break;
+    text.push_back(ch < 0x80 ? static_cast<char>(ch) : '?');
   }
-  const struct {
-    const char* format;
-    Field at;
-  } rows[] = {
-      {"transmitter_receiver\t%d", KL_FIELD(KLFAX_INFO, transmitter_receiver)},
-      {"inbound_outbound\t%d", KL_FIELD(KLFAX_INFO, inbound_outbound)},
-      {"automatic_manual\t%d", KL_FIELD(KLFAX_INFO, automatic_manual)},
-      {"modem_protocol\t%d", KL_FIELD(KLFAX_INFO, modem_protocol)},
-      {"vertical_resolution\t%d", KL_FIELD(KLFAX_INFO, vertical_resolution)},
-      {"coding_2d_capability\t%d", KL_FIELD(KLFAX_INFO, coding_2d_capability)},
-      {"recording_width\t%d", KL_FIELD(KLFAX_INFO, recording_width)},
-      {"recording_length\t%d", KL_FIELD(KLFAX_INFO, recording_length)},
-      {"minimum_scan_line_time\t%d", KL_FIELD(KLFAX_INFO, minimum_scan_line_time)},
-      {"handshake2400\t%d", KL_FIELD(KLFAX_INFO, handshake2400)},
-      {"uncompressed_mode\t%d", KL_FIELD(KLFAX_INFO, uncompressed_mode)},
-      {"operator_alert_request\t%d", KL_FIELD(KLFAX_INFO, operator_alert_request)},
-  };
-  for (const auto& row : rows) field(r, row.format, within(at, row.at));
+  logMessage(kLogInfo, "\t", "%s\t%s", label, text.c_str());
+}
+
+// The records inside request blocks, their rows placed within the record.
+constexpr DumpField kQueueEventRows[] = {
+    KL_DUMP_LINE(Zero, "TimeStamp.QuadPart\t%d"),
+    KL_DUMP_LINE(Zero, "Status\t%d"),
+    KL_DUMP(Number, "EventCode\t%d", KLDSP_QUEUE_EVENT, code),
+    KL_DUMP(Number, "SubReason\t%d", KLDSP_QUEUE_EVENT, value),
+    KL_DUMP(Number, "Termination\t%d", KLDSP_QUEUE_EVENT, value2),
+    KL_DUMP(Number, "Board\t%d", KLDSP_QUEUE_EVENT, board),
+    KL_DUMP(Number, "UserEvent\t%d", KLDSP_QUEUE_EVENT, evClass),
+    KL_DUMP_LINE(Zero, "UserData\t%d"),
+    KL_DUMP(Number, "Channel\t%d", KLDSP_QUEUE_EVENT, channel),
+};
+constexpr DumpField kIndexEntryRows[] = {
+    KL_DUMP(Number, "PhraseOffset\t%d", KLDSP_INDEX_ENTRY, PhraseOffset),
+    KL_DUMP(Number, "PhraseLength\t%d", KLDSP_INDEX_ENTRY, PhraseLength),
+    KL_DUMP(Number, "hIndexFileHandle\t0x%x", KLDSP_INDEX_ENTRY, fileHandle),
+};
+constexpr DumpField kFileIndexEntryRows[] = {
+    KL_DUMP(Number, "PhraseOffset\t%d", KLDSP_FILEINDEX_ENTRY, PhraseOffset),
+    KL_DUMP(Number, "PhraseLength\t%d", KLDSP_FILEINDEX_ENTRY, PhraseLength),
+    KL_DUMP(Address, "FileName", KLDSP_FILEINDEX_ENTRY, fileName),
+};
+constexpr DumpField kFaxIoControlRows[] = {
+    KL_DUMP(Number, "fhandle\t0x%x:", KLFAX_IO_CONTROL, fhandle),
+    KL_DUMP(Number, "datatype\t0x%x:", KLFAX_IO_CONTROL, datatype),
+    KL_DUMP(Number, "length\t0x%x:", KLFAX_IO_CONTROL, length),
+    KL_DUMP(Number, "width\t0x%x:", KLFAX_IO_CONTROL, width),
+    KL_DUMP(Number, "tresln\t0x%x:", KLFAX_IO_CONTROL, resln),
+    KL_DUMP(Number, "encode\t%d:", KLFAX_IO_CONTROL, encode),
+};
+constexpr DumpField kFaxInfoRows[] = {
+    KL_DUMP(Number, "channel_number\t%d", KLFAX_INFO, channel_number),
+    KL_DUMP(Number, "number_of_pages\t%d", KLFAX_INFO, number_of_pages),
+    KL_DUMP(Number, "phone_validity\t%d", KLFAX_INFO, phone_validity),
+    KL_DUMP(Text16, "phone_number", KLFAX_INFO, phone_number),
+    KL_DUMP(Number, "transmitter_receiver\t%d", KLFAX_INFO, transmitter_receiver),
+    KL_DUMP(Number, "inbound_outbound\t%d", KLFAX_INFO, inbound_outbound),
+    KL_DUMP(Number, "automatic_manual\t%d", KLFAX_INFO, automatic_manual),
+    KL_DUMP(Number, "modem_protocol\t%d", KLFAX_INFO, modem_protocol),
+    KL_DUMP(Number, "vertical_resolution\t%d", KLFAX_INFO, vertical_resolution),
+    KL_DUMP(Number, "coding_2d_capability\t%d", KLFAX_INFO, coding_2d_capability),
+    KL_DUMP(Number, "recording_width\t%d", KLFAX_INFO, recording_width),
+    KL_DUMP(Number, "recording_length\t%d", KLFAX_INFO, recording_length),
+    KL_DUMP(Number, "minimum_scan_line_time\t%d", KLFAX_INFO, minimum_scan_line_time),
+    KL_DUMP(Number, "handshake2400\t%d", KLFAX_INFO, handshake2400),
+    KL_DUMP(Number, "uncompressed_mode\t%d", KLFAX_INFO, uncompressed_mode),
+    KL_DUMP(Number, "operator_alert_request\t%d", KLFAX_INFO, operator_alert_request),
+};
+
+// A record's dump: its heading, then its rows, all only when the whole record
+// lies in the block; the event record's heading shows even when it does not.
+struct DumpRecord {
+  DumpField heading;
+  bool headingAlways;
+  std::span<const DumpField> rows;
+};
+
+const DumpRecord* recordOf(DumpKind kind) {
+  static const DumpRecord kQueueEvent{KL_DUMP_LINE(Title, "\tKLDSP_EVENT:"), true, kQueueEventRows};
+  static const DumpRecord kIndexEntry{KL_DUMP_LINE(Title, "\tKL_FINDEX_TABLE:"), false, kIndexEntryRows};
+  static const DumpRecord kFileIndexEntry{KL_DUMP_LINE(Title, "\tKL_INDEX_TABLE:"), false, kFileIndexEntryRows};
+  static const DumpRecord kFaxIoControl{KL_DUMP_LINE(Heading, "KLFAX_IO_CONTROL :"), false, kFaxIoControlRows};
+  static const DumpRecord kFaxInfo{KL_DUMP_LINE(Heading, "KLFAX_INFO :"), false, kFaxInfoRows};
+  switch (kind) {
+    case DumpKind::QueueEvent:
+      return &kQueueEvent;
+    case DumpKind::IndexEntry:
+      return &kIndexEntry;
+    case DumpKind::FileIndexEntry:
+      return &kFileIndexEntry;
+    case DumpKind::FaxIoControl:
+      return &kFaxIoControl;
+    case DumpKind::FaxInfo:
+      return &kFaxInfo;
+    default:
+      return nullptr;
+  }
+}
+
+// The rows of a block, or of a record in it at `at`.
+void dumpRows(const BlockReader& r, uint32_t at, std::span<const DumpField> rows) {
+  for (const DumpField& d : rows) {
+    const Field f{at + d.offset, d.width};
+    if (const DumpRecord* record = recordOf(d.kind)) {
+      const bool inside = r.has(f);
+      if (!inside && !record->headingAlways) continue;
+      dumpRows(r, 0, std::span<const DumpField>(&record->heading, 1));
+      if (inside) dumpRows(r, f.offset, record->rows);
+      continue;
+    }
+    switch (d.kind) {
+      case DumpKind::Number:
+        field(r, d.format, f);
+        break;
+      case DumpKind::Address:
+        addressField(r, d.format, f);
+        break;
+      case DumpKind::Zero:
+        logMessage(kLogInfo, "\t", d.format, 0);
+        break;
+      case DumpKind::Text16:
+        textField(r, d.format, f);
+        break;
+      case DumpKind::Heading:
+        field(d.format);
+        break;
+      case DumpKind::Title:
+        logMessage(kLogInfo, d.format, "%s", "");
+        break;
+      default:
+        break;
+    }
+  }
 }
 
 }  // namespace
@@ -139,33 +189,7 @@ DumpTitle::DumpTitle(const char* title) {
 
 void logRequestFields(uint32_t code, const void* block, uint32_t size) {
   if (!logLevelPasses(kLogInfo)) return;
-  const BlockReader r(block, size);
-  for (const DumpField& d : ioctlDumpFields(code)) {
-    const Field f{d.offset, d.width};
-    switch (d.kind) {
-      case DumpKind::Number:
-        field(r, d.format, f);
-        break;
-      case DumpKind::Address:
-        addressField(r, d.format, f);
-        break;
-      case DumpKind::QueueEvent:
-        queueEventFields(r, d.offset);
-        break;
-      case DumpKind::FaxIoControl:
-        if (r.has(f)) faxIoControlFields(r, d.offset);
-        break;
-      case DumpKind::FaxInfo:
-        if (r.has(f)) faxInfoFields(r, d.offset);
-        break;
-      case DumpKind::IndexEntry:
-        if (r.has(f)) indexEntryFields(r, d.offset);
-        break;
-      case DumpKind::FileIndexEntry:
-        if (r.has(f)) fileIndexEntryFields(r, d.offset);
-        break;
-    }
-  }
+  dumpRows(BlockReader(block, size), 0, ioctlDumpFields(code));
 }
 
 void logIoControl(const KL_IO_CONTROL& io) {

@@ -10,6 +10,10 @@ namespace kldsp {
 enum class DumpKind : uint8_t {
   Number,          // a field of 1, 2 or 4 bytes, printed with `format`
   Address,         // the field's address in the caller's block, labelled `format`
+  Zero,            // a line `format` of a field the dump shows as 0
+  Text16,          // UTF-16 characters up to a 0 or the field's end, labelled `format`
+  Heading,         // a record's heading `format`, a line of its own
+  Title,           // a record's heading `format`, printed as the line's title
   QueueEvent,      // a queued event record at `offset` (`width` its size)
   FaxIoControl,    // a KLFAX_IO_CONTROL field
   FaxInfo,         // a KLFAX_INFO field
@@ -30,6 +34,9 @@ struct DumpField {
     ::kldsp::DumpKind::kind, format, static_cast<uint32_t>(offsetof(block, member)), \
         static_cast<uint32_t>(sizeof(block::member))                                 \
   }
+// A line of a dump that no field of the block holds (a heading, a zero).
+#define KL_DUMP_LINE(kind, format) \
+  ::kldsp::DumpField { ::kldsp::DumpKind::kind, format, 0, 0 }
 // A record of a request block, the whole record's size as its width.
 #define KL_DUMP_RECORD(kind, block, member, record)                                   \
   ::kldsp::DumpField {                                                                \

@@ -1,5 +1,6 @@
 // The +8 dB codec volume step of a voice channel while it listens to the bus.
 #include "board_api_app.h"
+#include "kldspdll/klswitch.h"
 #include "kldspdll/kltones.h"
 #include "pxd_regs.h"
 #include "route_emulation.h"
@@ -9,7 +10,7 @@ namespace kldsp {
 
 uint32_t updateChannelVolume(int channel, int direction, int kind) {
   CBoardApiApp& app = theApp();
-  if (direction != 2 || (kind != kGainApply && kind != kGainTakeBack)) return kVolumeUnchanged;
+  if (direction != KL_ROUTE_LISTEN || (kind != kGainApply && kind != kGainTakeBack)) return kVolumeUnchanged;
   if (channel < 1 || static_cast<size_t>(channel) >= app.routedGain.size()) return kVolumeUnchanged;
   int& flag = app.routedGain[channel];
   if ((kind == kGainApply) == (flag != 0)) return kVolumeUnchanged;
@@ -31,7 +32,7 @@ void takeBackRoutedGain(const char* title) {
   CBoardApiApp& app = theApp();
   for (int c = 1; c <= app.voiceChannels && static_cast<size_t>(c) < app.routedGain.size(); ++c) {
     if (app.routedGain[c] == 0) continue;
-    const uint32_t status = updateChannelVolume(c, 2, kGainTakeBack);
+    const uint32_t status = updateChannelVolume(c, KL_ROUTE_LISTEN, kGainTakeBack);
     if (status != 0 && status != kVolumeUnchanged) logMessage(kLogError, title, "UpdateChannelVolume() Failed..");
   }
 }

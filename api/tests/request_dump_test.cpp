@@ -113,6 +113,119 @@ TEST_F(LogFileTest, RequestFieldsComeFromTheirOwnPlaces) {
   }
 }
 
+// Every line of the dump from its level on: records show their headings.
+std::vector<std::string> infoLines(const std::string& log) {
+  std::vector<std::string> lines;
+  const std::string mark = "INFO   -";
+  for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+    const size_t end = log.find('\n', at);
+    lines.push_back(
+        log.substr(at + mark.size(), end == std::string::npos ? std::string::npos : end - at - mark.size()));
+  }
+  return lines;
+}
+
+// An address row: where the field lies in the block the case logs (filled
+// in by the case's loop).
+std::string addressLine(const char* label, size_t offset) {
+  return std::string("\t              ") + label + "\t@" + std::to_string(offset);
+}
+
+std::string withAddress(const std::string& line, const std::vector<uint8_t>& block) {
+  const size_t at = line.find('@');
+  if (at == std::string::npos) return line;
+  const size_t offset = std::stoul(line.substr(at + 1));
+  return line.substr(0, at) + std::to_string(reinterpret_cast<intptr_t>(block.data() + offset));
+}
+
+// The records inside request blocks: a heading, then their rows, only when
+// the record lies in the block (the event record's heading shows anyway).
+TEST_F(LogFileTest, RecordsShowTheirHeadingsAndRows) {
+  setLogSwitches({false, false, true});
+  const std::string row = "\t              ";
+  KLDSP_FAX_REQUEST fax{};
+  fax.channel = 1;
+  fax.io.fhandle = 0x10;
+  fax.io.datatype = 1;
+  fax.io.length = 2;
+  fax.io.width = 3;
+  fax.io.resln = 2;
+  fax.io.encode = 7;
+  KLDSP_FAXINFO_REQUEST info{};
+  info.channel = 2;
+  info.info.channel_number = 3;
+  info.info.number_of_pages = 4;
+  info.info.phone_validity = 1;
+  const char16_t number[] = u"5551";
+  std::memcpy(info.info.phone_number, number, sizeof number);
+  info.info.transmitter_receiver = 5;
+  info.info.operator_alert_request = 9;
+  std::vector<uint8_t> index(KLDSP_INDEX_HEADER + sizeof(KLDSP_INDEX_ENTRY), 0);
+  KLDSP_INDEX_ENTRY entry{};
+  entry.PhraseOffset = 100;
+  entry.PhraseLength = 200;
+  entry.fileHandle = 0x2c;
+  std::memcpy(index.data() + KLDSP_INDEX_HEADER, &entry, sizeof entry);
+  std::vector<uint8_t> fileIndex(KLDSP_FILEINDEX_HEADER + sizeof(KLDSP_FILEINDEX_ENTRY), 0);
+  KLDSP_FILEINDEX_ENTRY named{};
+  named.PhraseOffset = 300;
+  named.PhraseLength = 400;
+  std::memcpy(fileIndex.data() + KLDSP_FILEINDEX_HEADER, &named, sizeof named);
+  KLDSP_EVENT_REQUEST event{};
+  event.channel = 2;
+  std::vector<uint8_t> shortEvent = bytesOf(event);
+  shortEvent.resize(10);
+  std::vector<uint8_t> shortInfo = bytesOf(info);
+  shortInfo.resize(40);
+  struct Case {
+    const char* name;
+    uint32_t code;
+    std::vector<uint8_t> block;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"fax io control",
+       IOCTL_KLDSP_L_SENDFAX,
+       bytesOf(fax),
+       {row + "chan\t1", addressLine("fileName", offsetof(KLDSP_FAX_REQUEST, fileName)),
+        row + "KLFAX_IO_CONTROL :", row + "fhandle\t0x10:", row + "datatype\t0x1:", row + "length\t0x2:",
+        row + "width\t0x3:", row + "tresln\t0x2:", row + "encode\t7:"}},
+      {"fax information",
+       IOCTL_KLDSP_L_SET_FAXINFO,
+       bytesOf(info),
+       {row + "chan\t2", row + "KLFAX_INFO :", row + "channel_number\t3", row + "number_of_pages\t4",
+        row + "phone_validity\t1", row + "phone_number\t5551", row + "transmitter_receiver\t5",
+        row + "inbound_outbound\t0", row + "automatic_manual\t0", row + "modem_protocol\t0",
+        row + "vertical_resolution\t0", row + "coding_2d_capability\t0", row + "recording_width\t0",
+        row + "recording_length\t0", row + "minimum_scan_line_time\t0", row + "handshake2400\t0",
+        row + "uncompressed_mode\t0", row + "operator_alert_request\t9"}},
+      {"index entry",
+       IOCTL_KLDSP_L_PLAY_INDEX,
+       index,
+       {row + "chan\t0", row + "sil\t0", row + "bandwidth\t0", row + "vformat\t0x0", row + "ProcessId\t\t0",
+        addressLine("fileName\t", offsetof(KLDSP_INDEX_REQUEST, fileName)),
+        "\tKL_FINDEX_TABLE:", row + "PhraseOffset\t100", row + "PhraseLength\t200", row + "hIndexFileHandle\t0x2c"}},
+      {"file index entry",
+       IOCTL_KLDSP_L_PLAY_FILEINDEX,
+       fileIndex,
+       {row + "chan\t0", "\tKL_INDEX_TABLE:", row + "PhraseOffset\t300", row + "PhraseLength\t400",
+        addressLine("FileName", KLDSP_FILEINDEX_HEADER + offsetof(KLDSP_FILEINDEX_ENTRY, fileName))}},
+      {"event record cut short: its heading alone",
+       IOCTL_KLDSP_L_EVENT,
+       shortEvent,
+       {row + "chan\t2", row + "action\t0", "\tKLDSP_EVENT:  "}},
+      {"fax information cut short: nothing of it", IOCTL_KLDSP_L_SET_FAXINFO, shortInfo, {row + "chan\t2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(logPath_);
+    logRequestFields(c.code, c.block.data(), uint32_t(c.block.size()));
+    std::vector<std::string> expected;
+    for (const std::string& line : c.lines) expected.push_back(withAddress(line, c.block));
+    EXPECT_EQ(infoLines(readLog()), expected);
+  }
+}
+
 TEST_F(LogFileTest, FieldsBeyondTheBlockAreNotRead) {
   setLogSwitches({false, false, true});
   KLDSP_STREAM_REQUEST stop{};

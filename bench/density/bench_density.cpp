@@ -75,14 +75,14 @@
 #include "density_client.h"
 #include "hapi/hapi.h"
 #include "kl/clock.h"
-#include "klisa/klisa_entry.h"
+#include "klisa/klisa_driver_entry.h"
 #include "sim/board/line/line_functions.h"
 #include "sim/board/media/media_functions.h"
 #include "sim/board/media/voice_codec.h"
 #include "sim/board/simulated_world.h"
 #include "sim/line/control.h"
 #include "tone_analysis.h"
-#include "zrpci/zrpci.h"
+#include "zrpci/zrpci_driver_entry.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Conversion of an analysed tone into the boards' tone records.
 #pragma once
 
-#include "analyzer/tone_records.h"
 #include "analyzer/tone_slot.h"
+#include "kldsp/kldsp_tone_records.h"
 
 namespace kl::tone {
 

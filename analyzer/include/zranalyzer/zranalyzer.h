@@ -12,7 +12,7 @@
 // when the library loads.
 #pragma once
 
-#include "analyzer/tone_records.h"
+#include "kldsp/kldsp_tone_records.h"
 
 #ifdef __cplusplus
 extern "C" {

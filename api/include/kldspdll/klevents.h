@@ -1,8 +1,10 @@
-// Channel and global events: waiting for, reading, putting and flushing them.
+// Channel and global events: waiting for, reading, putting and flushing them;
+// the event codes they carry are the drivers' (EVT_, kldsp/kldsp_events.h).
 #pragma once
 
 #include <cstdint>
 
+#include "kldsp/kldsp_events.h"
 #include "kldspdll/klapi.h"
 #include "kldspdll/klrecords.h"
 

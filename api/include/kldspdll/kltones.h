@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "analyzer/tone_records.h"
 #include "kldsp/kldsp_requests.h"
+#include "kldsp/kldsp_tone_records.h"
 #include "kldspdll/klapi.h"
 #include "kldspdll/klrecords.h"
 

@@ -100,8 +100,8 @@ const FieldPageSpec kCpmPage{139, "CPM", "CPropPageCPM", kCpmFields, true, kCpmM
 
 }  // namespace
 
-CFieldsPage::CFieldsPage(const FieldPageSpec& spec, CDSPPropertySheet& sheet)
-    : CIsaPage(spec.templateId, spec.caption, spec.className, sheet), spec_(spec), fields_(spec.fields) {}
+CFieldsPage::CFieldsPage(const FieldPageSpec& spec, IsaParameters& parameters)
+    : CIsaPage(spec.templateId, spec.caption, spec.className, parameters), spec_(spec), fields_(spec.fields) {}
 
 void CFieldsPage::CreateControls(QDialog& window) {
   auto* layout = new QVBoxLayout(&window);
@@ -110,10 +110,10 @@ void CFieldsPage::CreateControls(QDialog& window) {
   layout->addStretch();
 }
 
-void CFieldsPage::DoDataExchange(CDataExchange* dx) { fields_.exchange(dx, sheet_.general, sheet_.misc); }
+void CFieldsPage::DoDataExchange(CDataExchange* dx) { fields_.exchange(dx, parameters_.general, parameters_.misc); }
 
 bool CFieldsPage::OnInitDialog() {
-  if (spec_.usesMisc) sheet_.loadMisc();
+  if (spec_.usesMisc) parameters_.loadMisc();
   CPropertyPage::OnInitDialog();
   OnButton(IDC_USE_DEFAULTS, [this] { UseDefaults(); });
   ModifiedOnEveryChange();
@@ -122,26 +122,26 @@ bool CFieldsPage::OnInitDialog() {
 
 bool CFieldsPage::OnApply() {
   if (!UpdateData(true)) return false;
-  bool written = sheet_.writeGeneral() == 1;
-  if (spec_.usesMisc) written = sheet_.writeMisc() == 1 && written;
+  bool written = parameters_.writeGeneral() == 1;
+  if (spec_.usesMisc) written = parameters_.writeMisc() == 1 && written;
   return Applied(written);
 }
 
 void CFieldsPage::UseDefaults() {
-  fields_.setGeneralDefaults(sheet_.general);
+  fields_.setGeneralDefaults(parameters_.general);
   if (!spec_.miscDefaults.empty()) {
-    for (auto [field, value] : spec_.miscDefaults) sheet_.misc.set(field, value);
-    sheet_.writeMisc();
+    for (auto [field, value] : spec_.miscDefaults) parameters_.misc.set(field, value);
+    parameters_.writeMisc();
   }
   UpdateData(false);
   SetModified(true);
 }
 
-CPropertyPageGeneral::CPropertyPageGeneral(CDSPPropertySheet& sheet) : CFieldsPage(kGeneralPage, sheet) {}
-CPropPageRing::CPropPageRing(CDSPPropertySheet& sheet) : CFieldsPage(kRingPage, sheet) {}
-CDTMFPropPage::CDTMFPropPage(CDSPPropertySheet& sheet) : CFieldsPage(kDtmfPage, sheet) {}
-CPropPageLoop::CPropPageLoop(CDSPPropertySheet& sheet) : CFieldsPage(kLoopPage, sheet) {}
-CPropPageActivity::CPropPageActivity(CDSPPropertySheet& sheet) : CFieldsPage(kActivityPage, sheet) {}
-CPropPageCPM::CPropPageCPM(CDSPPropertySheet& sheet) : CFieldsPage(kCpmPage, sheet) {}
+CPropertyPageGeneral::CPropertyPageGeneral(IsaParameters& parameters) : CFieldsPage(kGeneralPage, parameters) {}
+CPropPageRing::CPropPageRing(IsaParameters& parameters) : CFieldsPage(kRingPage, parameters) {}
+CDTMFPropPage::CDTMFPropPage(IsaParameters& parameters) : CFieldsPage(kDtmfPage, parameters) {}
+CPropPageLoop::CPropPageLoop(IsaParameters& parameters) : CFieldsPage(kLoopPage, parameters) {}
+CPropPageActivity::CPropPageActivity(IsaParameters& parameters) : CFieldsPage(kActivityPage, parameters) {}
+CPropPageCPM::CPropPageCPM(IsaParameters& parameters) : CFieldsPage(kCpmPage, parameters) {}
 
 }  // namespace kl::applet::isa

@@ -21,7 +21,7 @@ struct FieldPageSpec {
 
 class CFieldsPage : public CIsaPage {
  public:
-  CFieldsPage(const FieldPageSpec& spec, CDSPPropertySheet& sheet);
+  CFieldsPage(const FieldPageSpec& spec, IsaParameters& parameters);
 
  protected:
   void CreateControls(QDialog& window) override;
@@ -37,27 +37,27 @@ class CFieldsPage : public CIsaPage {
 
 class CPropertyPageGeneral : public CFieldsPage {
  public:
-  explicit CPropertyPageGeneral(CDSPPropertySheet& sheet);
+  explicit CPropertyPageGeneral(IsaParameters& parameters);
 };
 class CPropPageRing : public CFieldsPage {
  public:
-  explicit CPropPageRing(CDSPPropertySheet& sheet);
+  explicit CPropPageRing(IsaParameters& parameters);
 };
 class CDTMFPropPage : public CFieldsPage {
  public:
-  explicit CDTMFPropPage(CDSPPropertySheet& sheet);
+  explicit CDTMFPropPage(IsaParameters& parameters);
 };
 class CPropPageLoop : public CFieldsPage {
  public:
-  explicit CPropPageLoop(CDSPPropertySheet& sheet);
+  explicit CPropPageLoop(IsaParameters& parameters);
 };
 class CPropPageActivity : public CFieldsPage {
  public:
-  explicit CPropPageActivity(CDSPPropertySheet& sheet);
+  explicit CPropPageActivity(IsaParameters& parameters);
 };
 class CPropPageCPM : public CFieldsPage {
  public:
-  explicit CPropPageCPM(CDSPPropertySheet& sheet);
+  explicit CPropPageCPM(IsaParameters& parameters);
 };
 
 }  // namespace kl::applet::isa

@@ -17,8 +17,8 @@ constexpr int kIsaBus = 1;
 
 }  // namespace
 
-CPropPageFirmware::CPropPageFirmware(CDSPPropertySheet& sheet)
-    : CIsaPage(107, "Software", "CPropPageFirmware", sheet) {}
+CPropPageFirmware::CPropPageFirmware(IsaParameters& parameters)
+    : CIsaPage(107, "Software", "CPropPageFirmware", parameters) {}
 
 void CPropPageFirmware::CreateControls(QDialog& window) {
   auto* layout = new QVBoxLayout(&window);
@@ -45,7 +45,7 @@ void CPropPageFirmware::DoDataExchange(CDataExchange* dx) {
 }
 
 bool CPropPageFirmware::OnInitDialog() {
-  path_ = QString::fromUtf8(sheet_.downloadFile.c_str());
+  path_ = QString::fromUtf8(parameters_.downloadFile.c_str());
   if (boardBusType() == kIsaBus) readVersionTexts(&driverVersion_, &firmwareVersion_);
   CPropertyPage::OnInitDialog();
   FitFirmwarePathField(*this, IDC_PATH);
@@ -69,8 +69,8 @@ void CPropPageFirmware::UseDefaults() {
 
 bool CPropPageFirmware::OnApply() {
   if (!UpdateData(true)) return false;
-  sheet_.downloadFile = path_.toUtf8().toStdString();
-  return Applied(sheet_.writeFileNames() == 1);
+  parameters_.downloadFile = path_.toUtf8().toStdString();
+  return Applied(parameters_.writeFileNames() == 1);
 }
 
 }  // namespace kl::applet::isa

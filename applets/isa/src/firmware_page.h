@@ -9,7 +9,7 @@ namespace kl::applet::isa {
 
 class CPropPageFirmware : public CIsaPage {
  public:
-  explicit CPropPageFirmware(CDSPPropertySheet& sheet);
+  explicit CPropPageFirmware(IsaParameters& parameters);
 
  protected:
   void CreateControls(QDialog& window) override;

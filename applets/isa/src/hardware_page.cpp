@@ -75,8 +75,8 @@ CSpinButtonCtrl* addSpin(QDialog& window, QFormLayout* form, const char* label, 
 
 }  // namespace
 
-CPropPageHardware::CPropPageHardware(CDSPPropertySheet& sheet)
-    : CIsaPage(131, "Hardware", "CPropPageHardware", sheet) {}
+CPropPageHardware::CPropPageHardware(IsaParameters& parameters)
+    : CIsaPage(131, "Hardware", "CPropPageHardware", parameters) {}
 
 void CPropPageHardware::CreateControls(QDialog& window) {
   auto* layout = new QVBoxLayout(&window);
@@ -115,8 +115,8 @@ void CPropPageHardware::DoDataExchange(CDataExchange* dx) {
 bool CPropPageHardware::OnInitDialog() {
   fillCombo(Item<QComboBox>(IDC_IRQ), kIrqList);
   fillCombo(Item<QComboBox>(IDC_PORT), kPortList);
-  sheet_.loadMisc();
-  hardwareFlag_ = sheet_.misc.get(hardware_flag);
+  parameters_.loadMisc();
+  hardwareFlag_ = parameters_.misc.get(hardware_flag);
   ShowHead();
   CPropertyPage::OnInitDialog();
   ShowSlot(0);
@@ -131,7 +131,7 @@ bool CPropPageHardware::OnInitDialog() {
 }
 
 void CPropPageHardware::ShowHead() {
-  const HardwareParams& h = sheet_.hardware;
+  const HardwareParams& h = parameters_.hardware;
   auto* irqCombo = Item<QComboBox>(IDC_IRQ);
   selectComboValue(irqCombo, h.bytes[interrupt_in_use] ? h.bytes[irq] : 0);
   irqIndex_ = irqCombo->currentIndex();
@@ -144,7 +144,7 @@ void CPropPageHardware::ShowSlot(int slot) {
   slot_ = slot;
   boardNumber_ = slot;
   SetDlgItemInt(IDC_BOARD, slot);
-  HardwareParams& h = sheet_.hardware;
+  HardwareParams& h = parameters_.hardware;
   const uint8_t flags = convertSlotFlags(h.slotFlags(size_t(slot)));
   h.setSlot(size_t(slot), flags, h.slotPort(size_t(slot)));
   auto* port = Item<QComboBox>(IDC_PORT);
@@ -182,7 +182,7 @@ void CPropPageHardware::ShowSlot(int slot) {
 }
 
 bool CPropPageHardware::StoreSlot() {
-  HardwareParams& h = sheet_.hardware;
+  HardwareParams& h = parameters_.hardware;
   if (isForeignSlot(h.slotFlags(size_t(slot_)))) return true;
   const int port = comboValue(Item<QComboBox>(IDC_PORT), -1);
   const bool enabled = IsDlgButtonChecked(IDC_ENABLED);
@@ -208,16 +208,16 @@ void CPropPageHardware::EnabledChanged() {
 bool CPropPageHardware::OnApply() {
   if (!UpdateData(true)) return false;
   if (!StoreSlot()) return false;
-  HardwareParams& h = sheet_.hardware;
+  HardwareParams& h = parameters_.hardware;
   const int irqValue = comboValue(Item<QComboBox>(IDC_IRQ));
   h.bytes[irq] = uint8_t(irqValue);
   h.bytes[interrupt_in_use] = irqValue != 0 ? 1 : 0;
   h.setU32(channel_count, channels_);
   h.setU32(buffer_size, bufferSize_);
   h.setU32(event_queue_size, queueSize_);
-  sheet_.misc.set(hardware_flag, hardwareFlag_);
-  const bool misc = sheet_.writeMisc() == 1;
-  if (sheet_.writeHardware() != 1) {
+  parameters_.misc.set(hardware_flag, hardwareFlag_);
+  const bool misc = parameters_.writeMisc() == 1;
+  if (parameters_.writeHardware() != 1) {
     ErrorBox(kSaveFailedText, "OnApply");
     return false;
   }
@@ -225,10 +225,10 @@ bool CPropPageHardware::OnApply() {
 }
 
 void CPropPageHardware::UseDefaults() {
-  sheet_.hardware = hardwareDefaults();
+  parameters_.hardware = hardwareDefaults();
   hardwareFlag_ = 1;
-  sheet_.misc.set(hardware_flag, 1);
-  sheet_.writeMisc();
+  parameters_.misc.set(hardware_flag, 1);
+  parameters_.writeMisc();
   ShowHead();
   UpdateData(false);
   ShowSlot(slot_);

@@ -10,7 +10,7 @@ namespace kl::applet::isa {
 
 class CPropPageHardware : public CIsaPage {
  public:
-  explicit CPropPageHardware(CDSPPropertySheet& sheet);
+  explicit CPropPageHardware(IsaParameters& parameters);
   int shownSlot() const { return slot_; }
 
  protected:

@@ -1,8 +1,8 @@
-// What every page of the ISA sheet shares: the sheet's images, and the end
-// of an Apply that wrote its values.
+// What every page of the ISA sheet shares: the parameter images it edits (the
+// sheet's), and the end of an Apply that wrote its values.
 #pragma once
 
-#include "kldspcpl/dsp_property_sheet.h"
+#include "kldspcpl/isa_parameters.h"
 #include "ui/property_sheet.h"
 
 namespace kl::applet::isa {
@@ -13,8 +13,8 @@ inline constexpr const char* kUpdateFailedText = "Unable to update data fields";
 
 class CIsaPage : public CPropertyPage {
  public:
-  CIsaPage(unsigned templateId, const char* caption, const char* className, CDSPPropertySheet& sheet)
-      : CPropertyPage(templateId, caption), sheet_(sheet), className_(className) {}
+  CIsaPage(unsigned templateId, const char* caption, const char* className, IsaParameters& parameters)
+      : CPropertyPage(templateId, caption), parameters_(parameters), className_(className) {}
 
  protected:
   // A successful write clears the modified state and runs the framework's
@@ -23,7 +23,7 @@ class CIsaPage : public CPropertyPage {
   // An error box captioned "<page class>::<function>()".
   void ErrorBox(const char* text, const char* function) const;
 
-  CDSPPropertySheet& sheet_;
+  IsaParameters& parameters_;
   const char* className_;
 };
 

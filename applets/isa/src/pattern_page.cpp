@@ -39,7 +39,7 @@ void fillFrequencies(QComboBox* combo, int32_t value) {
 
 }  // namespace
 
-CPatternPage::CPatternPage(CDSPPropertySheet& sheet) : CIsaPage(132, "Pattern", "CPatternPage", sheet) {}
+CPatternPage::CPatternPage(IsaParameters& parameters) : CIsaPage(132, "Pattern", "CPatternPage", parameters) {}
 
 void CPatternPage::CreateControls(QDialog& window) {
   auto* layout = new QVBoxLayout(&window);
@@ -107,7 +107,7 @@ bool CPatternPage::OnInitDialog() {
 
 void CPatternPage::ShowRecord(int index) {
   index_ = index;
-  shown_ = sheet_.patterns.tones[index];
+  shown_ = parameters_.patterns.tones[index];
   selectComboValue(Item<QComboBox>(IDC_SIGNAL), shown_.signalName);
   const int32_t freq[3] = {shown_.freq1, shown_.freq2, shown_.freq3};
   for (int i = 0; i < 3; ++i) fillFrequencies(Item<QComboBox>(kFrequencyIds[i]), freq[i]);
@@ -126,7 +126,7 @@ bool CPatternPage::StoreRecord() {
     ErrorBox("Unable to get tone type form combo box", "updateDataStructure");
     return false;
   }
-  TONE_PARAMS& t = sheet_.patterns.tones[index];
+  TONE_PARAMS& t = parameters_.patterns.tones[index];
   t.signalName = comboValue(signal);
   t.toneIndex = index;
   t.cadence1Hi = shown_.cadence1Hi;
@@ -148,11 +148,11 @@ bool CPatternPage::StoreRecord() {
 
 bool CPatternPage::OnApply() {
   if (!StoreRecord()) return false;
-  return Applied(sheet_.writePatterns() == 1);
+  return Applied(parameters_.writePatterns() == 1);
 }
 
 void CPatternPage::UseDefaults() {
-  sheet_.patterns = patternDefaults();
+  parameters_.patterns = patternDefaults();
   ShowRecord(index_);
   SetModified(true);
 }

@@ -1,14 +1,14 @@
 // The Pattern page: the call-progress tone patterns, one record at a time.
 #pragma once
 
-#include "analyzer/tone_records.h"
 #include "isa_page.h"
+#include "kldsp/kldsp_tone_records.h"
 
 namespace kl::applet::isa {
 
 class CPatternPage : public CIsaPage {
  public:
-  explicit CPatternPage(CDSPPropertySheet& sheet);
+  explicit CPatternPage(IsaParameters& parameters);
   int shownIndex() const { return index_; }
 
  protected:

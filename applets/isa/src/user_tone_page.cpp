@@ -29,8 +29,8 @@ constexpr ToneRecordControlIds kIds = {
 
 }  // namespace
 
-CUsrTonePatternPage::CUsrTonePatternPage(CDSPPropertySheet& sheet)
-    : CIsaPage(141, "User Tone", "CUsrTonePatternPage", sheet) {}
+CUsrTonePatternPage::CUsrTonePatternPage(IsaParameters& parameters)
+    : CIsaPage(141, "User Tone", "CUsrTonePatternPage", parameters) {}
 
 void CUsrTonePatternPage::CreateControls(QDialog& window) {
   auto* layout = new QVBoxLayout(&window);

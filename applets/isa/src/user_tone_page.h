@@ -10,7 +10,7 @@ namespace kl::applet::isa {
 
 class CUsrTonePatternPage : public CIsaPage {
  public:
-  explicit CUsrTonePatternPage(CDSPPropertySheet& sheet);
+  explicit CUsrTonePatternPage(IsaParameters& parameters);
   const UserTones& tones() const { return tones_; }
 
  protected:

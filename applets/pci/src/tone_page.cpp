@@ -8,8 +8,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "analyzer/tone_records.h"
 #include "applets/page_lists.h"
+#include "kldsp/kldsp_tone_records.h"
 #include "win32/msgbox.h"
 
 namespace kl::applet::pci {

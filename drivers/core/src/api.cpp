@@ -4,10 +4,10 @@
 #include <hapi/hapi.h>
 
 #include "klcore/kl_api.h"
-#include "klcore/kl_chan.h"
+#include "klcore/kl_chan_stops.h"
 #include "klcore/kl_cmd.h"
 #include "klcore/kl_config.h"
-#include "klcore/kl_cpm.h"
+#include "klcore/kl_cpm_mode.h"
 #include "klcore/kl_hw.h"
 #include "klcore/kl_lock.h"
 #include "klcore/kl_mux.h"
@@ -31,9 +31,6 @@ constexpr USHORT kCodeDtmf = hapi::HAPI_DTMF_DETECT;
 constexpr USHORT kCodeActivity = hapi::HAPI_ACT_DETECT;
 constexpr USHORT kCodeCallerId = hapi::HAPI_CALLERID_DETECT;
 
-constexpr UCHAR kFuncOnHook = 6;
-constexpr UCHAR kFuncOffHook = 4;
-constexpr UCHAR kFuncWink = 9;
 constexpr UCHAR kDspOpWink = 7;
 constexpr USHORT kAliasBase = 128;
 constexpr USHORT kTdmGainStep = USHORT(-6);
@@ -469,7 +466,7 @@ NTSTATUS KlChan_SetHook(PKL_CONFIG_INFO ctx, ULONG channel, USHORT hookState) {
     ClearTermBlock(ext);
     KlTerm_ResetState_Locked(ctx, channel, 0, 0);
     ext->status.state = CHST_HOOK;
-    ext->status.funcCode = onHook ? kFuncOnHook : kFuncOffHook;
+    ext->status.funcCode = onHook ? KLDSP_FUNC_ONHOOK : KLDSP_FUNC_OFFHOOK;
     ext->op.cpmMode = onHook ? 0 : ext->op.defCpmMode;
   }
 
@@ -508,7 +505,7 @@ NTSTATUS KlApi_DoWink(PKL_CONFIG_INFO ctx, ULONG channel) {
     ext->op.cpmMode = 0;
     KlCpm_UpdateCPMmode_Locked(ctx, channel);
     ext->status.state = CHST_WINK;
-    ext->status.funcCode = kFuncWink;
+    ext->status.funcCode = KLDSP_FUNC_WINK;
     // Set before the command: the DSP may answer before the send returns.
     ext->op.dspOp = kDspOpWink;
   }

@@ -7,6 +7,7 @@
 
 #include "klcore/kl_api.h"
 #include "klcore/kl_chan.h"
+#include "klcore/kl_chan_stops.h"
 #include "klcore/kl_cmd.h"
 #include "klcore/kl_cpm.h"
 #include "klcore/kl_dtmf.h"
@@ -21,31 +22,15 @@
 
 namespace {
 
-constexpr UCHAR kBeepFirst = 0x02;
-constexpr UCHAR kArmOnVoice = 0x10;
-constexpr UCHAR kArmOnLoop = 0x20;
-constexpr UCHAR kAbandonList = 0x01;
 constexpr USHORT kCadenceBytes = 54;
 constexpr ULONG kToneHeader = KLDSP_BUFFER_HEADER;
-constexpr UCHAR kFuncPlay = 2;
-constexpr UCHAR kFuncTone = 10;
 constexpr USHORT kGsmWave = 49;
 constexpr ULONG kGsmBlock = 65;
 constexpr USHORT kFormat34 = 34;
 constexpr LONGLONG kStopConfirmMs = 1000;
 constexpr LONGLONG kStopPollMs = 5;
 
-struct Job {
-  PKL_CONFIG_INFO ctx;
-  ULONG channel;
-  PKL_CHANNEL_RECORD rec;
-  PKL_CHANNEL_EXT ext;
-  PIRP irp;
-  PUCHAR buffer;
-  ULONG inLength;
-  ULONG outLength;
-  ULONG code;
-};
+using Job = KL_CHANNEL_JOB;
 
 ULONG Min(ULONG a, ULONG b) { return a < b ? a : b; }
 ULONG U32At(const UCHAR* p) {
@@ -80,7 +65,12 @@ VOID Event(const Job& j, USHORT code, USHORT value, USHORT value2 = 0) {
   KlQueue_PutEvent(j.ctx, j.channel, code, value, value2);
 }
 VOID StreamEvent(const Job& j, USHORT code, USHORT value) { WaveQueue_PutEvent(j.ctx, j.channel, code, value); }
-VOID IoCompleted(const Job& j) { Event(j, EVT_IO_COMPLETED, j.ext->status.lastTerm); }
+// The code of the last termination: set in the deferred routine's
+// dispatch, read under the ISR lock.
+USHORT LastTerm(const Job& j) {
+  return KlWithIsrLock(j.ctx, [&] { return j.ext->status.lastTerm; });
+}
+VOID IoCompleted(const Job& j) { Event(j, EVT_IO_COMPLETED, LastTerm(j)); }
 
 VOID CopyTerm(const Job& j, const UCHAR* term) {
   KLDSP_TERM_BLOCK block;
@@ -130,11 +120,11 @@ VOID StartControl(const Job& j, UCHAR armed, UCHAR running, bool keepPreTrigger,
   PKL_CHANNEL_EXT ext = j.ext;
   ext->silenceDetect = ext->term.MaxSilence != 0;
   UCHAR& control = ext->term.StartControl;
-  if (j.channel >= j.ctx->channels) control = UCHAR(control & ~kBeepFirst);
-  if (!canArm) control = UCHAR(control & ~(kArmOnVoice | kArmOnLoop));
-  if (control & (kArmOnVoice | kArmOnLoop)) {
+  if (j.channel >= j.ctx->channels) control = UCHAR(control & ~KLDSP_START_BEEP);
+  if (!canArm) control = UCHAR(control & ~(KLDSP_START_ON_VOICE | KLDSP_START_ON_LOOP));
+  if (control & (KLDSP_START_ON_VOICE | KLDSP_START_ON_LOOP)) {
     ext->status.state = armed;
-    control = UCHAR(control & ~kBeepFirst);
+    control = UCHAR(control & ~KLDSP_START_BEEP);
     ext->op.voiceCount = 0;
     if (keepPreTrigger) ext->op.preTriggerTime = ext->term.PreTrigger == 0 ? 1 : ext->term.PreTrigger;
   } else {
@@ -143,7 +133,7 @@ VOID StartControl(const Job& j, UCHAR armed, UCHAR running, bool keepPreTrigger,
 }
 
 NTSTATUS StartRecord(const Job& j) {
-  if ((j.ext->term.StartControl & kBeepFirst) && j.channel < j.ctx->channels) {
+  if ((j.ext->term.StartControl & KLDSP_START_BEEP) && j.channel < j.ctx->channels) {
     return KlRecPlay_PlayTone(j.ctx, j.channel) ? STATUS_SUCCESS : NTSTATUS(KL_RET_INTERNAL_ERROR);
   }
   return KlRecPlay_Record(j.ctx, j.channel);
@@ -172,27 +162,29 @@ NTSTATUS OpenRequestFile(const Job& j, ULONG mode) {
 // The play, or the beep first when the start control asks for it: on voice
 // channels, and with anyRecord on board-level records too.
 NTSTATUS StartPlayOrBeep(const Job& j, NTSTATUS (*start)(PKL_CONFIG_INFO, ULONG), bool anyRecord = false) {
-  if ((anyRecord || j.channel < j.ctx->channels) && (j.ext->term.StartControl & kBeepFirst)) {
+  if ((anyRecord || j.channel < j.ctx->channels) && (j.ext->term.StartControl & KLDSP_START_BEEP)) {
     return KlRecPlay_PlayTone(j.ctx, j.channel) ? STATUS_SUCCESS : NTSTATUS(KL_RET_INTERNAL_ERROR);
   }
   return start(j.ctx, j.channel);
 }
 
-// ---- Cases ---------------------------------------------------------------------
+}  // namespace
+
+// ---- Runs of the queued codes ----------------------------------------------------
 
 // A hook change the DSP never confirmed (the form's command watchdog ended
 // it) completes with an error.
-NTSTATUS Hook(const Job& j) {
+NTSTATUS KlChan_RunHook(const Job& j) {
   NTSTATUS status = KlChan_SetHook(j.ctx, j.channel, U16At(j.buffer + 2));
   if (NT_SUCCESS(status)) {
     WaitDone(j, 0);
-    if (j.ext->status.lastTerm == EVT_COMMAND_TIMEOUT) status = NTSTATUS(KL_RET_INTERRUPT_FAILED);
+    if (LastTerm(j) == EVT_COMMAND_TIMEOUT) status = NTSTATUS(KL_RET_INTERRUPT_FAILED);
   }
   IoCompleted(j);
   return status;
 }
 
-NTSTATUS DialNorm(const Job& j) {
+NTSTATUS KlChan_RunDialNorm(const Job& j) {
   // The string ends at its 0 byte, inside its field.
   const ULONG field = Min(KLDSP_DIALSTRING_BYTES - 1, j.inLength - 2);
   NTSTATUS status = KlDtmf_Dial(j.ctx, j.channel, reinterpret_cast<const CHAR*>(j.buffer + 2), field);
@@ -202,7 +194,7 @@ NTSTATUS DialNorm(const Job& j) {
   return status;
 }
 
-NTSTATUS GetDigits(const Job& j) {
+NTSTATUS KlChan_RunGetDigits(const Job& j) {
   const ULONG n = Min(j.outLength, 0xFFFF);
   if (n == 0) return STATUS_SUCCESS;
   KLDSP_TERM_BLOCK term;
@@ -229,14 +221,14 @@ NTSTATUS GetDigits(const Job& j) {
   return STATUS_SUCCESS;
 }
 
-NTSTATUS Wink(const Job& j) {
+NTSTATUS KlChan_RunWink(const Job& j) {
   NTSTATUS status = KlApi_DoWink(j.ctx, j.channel);
   if (NT_SUCCESS(status)) WaitDone(j, 0);
   IoCompleted(j);
   return status;
 }
 
-NTSTATUS Xcpm(const Job& j) {
+NTSTATUS KlChan_RunXcpm(const Job& j) {
   KLDSP_TERM_BLOCK term;
   std::memcpy(&term, j.buffer + 2, sizeof term);
   NTSTATUS status = KlCpm_XCPM(j.ctx, j.channel, &term);
@@ -245,7 +237,7 @@ NTSTATUS Xcpm(const Job& j) {
   return status;
 }
 
-NTSTATUS PlayTone(const Job& j) {
+NTSTATUS KlChan_RunPlayTone(const Job& j) {
   CopyTerm(j, j.buffer + 2);
   Reset(j);
   PKL_CHANNEL_EXT ext = j.ext;
@@ -265,7 +257,7 @@ NTSTATUS PlayTone(const Job& j) {
     SetMaxBytes(&ext->term, bufLen);
     ext->bufAddress = data;
     ext->bufCapacity = bufLen;
-    ext->status.funcCode = kFuncTone;
+    ext->status.funcCode = KLDSP_FUNC_TONE;
     ext->op.cpmMode = ext->term.CpmMode;
   }
   NTSTATUS status = STATUS_SUCCESS;
@@ -279,7 +271,7 @@ NTSTATUS PlayTone(const Job& j) {
   return status;
 }
 
-NTSTATUS RecBuf(const Job& j) {
+NTSTATUS KlChan_RunRecBuf(const Job& j) {
   PKL_CHANNEL_EXT ext = j.ext;
   CopyTerm(j, j.buffer + 2);
   const bool fillsOutput = KlForm(j.ctx)->bufferRecordFillsOutput;
@@ -317,19 +309,19 @@ NTSTATUS RecBuf(const Job& j) {
   return status;
 }
 
-NTSTATUS PlayBuf(const Job& j) {
+NTSTATUS KlChan_RunPlayBuf(const Job& j) {
   CopyTerm(j, j.buffer + 2);
   j.ext->op.codingFormat = U16At(j.buffer + offsetof(KLDSP_BUFFER_REQUEST, vformat));
   const ULONG bufLen = U32At(j.buffer + offsetof(KLDSP_BUFFER_REQUEST, bufLen));
   NTSTATUS status = KlRecPlay_PlayBuf(j.ctx, j.channel, bufLen, j.buffer + KLDSP_BUFFER_HEADER);
   if (NT_SUCCESS(status)) WaitDone(j, 0);
-  if (j.ext->status.lastTerm == EVT_MAXBYTES) StreamEvent(j, EVT_MAXBYTES, 0);
+  if (LastTerm(j) == EVT_MAXBYTES) StreamEvent(j, EVT_MAXBYTES, 0);
   IoCompleted(j);
   StreamEvent(j, EVT_IO_COMPLETED, 0);
   return status;
 }
 
-NTSTATUS RecDisk(const Job& j) {
+NTSTATUS KlChan_RunRecDisk(const Job& j) {
   PKL_CHANNEL_EXT ext = j.ext;
   NTSTATUS status = OpenRequestFile(j, KL_FILE_WRITE);
   if (!NT_SUCCESS(status)) {
@@ -363,7 +355,7 @@ NTSTATUS RecDisk(const Job& j) {
   return status;
 }
 
-NTSTATUS PlayDisk(const Job& j) {
+NTSTATUS KlChan_RunPlayDisk(const Job& j) {
   PKL_CHANNEL_EXT ext = j.ext;
   NTSTATUS status = OpenRequestFile(j, KL_FILE_READ);
   if (NT_SUCCESS(status)) {
@@ -384,13 +376,16 @@ NTSTATUS PlayDisk(const Job& j) {
   }
   // A list of queued plays is abandoned when one of them did not play out.
   const UCHAR termControl = j.buffer[offsetof(KLDSP_FILE_REQUEST, term) + offsetof(KLDSP_TERM_BLOCK, TermControl)];
-  if ((termControl & kAbandonList) && ext->status.lastTerm != EVT_EOF) {
+  if ((termControl & KLDSP_TERM_ABANDON_LIST) && LastTerm(j) != EVT_EOF) {
     KlCancelAllIrps(j.ctx->deviceObject, &j.rec->irpList, NULL, 0);
+    KlCancelLock lock;
     j.irp->Cancel = TRUE;
   }
   IoCompleted(j);
   return status;
 }
+
+namespace {
 
 // The beep rule of index plays holds on every record; the form may start a
 // named file's index play on a board-level record at once.
@@ -409,7 +404,9 @@ NTSTATUS PlayIndexCommon(const Job& j, ULONG termAt, ULONG entriesAt, bool named
   return status;
 }
 
-NTSTATUS PlayIndex(const Job& j) {
+}  // namespace
+
+NTSTATUS KlChan_RunPlayIndex(const Job& j) {
   const auto* name = reinterpret_cast<PCWSTR>(j.buffer + offsetof(KLDSP_INDEX_REQUEST, fileName));
   NTSTATUS status = STATUS_SUCCESS;
   HANDLE file = KlOpenFileForRequest(j.irp, name, KL_FILE_READ, &status);
@@ -432,7 +429,7 @@ NTSTATUS PlayIndex(const Job& j) {
   return status;
 }
 
-NTSTATUS PlayFileIndex(const Job& j) {
+NTSTATUS KlChan_RunPlayFileIndex(const Job& j) {
   KlRecPlay_ReplaceFile(j.ctx, j.channel);
   j.rec->perEntryFiles = 1;
   j.rec->perEntryHandles = 0;
@@ -448,7 +445,7 @@ NTSTATUS PlayFileIndex(const Job& j) {
   return status;
 }
 
-NTSTATUS PlayIndexHandle(const Job& j) {
+NTSTATUS KlChan_RunPlayIndexHandle(const Job& j) {
   KLDSP_INDEX_ENTRY first;
   std::memcpy(&first, j.buffer + KLDSP_INDEX_HEADER, sizeof first);
   KlRecPlay_ReplaceFile(j.ctx, j.channel);
@@ -466,9 +463,13 @@ NTSTATUS PlayIndexHandle(const Job& j) {
 
 // ---- Streams ---------------------------------------------------------------------
 
+namespace {
+
 ULONG StreamTimeout(const Job& j) { return U32At(j.buffer + offsetof(KLDSP_STREAM_REQUEST, operand1)); }
 
-NTSTATUS RecStreamBuf(const Job& j) {
+}  // namespace
+
+NTSTATUS KlChan_RunRecStreamBuf(const Job& j) {
   PKL_CHANNEL_EXT ext = j.ext;
   KlChan_SetOwner(j.ctx, j.channel, j.irp);
   Reset(j);
@@ -479,17 +480,19 @@ NTSTATUS RecStreamBuf(const Job& j) {
     SetBytesDone(ext, 0);
     ext->op.streamLen = 0;
     ext->op.byteLimit = 0;
-    ext->op.streamState = 0;
+    ext->op.streamState = KL_STREAM_RUNNING;
     StartControl(j, CHST_REC_STREAM_WAIT, CHST_REC_STREAM, true);
   }
   KlQueue_DataBuf_Reset(j.ctx, j.channel);
-  if ((ext->term.StartControl & kBeepFirst) && j.channel < j.ctx->channels) {
+  if ((ext->term.StartControl & KLDSP_START_BEEP) && j.channel < j.ctx->channels) {
     if (!KlRecPlay_PlayTone(j.ctx, j.channel)) return NTSTATUS(KL_RET_INTERNAL_ERROR);
   } else {
-    ext->op.streamState = 4;  // started by the first read
+    ext->op.streamState = KL_STREAM_WAITING;  // started by the first read
   }
   return STATUS_SUCCESS;
 }
+
+namespace {
 
 // The end of a stream read: length, events and status.
 NTSTATUS FinishStreamRead(const Job& j, ULONG m) {
@@ -497,8 +500,8 @@ NTSTATUS FinishStreamRead(const Job& j, ULONG m) {
   KlIsrLock lock(j.ctx);
   ext->op.streamLen = 0;
   ext->streamBuf = NULL;
-  const bool ended = ext->op.streamState == 5;
-  if (ended) ext->op.streamState = 0;
+  const bool ended = ext->op.streamState == KL_STREAM_ENDED;
+  if (ended) ext->op.streamState = KL_STREAM_RUNNING;
   lock.Unlock();
   const USHORT code = ended ? EVT_STREAM_END : EVT_STREAM_STOP;
   const USHORT value = USHORT((m / 2) & 0x7FFF);
@@ -510,7 +513,9 @@ NTSTATUS FinishStreamRead(const Job& j, ULONG m) {
 
 bool StreamRecording(UCHAR state) { return state == CHST_REC_STREAM || state == CHST_REC_STREAM_WAIT; }
 
-NTSTATUS ReadStreamBuf(const Job& j) {
+}  // namespace
+
+NTSTATUS KlChan_RunReadStreamBuf(const Job& j) {
   PKL_CHANNEL_EXT ext = j.ext;
   if (!StreamRecording(ext->status.state)) {
     Event(j, EVT_SYS_ERROR, 0);
@@ -525,8 +530,8 @@ NTSTATUS ReadStreamBuf(const Job& j) {
     SetBytesDone(ext, 0);
     ext->op.streamLen = wanted;
   }
-  if (ext->op.streamState == 4) {
-    ext->op.streamState = 0;
+  if (ext->op.streamState == KL_STREAM_WAITING) {
+    ext->op.streamState = KL_STREAM_RUNNING;
     KlRecPlay_Record(j.ctx, j.channel);
   }
   ULONG m;
@@ -543,7 +548,7 @@ NTSTATUS ReadStreamBuf(const Job& j) {
   return FinishStreamRead(j, m);
 }
 
-NTSTATUS PlayStreamBuf(const Job& j) {
+NTSTATUS KlChan_RunPlayStreamBuf(const Job& j) {
   PKL_CHANNEL_EXT ext = j.ext;
   KlChan_SetOwner(j.ctx, j.channel, j.irp);
   Reset(j);
@@ -555,16 +560,16 @@ NTSTATUS PlayStreamBuf(const Job& j) {
     SetBytesDone(ext, 0);
     ext->op.streamLen = 0;
     ext->op.byteLimit = 0;
-    ext->status.funcCode = kFuncPlay;
+    ext->status.funcCode = KLDSP_FUNC_PLAY;
     ext->op.cpmMode = ext->term.CpmMode;
-    ext->op.streamMode = 0;
-    ext->op.streamState = 4;
+    ext->op.streamMode = KL_STREAM_NONE;
+    ext->op.streamState = KL_STREAM_WAITING;
   }
   KlQueue_DataBuf_Reset(j.ctx, j.channel);
   return STATUS_SUCCESS;
 }
 
-NTSTATUS WriteStreamBuf(const Job& j) {
+NTSTATUS KlChan_RunWriteStreamBuf(const Job& j) {
   PKL_CHANNEL_EXT ext = j.ext;
   const ULONG length = U32At(j.buffer + offsetof(KLDSP_STREAM_REQUEST, operand2));
   SetBytesDone(ext, 0);
@@ -578,8 +583,8 @@ NTSTATUS WriteStreamBuf(const Job& j) {
     ext->streamBuf = j.buffer + KLDSP_STREAM_HEADER;
     ext->streamCapacity = length;
   }
-  if (ext->op.streamState == 4 || ext->op.streamState == 9) {
-    ext->op.streamState = 0;
+  if (ext->op.streamState == KL_STREAM_WAITING || ext->op.streamState == KL_STREAM_STARVED) {
+    ext->op.streamState = KL_STREAM_RUNNING;
     KlCmd_StartPlay(j.ctx, j.channel);
   }
   WaitDone(j, StreamTimeout(j));
@@ -592,7 +597,7 @@ NTSTATUS WriteStreamBuf(const Job& j) {
   return STATUS_SUCCESS;
 }
 
-NTSTATUS StreamIn(const Job& j) {
+NTSTATUS KlChan_RunStreamIn(const Job& j) {
   PKL_CHANNEL_EXT ext = j.ext;
   {
     KlIsrLock lock(j.ctx);
@@ -603,7 +608,7 @@ NTSTATUS StreamIn(const Job& j) {
     SetBytesDone(ext, 0);
   }
   ULONG m;
-  if (ext->op.streamMode == 2 || ext->op.streamMode == 7) {
+  if (ext->op.streamMode == KL_STREAM_RECORD_REQUEST || ext->op.streamMode == KL_STREAM_RECORD_RING) {
     WaitDone(j, StreamTimeout(j));
     {
       KlIsrLock lock(j.ctx);
@@ -620,7 +625,7 @@ NTSTATUS StreamIn(const Job& j) {
   return FinishStreamRead(j, m);
 }
 
-NTSTATUS StreamOut(const Job& j) {
+NTSTATUS KlChan_RunStreamOut(const Job& j) {
   PKL_CHANNEL_EXT ext = j.ext;
   const ULONG length = U32At(j.buffer + offsetof(KLDSP_STREAM_REQUEST, operand2));
   KlIsrLock lock(j.ctx);
@@ -630,11 +635,12 @@ NTSTATUS StreamOut(const Job& j) {
   ext->streamBuf = j.buffer + KLDSP_STREAM_HEADER;
   ext->streamCapacity = length;
   // The stream's mode and state are the deferred routine's too.
-  const bool starts = (ext->op.streamMode == 0 && ext->op.streamState != 4) || ext->op.streamState == 9;
+  const bool starts = (ext->op.streamMode == KL_STREAM_NONE && ext->op.streamState != KL_STREAM_WAITING) ||
+                      ext->op.streamState == KL_STREAM_STARVED;
   if (starts) {
-    ext->op.streamMode = 1;
+    ext->op.streamMode = KL_STREAM_PLAY_REQUESTS;
     KlQueue_DataBuf_Reset(j.ctx, j.channel);
-    ext->op.streamState = 0;
+    ext->op.streamState = KL_STREAM_RUNNING;
   }
   lock.Unlock();
   if (starts) StartWavPlay(j.ctx, j.channel, 0);
@@ -654,50 +660,7 @@ NTSTATUS StreamOut(const Job& j) {
   return STATUS_SUCCESS;
 }
 
-NTSTATUS RunCase(const Job& j) {
-  switch (j.code) {
-    case IOCTL_KLDSP_L_HOOK:
-      return Hook(j);
-    case IOCTL_KLDSP_L_DIAL_NORM:
-      return DialNorm(j);
-    case IOCTL_KLDSP_L_GET_DIGITS:
-      return GetDigits(j);
-    case IOCTL_KLDSP_L_WINK:
-      return Wink(j);
-    case IOCTL_KLDSP_L_XCPM:
-      return Xcpm(j);
-    case IOCTL_KLDSP_L_PLAY_GTONE:
-      return PlayTone(j);
-    case IOCTL_KLDSP_L_REC_BUF:
-      return RecBuf(j);
-    case IOCTL_KLDSP_L_PLAY_BUF:
-      return PlayBuf(j);
-    case IOCTL_KLDSP_L_REC_DISK:
-      return RecDisk(j);
-    case IOCTL_KLDSP_L_PLAY_DISK:
-      return PlayDisk(j);
-    case IOCTL_KLDSP_L_PLAY_INDEX:
-      return PlayIndex(j);
-    case IOCTL_KLDSP_L_PLAY_FILEINDEX:
-      return PlayFileIndex(j);
-    case IOCTL_KLDSP_L_PLAY_INDEXHANDLE:
-      return PlayIndexHandle(j);
-    case IOCTL_KLDSP_L_REC_STREAM_BUF:
-      return RecStreamBuf(j);
-    case IOCTL_KLDSP_L_READ_STREAM_BUF:
-      return ReadStreamBuf(j);
-    case IOCTL_KLDSP_L_PLAY_STREAM_BUF:
-      return PlayStreamBuf(j);
-    case IOCTL_KLDSP_L_WRITE_STREAM_BUF:
-      return WriteStreamBuf(j);
-    case IOCTL_KLDSP_L_STREAM_IN:
-      return StreamIn(j);
-    case IOCTL_KLDSP_L_STREAM_OUT:
-      return StreamOut(j);
-    default:
-      return STATUS_NOT_IMPLEMENTED;
-  }
-}
+namespace {
 
 // An operation that plays from or records into the request's buffer cannot
 // outlive the request.
@@ -730,21 +693,6 @@ VOID ReleaseRequest(const Job& j) {
 
 }  // namespace
 
-VOID KlChan_StopWaits(PKL_CONFIG_INFO ctx, ULONG channel) {
-  PKL_CHANNEL_RECORD rec = KlChanRec(ctx, channel);
-  InterlockedIncrement(&rec->stops);
-  KeSetEvent(&rec->stopEvent, 0, FALSE);
-  KeSetEvent(&rec->streamEvent, 0, FALSE);
-}
-
-LONG KlChan_Stops(PKL_CONFIG_INFO ctx, ULONG channel) {
-  return __atomic_load_n(&KlChanRec(ctx, channel)->stops, __ATOMIC_ACQUIRE);
-}
-
-BOOLEAN KlChan_StoppedSince(PKL_CONFIG_INFO ctx, ULONG channel, LONG stops) {
-  return KlChan_Stops(ctx, channel) != stops;
-}
-
 VOID KlChan_FuncThread(PVOID threadRecord) {
   PKL_THREAD thread = (PKL_THREAD)threadRecord;
   PKL_CHANNEL_RECORD rec = CONTAINING_RECORD(thread, KL_CHANNEL_RECORD, thread);
@@ -763,15 +711,18 @@ VOID KlChan_FuncThread(PVOID threadRecord) {
     // forgotten, under the lock its cancel and its file's cleanup look at
     // it under: a stop that finds it current comes after, and a request
     // cancelled before is not run (a hook change excepted).
-    IoAcquireCancelSpinLock(&irql);
-    PIRP irp = KlGetFirstIrp_Locked(&rec->irpList);
-    rec->currentIrp = irp;
-    const bool cancelled = irp && irp->Cancel && !KlChan_RunsWhenCancelled(irp);
-    if (irp) {
-      KeClearEvent(&rec->doneEvent);
-      KeClearEvent(&rec->stopEvent);
+    PIRP irp;
+    bool cancelled;
+    {
+      KlCancelLock lock;
+      irp = KlGetFirstIrp_Locked(&rec->irpList);
+      rec->currentIrp = irp;
+      cancelled = irp && irp->Cancel && !KlChan_RunsWhenCancelled(irp);
+      if (irp) {
+        KeClearEvent(&rec->doneEvent);
+        KeClearEvent(&rec->stopEvent);
+      }
     }
-    IoReleaseCancelSpinLock(irql);
     if (!irp) continue;
 
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
@@ -789,15 +740,17 @@ VOID KlChan_FuncThread(PVOID threadRecord) {
     if (cancelled) {
       KlReleaseIndexHandles(irp);
     } else {
-      status = RunCase(job);
+      const KL_WORKER_RUN run = KlControl_RunOf(irp);
+      status = run ? run(job) : STATUS_NOT_IMPLEMENTED;
       ReleaseRequest(job);
     }
     const bool digits = job.code == IOCTL_KLDSP_L_GET_DIGITS && job.outLength != 0;
 
-    IoAcquireCancelSpinLock(&irql);
-    if (irp->Cancel) status = STATUS_CANCELLED;
-    rec->currentIrp = NULL;
-    IoReleaseCancelSpinLock(irql);
+    {
+      KlCancelLock lock;
+      if (irp->Cancel) status = STATUS_CANCELLED;
+      rec->currentIrp = NULL;
+    }
     if (status != STATUS_SUCCESS) irp->IoStatus.Information = 0;
     irp->IoStatus.Status = status;
     KlIsrLock lock(ctx);

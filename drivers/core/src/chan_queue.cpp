@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "klcore/kl_chan.h"
+#include "klcore/kl_lock.h"
 #include "klcore/kl_misc.h"
 
 namespace {
@@ -85,20 +86,17 @@ NTSTATUS KlChan_IrpArrived(PKL_CONFIG_INFO ctx, PIRP irp) {
   if (channel >= ULONG(ctx->channels) + ctx->extraChannels) return NTSTATUS(KL_RET_INVALID_CHANNEL);
   PKL_CHANNEL_RECORD rec = KlChanRec(ctx, channel);
 
-  KIRQL irql;
-  IoAcquireCancelSpinLock(&irql);
-  // Only a worker that takes requests can carry out one that outlives its
-  // cancel; otherwise the cancel completes it, as any other.
-  const bool runs = rec->workerTakes && KlChan_RunsWhenCancelled(irp);
-  if (irp->Cancel && !runs) {
-    IoReleaseCancelSpinLock(irql);
-    return STATUS_CANCELLED;
+  {
+    KlCancelLock lock;
+    // Only a worker that takes requests can carry out one that outlives its
+    // cancel; otherwise the cancel completes it, as any other.
+    const bool runs = rec->workerTakes && KlChan_RunsWhenCancelled(irp);
+    if (irp->Cancel && !runs) return STATUS_CANCELLED;
+    InsertTailList(&rec->irpList, &irp->Tail.Overlay.ListEntry);
+    if (!runs) IoSetCancelRoutine(irp, KlQueuedIrpCancelRoutine);
+    irp->IoStatus.Status = STATUS_PENDING;
+    IoMarkIrpPending(irp);
   }
-  InsertTailList(&rec->irpList, &irp->Tail.Overlay.ListEntry);
-  if (!runs) IoSetCancelRoutine(irp, KlQueuedIrpCancelRoutine);
-  irp->IoStatus.Status = STATUS_PENDING;
-  IoMarkIrpPending(irp);
-  IoReleaseCancelSpinLock(irql);
 
   KlWakeupThread(&rec->thread);
   return STATUS_PENDING;
@@ -120,18 +118,13 @@ VOID KlQueuedIrpCancelRoutine(PDEVICE_OBJECT device, PIRP irp) {
 }
 
 BOOLEAN KlIrpCancelled(PIRP irp) {
-  KIRQL irql;
-  IoAcquireCancelSpinLock(&irql);
-  const BOOLEAN cancelled = irp->Cancel;
-  IoReleaseCancelSpinLock(irql);
-  return cancelled;
+  KlCancelLock lock;
+  return irp->Cancel;
 }
 
 VOID KlChan_SetOwner(PKL_CONFIG_INFO ctx, ULONG channel, PIRP irp) {
-  KIRQL irql;
-  IoAcquireCancelSpinLock(&irql);
+  KlCancelLock lock;
   KlChanRec(ctx, channel)->ownerFile = IoGetCurrentIrpStackLocation(irp)->FileObject;
-  IoReleaseCancelSpinLock(irql);
 }
 
 PIRP KlGetFirstIrp_Locked(PLIST_ENTRY list) {

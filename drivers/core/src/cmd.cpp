@@ -2,7 +2,6 @@
 #include <cstring>
 
 #include "klcore/kl_cmd.h"
-#include "klcore/kl_hw.h"
 #include "klcore/kl_lock.h"
 
 namespace {
@@ -56,6 +55,11 @@ BOOLEAN KlCmd_XGetChannel(PKL_CONFIG_INFO ctx, ULONG channel, PUSHORT localIndex
     *dspChannel = USHORT(index % kChannelsPerDsp);
   }
   return TRUE;
+}
+
+BOOLEAN KlCmd_Target(PKL_CONFIG_INFO ctx, ULONG channel, KL_DSP_TARGET* target) {
+  USHORT index, board;
+  return KlCmd_XGetChannel(ctx, channel, &index, &board, &target->local, &target->dsp);
 }
 
 BOOLEAN KlCmd_GetChannel(PKL_CONFIG_INFO ctx, ULONG channel, PUSHORT localIndex, PUSHORT board) {

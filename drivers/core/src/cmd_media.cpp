@@ -3,7 +3,7 @@
 #include <hapi/hapi.h>
 
 #include "klcore/kl_cmd.h"
-#include "klcore/kl_cpm.h"
+#include "klcore/kl_cpm_mode.h"
 #include "klcore/kl_hw.h"
 #include "klcore/kl_lock.h"
 #include "klcore/kl_queue.h"
@@ -18,7 +18,6 @@ constexpr UCHAR kPendingStop = 6;
 
 constexpr USHORT kNoLimitMs = 60000;
 constexpr USHORT kStreamLimitMs = 10000;
-constexpr UCHAR kStartControlImmediate = 0x40;
 constexpr USHORT kPlayWaitFlag = 64;
 
 // Tone data of a tone play: one 5-word table {f1, a1, f2, a2, duration ms},
@@ -34,26 +33,10 @@ constexpr unsigned kCadenceStep = 26;
 constexpr USHORT kRepeatForever = 255;
 constexpr USHORT kMaxCadenceTones = 4;
 
-struct Mapped {
-  USHORT local;
-  USHORT dsp;
-};
-
-BOOLEAN Map(PKL_CONFIG_INFO ctx, ULONG channel, Mapped* m) {
-  USHORT index, board;
-  return KlCmd_XGetChannel(ctx, channel, &index, &board, &m->local, &m->dsp);
-}
-
 // Seconds of a term block limit in ms, held at the no-limit value.
 USHORT LimitMs(UCHAR seconds) {
   ULONG ms = ULONG(seconds) * 1000u;
   return USHORT(ms > kNoLimitMs ? kNoLimitMs : ms);
-}
-
-BOOLEAN SendWithTable(PKL_CONFIG_INFO ctx, const Mapped& m, USHORT code, USHORT p1, USHORT p2, const USHORT* table,
-                      ULONG words) {
-  USHORT command[hapi::kWords] = {code, m.local, 0, p1, p2};
-  return KlHw_SendTableCommand(ctx, table, words, command, m.dsp);
 }
 
 // Record starts of the four channels of a DSP are staggered by a quarter of
@@ -67,8 +50,9 @@ VOID StaggerRecordStart(ULONG channel) {
   KeDelayExecutionThread(KernelMode, FALSE, &delay);
 }
 
-BOOLEAN PlayTable(PKL_CONFIG_INFO ctx, const Mapped& m, const USHORT table[kToneTableWords]) {
-  return SendWithTable(ctx, m, hapi::HAPI_TONE_PLAY, kToneTableWords, KL_CMD_TABLE_ADDRESS, table, kToneTableWords);
+BOOLEAN PlayTable(PKL_CONFIG_INFO ctx, KL_DSP_TARGET m, const USHORT table[kToneTableWords]) {
+  return KlCmd_TargetTblSent(ctx, m, hapi::HAPI_TONE_PLAY, kToneTableWords, KL_CMD_TABLE_ADDRESS, table,
+                             kToneTableWords);
 }
 
 BOOLEAN IsWaitCharacter(UCHAR c) { return c == 'W' || c == 'L' || c == 'I' || c == 'X'; }
@@ -104,13 +88,13 @@ USHORT KlCmd_PlayFormat(USHORT codingFormat) {
 }
 
 BOOLEAN KlCmd_StartRecord(PKL_CONFIG_INFO ctx, ULONG channel) {
-  Mapped m;
-  if (!Map(ctx, channel, &m)) return FALSE;
+  KL_DSP_TARGET m;
+  if (!KlCmd_Target(ctx, channel, &m)) return FALSE;
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   USHORT limits[2] = {LimitMs(ext->term.MaxSilence), LimitMs(ext->term.MaxNoise)};
   StaggerRecordStart(channel);
-  if (!SendWithTable(ctx, m, hapi::HAPI_RECORD_START, ext->term.StartControl & kStartControlImmediate,
-                     KlCmd_RecordFormat(ext->op.codingFormat), limits, 2))
+  if (!KlCmd_TargetTblSent(ctx, m, hapi::HAPI_RECORD_START, ext->term.StartControl & KLDSP_START_AT_ONCE,
+                           KlCmd_RecordFormat(ext->op.codingFormat), limits, 2))
     return FALSE;
   KlSetPendingOp(ctx, channel, kPendingRecordStart);
   KlHw_ResetCommandTimer(ctx, channel);
@@ -122,51 +106,51 @@ BOOLEAN KlCmd_StartRecord(PKL_CONFIG_INFO ctx, ULONG channel) {
 }
 
 BOOLEAN KlCmd_StartPlay(PKL_CONFIG_INFO ctx, ULONG channel) {
-  Mapped m;
-  if (!Map(ctx, channel, &m)) return FALSE;
+  KL_DSP_TARGET m;
+  if (!KlCmd_Target(ctx, channel, &m)) return FALSE;
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   USHORT limits[2] = {LimitMs(ext->term.MaxSilence), LimitMs(ext->term.MaxNoise)};
-  USHORT p1 = (ext->term.StartControl & kStartControlImmediate) ? 0 : kPlayWaitFlag;
-  if (!SendWithTable(ctx, m, hapi::HAPI_PLAY_START, p1, KlCmd_PlayFormat(ext->op.codingFormat), limits, 2))
+  USHORT p1 = (ext->term.StartControl & KLDSP_START_AT_ONCE) ? 0 : kPlayWaitFlag;
+  if (!KlCmd_TargetTblSent(ctx, m, hapi::HAPI_PLAY_START, p1, KlCmd_PlayFormat(ext->op.codingFormat), limits, 2))
     return FALSE;
   KlSetPendingOp(ctx, channel, kPendingPlayStart);
   KlHw_ResetCommandTimer(ctx, channel);
   // The deferred routine reads and sets the call-progress mode too.
   {
     KlIsrLock lock(ctx);
-    if (ctx->playMonitoring == 1) ext->op.cpmMode = 1;
+    if (ctx->playMonitoring == KL_PLAY_MONITORING_ANALYSIS) ext->op.cpmMode = KLDSP_CPM_MONITOR;
     KlCpm_UpdateCPMmode_Locked(ctx, channel);
   }
   return TRUE;
 }
 
 BOOLEAN StartWavPlay(PKL_CONFIG_INFO ctx, ULONG channel, UCHAR option) {
-  Mapped m;
-  if (!Map(ctx, channel, &m)) return FALSE;
+  KL_DSP_TARGET m;
+  if (!KlCmd_Target(ctx, channel, &m)) return FALSE;
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   USHORT limits[2] = {0, 0};
   USHORT p1 = (option & 0x01) ? 0 : USHORT(ext->op.streamLenWord * 256u + kPlayWaitFlag);
-  if (!SendWithTable(ctx, m, hapi::HAPI_PLAY_START, p1, ext->op.codingFormat, limits, 2)) return FALSE;
+  if (!KlCmd_TargetTblSent(ctx, m, hapi::HAPI_PLAY_START, p1, ext->op.codingFormat, limits, 2)) return FALSE;
   KlSetPendingOp(ctx, channel, kPendingPlayStart);
   KlHw_ResetCommandTimer(ctx, channel);
   return TRUE;
 }
 
 BOOLEAN StartWavRec(PKL_CONFIG_INFO ctx, ULONG channel, UCHAR option) {
-  Mapped m;
-  if (!Map(ctx, channel, &m)) return FALSE;
+  KL_DSP_TARGET m;
+  if (!KlCmd_Target(ctx, channel, &m)) return FALSE;
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   USHORT limits[2] = {kStreamLimitMs, kStreamLimitMs};
   USHORT p1 = USHORT(ext->op.streamLenWord * 256u + ((option & 0x01) ? kPlayWaitFlag : 0));
-  if (!SendWithTable(ctx, m, hapi::HAPI_RECORD_START, p1, ext->op.codingFormat, limits, 2)) return FALSE;
+  if (!KlCmd_TargetTblSent(ctx, m, hapi::HAPI_RECORD_START, p1, ext->op.codingFormat, limits, 2)) return FALSE;
   KlSetPendingOp(ctx, channel, kPendingRecordStart);
   KlHw_ResetCommandTimer(ctx, channel);
   return TRUE;
 }
 
 BOOLEAN KlCmd_StartPlayGTG(PKL_CONFIG_INFO ctx, ULONG channel) {
-  Mapped m;
-  if (!Map(ctx, channel, &m)) return FALSE;
+  KL_DSP_TARGET m;
+  if (!KlCmd_Target(ctx, channel, &m)) return FALSE;
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   ULONG bytes = (ULONG(ext->term.MaxBytesHigh) << 16) | ext->term.MaxBytesLow;
   if (bytes > ext->bufCapacity) bytes = ext->bufCapacity;  // the block may have changed since
@@ -199,13 +183,13 @@ BOOLEAN KlCmd_StartPlayGTG(PKL_CONFIG_INFO ctx, ULONG channel) {
 }
 
 BOOLEAN KlCmd_StartDial_Locked(PKL_CONFIG_INFO ctx, ULONG channel) {
-  Mapped m;
-  if (!Map(ctx, channel, &m)) return FALSE;
+  KL_DSP_TARGET m;
+  if (!KlCmd_Target(ctx, channel, &m)) return FALSE;
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   KL_OPERATION_BLOCK& op = ext->op;
   ULONG length = op.dialLen < sizeof(ext->dialBuffer) ? op.dialLen : ULONG(sizeof(ext->dialBuffer));
   if (op.dialPos >= length) {
-    op.dspOp = 4;
+    op.dspOp = KL_DSP_OP_DIAL_DONE;
     return FALSE;
   }
   const UCHAR* next = ext->dialBuffer + op.dialPos;
@@ -213,10 +197,10 @@ BOOLEAN KlCmd_StartDial_Locked(PKL_CONFIG_INFO ctx, ULONG channel) {
   if (ctx->dialWaitSwitch) {
     if (IsWaitCharacter(next[0])) {
       op.dialWait = next[0];
-      op.dspOp = 1;
+      op.dspOp = KL_DSP_OP_DIAL_WAIT;
       op.dialPos = USHORT(op.dialPos + 1);
       KlHw_ResetTimer(ctx, channel);
-      op.cpmMode = 1;
+      op.cpmMode = KLDSP_CPM_MONITOR;
       KlCpm_UpdateCPMmode_Locked(ctx, channel);
       return TRUE;
     }
@@ -230,12 +214,12 @@ BOOLEAN KlCmd_StartDial_Locked(PKL_CONFIG_INFO ctx, ULONG channel) {
   }
   // One character per word in the 56-word command data area.
   ULONG chunk = remaining < hapi::kCommandDataWords ? remaining : ULONG(hapi::kCommandDataWords);
-  op.cpmMode = 0;
+  op.cpmMode = KLDSP_CPM_NONE;
   KlCpm_UpdateCPMmode_Locked(ctx, channel);
-  op.dspOp = 3;
+  op.dspOp = KL_DSP_OP_DIAL_CHUNK;
   USHORT digits[hapi::kCommandDataWords];
   for (ULONG i = 0; i < chunk; ++i) digits[i] = next[i];
-  if (!SendWithTable(ctx, m, hapi::HAPI_DIAL, USHORT(chunk), KL_CMD_TABLE_ADDRESS, digits, chunk)) return FALSE;
+  if (!KlCmd_TargetTblSent(ctx, m, hapi::HAPI_DIAL, USHORT(chunk), KL_CMD_TABLE_ADDRESS, digits, chunk)) return FALSE;
   op.dialPos = USHORT(op.dialPos + chunk);
   return TRUE;
 }

@@ -16,16 +16,6 @@ constexpr LONGLONG kReplyWait100ns = -2000000;  // 200 ms, relative
 
 USHORT BoardDsps(PKL_CONFIG_INFO ctx) { return ctx->channels > 4 ? 2 : 1; }
 
-struct Mapped {
-  USHORT local;
-  USHORT dsp;
-};
-
-BOOLEAN Map(PKL_CONFIG_INFO ctx, ULONG channel, Mapped* m) {
-  USHORT index, board;
-  return KlCmd_XGetChannel(ctx, channel, &index, &board, &m->local, &m->dsp);
-}
-
 // A read issued from the dispatcher runs under the ISR lock it holds.
 VOID Await(PKL_CONFIG_INFO ctx, USHORT code, ULONG channel) {
   auto lock = KlIsrLock::UnlessDispatching(ctx);
@@ -47,8 +37,8 @@ BOOLEAN EndAwait(PKL_CONFIG_INFO ctx, USHORT code, BOOLEAN signalled, const USHO
 
 NTSTATUS RegisterRead(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT noWait, USHORT p1, const USHORT* table,
                       PUSHORT destination, ULONG words) {
-  Mapped m;
-  if (!Map(ctx, channel, &m) || ctx->mailbox.access == NULL) return NTSTATUS(KL_RET_CMDBIT_IS_SET);
+  KL_DSP_TARGET target;
+  if (!KlCmd_Target(ctx, channel, &target) || ctx->mailbox.access == NULL) return NTSTATUS(KL_RET_CMDBIT_IS_SET);
   // Reads of a board run one at a time: their replies share the board's
   // tables. Only callers at passive level may wait.
   BOOLEAN canWait = KeGetCurrentIrql() < DISPATCH_LEVEL;
@@ -58,9 +48,8 @@ NTSTATUS RegisterRead(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT no
   Await(ctx, code, channel);
   // A reply waited for comes through the interrupt, not at the scheduler's next pass.
   if (noWait == 0) KlHw_EndPolling(ctx);
-  USHORT command[hapi::kWords] = {code, m.local, 0, p1, 0};
   NTSTATUS status = STATUS_SUCCESS;
-  if (!KlHw_SendCommand(ctx, command, m.dsp)) {
+  if (!KlCmd_TargetCmdSent(ctx, target, code, p1, 0)) {
     EndAwait(ctx, code, FALSE, NULL, NULL, 0);
     status = NTSTATUS(KL_RET_CMDBIT_IS_SET);
   } else if (noWait == 0) {
@@ -83,18 +72,30 @@ BOOLEAN PerChannelBroadcast(PKL_CONFIG_INFO ctx) {
 
 }  // namespace
 
+BOOLEAN KlCmd_TargetCmdSent(PKL_CONFIG_INFO ctx, KL_DSP_TARGET target, USHORT code, USHORT p1, USHORT p2) {
+  USHORT command[hapi::kWords] = {code, target.local, 0, p1, p2};
+  return KlHw_SendCommand(ctx, command, target.dsp);
+}
+
+BOOLEAN KlCmd_TargetCmdTaken(PKL_CONFIG_INFO ctx, KL_DSP_TARGET target, USHORT code, USHORT p1, USHORT p2) {
+  return KlCmd_TargetCmdSent(ctx, target, code, p1, p2) && KlHw_CommandTaken(ctx, target.dsp);
+}
+
+BOOLEAN KlCmd_TargetTblSent(PKL_CONFIG_INFO ctx, KL_DSP_TARGET target, USHORT code, USHORT p1, USHORT p2,
+                            const USHORT* table, ULONG words) {
+  USHORT command[hapi::kWords] = {code, target.local, 0, p1, p2};
+  return KlHw_SendTableCommand(ctx, table, words, command, target.dsp);
+}
+
 BOOLEAN KlCmd_HAPICMDSent(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT p1, USHORT p2) {
-  Mapped m;
-  if (!Map(ctx, channel, &m)) return FALSE;
-  USHORT command[hapi::kWords] = {code, m.local, 0, p1, p2};
-  return KlHw_SendCommand(ctx, command, m.dsp);
+  KL_DSP_TARGET target;
+  return KlCmd_Target(ctx, channel, &target) && KlCmd_TargetCmdSent(ctx, target, code, p1, p2);
 }
 
 BOOLEAN KlCmd_HAPITBLSent(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT n, const USHORT* table) {
-  Mapped m;
-  if (!Map(ctx, channel, &m)) return FALSE;
-  USHORT command[hapi::kWords] = {code, m.local, 0, n, KL_CMD_TABLE_ADDRESS};
-  return KlHw_SendTableCommand(ctx, table, n, command, m.dsp);
+  KL_DSP_TARGET target;
+  return KlCmd_Target(ctx, channel, &target) &&
+         KlCmd_TargetTblSent(ctx, target, code, n, KL_CMD_TABLE_ADDRESS, table, n);
 }
 
 BOOLEAN KlCmd_RegistersCmdSent(PKL_CONFIG_INFO ctx, USHORT code, USHORT p1, USHORT p2) {
@@ -106,8 +107,7 @@ BOOLEAN KlCmd_RegistersCmdSent(PKL_CONFIG_INFO ctx, USHORT code, USHORT p1, USHO
   for (USHORT unit = 0; unit < ctx->boardChannels; ++unit) {
     for (USHORT dsp = 1; dsp <= BoardDsps(ctx); ++dsp) {
       for (USHORT local = 0; local < kBroadcastLocals; ++local) {
-        USHORT command[hapi::kWords] = {code, local, 0, p1, p2};
-        if (!KlHw_SendCommand(ctx, command, dsp)) return FALSE;
+        if (!KlCmd_TargetCmdSent(ctx, {dsp, local}, code, p1, p2)) return FALSE;
       }
     }
   }
@@ -121,22 +121,15 @@ BOOLEAN KlCmd_InitCmdBufSent(PKL_CONFIG_INFO ctx, USHORT code, USHORT n, USHORT 
   if (PerChannelBroadcast(ctx)) {
     BOOLEAN all = TRUE;
     for (ULONG ch = 0; ch < ctx->channels; ++ch) {
-      Mapped m;
-      USHORT command[hapi::kWords] = {code, 0, 0, n, p2};
-      if (!Map(ctx, ch, &m)) {
-        all = FALSE;
-        continue;
-      }
-      command[1] = m.local;
-      all = KlHw_SendTableCommand(ctx, table, n, command, m.dsp) && all;
+      KL_DSP_TARGET target;
+      all = KlCmd_Target(ctx, ch, &target) && KlCmd_TargetTblSent(ctx, target, code, n, p2, table, n) && all;
     }
     return all;
   }
   for (USHORT unit = 0; unit < ctx->boardChannels; ++unit) {
     for (USHORT dsp = 1; dsp <= BoardDsps(ctx); ++dsp) {
       for (USHORT local = 0; local < kBroadcastLocals; ++local) {
-        USHORT command[hapi::kWords] = {code, local, 0, n, p2};
-        if (!KlHw_SendTableCommand(ctx, table, n, command, dsp)) return FALSE;
+        if (!KlCmd_TargetTblSent(ctx, {dsp, local}, code, n, p2, table, n)) return FALSE;
       }
     }
   }

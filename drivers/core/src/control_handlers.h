@@ -16,7 +16,11 @@ inline NTSTATUS Status(ULONG value) { return NTSTATUS(value); }
 // A command the DSP did not take is reported, never passed over.
 inline NTSTATUS Sent(BOOLEAN taken) { return taken ? STATUS_SUCCESS : Status(KL_RET_CMDBIT_IS_SET); }
 
-inline NTSTATUS Queue(const Request& r) { return KlChan_IrpArrived(r.ctx, r.irp); }
+// Queues the request on its channel with its entry's run for the worker.
+inline NTSTATUS Queue(const Request& r) {
+  KlControl_SetRun(r.irp, r.run);
+  return KlChan_IrpArrived(r.ctx, r.irp);
+}
 
 // Cancels the channel's queued requests and, unless keepCurrent, marks its
 // running request cancelled. Returns the number of hook requests cancelled.
@@ -32,9 +36,5 @@ NTSTATUS StreamEvent(const Request& r);
 NTSTATUS StreamPause(const Request& r);
 NTSTATUS StreamResume(const Request& r);
 NTSTATUS QueueStreamData(const Request& r);
-
-// kldsp_cleanup.cpp: requests done at once that start work on their channel
-// which outlives them; the cleanup of their file ends it.
-bool StartsChannelWork(ULONG code);
 
 }  // namespace kl_control

@@ -1,36 +1,14 @@
-// Call-progress mode and monitoring.
-#include <cstring>
-
+// Call-progress monitoring.
 #include <hapi/hapi.h>
 
 #include "klcore/kl_cmd.h"
 #include "klcore/kl_cpm.h"
+#include "klcore/kl_cpm_mode.h"
 #include "klcore/kl_hw.h"
 #include "klcore/kl_lock.h"
 #include "klcore/kl_recplay.h"
 #include "klcore/kl_term.h"
 #include "kldsp/kldsp_status.h"
-
-namespace {
-
-constexpr UCHAR kFuncCpm = 7;
-constexpr UCHAR kBeepFirst = 0x02;
-
-}  // namespace
-
-BOOLEAN KlCpm_UpdateCPMmode_Locked(PKL_CONFIG_INFO ctx, ULONG channel) {
-  if (channel >= KlChannelCount(ctx)) return FALSE;
-  PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
-  KL_OPERATION_BLOCK& op = ext->op;
-  if (op.cpmModeSet == op.cpmMode) return TRUE;
-  if (op.cpmMode == 2) {
-    ext->status.lineStatus &= UCHAR(~0x04);
-    std::memset(&ext->cpmResult, 0, sizeof(ext->cpmResult));
-    ext->noiseLevel = ext->silLevel = ext->silLevelPrev = 0;
-  }
-  op.cpmModeSet = op.cpmMode;
-  return TRUE;
-}
 
 NTSTATUS KlCpm_XCPM(PKL_CONFIG_INFO ctx, ULONG channel, const KLDSP_TERM_BLOCK* term) {
   if (!KlCmd_ValidChannel(ctx, channel)) return NTSTATUS(KL_RET_INVALID_CHANNEL);
@@ -41,7 +19,7 @@ NTSTATUS KlCpm_XCPM(PKL_CONFIG_INFO ctx, ULONG channel, const KLDSP_TERM_BLOCK* 
     KlTerm_ResetState_Locked(ctx, channel, 0, 0);
     ext->status.state = CHST_XCPM;
   }
-  if (ext->term.StartControl & kBeepFirst) {
+  if (ext->term.StartControl & KLDSP_START_BEEP) {
     // The scheduler starts the monitoring once the beep is done.
     return KlRecPlay_PlayTone(ctx, channel) ? STATUS_SUCCESS : NTSTATUS(KL_RET_INTERNAL_ERROR);
   }
@@ -55,7 +33,7 @@ BOOLEAN KlCpm_StartXCPM(PKL_CONFIG_INFO ctx, ULONG channel) {
   // Under the ISR lock, as the stops and the deferred routine read them.
   {
     KlIsrLock lock(ctx);
-    ext->status.funcCode = kFuncCpm;
+    ext->status.funcCode = KLDSP_FUNC_CPM;
     ext->op.cpmMode = ext->term.CpmMode;
     KlCmd_SetSilNoise(ctx, channel);
     KlCpm_UpdateCPMmode_Locked(ctx, channel);

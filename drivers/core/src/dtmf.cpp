@@ -4,9 +4,8 @@
 #include <hapi/hapi.h>
 
 #include "klcore/kl_cmd.h"
-#include "klcore/kl_cpm.h"
+#include "klcore/kl_cpm_mode.h"
 #include "klcore/kl_dtmf.h"
-#include "klcore/kl_hw.h"
 #include "klcore/kl_lock.h"
 #include "klcore/kl_recplay.h"
 #include "klcore/kl_term.h"
@@ -14,10 +13,6 @@
 
 namespace {
 
-constexpr UCHAR kFuncDigits = 3;
-constexpr UCHAR kFuncOffHook = 4;
-constexpr UCHAR kFuncDial = 5;
-constexpr UCHAR kBeepFirst = 0x02;
 constexpr ULONG kPausePosition = 19;
 constexpr ULONG kFlashPosition = 20;
 
@@ -61,7 +56,7 @@ NTSTATUS KlDtmf_Dial(PKL_CONFIG_INFO ctx, ULONG channel, const CHAR* string, ULO
   std::memset(&ext->term, 0, sizeof(ext->term));
   ext->term.TermMask = ext->op.defTermMask;
   KlTerm_ResetState_Locked(ctx, channel, 0, 0);
-  ext->status.funcCode = kFuncDial;
+  ext->status.funcCode = KLDSP_FUNC_DIAL;
   ext->status.state = CHST_DIAL;
   KlDtmf_Dtmf2Buffer_Locked(ctx, channel, string, length);
   // The deferred routine reads the dial position as the DSP reports a chunk.
@@ -81,7 +76,7 @@ NTSTATUS KlDtmf_XCall(PKL_CONFIG_INFO ctx, ULONG channel, const CHAR* string, UL
   {
     KlIsrLock lock(ctx);
     KlTerm_ResetState_Locked(ctx, channel, 0, 0);
-    ext->status.funcCode = kFuncOffHook;
+    ext->status.funcCode = KLDSP_FUNC_OFFHOOK;
     ext->status.state = CHST_CALL;
     ext->op.cpmMode = 0;
     ext->op.cpmActive = 1;
@@ -90,11 +85,7 @@ NTSTATUS KlDtmf_XCall(PKL_CONFIG_INFO ctx, ULONG channel, const CHAR* string, UL
   }
   KlCmd_HAPICMDSent(ctx, channel, hapi::HAPI_CPM_TONE, 1, 0);
   KlCmd_HAPICMDSent(ctx, channel, hapi::HAPI_ACT_DETECT, 1, 0);
-  USHORT local = 0, board = 0, dspChannel = 0, dsp = 0;
-  if (KlCmd_XGetChannel(ctx, channel, &local, &board, &dspChannel, &dsp)) {
-    USHORT command[hapi::kWords] = {hapi::HAPI_HOOK_OFF, dspChannel, 0, 0, 0};
-    KlHw_SendCommand(ctx, command, dsp);
-  }
+  KlCmd_HAPICMDSent(ctx, channel, hapi::HAPI_HOOK_OFF, 0, 0);
   {
     KlIsrLock lock(ctx);
     KlCpm_UpdateCPMmode_Locked(ctx, channel);
@@ -109,7 +100,7 @@ NTSTATUS KlDtmf_ReqDTMFstr(PKL_CONFIG_INFO ctx, ULONG channel, const KLDSP_TERM_
   KlIsrLock lock(ctx);
   KlTerm_ResetState_Locked(ctx, channel, 0, 0);
   ext->status.state = CHST_GET_DIGITS;
-  const bool beepFirst = ext->term.StartControl & kBeepFirst;
+  const bool beepFirst = ext->term.StartControl & KLDSP_START_BEEP;
   lock.Unlock();
   if (beepFirst) {
     // The scheduler starts the collection once the beep is done.
@@ -125,7 +116,7 @@ BOOLEAN KlDtmf_GetDtmf(PKL_CONFIG_INFO ctx, ULONG channel) {
   // Under the ISR lock, as the stops and the deferred routine read them.
   {
     KlIsrLock lock(ctx);
-    ext->status.funcCode = kFuncDigits;
+    ext->status.funcCode = KLDSP_FUNC_DIGITS;
     KlCmd_SetSilNoise(ctx, channel);
     ext->op.cpmMode = ext->term.CpmMode;
     KlCpm_UpdateCPMmode_Locked(ctx, channel);

@@ -1,7 +1,5 @@
-// The PCI form of the channel engine, and the forms' state numbers.
+// The PCI form of the channel engine.
 #include "klcore/kl_form.h"
-#include "klcore/kl_records.h"
-#include "kldsp/kldsp_status.h"
 
 const KL_ENGINE_FORM KlPciEngineForm = {
     .name = "PCI",
@@ -35,10 +33,3 @@ const KL_ENGINE_FORM KlPciEngineForm = {
     .oneRecordPerPass = FALSE,
     .watchdogMs = 0,
 };
-
-const KL_ENGINE_FORM* KlForm(const KL_CONFIG_INFO* ctx) { return ctx->form ? ctx->form : &KlPciEngineForm; }
-
-UCHAR KlForm_ReportedState(const KL_CONFIG_INFO* ctx, UCHAR state) {
-  if (state >= CHST_REC_STREAM && state <= CHST_REC_STREAM_WAIT) return UCHAR(state + KlForm(ctx)->streamStateOffset);
-  return state;
-}

@@ -115,15 +115,6 @@ VOID KlHw_InitMailbox(PKL_CONFIG_INFO ctx, const KL_BOARD_ACCESS* access) {
   ctx->mailbox.lastPolledMessage = 0;
 }
 
-VOID KlHw_SetDpcThread(PKL_CONFIG_INFO ctx, PKTHREAD thread) {
-  __atomic_store_n(&ctx->dpcThread, thread, __ATOMIC_RELEASE);
-}
-
-BOOLEAN KlHw_InDispatch(PKL_CONFIG_INFO ctx) {
-  PKTHREAD dispatching = __atomic_load_n(&ctx->dpcThread, __ATOMIC_ACQUIRE);
-  return dispatching != NULL && dispatching == KeGetCurrentThread();
-}
-
 BOOLEAN KlHw_SendCommand(PKL_CONFIG_INFO ctx, const USHORT command[5], ULONG dsp) {
   return Send(ctx, NULL, 0, command, DspOf(dsp));
 }

@@ -8,6 +8,7 @@
 
 #include "klcore/kl_cmd.h"
 #include "klcore/kl_cpm.h"
+#include "klcore/kl_cpm_mode.h"
 #include "klcore/kl_hw.h"
 #include "klcore/kl_queue.h"
 #include "klcore/kl_term.h"

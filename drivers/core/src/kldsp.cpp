@@ -7,10 +7,12 @@
 #include "control_handlers.h"
 #include "klcore/kl_api.h"
 #include "klcore/kl_chan.h"
+#include "klcore/kl_chan_stops.h"
 #include "klcore/kl_cmd.h"
 #include "klcore/kl_control.h"
 #include "klcore/kl_hw.h"
 #include "klcore/kl_kldsp.h"
+#include "klcore/kl_klset.h"
 #include "klcore/kl_lock.h"
 #include "klcore/kl_misc.h"
 #include "klcore/kl_mux.h"
@@ -28,18 +30,16 @@ ULONG kl_control::CancelChannel(const Request& r, ULONG channel, bool keepCurren
   PKL_CHANNEL_RECORD rec = KlChanRec(r.ctx, channel);
   const ULONG hooks = KlCancelAllIrps(r.ctx->deviceObject, &rec->irpList, &rec->currentIrp, keepCurrent ? 1 : 0);
   if (!keepCurrent) {
-    KIRQL irql;
-    IoAcquireCancelSpinLock(&irql);
+    KlCancelLock lock;
     if (rec->currentIrp != NULL && rec->currentIrp->Cancel) KlChan_StopWaits(r.ctx, channel);
-    IoReleaseCancelSpinLock(irql);
   }
   return hooks;
 }
 
 namespace {
 
-constexpr ULONG kGeventSliceMs = 50;  // a waiting GEVENT looks at its cancel flag this often
-constexpr ULONG kSetRouteLength = 7;
+constexpr ULONG kGeventSliceMs = 50;   // a waiting GEVENT looks at its cancel flag this often
+constexpr UCHAR kSubtypeLineType = 2;  // the line type whose channels have a subtype
 constexpr ULONG kSetParWinkDelay = 516;
 constexpr ULONG kSetParWinkTime = 517;
 constexpr ULONG kSetParBoard = 1;
@@ -283,23 +283,6 @@ NTSTATUS KlControl_OemText(const KL_CONTROL_REQUEST& r, ULONG channel) {
 
 namespace {
 
-NTSTATUS Set(const Request& r) {
-  const USHORT action = r.Word(2);
-  if (action == KLSET_SETROUTE || action == KLSET_RESETROUTE || action == KLSET_MVIPSWITCH) {
-    if (r.inLength < kSetRouteLength) return STATUS_BUFFER_TOO_SMALL;
-    auto* b = r.Block<KLDSP_SET_ROUTE_REQUEST>();
-    switch (action) {
-      case KLSET_SETROUTE:
-        return KlSet_MVIPSet(r.ctx, b->channel, b->slot, b->mode);
-      case KLSET_RESETROUTE:
-        return KlSet_MVIPReset(r.ctx, b->channel, b->slot, b->mode);
-      default:
-        return KlSet_MVIPSwitch(r.ctx, b->channel, b->slot, b->mode);
-    }
-  }
-  return KlChan_funcs(r.ctx, r.irp);
-}
-
 NTSTATUS Mux(const Request& r) {
   auto* b = r.Block<KLDSP_MUX_REQUEST>();
   switch (b->action) {
@@ -394,10 +377,10 @@ NTSTATUS StopChannel(const Request& r) {
     }
     // A request's worker owns its file and closes it when it completes; a
     // play of a caller's file has no worker, so the stop releases it.
-    KIRQL irql;
-    IoAcquireCancelSpinLock(&irql);
-    const bool workerOwnsFile = rec->currentIrp != NULL;
-    IoReleaseCancelSpinLock(irql);
+    const bool workerOwnsFile = [&] {
+      KlCancelLock lock;
+      return rec->currentIrp != NULL;
+    }();
     if (!workerOwnsFile) KlCloseChannelFile(rec);
     // The reset and the release of a worker waiting on the operation go
     // together: a request that starts after them is not released.
@@ -631,7 +614,7 @@ NTSTATUS QueueDial(const Request& r) {
 
 NTSTATUS XDial(const Request& r) {
   if (!DialStringTerminated(r.Block<KLDSP_DIAL_REQUEST>()->dialString)) return Status(KL_RET_INVALID_PARAM);
-  return KlChan_funcs(r.ctx, r.irp);
+  return KlChan_CallString(r);
 }
 
 NTSTATUS QueueIndex(const Request& r, bool needName) {
@@ -657,7 +640,6 @@ using Entry = KL_CONTROL_ENTRY;
 
 NTSTATUS Queued(const Request& r) { return Queue(r); }
 NTSTATUS Success(const Request&) { return STATUS_SUCCESS; }
-NTSTATUS ChannelFuncs(const Request& r) { return KlChan_funcs(r.ctx, r.irp); }
 NTSTATUS ClearDigits(const Request& r) {
   KlQueue_ResetDtmfQueue(r.ctx, r.Channel());
   return STATUS_SUCCESS;
@@ -713,27 +695,27 @@ const Entry kTable[] = {
     {IOCTL_KLDSP_L_CHECK, 15, KL_CHECK_ANY, CheckBoard},
     {IOCTL_KLDSP_L_STOP, 2, KL_CHECK_ANY, Stop},
     {IOCTL_KLDSP_L_CHANSTAT, 34, KL_CHECK_ANY, ChanStat},
-    {IOCTL_KLDSP_L_HOOK, 100, KL_CHECK_VOICE, Queued},
-    {IOCTL_KLDSP_L_SET_EVENTS, 6, KL_CHECK_VOICE, ChannelFuncs},
+    {IOCTL_KLDSP_L_HOOK, 100, KL_CHECK_VOICE, Queued, KlChan_RunHook},
+    {IOCTL_KLDSP_L_SET_EVENTS, 6, KL_CHECK_VOICE, KlChan_SetEvents},
     {IOCTL_KLDSP_L_CLEAR_DIGITS, 2, KL_CHECK_VOICE, ClearDigits},
     {IOCTL_KLDSP_L_DIGIT, 3, KL_CHECK_VOICE, Digit},
-    {IOCTL_KLDSP_L_REC_BUF, 104, KL_CHECK_ANY, Queued},
-    {IOCTL_KLDSP_L_PLAY_BUF, 104, KL_CHECK_ANY, QueueBuffer},
-    {IOCTL_KLDSP_L_REC_DISK, 616, KL_CHECK_ANY, RecDisk},
-    {IOCTL_KLDSP_L_PLAY_DISK, 616, KL_CHECK_ANY, PlayDisk},
-    {IOCTL_KLDSP_L_DIAL_NORM, 226, KL_CHECK_VOICE, QueueDial},
-    {IOCTL_KLDSP_L_GET_DIGITS, 98, KL_CHECK_VOICE, Queued},
+    {IOCTL_KLDSP_L_REC_BUF, 104, KL_CHECK_ANY, Queued, KlChan_RunRecBuf},
+    {IOCTL_KLDSP_L_PLAY_BUF, 104, KL_CHECK_ANY, QueueBuffer, KlChan_RunPlayBuf},
+    {IOCTL_KLDSP_L_REC_DISK, 616, KL_CHECK_ANY, RecDisk, KlChan_RunRecDisk},
+    {IOCTL_KLDSP_L_PLAY_DISK, 616, KL_CHECK_ANY, PlayDisk, KlChan_RunPlayDisk},
+    {IOCTL_KLDSP_L_DIAL_NORM, 226, KL_CHECK_VOICE, QueueDial, KlChan_RunDialNorm},
+    {IOCTL_KLDSP_L_GET_DIGITS, 98, KL_CHECK_VOICE, Queued, KlChan_RunGetDigits},
     {IOCTL_KLDSP_L_EVENT, 28, KL_CHECK_VOICE, Event},
-    {IOCTL_KLDSP_L_PLAY_GTONE, 104, KL_CHECK_VOICE, QueueBuffer},
+    {IOCTL_KLDSP_L_PLAY_GTONE, 104, KL_CHECK_VOICE, QueueBuffer, KlChan_RunPlayTone},
     {IOCTL_KLDSP_L_GET_CALLRESULT, 34, KL_CHECK_VOICE, CallResult},
     {IOCTL_KLDSP_L_SET_SYS, 128, KL_CHECK_NONE, Success},
     {IOCTL_KLDSP_L_DIGIT_CONTROL, 6, KL_CHECK_VOICE, DigitControl},
     {IOCTL_KLDSP_L_VERSION, 6, KL_CHECK_NONE, Version},
     {IOCTL_KLDSP_L_VERSIONTYPE, 6, KL_CHECK_NONE, VersionType},
     {IOCTL_KLDSP_L_SET_PAR, 6, KL_CHECK_ANY, SetPar},
-    {IOCTL_KLDSP_L_WINK, 98, KL_CHECK_VOICE, Queued},
-    {IOCTL_KLDSP_L_RESET_USRTONE, 2, KL_CHECK_NONE, ChannelFuncs},
-    {IOCTL_KLDSP_L_UTONE_MODE, 6, KL_CHECK_NONE, ChannelFuncs},
+    {IOCTL_KLDSP_L_WINK, 98, KL_CHECK_VOICE, Queued, KlChan_RunWink},
+    {IOCTL_KLDSP_L_RESET_USRTONE, 2, KL_CHECK_ANY, KlChan_ResetUserTones},
+    {IOCTL_KLDSP_L_UTONE_MODE, 6, KL_CHECK_ANY, KlChan_UserToneMode},
     {IOCTL_KLDSP_L_START_MUX, 1, KL_CHECK_NONE, StartMux},
     {IOCTL_KLDSP_L_SPLIT_ALL, 2, KL_CHECK_NONE, SplitAll},
     {IOCTL_KLDSP_L_JOIN, 4, KL_CHECK_NONE, Join},
@@ -743,24 +725,24 @@ const Entry kTable[] = {
     {IOCTL_KLDSP_L_RESET_NODE, 6, KL_CHECK_NONE, ResetNode},
     {IOCTL_KLDSP_L_GET_BOARD_SERIAL_NUMBER, 10, KL_CHECK_NONE, Serial},
     {IOCTL_KLDSP_L_GET_BOARDINFO, 34, KL_CHECK_NONE, BoardInfo},
-    {IOCTL_KLDSP_L_XCPM, 98, KL_CHECK_VOICE, Queued},
-    {IOCTL_KLDSP_L_XDIAL, 226, KL_CHECK_VOICE, XDial},
+    {IOCTL_KLDSP_L_XCPM, 98, KL_CHECK_VOICE, Queued, KlChan_RunXcpm},
+    {IOCTL_KLDSP_L_XDIAL, 226, KL_CHECK_VOICE, XDial, NULL, TRUE},
     {IOCTL_KLDSP_L_OEM, 35, KL_CHECK_NONE, Oem},
-    {IOCTL_KLDSP_L_SET, 4, KL_CHECK_NONE, Set},
+    {IOCTL_KLDSP_L_SET, 4, KL_CHECK_NONE, KlSet_SubFunction},
     {IOCTL_KLDSP_L_MUX, 10, KL_CHECK_NONE, Mux},
     {IOCTL_KLDSP_L_MUX_STATUS, 18, KL_CHECK_NONE, MuxStatus},
-    {IOCTL_KLDSP_L_PLAY_INDEX, 620, KL_CHECK_VOICE, PlayIndex},
-    {IOCTL_KLDSP_L_PLAY_FILEINDEX, 100, KL_CHECK_VOICE, QueueFileIndex},
-    {IOCTL_KLDSP_L_PLAY_INDEXHANDLE, 620, KL_CHECK_VOICE, PlayIndexHandle},
+    {IOCTL_KLDSP_L_PLAY_INDEX, 620, KL_CHECK_VOICE, PlayIndex, KlChan_RunPlayIndex},
+    {IOCTL_KLDSP_L_PLAY_FILEINDEX, 100, KL_CHECK_VOICE, QueueFileIndex, KlChan_RunPlayFileIndex},
+    {IOCTL_KLDSP_L_PLAY_INDEXHANDLE, 620, KL_CHECK_VOICE, PlayIndexHandle, KlChan_RunPlayIndexHandle},
     {IOCTL_KLDSP_L_XBOARDINFO, 16, KL_CHECK_NONE, XBoardInfo},
-    {IOCTL_KLDSP_L_GEVENT, 32, KL_CHECK_VOICE, GlobalEvent, NTSTATUS(KL_RET_INVALID_PARAM)},
+    {IOCTL_KLDSP_L_GEVENT, 32, KL_CHECK_VOICE, GlobalEvent, NULL, FALSE, NTSTATUS(KL_RET_INVALID_PARAM)},
     {IOCTL_KLDSP_L_STOPCH, 4, KL_CHECK_ANY, StopChannel},
     {IOCTL_KLDSP_L_MEDIASCHEDULER, 0, KL_CHECK_NONE, MediaScheduler},
-    {IOCTL_KLDSP_L_PLAYF, 108, KL_CHECK_ANY, PlayCallerFile},
-    {IOCTL_KLDSP_L_STREAM_START, 16, KL_CHECK_ANY, StreamStart},
+    {IOCTL_KLDSP_L_PLAYF, 108, KL_CHECK_ANY, PlayCallerFile, NULL, TRUE},
+    {IOCTL_KLDSP_L_STREAM_START, 16, KL_CHECK_ANY, StreamStart, NULL, TRUE},
     {IOCTL_KLDSP_L_STREAM_STOP, 16, KL_CHECK_ANY, StreamStop},
-    {IOCTL_KLDSP_L_STREAM_IN, 16, KL_CHECK_ANY, StreamIn},
-    {IOCTL_KLDSP_L_STREAM_OUT, 16, KL_CHECK_ANY, StreamOut},
+    {IOCTL_KLDSP_L_STREAM_IN, 16, KL_CHECK_ANY, StreamIn, KlChan_RunStreamIn},
+    {IOCTL_KLDSP_L_STREAM_OUT, 16, KL_CHECK_ANY, StreamOut, KlChan_RunStreamOut},
     {IOCTL_KLDSP_L_SETFIELD, 8, KL_CHECK_ANY, SetField},
     {IOCTL_KLDSP_L_STREAM_EVENT, 28, KL_CHECK_RECORDS, StreamEvent},
     {IOCTL_KLDSP_L_STREAM_PAUSE, 2, KL_CHECK_ANY, StreamPause},
@@ -769,14 +751,14 @@ const Entry kTable[] = {
     {IOCTL_ZRQL_STOPPLAYTONE, 4, KL_CHECK_ANY, StopTone},
     {IOCTL_ZRQL_TONE_PARAMS, 20, KL_CHECK_NONE, ToneParams},
     {IOCTL_ZRQL_CONTROL, 10, KL_CHECK_ANY, ZrqlControl},
-    {IOCTL_KLDSP_L_REC_STREAM_BUF, 104, KL_CHECK_ANY, Queued},
-    {IOCTL_KLDSP_L_READ_STREAM_BUF, 16, KL_CHECK_ANY, Queued},
-    {IOCTL_KLDSP_L_PLAY_STREAM_BUF, 104, KL_CHECK_ANY, Queued},
-    {IOCTL_KLDSP_L_WRITE_STREAM_BUF, 16, KL_CHECK_ANY, QueueStreamData},
+    {IOCTL_KLDSP_L_REC_STREAM_BUF, 104, KL_CHECK_ANY, Queued, KlChan_RunRecStreamBuf},
+    {IOCTL_KLDSP_L_READ_STREAM_BUF, 16, KL_CHECK_ANY, Queued, KlChan_RunReadStreamBuf},
+    {IOCTL_KLDSP_L_PLAY_STREAM_BUF, 104, KL_CHECK_ANY, Queued, KlChan_RunPlayStreamBuf},
+    {IOCTL_KLDSP_L_WRITE_STREAM_BUF, 16, KL_CHECK_ANY, QueueStreamData, KlChan_RunWriteStreamBuf},
     {IOCTL_KLDSP_L_CHANENABLE, 4, KL_CHECK_ANY, ChanEnable},
     {IOCTL_KLDSP_L_FORCE_ONHOOK, 100, KL_CHECK_ANY, ForceOnHook},
-    {IOCTL_KLDSP_L_SET_CHANNEL_SUBTYPE, 4, KL_CHECK_ANY, SetSubtype},
-    {IOCTL_KLDSP_L_GET_CHANNEL_SUBTYPE, 4, KL_CHECK_ANY, GetSubtype},
+    {IOCTL_KLDSP_L_SET_CHANNEL_SUBTYPE, 4, KL_CHECK_SUBTYPE_LINE, SetSubtype},
+    {IOCTL_KLDSP_L_GET_CHANNEL_SUBTYPE, 4, KL_CHECK_SUBTYPE_LINE, GetSubtype},
 };
 
 const Entry* FindIn(const Entry* table, size_t count, ULONG code) {
@@ -786,8 +768,8 @@ const Entry* FindIn(const Entry* table, size_t count, ULONG code) {
   return NULL;
 }
 
-// The entry of a code: the form's (with the engine's handler when it has
-// none), else the engine's.
+// The entry of a code: the form's (with the engine's handler, run and
+// ownership when it has no handler), else the engine's.
 bool Find(const KL_CONFIG_INFO* ctx, ULONG code, Entry* found) {
   const KL_ENGINE_FORM* form = KlForm(ctx);
   const Entry* own = FindIn(kTable, std::size(kTable), code);
@@ -798,6 +780,8 @@ bool Find(const KL_CONFIG_INFO* ctx, ULONG code, Entry* found) {
   if (!found->handler) {
     if (!own) return false;
     found->handler = own->handler;
+    found->run = own->run;
+    found->startsWork = own->startsWork;
   }
   return true;
 }
@@ -817,6 +801,9 @@ NTSTATUS CheckChannel(PKL_CONFIG_INFO ctx, KL_CHANNEL_CHECK check, ULONG channel
     case KL_CHECK_STREAM_DATA:
       if (!AnyChannel(ctx, channel)) return Status(KL_RET_INVALID_CHANNEL);
       return boardsPlusChannels() ? 0 : Status(KL_RET_INVALID_PARAM);
+    case KL_CHECK_SUBTYPE_LINE:
+      if (!AnyChannel(ctx, channel)) return Status(KL_RET_INVALID_CHANNEL);
+      return KlChn(ctx, channel)->op.lineType == kSubtypeLineType ? 0 : Status(KL_RET_INVALID_CHANNEL);
     case KL_CHECK_NONE:
       break;
   }
@@ -842,14 +829,7 @@ NTSTATUS KLDSP_BoardControl(PKL_CONFIG_INFO ctx, PIRP irp) {
   if (!ctx->chn) return Status(KL_RET_NOT_STARTED);  // no channel memory yet
   const ULONG channel = e.min >= 2 ? r.Channel() : 0;
   if (const NTSTATUS refused = CheckChannel(ctx, e.check, channel)) return refused;
-  switch (r.code) {
-    case IOCTL_KLDSP_L_SET_CHANNEL_SUBTYPE:
-    case IOCTL_KLDSP_L_GET_CHANNEL_SUBTYPE:
-      if (KlChn(ctx, channel)->op.lineType != 2) return Status(KL_RET_INVALID_CHANNEL);
-      break;
-    default:
-      break;
-  }
-  if (StartsChannelWork(r.code) && AnyChannel(ctx, channel)) KlChan_SetOwner(ctx, channel, irp);
+  r.run = e.run;
+  if (e.startsWork && AnyChannel(ctx, channel)) KlChan_SetOwner(ctx, channel, irp);
   return e.handler(r);
 }

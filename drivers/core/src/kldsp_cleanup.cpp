@@ -4,28 +4,11 @@
 
 #include "klcore/kl_api.h"
 #include "klcore/kl_chan.h"
+#include "klcore/kl_chan_stops.h"
 #include "klcore/kl_cmd.h"
 #include "klcore/kl_kldsp.h"
+#include "klcore/kl_lock.h"
 #include "klcore/kl_queue.h"
-
-#include "control_handlers.h"
-
-namespace kl_control {
-
-// (Requests that feed or read a stream work for its owner, whichever
-// handle they come on.)
-bool StartsChannelWork(ULONG code) {
-  switch (code) {
-    case IOCTL_KLDSP_L_XDIAL:
-    case IOCTL_KLDSP_L_PLAYF:
-    case IOCTL_KLDSP_L_STREAM_START:
-      return true;
-    default:
-      return false;
-  }
-}
-
-}  // namespace kl_control
 
 namespace {
 
@@ -60,12 +43,13 @@ VOID KLDSP_Cleanup(PKL_CONFIG_INFO ctx, PFILE_OBJECT file) {
   if (!ctx->chn || !ctx->chanExt) return;
   for (ULONG ch = 0; ch < ULONG(ctx->channels) + ctx->extraChannels; ++ch) {
     PKL_CHANNEL_RECORD rec = KlChanRec(ctx, ch);
-    KIRQL irql;
-    IoAcquireCancelSpinLock(&irql);
-    const bool running = rec->currentIrp != NULL && IoGetCurrentIrpStackLocation(rec->currentIrp)->FileObject == file;
-    const bool owned = rec->ownerFile == file;
-    if (owned) rec->ownerFile = NULL;
-    IoReleaseCancelSpinLock(irql);
+    bool running, owned;
+    {
+      KlCancelLock lock;
+      running = rec->currentIrp != NULL && IoGetCurrentIrpStackLocation(rec->currentIrp)->FileObject == file;
+      owned = rec->ownerFile == file;
+      if (owned) rec->ownerFile = NULL;
+    }
     if (running || (owned && OwnedWorkRunning(ctx, ch))) StopForCleanup(ctx, ch);
   }
 }

@@ -4,6 +4,7 @@
 
 #include "klcore/kl_api.h"
 #include "klcore/kl_chan.h"
+#include "klcore/kl_chan_stops.h"
 #include "klcore/kl_cmd.h"
 #include "klcore/kl_hw.h"
 #include "klcore/kl_lock.h"

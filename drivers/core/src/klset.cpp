@@ -48,6 +48,12 @@ struct SetHeader {
   USHORT channel;
   USHORT action;
 };
+// A route between a channel (or an audio channel) and a bus slot.
+struct SetRoute {
+  SetHeader header;
+  USHORT slot;
+  UCHAR mode;
+};
 // A mode, table selector or tone index.
 struct SetByte {
   SetHeader header;
@@ -137,7 +143,8 @@ struct SetAlertTone {
 static_assert(offsetof(SetMasks, termMask) == 163 && offsetof(SetMasks, gainStep) == 169);
 static_assert(offsetof(SetPstn, cpmTimeout) == 42 && sizeof(SetPstn) == 48);
 static_assert(offsetof(SetPstnRegs, winkDelay) == 8 && offsetof(SetPstnRegs, winkTime) == 10);
-static_assert(sizeof(SetRegs) == 13 && offsetof(SetUserTone, toneIndex) == 6 && offsetof(SetUserTone, toneId) == 8);
+static_assert(sizeof(SetRoute) == sizeof(KLDSP_SET_ROUTE_REQUEST) && sizeof(SetRegs) == 13 &&
+              offsetof(SetUserTone, toneIndex) == 6 && offsetof(SetUserTone, toneId) == 8);
 static_assert(sizeof(SetCpmTone) == 44 && sizeof(GetTone) == 48 && offsetof(GetToneId, toneId) == 7);
 static_assert(sizeof(SetCodecRegs) == 14 && sizeof(SetActdRegs) == 16 && sizeof(SetAlertTone) == 14);
 
@@ -424,13 +431,31 @@ NTSTATUS GetDetectMode(const Call& c) {
   return Reply(c);
 }
 
+NTSTATUS SetRouteSlot(const Call& c) {
+  return KlSet_MVIPSet(c.ctx, c.channel, c.get(KL_PACKED_FIELD(SetRoute, slot)),
+                       c.get(KL_PACKED_FIELD(SetRoute, mode)));
+}
+
+NTSTATUS ResetRouteSlot(const Call& c) {
+  return KlSet_MVIPReset(c.ctx, c.channel, c.get(KL_PACKED_FIELD(SetRoute, slot)),
+                         c.get(KL_PACKED_FIELD(SetRoute, mode)));
+}
+
+NTSTATUS SwitchRoute(const Call& c) {
+  return KlSet_MVIPSwitch(c.ctx, c.channel, c.get(KL_PACKED_FIELD(SetRoute, slot)),
+                          c.get(KL_PACKED_FIELD(SetRoute, mode)));
+}
+
 // A sub-function: the request length it needs, the length its reply
-// returns, and its handler (none: it changes nothing).
+// returns, its handler (none: it changes nothing), and whether its channel
+// word is a route's number, which the route checks (a channel, or an audio
+// channel past the channel records).
 struct SubFunction {
   USHORT action;
   USHORT bytes;
   USHORT reply;
   NTSTATUS (*run)(const Call&);
+  bool routeNumber;
 };
 
 constexpr SubFunction kTable[] = {
@@ -460,21 +485,26 @@ constexpr SubFunction kTable[] = {
     {KLSET_GETALERTTONE, 14, 14, GetAlert},
     {KLSET_SETDETECTMODE, 6, 0, SetDetectMode},
     {KLSET_GETDETECTMODE, 6, 6, GetDetectMode},
+    {KLSET_SETROUTE, sizeof(SetRoute), 0, SetRouteSlot, true},
+    {KLSET_RESETROUTE, sizeof(SetRoute), 0, ResetRouteSlot, true},
+    {KLSET_MVIPSWITCH, sizeof(SetRoute), 0, SwitchRoute, true},
 };
 
 }  // namespace
 
-NTSTATUS KlSet_SubFunction(PKL_CONFIG_INFO ctx, PIRP irp, USHORT channel, PUCHAR buffer, ULONG length) {
-  if (length < KLDSP_SET_HEADER) return STATUS_BUFFER_TOO_SMALL;
-  USHORT action;
-  std::memcpy(&action, buffer + offsetof(SetHeader, action), sizeof action);
+NTSTATUS KlSet_SubFunction(const KL_CONTROL_REQUEST& r) {
+  if (r.inLength < KLDSP_SET_HEADER) return STATUS_BUFFER_TOO_SMALL;
+  const USHORT channel = r.Word(offsetof(SetHeader, channel));
+  const USHORT action = r.Word(offsetof(SetHeader, action));
   // An unknown action changes nothing.
-  SubFunction f = {action, KLDSP_SET_HEADER, 0, nullptr};
+  SubFunction f = {action, KLDSP_SET_HEADER, 0, nullptr, false};
   for (const SubFunction& e : kTable) {
     if (e.action == action) f = e;
   }
+  if (!f.routeNumber && channel >= ULONG(r.ctx->channels) + r.ctx->extraChannels)
+    return NTSTATUS(KL_RET_INVALID_CHANNEL);
   const ULONG needed = f.bytes > f.reply ? f.bytes : f.reply;
-  if (length < needed) return STATUS_BUFFER_TOO_SMALL;
+  if (r.inLength < needed) return STATUS_BUFFER_TOO_SMALL;
   if (!f.run) return STATUS_SUCCESS;
-  return f.run(Call{ctx, irp, channel, buffer, f.reply});
+  return f.run(Call{r.ctx, r.irp, channel, r.buffer, f.reply});
 }

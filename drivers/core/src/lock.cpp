@@ -1,4 +1,3 @@
-#include "klcore/kl_hw.h"
 #include "klcore/kl_lock.h"
 #include "klcore/kl_records.h"
 
@@ -44,3 +43,12 @@ VOID KlHw_LockHardware(PKL_CONFIG_INFO ctx) { KlLock_Acquire(&ctx->hwLock); }
 VOID KlHw_UnlockHardware(PKL_CONFIG_INFO ctx) { KlLock_Release(&ctx->hwLock); }
 VOID KlHw_LockISR(PKL_CONFIG_INFO ctx) { KlLock_Acquire(&ctx->isrLock); }
 VOID KlHw_UnlockISR(PKL_CONFIG_INFO ctx) { KlLock_Release(&ctx->isrLock); }
+
+VOID KlHw_SetDpcThread(PKL_CONFIG_INFO ctx, PKTHREAD thread) {
+  __atomic_store_n(&ctx->dpcThread, thread, __ATOMIC_RELEASE);
+}
+
+BOOLEAN KlHw_InDispatch(PKL_CONFIG_INFO ctx) {
+  PKTHREAD dispatching = __atomic_load_n(&ctx->dpcThread, __ATOMIC_ACQUIRE);
+  return dispatching != NULL && dispatching == KeGetCurrentThread();
+}

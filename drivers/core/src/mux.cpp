@@ -7,7 +7,6 @@
 #include <hapi/hapi.h>
 
 #include "klcore/kl_cmd.h"
-#include "klcore/kl_hw.h"
 #include "klcore/kl_mux.h"
 #include "klcore/kl_queue.h"
 #include "klcore/kl_status.h"
@@ -267,20 +266,20 @@ BOOLEAN KlMux_MakeMux(PKL_CONFIG_INFO ctx, USHORT code, USHORT board1, USHORT ch
   if (!KlCmd_BoardLayout(ctx, board1, &l1) || !KlCmd_BoardLayout(ctx, board2, &l2) ||
       !KlCmd_BoardChannelRecord(ctx, board1, channel1, &record))
     return FALSE;
-  USHORT index, board, local, dsp;
-  if (!KlCmd_XGetChannel(ctx, record, &index, &board, &local, &dsp)) return FALSE;
-  USHORT command[hapi::kWords] = {code, local, 0, 0, 0};
+  KL_DSP_TARGET target;
+  if (!KlCmd_Target(ctx, record, &target)) return FALSE;
+  USHORT p1, p2;
   if (mode == kTalk) {
-    command[3] = BusSlot(ctx, board1, channel1, l1);
-    command[4] = kTalkParam;
+    p1 = BusSlot(ctx, board1, channel1, l1);
+    p2 = kTalkParam;
   } else if (board1 == board2 && KlCmd_ch2DSPnum(ctx, board1, channel1) == KlCmd_ch2DSPnum(ctx, board2, channel2)) {
-    command[3] = KlCmd_Bc2DSPc(ctx, board2, channel2);
-    command[4] = USHORT(mode * 256 + 1);
+    p1 = KlCmd_Bc2DSPc(ctx, board2, channel2);
+    p2 = USHORT(mode * 256 + 1);
   } else {
-    command[3] = BusSlot(ctx, board2, channel2, l2);
-    command[4] = USHORT(mode * 256);
+    p1 = BusSlot(ctx, board2, channel2, l2);
+    p2 = USHORT(mode * 256);
   }
-  return KlHw_SendCommand(ctx, command, dsp) && KlHw_CommandTaken(ctx, dsp);
+  return KlCmd_TargetCmdTaken(ctx, target, code, p1, p2);
 }
 
 BOOLEAN KlMux_ValidBoardMux(PKL_CONFIG_INFO ctx, USHORT record) {

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "klcore/kl_cmd.h"
-#include "klcore/kl_hw.h"
 #include "klcore/kl_lock.h"
 #include "klcore/kl_queue.h"
 
@@ -72,38 +71,34 @@ Enq Append(KL_EVENT_RING& q, const KLDSP_QUEUE_EVENT* record) {
 VOID Open(PKL_CONFIG_INFO ctx, ULONG channel, EventQueue queue) {
   if (!ValidChannel(ctx, channel)) return;
   KL_EVENT_RING& q = KlChn(ctx, channel)->*queue;
-  KlQueue_Lock(ctx, channel);
+  KlQueueLock queueLock(ctx, channel);
   q.head = q.tail = q.highWater = 0;
   q.open = 1;
-  KlQueue_Unlock(ctx, channel);
 }
 
 VOID Close(PKL_CONFIG_INFO ctx, ULONG channel, EventQueue queue) {
   if (!ValidChannel(ctx, channel)) return;
-  KlQueue_Lock(ctx, channel);
+  KlQueueLock queueLock(ctx, channel);
   (KlChn(ctx, channel)->*queue).open = 0;
-  KlQueue_Unlock(ctx, channel);
 }
 
 VOID Flush(PKL_CONFIG_INFO ctx, ULONG channel, EventQueue queue) {
   if (!ValidChannel(ctx, channel)) return;
   KL_EVENT_RING& q = KlChn(ctx, channel)->*queue;
-  KlQueue_Lock(ctx, channel);
+  KlQueueLock queueLock(ctx, channel);
   q.head = q.tail = 0;
-  KlQueue_Unlock(ctx, channel);
 }
 
 BOOLEAN Take(PKL_CONFIG_INFO ctx, ULONG channel, EventQueue queue, PKLDSP_QUEUE_EVENT destination) {
   if (!ValidChannel(ctx, channel)) return FALSE;
   KL_EVENT_RING& q = KlChn(ctx, channel)->*queue;
-  KlQueue_Lock(ctx, channel);
+  KlQueueLock queueLock(ctx, channel);
   Ring<ULONG> ring{q.capacity, q.head, q.tail};
   const BOOLEAN taken = q.open && ring.Used() != 0;
   if (taken) {
     if (q.records && destination) *destination = q.records[q.tail];
     ring.Take(1);
   }
-  KlQueue_Unlock(ctx, channel);
   return taken;
 }
 
@@ -114,9 +109,6 @@ ULONGLONG KlQueue_EventTime(void) {
   KeQueryTickCount(&ticks);
   return ULONGLONG(ticks.QuadPart) * KeQueryTimeIncrement() / 10000u;
 }
-
-VOID KlQueue_Lock(PKL_CONFIG_INFO ctx, ULONG channel) { KlLock_Acquire(&KlChanRec(ctx, channel)->queueLock); }
-VOID KlQueue_Unlock(PKL_CONFIG_INFO ctx, ULONG channel) { KlLock_Release(&KlChanRec(ctx, channel)->queueLock); }
 
 BOOLEAN KlQueue_EventPasses(USHORT eventMask, USHORT code) {
   USHORT bit;
@@ -161,9 +153,8 @@ VOID KlQueue_CloseEventQueue(PKL_CONFIG_INFO ctx, ULONG channel) { Close(ctx, ch
 VOID KlQueue_SetEventMask(PKL_CONFIG_INFO ctx, ULONG channel, USHORT mask) {
   if (!ValidChannel(ctx, channel)) return;
   KlIsrLock lock(ctx);
-  KlQueue_Lock(ctx, channel);
+  KlQueueLock queueLock(ctx, channel);
   KlChn(ctx, channel)->status.eventMask = mask;
-  KlQueue_Unlock(ctx, channel);
 }
 
 VOID KlQueue_FlushEventQueue(PKL_CONFIG_INFO ctx, ULONG channel) { Flush(ctx, channel, kEvents); }
@@ -175,22 +166,22 @@ BOOLEAN KlQueue_EnqEvent(PKL_CONFIG_INFO ctx, ULONG channel, const KLDSP_QUEUE_E
   PKL_CHANNEL_EXT ext = KlChn(ctx, target);
   USHORT producerMask;
   if (global) {
-    KlQueue_Lock(ctx, channel);
+    KlQueueLock queueLock(ctx, channel);
     producerMask = KlChn(ctx, channel)->status.eventMask;
-    KlQueue_Unlock(ctx, channel);
   }
 
   Enq result;
-  KlQueue_Lock(ctx, target);
-  if (!global) producerMask = ext->status.eventMask;
-  if (!ext->events.open) {
-    result = Enq::Closed;
-  } else if (record->evClass == KLDSP_EVCLASS_DRIVER && !KlQueue_EventPasses(producerMask, record->code)) {
-    result = Enq::Filtered;
-  } else {
-    result = Append(ext->events, record);
+  {
+    KlQueueLock queueLock(ctx, target);
+    if (!global) producerMask = ext->status.eventMask;
+    if (!ext->events.open) {
+      result = Enq::Closed;
+    } else if (record->evClass == KLDSP_EVCLASS_DRIVER && !KlQueue_EventPasses(producerMask, record->code)) {
+      result = Enq::Filtered;
+    } else {
+      result = Append(ext->events, record);
+    }
   }
-  KlQueue_Unlock(ctx, target);
 
   if (global && (result == Enq::Appended || result == Enq::Dropped)) {
     KeSetEvent(&ctx->globalEvent, 0, FALSE);
@@ -230,9 +221,8 @@ VOID WaveQueue_FlushEventQueue(PKL_CONFIG_INFO ctx, ULONG channel) { Flush(ctx, 
 BOOLEAN WaveQueue_EnqEvent(PKL_CONFIG_INFO ctx, ULONG channel, const KLDSP_QUEUE_EVENT* record) {
   if (!ValidChannel(ctx, channel)) return FALSE;
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
-  KlQueue_Lock(ctx, channel);
+  KlQueueLock queueLock(ctx, channel);
   Enq result = Append(ext->streamEvents, record);
-  KlQueue_Unlock(ctx, channel);
   return result == Enq::Appended;
 }
 
@@ -253,12 +243,11 @@ BOOLEAN KlQueue_ResetDtmfQueue(PKL_CONFIG_INFO ctx, ULONG channel) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   {
     KlIsrLock lock(ctx);
-    KlQueue_Lock(ctx, channel);
+    KlQueueLock queueLock(ctx, channel);
     ext->digitBuffer[0] = 0;
-    ext->status.lineStatus &= UCHAR(~0x40);
+    ext->status.lineStatus &= UCHAR(~KLDSP_LINE_DIGIT);
     ext->status.digitCount = 0;
     ext->digitScan = 0;
-    KlQueue_Unlock(ctx, channel);
   }
   return TRUE;
 }
@@ -267,7 +256,7 @@ BOOLEAN KlQueue_EnqDtmf(PKL_CONFIG_INFO ctx, ULONG channel, UCHAR digit) {
   if (!ValidChannel(ctx, channel)) return FALSE;
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   BOOLEAN added = FALSE;
-  KlQueue_Lock(ctx, channel);
+  KlQueueLock queueLock(ctx, channel);
   // The digits stay a string at the buffer's start (the termination check
   // reads them in place): a ring whose reads move the rest down, its free
   // slot the terminating 0.
@@ -279,14 +268,13 @@ BOOLEAN KlQueue_EnqDtmf(PKL_CONFIG_INFO ctx, ULONG channel, UCHAR digit) {
     ext->digitBuffer[ext->status.digitCount] = 0;
     added = TRUE;
   }
-  KlQueue_Unlock(ctx, channel);
   return added;
 }
 
 ULONG KlQueue_DeqDtmf(PKL_CONFIG_INFO ctx, ULONG channel, PUCHAR destination, ULONG maximum) {
   if (!ValidChannel(ctx, channel)) return 0;
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
-  KlQueue_Lock(ctx, channel);
+  KlQueueLock queueLock(ctx, channel);
   ULONG count = ext->status.digitCount;
   ULONG n = 0;
   if (count != 0) {
@@ -297,7 +285,6 @@ ULONG KlQueue_DeqDtmf(PKL_CONFIG_INFO ctx, ULONG channel, PUCHAR destination, UL
     ext->status.digitCount = UCHAR(rest);
     if (ext->digitScan > rest) ext->digitScan = UCHAR(rest);
   }
-  KlQueue_Unlock(ctx, channel);
   return n;
 }
 
@@ -313,38 +300,35 @@ KL_RING_PIECES KlRing_Data(ULONG w, ULONG r, ULONG s) { return Ring<ULONG>{s, w,
 
 VOID KlQueue_DataBuf_Reset(PKL_CONFIG_INFO ctx, ULONG channel) {
   if (!ValidChannel(ctx, channel)) return;
-  KlQueue_Lock(ctx, channel);
+  KlQueueLock queueLock(ctx, channel);
   ctx->ringWrite[channel] = 0;
   ctx->ringRead[channel] = 0;
-  KlQueue_Unlock(ctx, channel);
 }
 
 KL_RING_PIECES KlQueue_DataBuf_GetFree(PKL_CONFIG_INFO ctx, ULONG channel) {
   KL_RING_PIECES p = {0, 0, 0};
   if (!ValidChannel(ctx, channel)) return p;
-  KlQueue_Lock(ctx, channel);
+  KlQueueLock queueLock(ctx, channel);
   if (ctx->ringWrite[channel] == ctx->ringRead[channel]) {
     ctx->ringWrite[channel] = 0;
     ctx->ringRead[channel] = 0;
   }
   p = KlRing_Free(ctx->ringWrite[channel], ctx->ringRead[channel], KlChn(ctx, channel)->ringSize);
-  KlQueue_Unlock(ctx, channel);
   return p;
 }
 
 KL_RING_PIECES KlQueue_DataBuf_GetData(PKL_CONFIG_INFO ctx, ULONG channel) {
   KL_RING_PIECES p = {0, 0, 0};
   if (!ValidChannel(ctx, channel)) return p;
-  KlQueue_Lock(ctx, channel);
+  KlQueueLock queueLock(ctx, channel);
   p = KlRing_Data(ctx->ringWrite[channel], ctx->ringRead[channel], KlChn(ctx, channel)->ringSize);
-  KlQueue_Unlock(ctx, channel);
   return p;
 }
 
 VOID KlQueue_DataBuf_Update(PKL_CONFIG_INFO ctx, ULONG channel, ULONG which, ULONG n) {
   if (!ValidChannel(ctx, channel)) return;
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
-  KlQueue_Lock(ctx, channel);
+  KlQueueLock queueLock(ctx, channel);
   const ULONG s = ext->ringSize;
   Ring<ULONG> ring{s, ctx->ringWrite[channel], ctx->ringRead[channel]};
   if (which == KL_RING_WRITE)
@@ -355,14 +339,13 @@ VOID KlQueue_DataBuf_Update(PKL_CONFIG_INFO ctx, ULONG channel, ULONG which, ULO
   ULONG free = f.first + f.second;
   switch (ext->status.state) {
     case CHST_REC_FILE:
-      if (free < ctx->ringHalf[1] && ext->op.bufRequest != 4) ext->op.bufRequest = 2;
+      if (free < ctx->ringHalf[1] && ext->op.bufRequest != KL_BUF_ARMED_STARTED) ext->op.bufRequest = KL_BUF_FLUSH;
       break;
     case CHST_PLAY_FILE:
     case CHST_PLAY_INDEX:
-      if (free > ctx->ringHalf[0]) ext->op.bufRequest = 1;
+      if (free > ctx->ringHalf[0]) ext->op.bufRequest = KL_BUF_REFILL;
       break;
     default:
       break;
   }
-  KlQueue_Unlock(ctx, channel);
 }

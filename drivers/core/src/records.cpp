@@ -5,6 +5,7 @@
 #include <hapi/hapi.h>
 
 #include "klcore/kl_records.h"
+#include "kldsp/kldsp_status.h"
 
 PVOID chunk_mem[KL_MAX_BOARDS];
 ULONG chunk_size[KL_MAX_BOARDS];
@@ -172,4 +173,9 @@ VOID KlConfigBoardInfo(PKL_CONFIG_INFO ctx) {
   }
   ctx->boardInfo[3] = 0;  // the board's first channel
   ctx->boardInfo[4] = ctx->channels;
+}
+
+UCHAR KlForm_ReportedState(const KL_CONFIG_INFO* ctx, UCHAR state) {
+  if (state >= CHST_REC_STREAM && state <= CHST_REC_STREAM_WAIT) return UCHAR(state + KlForm(ctx)->streamStateOffset);
+  return state;
 }

@@ -5,7 +5,7 @@
 #include <hapi/hapi.h>
 
 #include "klcore/kl_cmd.h"
-#include "klcore/kl_cpm.h"
+#include "klcore/kl_cpm_mode.h"
 #include "klcore/kl_datapath.h"
 #include "klcore/kl_gsm.h"
 #include "klcore/kl_hw.h"
@@ -97,8 +97,7 @@ NTSTATUS FailStart(PKL_CONFIG_INFO ctx, ULONG channel) {
 VOID EndEmpty(PKL_CONFIG_INFO ctx, ULONG channel) {
   PKL_CHANNEL_EXT ext = KlChn(ctx, channel);
   KlQueue_PutEvent(ctx, channel, EVT_EOF, 0, 0);
-  ResetUnderLock(ctx, channel, EVT_EOF, 0);
-  ext->status.lastTerm = EVT_EOF;
+  ResetUnderLock(ctx, channel, EVT_EOF, 0);  // EVT_EOF becomes the last termination
   KeSetEvent(&KlChanRec(ctx, channel)->doneEvent, 0, FALSE);
   KlIsrLock lock(ctx);
   ext->op.cpmMode = ext->op.defCpmMode;
@@ -139,10 +138,10 @@ BOOLEAN OpenEntryFile(PKL_CHANNEL_RECORD rec, const UCHAR* entry) {
   WCHAR name[KLDSP_FILENAME_CHARS];
   std::memcpy(name, entry, sizeof(name));
   name[KLDSP_FILENAME_CHARS - 1] = 0;
-  KIRQL irql;
-  IoAcquireCancelSpinLock(&irql);
-  PIRP irp = rec->currentIrp;
-  IoReleaseCancelSpinLock(irql);
+  const PIRP irp = [&] {
+    KlCancelLock lock;
+    return rec->currentIrp;
+  }();
   NTSTATUS status = STATUS_SUCCESS;
   HANDLE handle = KlOpenFileForRequest(irp, name, KL_FILE_READ, &status);
   if (handle == NULL) return FALSE;

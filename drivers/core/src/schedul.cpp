@@ -7,7 +7,9 @@
 
 #include "klcore/kl_cmd.h"
 #include "klcore/kl_cpm.h"
+#include "klcore/kl_cpm_mode.h"
 #include "klcore/kl_datapath.h"
+#include "klcore/kl_dtmf.h"
 #include "klcore/kl_hw.h"
 #include "klcore/kl_lock.h"
 #include "klcore/kl_misc.h"

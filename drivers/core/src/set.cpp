@@ -2,7 +2,6 @@
 #include <hapi/hapi.h>
 
 #include "klcore/kl_cmd.h"
-#include "klcore/kl_hw.h"
 #include "klcore/kl_mux.h"
 #include "klcore/kl_status.h"
 
@@ -49,9 +48,8 @@ USHORT SendRoute(PKL_CONFIG_INFO ctx, USHORT channel, USHORT audioBase, USHORT c
   const USHORT busBitType = KlForm(ctx)->routeBusBitType;
   if (busBitByType && busBitType != 0 && channel < ctx->channels && KlCmd_BoardType(ctx, channel) == busBitType)
     p2 = USHORT(p2 + kRouteBusBit);
-  USHORT command[hapi::kWords] = {code, route.local, 0, slot, p2};
   // A command the DSP did not take leaves the route as it was.
-  const BOOLEAN taken = KlHw_SendCommand(ctx, command, route.dsp);
+  const BOOLEAN taken = KlCmd_TargetCmdSent(ctx, {route.dsp, route.local}, code, slot, p2);
   return taken || sendMayFail ? USHORT(KLC_SUCCESS) : USHORT(KLC_INTERNAL);
 }
 

@@ -4,7 +4,7 @@
 #include <hapi/hapi.h>
 
 #include "klcore/kl_cmd.h"
-#include "klcore/kl_cpm.h"
+#include "klcore/kl_cpm_mode.h"
 #include "klcore/kl_hw.h"
 #include "klcore/kl_lock.h"
 #include "klcore/kl_queue.h"
@@ -14,10 +14,6 @@
 #include "kldsp/kldsp_status.h"
 
 namespace {
-
-constexpr UCHAR kFuncRecord = 1;
-constexpr UCHAR kFuncDigits = 3;
-constexpr UCHAR kFuncCpm = 7;
 
 bool IsHeldRecord(UCHAR state) { return state == CHST_REC_BUF || state == CHST_REC_FILE; }
 
@@ -133,10 +129,10 @@ NTSTATUS KlTerm_ResetState_Locked(PKL_CONFIG_INFO ctx, ULONG channel, USHORT cod
     KlHw_ResetTimer(ctx, channel);
     KlHw_ResetAlertToneTimer(ctx, channel);
   }
-  if (func == kFuncCpm) {
+  if (func == KLDSP_FUNC_CPM) {
     KlCmd_HAPICMDSent(ctx, channel, hapi::HAPI_CPM, 0, 0);
     KlCmd_ResetSilNoise(ctx, channel);
-  } else if (func == kFuncDigits) {
+  } else if (func == KLDSP_FUNC_DIGITS) {
     KlCmd_ResetSilNoise(ctx, channel);
   }
   KlQueue_DataBuf_Reset(ctx, channel);
@@ -180,7 +176,7 @@ VOID KlTerm_Terminate_Locked(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, US
     switch (state) {
       case CHST_REC_BUF:
       case CHST_REC_FILE:
-        if (st.funcCode == kFuncRecord && op.moreFlags == 0) break;
+        if (st.funcCode == KLDSP_FUNC_RECORD && op.moreFlags == 0) break;
         KlCmd_SendStop(ctx, channel, 0);
         Hold(ext, EVT_STOP, value);
         Done(ctx, channel);

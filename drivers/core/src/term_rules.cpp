@@ -4,16 +4,17 @@
 
 #include <hapi/hapi.h>
 
-#include "klcore/kl_term.h"
 #include "kldsp/kldsp_events.h"
 #include "kldsp/kldsp_status.h"
+#include "kldsp/kldsp_tone_records.h"
 
 namespace {
 
-constexpr UCHAR kAnyDigit = '@';
-constexpr UCHAR kStartAtFirstDigit = 0x04;
-constexpr UCHAR kStartOnVoice = 0x10;
-constexpr UCHAR kStartOnLoop = 0x20;
+// The activity levels are kept while the running function has one of these
+// bits (1 to 7 and their like).
+constexpr UCHAR kLevelFunctions = 7;
+constexpr USHORT kLevelScale = 10;  // the DSP reports levels times 10
+constexpr UCHAR kArmed = KLDSP_START_ON_VOICE | KLDSP_START_ON_LOOP;
 
 UCHAR Upper(UCHAR c) { return (c >= 'a' && c <= 'z') ? UCHAR(c - 'a' + 'A') : c; }
 
@@ -58,8 +59,8 @@ KL_EVENT_RESULT End(USHORT code, USHORT value = 0) { return Verdict(KL_TERM_VERD
 
 // A loop drop: the end of an operation that watches for it, else an event.
 KL_EVENT_RESULT LoopDrop(const KL_CHANNEL_EXT* ext, USHORT opts, USHORT p1) {
-  if (ext->term.CpmMode != 0 && (opts & 0x0001)) return End(EVT_LOOP_STOP, p1);
-  if (ext->status.eventMask & 0x01) return Event(EVT_LOOP_DROP, p1);
+  if (ext->term.CpmMode != KLDSP_CPM_NONE && (opts & KLDSP_CPM_OPT_LOOP_DROP)) return End(EVT_LOOP_STOP, p1);
+  if (ext->status.eventMask & KLDSP_EVENTS_LOOP_DROP) return Event(EVT_LOOP_DROP, p1);
   return None();
 }
 
@@ -68,83 +69,158 @@ VOID StartArmedRecord(PKL_CHANNEL_EXT ext, KL_EVENT_RESULT& r, USHORT event) {
   KLDSP_STATUS_BLOCK& st = ext->status;
   if (st.state == CHST_REC_FILE_WAIT) {
     st.state = CHST_REC_FILE;
-    ext->op.bufRequest = 4;
+    ext->op.bufRequest = KL_BUF_ARMED_STARTED;
   } else if (st.state == CHST_REC_STREAM_WAIT) {
     st.state = CHST_REC_STREAM;
-    ext->op.bufRequest = 4;
+    ext->op.bufRequest = KL_BUF_ARMED_STARTED;
   } else if (st.state == CHST_REC_BUF_WAIT) {
     st.state = CHST_REC_BUF;
   }
   st.bytesDoneHigh = 0;
   st.bytesDoneLow = 0;
-  ext->term.StartControl = UCHAR(ext->term.StartControl & ~(kStartOnVoice | kStartOnLoop));
+  ext->term.StartControl = UCHAR(ext->term.StartControl & ~kArmed);
   r.queueCode = event;
 }
 
-KL_EVENT_RESULT ToneResult(PKL_CHANNEL_EXT ext, const KL_EVENT_CONTEXT& ec, USHORT opts, bool analysis, USHORT name) {
+// A silence report: the line's silence and, while levels are kept, the
+// highest and the last silence levels.
+KL_EVENT_RESULT SilenceResult(PKL_CHANNEL_EXT ext, USHORT opts, USHORT p1) {
+  KLDSP_STATUS_BLOCK& st = ext->status;
+  st.lineStatus |= KLDSP_LINE_SILENCE;
+  if (st.funcCode & kLevelFunctions) {
+    const USHORT level = USHORT(p1 / kLevelScale);
+    if (level > ext->silLevel) {
+      ext->silLevelPrev = ext->silLevel;
+      ext->silLevel = level;
+    } else {
+      ext->silLevelPrev = level;
+    }
+    ext->cpmResult.silLevel = ext->silLevel;
+    ext->cpmResult.silLevelPrev = ext->silLevelPrev;
+  }
+  if (opts & KLDSP_CPM_OPT_SILENCE) return End(EVT_CPM_STOP, KL_CPM_MON_SILENCE);
+  return Event(EVT_MON_SILENCE, USHORT(p1 / kLevelScale));
+}
+
+// A noise report: the noise level, and the start of a record armed for voice
+// once enough reports came.
+KL_EVENT_RESULT NoiseResult(PKL_CHANNEL_EXT ext, USHORT opts, USHORT p1) {
+  KLDSP_STATUS_BLOCK& st = ext->status;
+  KL_OPERATION_BLOCK& op = ext->op;
+  st.lineStatus &= UCHAR(~KLDSP_LINE_SILENCE);
+  if (st.funcCode & kLevelFunctions) {
+    ext->noiseLevel = USHORT(p1 / kLevelScale);
+    ext->cpmResult.noiseLevel = ext->noiseLevel;
+  }
+  if (opts & KLDSP_CPM_OPT_NOISE) return End(EVT_CPM_STOP, KL_CPM_MON_NOISE);
+  KL_EVENT_RESULT r = Event(EVT_MON_NOISE, USHORT(p1 / kLevelScale));
+  if ((ext->term.StartControl & KLDSP_START_ON_VOICE) &&
+      (st.state == CHST_REC_FILE_WAIT || st.state == CHST_REC_BUF_WAIT || st.state == CHST_REC_STREAM_WAIT)) {
+    op.voiceCount = UCHAR(op.voiceCount + 1);
+    if (ext->term.ToneDuration == 0 || op.voiceCount >= ext->term.ToneDuration) {
+      StartArmedRecord(ext, r, EVT_VOICE_RECORD);
+    }
+  }
+  return r;
+}
+
+// The DSP's connect result (its kind in p1) during call analysis.
+KL_EVENT_RESULT ConnectResult(PKL_CHANNEL_EXT ext, USHORT opts, USHORT p1) {
+  KL_CPM_RESULT& res = ext->cpmResult;
+  if (opts & KLDSP_CPM_OPT_CONNECT) {
+    res.cpm_term = p1 == hapi::kConnectFax ? KL_CPM_CONNECT_FAX_TERM : KL_CPM_CONNECT;
+    switch (p1) {
+      case hapi::kConnectFax:
+        res.sub_term = KL_CPM_CONNECT_FAX;
+        break;
+      case hapi::kConnectLoop:
+        res.sub_term = KL_CPM_CONNECT_LOOP;
+        break;
+      case hapi::kConnectVoice:
+        res.sub_term = KL_CPM_CONNECT;
+        break;
+      case hapi::kConnectCadenceBreak:
+        res.sub_term = KL_CPM_CONNECT_CADBRK;
+        break;
+      case hapi::kConnectMachine:
+        res.sub_term = KL_CPM_CONNECT_MACHINE;
+        break;
+      default:
+        break;
+    }
+    return End(EVT_CPM_STOP, KL_CPM_CONNECT);
+  }
+  if ((opts & KLDSP_CPM_OPT_LOOP_DROP) && p1 == hapi::kConnectLoop) {
+    res.sub_term = KL_CPM_CONNECT_LOOP;
+    res.cpm_term = KL_CPM_CONNECT;
+    return End(EVT_CPM_STOP, KL_CPM_CONNECT);
+  }
+  return None();
+}
+
+KL_EVENT_RESULT ToneResult(PKL_CHANNEL_EXT ext, USHORT opts, bool analysis, USHORT name) {
   KL_OPERATION_BLOCK& op = ext->op;
   KL_CPM_RESULT& res = ext->cpmResult;
   const USHORT moni = op.moniMask;
-  if (analysis) op.cpmModeSet = 1;  // the first result ends the analysis phase
+  if (analysis) op.cpmModeSet = KLDSP_CPM_MONITOR;  // the first result ends the analysis phase
   switch (name) {
-    case 250:
-    case 251:
-    case 252:
-      if (op.dspOp == 1) op.dspOp = 2;  // a waiting 'W' goes on
-      if (analysis) return (opts & 0x0010) ? End(EVT_CPM_STOP, KL_CPM_MON_DIAL) : None();
-      return (moni & 0x0004) ? Event(EVT_MON_DIAL) : None();
-    case 253:
-    case 255:
-      if (analysis && (opts & (0x0100 | 0x0020))) {
+    case CPM_DIAL1:
+    case CPM_DIAL2:
+    case CPM_DIAL3:
+      if (op.dspOp == KL_DSP_OP_DIAL_WAIT) op.dspOp = KL_DSP_OP_WAIT_OVER;  // a waiting 'W' goes on
+      if (analysis) return (opts & KLDSP_CPM_OPT_DIAL) ? End(EVT_CPM_STOP, KL_CPM_MON_DIAL) : None();
+      return (moni & KLDSP_MONI_DIAL) ? Event(EVT_MON_DIAL) : None();
+    case CPM_BUSY1:
+    case CPM_BUSY2:
+      if (analysis && (opts & (KLDSP_CPM_OPT_BUSY2 | KLDSP_CPM_OPT_BUSY))) {
         res.cpm_term = KL_CPM_BUSY;
-        res.sub_term = name == 253 ? KL_CPM_BUSY_NORMAL : KL_CPM_BUSY_TRUNK;
+        res.sub_term = name == CPM_BUSY1 ? KL_CPM_BUSY_NORMAL : KL_CPM_BUSY_TRUNK;
         return End(EVT_CPM_STOP, KL_CPM_BUSY);
       }
-      if (name == 253 && (moni & 0x0001)) return Event(EVT_MON_BUSY);
-      if (name == 255 && (moni & 0x0002)) return Event(EVT_MON_BUSY_TRUNK);
+      if (name == CPM_BUSY1 && (moni & KLDSP_MONI_BUSY)) return Event(EVT_MON_BUSY);
+      if (name == CPM_BUSY2 && (moni & KLDSP_MONI_BUSY_TRUNK)) return Event(EVT_MON_BUSY_TRUNK);
       return None();
-    case 254:
-    case 256: {
+    case CPM_RINGBACK1:
+    case CPM_RINGBACK2: {
       op.ringbackCount = USHORT(op.ringbackCount + 1);
-      ext->status.lineStatus |= 0x04;
+      ext->status.lineStatus |= KLDSP_LINE_RINGBACK;
       KL_EVENT_RESULT r = None();
-      if (analysis && op.ringbackCount >= op.cpmTimeout && (opts & 0x0400)) {
+      if (analysis && op.ringbackCount >= op.cpmTimeout && (opts & KLDSP_CPM_OPT_NO_ANSWER)) {
         res.cpm_term = KL_CPM_NO_ANSWER;
         r = End(EVT_CPM_STOP, KL_CPM_NO_ANSWER);
-      } else if (name == 254 && (moni & 0x0020)) {
+      } else if (name == CPM_RINGBACK1 && (moni & KLDSP_MONI_RINGBACK)) {
         r = Event(EVT_MON_RINGBACK);
-      } else if (name == 256 && (moni & 0x0040)) {
+      } else if (name == CPM_RINGBACK2 && (moni & KLDSP_MONI_DRINGBACK)) {
         r = Event(EVT_MON_DRINGBACK);
       }
       // Call progress times its no-ringback limit from the last ringback; a
       // record's or a play's time limit runs on from its start.
-      r.restartTimer = ext->status.funcCode == 7;
+      r.restartTimer = ext->status.funcCode == KLDSP_FUNC_CPM;
       return r;
     }
-    case 258:
-    case 259:
-      if (analysis && (opts & 0x0200)) {
+    case CPM_FAX1:
+    case CPM_FAX2:
+      if (analysis && (opts & KLDSP_CPM_OPT_CONNECT)) {
         res.cpm_term = KL_CPM_CONNECT_FAX_TERM;
         res.sub_term = KL_CPM_CONNECT_FAX;
         return End(EVT_CPM_STOP, KL_CPM_CONNECT_FAX);
       }
       if (analysis) return None();
-      return (moni & 0x0100) ? Event(EVT_MON_FAX) : None();
-    case 283:
+      return (moni & KLDSP_MONI_FAX) ? Event(EVT_MON_FAX) : None();
+    case CPM_RECOFFHOOK:
       return Event(EVT_RECOFFHOOK);
-    case 284:
-    case 285:
-    case 286:
+    case CPM_SIT1:
+    case CPM_SIT2:
+    case CPM_SIT3:
       if (analysis) {
-        if (opts & 0x0800) {
+        if (opts & KLDSP_CPM_OPT_INTERCEPT) {
           res.cpm_term = KL_CPM_INTERCEPT;
           return End(EVT_CPM_STOP, KL_CPM_INTERCEPT);
         }
         return None();
       }
-      return (moni & 0x0080) ? Event(EVT_MON_SIT) : None();
+      return (moni & KLDSP_MONI_SIT) ? Event(EVT_MON_SIT) : None();
     default:
-      (void)ec;
       return None();
   }
 }
@@ -162,7 +238,7 @@ KL_TERM_RESULT KlTermRule_Conditions(const KL_TERM_INPUT& in) {
     if (last > count) last = count;
     r.digitScan = UCHAR(count);
     if (first <= last) {
-      if (t.TermDigit == kAnyDigit) return Fired(r, EVT_TERMDIGIT, first, in.digits[first - 1]);
+      if (t.TermDigit == KLDSP_ANY_DIGIT) return Fired(r, EVT_TERMDIGIT, first, in.digits[first - 1]);
       ULONG hit = 0;
       USHORT hitCode = 0;
       if (t.DigitMaskOn != 0 && t.DigitMask != 0) {
@@ -186,7 +262,7 @@ KL_TERM_RESULT KlTermRule_Conditions(const KL_TERM_INPUT& in) {
   }
   if (t.MaxTime != 0 && in.elapsedMs >= ULONG(t.MaxTime) * 1000u) return Fired(r, EVT_MAXTIME, count, 0);
   if (t.DigitTime == 0) return r;
-  if ((t.StartControl & kStartAtFirstDigit) && count == 0) return r;
+  if ((t.StartControl & KLDSP_START_AT_FIRST_DIGIT) && count == 0) return r;
   const ULONG since = in.elapsedMs >= in.lastDigitMs ? in.elapsedMs - in.lastDigitMs : 0;
   if (since > ULONG(t.DigitTime) * 1000u) return Fired(r, EVT_INTERDIGIT, count, 0);
   return r;
@@ -195,21 +271,21 @@ KL_TERM_RESULT KlTermRule_Conditions(const KL_TERM_INPUT& in) {
 USHORT KlTermRule_CpmOptions(const KL_CHANNEL_EXT* ext, USHORT playMonitoring, BOOLEAN* analysis) {
   USHORT opts = 0;
   switch (ext->term.CpmMode) {
-    case 1:
-      opts = USHORT(ext->term.TermMask & 0xFF);
+    case KLDSP_CPM_MONITOR:
+      opts = USHORT(ext->term.TermMask & KLDSP_CPM_OPT_MONITOR_BITS);
       break;
-    case 2:
+    case KLDSP_CPM_ANALYSIS:
       opts = ext->term.TermMask;
       break;
     default:
       break;
   }
-  *analysis = ext->op.cpmModeSet == 2;
-  if (ext->status.funcCode == 2) {
-    if (playMonitoring == 0) {
-      opts &= 0x0001;
-    } else if (playMonitoring == 1) {
-      opts = USHORT((opts & 0x0001) | 0x1130);
+  *analysis = ext->op.cpmModeSet == KLDSP_CPM_ANALYSIS;
+  if (ext->status.funcCode == KLDSP_FUNC_PLAY) {
+    if (playMonitoring == KL_PLAY_MONITORING_NONE) {
+      opts &= KLDSP_CPM_OPT_LOOP_DROP;
+    } else if (playMonitoring == KL_PLAY_MONITORING_ANALYSIS) {
+      opts = USHORT((opts & KLDSP_CPM_OPT_LOOP_DROP) | KLDSP_CPM_OPT_PLAY_MONITORING);
       *analysis = TRUE;
     }
   }
@@ -223,126 +299,69 @@ KL_EVENT_RESULT KlTermRule_Event(PKL_CHANNEL_EXT ext, const KL_EVENT_CONTEXT& ec
   KL_OPERATION_BLOCK& op = ext->op;
   BOOLEAN analysis = FALSE;
   const USHORT opts = KlTermRule_CpmOptions(ext, ec.playMonitoring, &analysis);
-  if (message == hapi::HAPI_MSG_CONNECT && p1 == 2 && st.funcCode != 7) message = hapi::HAPI_MSG_LOOP_OFF;
-  if (message == hapi::HAPI_MSG_TONE && p1 == 283 && ec.receiveOffHookSwitch == 0) message = hapi::HAPI_MSG_LOOP_OFF;
+  if (message == hapi::HAPI_MSG_CONNECT && p1 == hapi::kConnectLoop && st.funcCode != KLDSP_FUNC_CPM)
+    message = hapi::HAPI_MSG_LOOP_OFF;
+  if (message == hapi::HAPI_MSG_TONE && p1 == CPM_RECOFFHOOK && ec.receiveOffHookSwitch == 0)
+    message = hapi::HAPI_MSG_LOOP_OFF;
 
   switch (message) {
     case hapi::HAPI_MSG_LOOP_ON: {
-      st.lineStatus = UCHAR((st.lineStatus | 0x02) & ~0x20);
+      st.lineStatus = UCHAR((st.lineStatus | KLDSP_LINE_LOOP_CURRENT) & ~KLDSP_LINE_LOOP_OFF);
       if (st.state == CHST_WINK || st.state == CHST_CALL) return None();
-      KL_EVENT_RESULT r = (st.eventMask & 0x40) ? Event(EVT_LOOP_ON, p1) : None();
-      if ((ext->term.StartControl & kStartOnLoop) &&
+      KL_EVENT_RESULT r = (st.eventMask & KLDSP_EVENTS_LOOP_ON) ? Event(EVT_LOOP_ON, p1) : None();
+      if ((ext->term.StartControl & KLDSP_START_ON_LOOP) &&
           (st.state == CHST_REC_FILE_WAIT || st.state == CHST_REC_STREAM_WAIT)) {
         StartArmedRecord(ext, r, EVT_LOOPON_RECORD);
       }
       return r;
     }
     case hapi::HAPI_MSG_LOOP_OFF:
-      st.lineStatus |= 0x20;
-      if (st.state == CHST_WINK || op.dspOp == 3) return None();
+      st.lineStatus |= KLDSP_LINE_LOOP_OFF;
+      if (st.state == CHST_WINK || op.dspOp == KL_DSP_OP_DIAL_CHUNK) return None();
       return LoopDrop(ext, opts, p1);
     case hapi::HAPI_MSG_REVERSAL:
-      st.lineStatus |= 0x02;
-      if (ec.reversalIsLoopDrop && st.funcCode != 7) return LoopDrop(ext, opts, p1);
-      return (op.moniMask & 0x0400) ? Event(EVT_REVERSAL, p1) : None();
+      st.lineStatus |= KLDSP_LINE_LOOP_CURRENT;
+      if (ec.reversalIsLoopDrop && st.funcCode != KLDSP_FUNC_CPM) return LoopDrop(ext, opts, p1);
+      return (op.moniMask & KLDSP_MONI_REVERSAL) ? Event(EVT_REVERSAL, p1) : None();
     case hapi::HAPI_MSG_RING:
-      st.lineStatus &= UCHAR(~0x10);
-      if (opts & 0x0002) return End(EVT_CPM_STOP, KL_CPM_RING);
-      return (st.eventMask & 0x02) ? Event(EVT_RINGS) : None();
-    case hapi::HAPI_MSG_SILENCE: {
-      st.lineStatus |= 0x80;
-      if (st.funcCode & 7) {
-        const USHORT level = USHORT(p1 / 10);
-        if (level > ext->silLevel) {
-          ext->silLevelPrev = ext->silLevel;
-          ext->silLevel = level;
-        } else {
-          ext->silLevelPrev = level;
-        }
-        ext->cpmResult.silLevel = ext->silLevel;
-        ext->cpmResult.silLevelPrev = ext->silLevelPrev;
-      }
-      if (opts & 0x0004) return End(EVT_CPM_STOP, KL_CPM_MON_SILENCE);
-      return Event(EVT_MON_SILENCE, USHORT(p1 / 10));
-    }
-    case hapi::HAPI_MSG_NOISE: {
-      st.lineStatus &= 0x7F;
-      if (st.funcCode & 7) {
-        ext->noiseLevel = USHORT(p1 / 10);
-        ext->cpmResult.noiseLevel = ext->noiseLevel;
-      }
-      if (opts & 0x0008) return End(EVT_CPM_STOP, KL_CPM_MON_NOISE);
-      KL_EVENT_RESULT r = Event(EVT_MON_NOISE, USHORT(p1 / 10));
-      if ((ext->term.StartControl & kStartOnVoice) &&
-          (st.state == CHST_REC_FILE_WAIT || st.state == CHST_REC_BUF_WAIT || st.state == CHST_REC_STREAM_WAIT)) {
-        op.voiceCount = UCHAR(op.voiceCount + 1);
-        if (ext->term.ToneDuration == 0 || op.voiceCount >= ext->term.ToneDuration) {
-          StartArmedRecord(ext, r, EVT_VOICE_RECORD);
-        }
-      }
-      return r;
-    }
+      st.lineStatus &= UCHAR(~KLDSP_LINE_HOOK_KNOWN);
+      if (opts & KLDSP_CPM_OPT_RING) return End(EVT_CPM_STOP, KL_CPM_RING);
+      return (st.eventMask & KLDSP_EVENTS_RINGS) ? Event(EVT_RINGS) : None();
+    case hapi::HAPI_MSG_SILENCE:
+      return SilenceResult(ext, opts, p1);
+    case hapi::HAPI_MSG_NOISE:
+      return NoiseResult(ext, opts, p1);
     case hapi::HAPI_MSG_NOISE_LIMIT:
-      return (st.funcCode == 1 || st.funcCode == 2) ? End(EVT_MAX_NOISE) : None();
+      return (st.funcCode == KLDSP_FUNC_RECORD || st.funcCode == KLDSP_FUNC_PLAY) ? End(EVT_MAX_NOISE) : None();
     case hapi::HAPI_MSG_HOOK_OFF: {
       KL_EVENT_RESULT r = st.state == CHST_HOOK ? End(EVT_OFFHOOK) : None();
-      st.lineStatus = UCHAR((st.lineStatus & ~0x08) | 0x10);
+      st.lineStatus = UCHAR((st.lineStatus & ~KLDSP_LINE_ON_HOOK) | KLDSP_LINE_HOOK_KNOWN);
       if (st.state == CHST_CALL) {
-        op.cpmActive = 2;
-        st.funcCode = 0;
+        op.cpmActive = KL_CALL_OFF_HOOK_DONE;
+        st.funcCode = KLDSP_FUNC_NONE;
       }
       r.pendingOpCleared = TRUE;
       return r;
     }
     case hapi::HAPI_MSG_HOOK_ON: {
-      st.lineStatus |= 0x08 | 0x10;
+      st.lineStatus |= KLDSP_LINE_ON_HOOK | KLDSP_LINE_HOOK_KNOWN;
       KL_EVENT_RESULT r = None();
       if (st.state == CHST_HOOK) {
-        st.lineStatus |= 0x20;
+        st.lineStatus |= KLDSP_LINE_LOOP_OFF;
         r = End(EVT_ONHOOK);
       }
       r.pendingOpCleared = TRUE;
       return r;
     }
     case hapi::HAPI_MSG_WINK:
-      op.dspOp = 0;
+      op.dspOp = KL_DSP_OP_NONE;
       return End(EVT_WINKDONE);
-    case hapi::HAPI_MSG_CONNECT: {
-      KL_CPM_RESULT& res = ext->cpmResult;
-      if (opts & 0x0200) {
-        res.cpm_term = p1 == 18 ? KL_CPM_CONNECT_FAX_TERM : KL_CPM_CONNECT;
-        switch (p1) {
-          case 18:
-            res.sub_term = KL_CPM_CONNECT_FAX;
-            break;
-          case 2:
-            res.sub_term = KL_CPM_CONNECT_LOOP;
-            break;
-          case 3:
-            res.sub_term = KL_CPM_CONNECT;
-            break;
-          case 1:
-            res.sub_term = KL_CPM_CONNECT_CADBRK;
-            break;
-          case 4:
-            res.sub_term = KL_CPM_CONNECT_MACHINE;
-            break;
-          default:
-            break;
-        }
-        return End(EVT_CPM_STOP, KL_CPM_CONNECT);
-      }
-      if ((opts & 0x0001) && p1 == 2) {
-        res.sub_term = KL_CPM_CONNECT_LOOP;
-        res.cpm_term = KL_CPM_CONNECT;
-        return End(EVT_CPM_STOP, KL_CPM_CONNECT);
-      }
-      return None();
-    }
+    case hapi::HAPI_MSG_CONNECT:
+      return ConnectResult(ext, opts, p1);
     case hapi::HAPI_MSG_TONE:
       ext->lastTone = p1;
       ext->cpmResult.lastTone = p1;
-      return ToneResult(ext, ec, opts, analysis, p1);
+      return ToneResult(ext, opts, analysis, p1);
     default:
       return None();
   }

@@ -6,6 +6,7 @@
 
 #include "board_fixture.h"
 #include "klcore/kl_cpm.h"
+#include "klcore/kl_cpm_mode.h"
 #include "klcore/kl_dtmf.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The kldsp driver host: the ISA driver over the simulated boards.
 #include <nt/driver_host.h>
 
-#include "klisa/klisa_entry.h"
+#include "klisa/klisa_driver_entry.h"
 #include "sim/board/line/line_functions.h"
 #include "sim/board/media/media_functions.h"
 #include "sim/board/simulated_world.h"

@@ -1,5 +1,6 @@
 // The ISA mailbox primitives over the channel engine's mailbox.
 #include <hapi/hapi.h>
+#include <klcore/kl_cmd.h>
 #include <klcore/kl_hw.h>
 #include <klcore/kl_lock.h>
 
@@ -51,16 +52,15 @@ BOOLEAN KlIsa_SendRecordCommand(PKL_ISA_CONTEXT ctx, ULONG record, USHORT code, 
   ULONG board, unit, dsp;
   USHORT local;
   if (!KlIsa_SiteOf(ctx, record, &board, &unit, &dsp, &local)) return FALSE;
-  const USHORT words[hapi::kWords] = {code, local, 0, p1, p2};
-  return KlHw_SendCommand(ctx, board, words, dsp, unit);
+  return KlCmd_TargetCmdSent(&ctx->core, {USHORT(KlIsa_Selector(board, unit, dsp)), local}, code, p1, p2);
 }
 
 BOOLEAN KlIsa_SendRecordTable(PKL_ISA_CONTEXT ctx, ULONG record, USHORT code, const USHORT* table, ULONG count) {
   ULONG board, unit, dsp;
   USHORT local;
   if (!KlIsa_SiteOf(ctx, record, &board, &unit, &dsp, &local)) return FALSE;
-  const USHORT words[hapi::kWords] = {code, local, 0, USHORT(count), USHORT(hapi::kCommandData)};
-  return KlHw_SendTableCommand(ctx, board, table, count, words, dsp, unit);
+  return KlCmd_TargetTblSent(&ctx->core, {USHORT(KlIsa_Selector(board, unit, dsp)), local}, code, USHORT(count),
+                             USHORT(hapi::kCommandData), table, count);
 }
 
 VOID ZrpciWriteWords(PKL_ISA_CONTEXT ctx, ULONG board, ULONG count, ULONG address, const USHORT* buffer, ULONG first,

@@ -4,7 +4,6 @@
 
 #include "klisa/klisa_interrupt.h"
 #include "klisa/klisa_ports.h"
-#include "klisa/klisa_system_start.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include <hapi/hapi.h>
+#include <klcore/kl_cmd.h>
 #include <klcore/kl_errlog.h>
 #include <klcore/kl_hw.h>
 #include <klcore/kl_lock.h>
@@ -41,7 +42,7 @@ BOOLEAN TakeMessage(const KlHardwareLock&, PKL_ISA_CONTEXT ctx, ULONG board, USH
 // reply; the board drops to state 2 when none comes.
 BOOLEAN Handshake(PKL_ISA_CONTEXT ctx, ULONG board, USHORT code, BOOLEAN (*reply)(PKL_ISA_CONTEXT, ULONG)) {
   const USHORT command[hapi::kWords] = {code, 0, 0, 0, 0};
-  if (KlHw_SendCommand(ctx, board, command, 1, 0)) {
+  if (KlCmd_TargetCmdSent(&ctx->core, {USHORT(KlIsa_Selector(board, 0, 1)), 0}, code, 0, 0)) {
     for (ULONG i = 0; i < kReplyPolls; ++i) {
       if (reply(ctx, board)) return TRUE;
       SleepMs(10);

@@ -14,6 +14,7 @@
 #include "klisa/klisa_config.h"
 #include "klisa/klisa_interrupt.h"
 #include "klisa/klisa_mailbox.h"
+#include "klisa/klisa_ports.h"
 #include "klisa/klisa_system_start.h"
 
 namespace {
@@ -49,8 +50,7 @@ NTSTATUS StartFailed(PKL_ISA_CONTEXT ctx, NTSTATUS status) {
 // The first command of a board, to DSP 1 of its first unit, whether or not
 // the board has channels numbered.
 BOOLEAN ToBoard(PKL_ISA_CONTEXT ctx, ULONG board, USHORT code, USHORT p1, USHORT p2) {
-  const USHORT words[hapi::kWords] = {code, 0, 0, p1, p2};
-  return KlHw_SendCommand(ctx, board, words, 1, 0);
+  return KlCmd_TargetCmdSent(&ctx->core, {USHORT(KlIsa_Selector(board, 0, 1)), 0}, code, p1, p2);
 }
 
 // Each ready board's channels take its board type's line type, and its
@@ -138,11 +138,6 @@ BOOLEAN SendBoardTables(PKL_ISA_CONTEXT ctx) {
 }
 
 }  // namespace
-
-USHORT KlIsa_BoardType(const KL_ISA_CONTEXT* ctx, ULONG board) {
-  if (board >= ctx->boards) return 0;
-  return ctx->bus[ctx->boardBusRecord[board]].boardType;
-}
 
 BOOLEAN KlIsa_GainBoard(USHORT type) { return type >= 32 && type <= 36; }
 

@@ -1,6 +1,7 @@
 // Reset handshake of a PCI board after the download: the board report and
 // the firmware version.
 #include <hapi/hapi.h>
+#include <klcore/kl_cmd.h>
 #include <klcore/kl_hw.h>
 #include <klcore/kl_lock.h>
 
@@ -24,10 +25,7 @@ VOID SleepMs(ULONG ms) {
   KeDelayExecutionThread(KernelMode, FALSE, &interval);
 }
 
-BOOLEAN Send(PKL_CONFIG_INFO ctx, USHORT code) {
-  const hapi::Words command = hapi::command(code, 0);
-  return KlHw_SendCommand(ctx, command.data(), 1);
-}
+BOOLEAN Send(PKL_CONFIG_INFO ctx, USHORT code) { return KlCmd_TargetCmdSent(ctx, {1, 0}, code, 0, 0); }
 
 // Polls `read` every 10 ms until it succeeds or the deadline passes.
 BOOLEAN PollUntil(PKL_CONFIG_INFO ctx, BOOLEAN (*read)(PKL_CONFIG_INFO), ULONGLONG deadline) {

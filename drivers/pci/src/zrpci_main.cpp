@@ -4,7 +4,7 @@
 #include "sim/board/line/line_functions.h"
 #include "sim/board/media/media_functions.h"
 #include "sim/board/simulated_world.h"
-#include "zrpci/zrpci.h"
+#include "zrpci/zrpci_driver_entry.h"
 
 int main(int argc, char** argv) {
   // The boards' firmware drives their lines and moves their media.

@@ -9,7 +9,7 @@
 #include <tuple>
 
 #include "klcore/kl_cmd.h"
-#include "klcore/kl_cpm.h"
+#include "klcore/kl_cpm_mode.h"
 #include "klcore/kl_term.h"
 #include "kldsp/kldsp_events.h"
 #include "kldsp/kldsp_status.h"

@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "klcore/kl_chan.h"
 #include "klcore/kl_klset.h"
 #include "kldsp/kldsp_status.h"
 #include "sim_board.h"
@@ -48,13 +47,8 @@ class KlSet : public SimBoard {
     Put16(b, 0, channel);
     Put16(b, 2, action);
     IRP irp = {};
-    IO_STACK_LOCATION stack = {};
-    stack.Parameters.DeviceIoControl.IoControlCode = IOCTL_KLDSP_L_SET;
-    stack.Parameters.DeviceIoControl.InputBufferLength = ULONG(b.size());
-    stack.Parameters.DeviceIoControl.OutputBufferLength = ULONG(b.size());
-    irp.Tail.Overlay.CurrentStackLocation = &stack;
-    irp.AssociatedIrp.SystemBuffer = b.data();
-    NTSTATUS status = KlChan_funcs(ctx(), &irp);
+    KL_CONTROL_REQUEST r{ctx(), &irp, IOCTL_KLDSP_L_SET, ULONG(b.size()), ULONG(b.size()), b.data()};
+    NTSTATUS status = KlSet_SubFunction(r);
     *information = ULONG(irp.IoStatus.Information);
     return status;
   }
@@ -314,6 +308,24 @@ TEST_F(KlSet, ReadBacksReturnWhatWasSet) {
   b.assign(6, 0);
   ASSERT_EQ(Run(1, KLSET_GETDETECTMODE, b, &n), STATUS_SUCCESS);
   EXPECT_EQ(b[4], 7);
+}
+
+// The route sub-functions name an audio channel past the channel records
+// (128: the board-level channel of board 0), which the route maps itself.
+TEST_F(KlSet, ARouteSubFunctionTakesAnAudioChannel) {
+  ctx()->hardwareWord11 |= hapi::OPT_B_SWITCHING;
+  std::vector<UCHAR> b(7, 0);
+  Put16(b, 4, 5);
+  b[6] = 1;
+  board().log().clear();
+  ULONG n = 0;
+  ASSERT_EQ(Run(128, KLSET_SETROUTE, b, &n), STATUS_SUCCESS);
+  ASSERT_TRUE(CommandsTaken());
+  std::vector<Sent> log = Log(hapi::kBoardLevelLocal);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].code, hapi::HAPI_SWITCH_CONNECT);
+  EXPECT_EQ(log[0].p1, 5);
+  EXPECT_EQ(log[0].p2, 0x100);
 }
 
 TEST_F(KlSet, TheBuiltInToneTableHoldsItsRecords) {

@@ -395,6 +395,12 @@ inline constexpr uint16_t HAPI_MSG_FLASH = 0x160D;
 inline constexpr uint16_t HAPI_MSG_STOP_REQUEST = 0x1683;   // the DSP asks the host to stop the channel
 inline constexpr uint16_t HAPI_MSG_STOP_REQUEST2 = 0x1684;  // the same
 inline constexpr uint16_t HAPI_MSG_CONNECT = 0x2505;        // w3 connect kind
+// The connect kinds of HAPI_MSG_CONNECT.
+inline constexpr uint16_t kConnectCadenceBreak = 1;
+inline constexpr uint16_t kConnectLoop = 2;  // the loop dropped
+inline constexpr uint16_t kConnectVoice = 3;
+inline constexpr uint16_t kConnectMachine = 4;
+inline constexpr uint16_t kConnectFax = 18;
 
 // Caller ID.
 inline constexpr uint16_t HAPI_MSG_CALLER_ID_DATA = 0x1710;   // w3 count, w4 position (chars at 64 + w4 + i)

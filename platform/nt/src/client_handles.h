@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "nt/io_manager.h"
+#include "nt/passed_handle.h"
 
 namespace kl::nt::detail {
 

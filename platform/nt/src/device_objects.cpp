@@ -5,7 +5,7 @@
 #include <new>
 
 #include "check.h"
-#include "io_internal.h"
+#include "io_manager_parts.h"
 #include "utf.h"
 
 namespace kl::nt::detail {

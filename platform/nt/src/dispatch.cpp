@@ -5,7 +5,7 @@
 #include <string>
 
 #include "check.h"
-#include "io_internal.h"
+#include "io_manager_parts.h"
 #include "lock_order.h"
 
 namespace kl::nt::detail {

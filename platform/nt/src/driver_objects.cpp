@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "check.h"
-#include "io_internal.h"
+#include "io_manager_parts.h"
 #include "lock_order.h"
 #include "utf.h"
 

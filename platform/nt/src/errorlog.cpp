@@ -1,5 +1,5 @@
 // Driver error-log packets into the event log.
-#include "nt/ntddk.h"
+#include "nt/errorlog.h"
 
 #include "kl/eventlog.h"
 #include "utf.h"

@@ -51,10 +51,6 @@ ULONG HalGetBusDataByOffset(BUS_DATA_TYPE BusDataType, ULONG BusNumber, ULONG Sl
   return pciConfig(BusDataType, BusNumber, SlotNumber, Buffer, Offset, Length, false);
 }
 
-ULONG HalSetBusData(BUS_DATA_TYPE BusDataType, ULONG BusNumber, ULONG SlotNumber, PVOID Buffer, ULONG Length) {
-  return pciConfig(BusDataType, BusNumber, SlotNumber, Buffer, 0, Length, true);
-}
-
 ULONG HalSetBusDataByOffset(BUS_DATA_TYPE BusDataType, ULONG BusNumber, ULONG SlotNumber, PVOID Buffer, ULONG Offset,
                             ULONG Length) {
   return pciConfig(BusDataType, BusNumber, SlotNumber, Buffer, Offset, Length, true);

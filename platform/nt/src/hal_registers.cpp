@@ -231,15 +231,9 @@ VOID WRITE_REGISTER_BUFFER_ULONG(PULONG Register, PULONG Buffer, ULONG Count) {
 
 UCHAR READ_PORT_UCHAR(PUCHAR Port) { return UCHAR(readPort(Port, 1)); }
 USHORT READ_PORT_USHORT(PUSHORT Port) { return USHORT(readPort(Port, 2)); }
-ULONG READ_PORT_ULONG(PULONG Port) { return readPort(Port, 4); }
-VOID READ_PORT_BUFFER_UCHAR(PUCHAR Port, PUCHAR Buffer, ULONG Count) { readPortBuffer(Port, Buffer, Count); }
 VOID READ_PORT_BUFFER_USHORT(PUSHORT Port, PUSHORT Buffer, ULONG Count) { readPortBuffer(Port, Buffer, Count); }
-VOID READ_PORT_BUFFER_ULONG(PULONG Port, PULONG Buffer, ULONG Count) { readPortBuffer(Port, Buffer, Count); }
 VOID WRITE_PORT_UCHAR(PUCHAR Port, UCHAR Value) { writePort(Port, 1, Value); }
 VOID WRITE_PORT_USHORT(PUSHORT Port, USHORT Value) { writePort(Port, 2, Value); }
-VOID WRITE_PORT_ULONG(PULONG Port, ULONG Value) { writePort(Port, 4, Value); }
-VOID WRITE_PORT_BUFFER_UCHAR(PUCHAR Port, PUCHAR Buffer, ULONG Count) { writePortBuffer(Port, Buffer, Count); }
 VOID WRITE_PORT_BUFFER_USHORT(PUSHORT Port, PUSHORT Buffer, ULONG Count) { writePortBuffer(Port, Buffer, Count); }
-VOID WRITE_PORT_BUFFER_ULONG(PULONG Port, PULONG Buffer, ULONG Count) { writePortBuffer(Port, Buffer, Count); }
 
 }  // extern "C"

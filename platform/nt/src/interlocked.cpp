@@ -25,25 +25,11 @@ PVOID InterlockedExchangePointer(PVOID volatile* Target, PVOID Value) {
   return __atomic_exchange_n(Target, Value, __ATOMIC_SEQ_CST);
 }
 
-PVOID InterlockedCompareExchangePointer(PVOID volatile* Destination, PVOID Exchange, PVOID Comparand) {
-  __atomic_compare_exchange_n(Destination, &Comparand, Exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
-  return Comparand;
-}
-
 PLIST_ENTRY ExInterlockedInsertTailList(PLIST_ENTRY ListHead, PLIST_ENTRY ListEntry, PKSPIN_LOCK Lock) {
   KIRQL old;
   KeAcquireSpinLock(Lock, &old);
   PLIST_ENTRY previous = IsListEmpty(ListHead) ? nullptr : ListHead->Blink;
   InsertTailList(ListHead, ListEntry);
-  KeReleaseSpinLock(Lock, old);
-  return previous;
-}
-
-PLIST_ENTRY ExInterlockedInsertHeadList(PLIST_ENTRY ListHead, PLIST_ENTRY ListEntry, PKSPIN_LOCK Lock) {
-  KIRQL old;
-  KeAcquireSpinLock(Lock, &old);
-  PLIST_ENTRY previous = IsListEmpty(ListHead) ? nullptr : ListHead->Flink;
-  InsertHeadList(ListHead, ListEntry);
   KeReleaseSpinLock(Lock, old);
   return previous;
 }

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "check.h"
-#include "io_internal.h"
+#include "io_manager_parts.h"
 
 namespace kl::nt {
 namespace {

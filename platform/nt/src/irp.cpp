@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "check.h"
-#include "io_internal.h"
+#include "io_manager_parts.h"
 
 namespace kl::nt::detail {
 namespace {
@@ -133,7 +133,5 @@ VOID IoCompleteRequest(PIRP Irp, CCHAR PriorityBoost) {
   b->result.pendingReturned = b->pendingReturned;
   deliverCompletion(b);
 }
-
-ULONG IoGetRequestorProcessId(PIRP Irp) { return Irp->ClientToken ? Irp->ClientToken->ProcessId : 0; }
 
 }  // extern "C"

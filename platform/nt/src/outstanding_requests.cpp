@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "io_internal.h"
+#include "io_manager_parts.h"
 
 namespace kl::nt::detail {
 

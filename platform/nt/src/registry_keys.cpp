@@ -260,18 +260,4 @@ NTSTATUS ZwSetValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, ULONG TitleI
   return valueStatus(key.set(utf8(view(ValueName)), Type, Data, DataSize));
 }
 
-NTSTATUS ZwDeleteValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName) {
-  kl::reg::Key key;
-  ACCESS_MASK granted = 0;
-  if (NTSTATUS s = keyOfHandle(KeyHandle, key, &granted); !NT_SUCCESS(s)) return s;
-  if (!(granted & KEY_SET_VALUE)) return STATUS_ACCESS_DENIED;
-  return valueStatus(key.removeValue(utf8(view(ValueName))));
-}
-
-NTSTATUS ZwFlushKey(HANDLE KeyHandle) {
-  kl::reg::Key key;
-  if (NTSTATUS s = keyOfHandle(KeyHandle, key, nullptr); !NT_SUCCESS(s)) return s;
-  return keyStatus(key.flush());
-}
-
 }  // extern "C"

@@ -294,11 +294,6 @@ NTSTATUS RtlCheckRegistryKey(ULONG RelativeTo, PWSTR Path) {
   return openRelative(RelativeTo, Path, false, false, k);
 }
 
-NTSTATUS RtlCreateRegistryKey(ULONG RelativeTo, PWSTR Path) {
-  kl::reg::Key k;
-  return openRelative(RelativeTo, Path, true, true, k);
-}
-
 NTSTATUS RtlWriteRegistryValue(ULONG RelativeTo, PCWSTR Path, PCWSTR ValueName, ULONG ValueType, PVOID ValueData,
                                ULONG ValueLength) {
   kl::reg::Key k;
@@ -306,13 +301,6 @@ NTSTATUS RtlWriteRegistryValue(ULONG RelativeTo, PCWSTR Path, PCWSTR ValueName, 
   if (ValueLength && !ValueData) return STATUS_INVALID_PARAMETER;
   std::u16string name(reinterpret_cast<const char16_t*>(ValueName ? ValueName : u""));
   return valueStatus(k.set(utf8(name), ValueType, ValueData, ValueLength));
-}
-
-NTSTATUS RtlDeleteRegistryValue(ULONG RelativeTo, PCWSTR Path, PCWSTR ValueName) {
-  kl::reg::Key k;
-  if (NTSTATUS s = openRelative(RelativeTo, Path, true, false, k); !NT_SUCCESS(s)) return s;
-  std::u16string name(reinterpret_cast<const char16_t*>(ValueName ? ValueName : u""));
-  return valueStatus(k.removeValue(utf8(name)));
 }
 
 }  // extern "C"

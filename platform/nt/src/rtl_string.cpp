@@ -53,10 +53,6 @@ VOID RtlInitAnsiString(PANSI_STRING DestinationString, PCSTR SourceString) {
   DestinationString->MaximumLength = static_cast<USHORT>(n + 1);
 }
 
-VOID RtlInitString(PSTRING DestinationString, PCSTR SourceString) {
-  RtlInitAnsiString(DestinationString, SourceString);
-}
-
 NTSTATUS RtlAnsiStringToUnicodeString(PUNICODE_STRING DestinationString, const ANSI_STRING* SourceString,
                                       BOOLEAN AllocateDestinationString) {
   std::u16string text = toUtf16(view(SourceString));
@@ -151,46 +147,6 @@ NTSTATUS RtlIntegerToUnicodeString(ULONG Value, ULONG Base, PUNICODE_STRING Stri
   return STATUS_SUCCESS;
 }
 
-NTSTATUS RtlUnicodeStringToInteger(PCUNICODE_STRING String, ULONG Base, PULONG Value) {
-  auto s = view(String);
-  size_t i = 0;
-  while (i < s.size() && (s[i] == u' ' || s[i] == u'\t')) ++i;
-  bool negative = false;
-  if (i < s.size() && (s[i] == u'-' || s[i] == u'+')) negative = s[i++] == u'-';
-  if (Base == 0) {
-    Base = 10;
-    if (i + 1 < s.size() && s[i] == u'0') {
-      char16_t p = s[i + 1];
-      if (p == u'x' || p == u'X')
-        Base = 16;
-      else if (p == u'o' || p == u'O')
-        Base = 8;
-      else if (p == u'b' || p == u'B')
-        Base = 2;
-      if (Base != 10) i += 2;
-    }
-  } else if (Base != 2 && Base != 8 && Base != 10 && Base != 16) {
-    return STATUS_INVALID_PARAMETER;
-  }
-  ULONG result = 0;
-  for (; i < s.size(); ++i) {
-    char16_t c = s[i];
-    ULONG d;
-    if (c >= u'0' && c <= u'9')
-      d = c - u'0';
-    else if (c >= u'a' && c <= u'f')
-      d = c - u'a' + 10;
-    else if (c >= u'A' && c <= u'F')
-      d = c - u'A' + 10;
-    else
-      break;
-    if (d >= Base) break;
-    result = result * Base + d;
-  }
-  *Value = negative ? static_cast<ULONG>(0u - result) : result;
-  return STATUS_SUCCESS;
-}
-
 WCHAR RtlUpcaseUnicodeChar(WCHAR c) {
   if (c >= u'a' && c <= u'z') return static_cast<WCHAR>(c - 32);
   if (c < 0x80) return c;
@@ -243,10 +199,6 @@ LONG RtlCompareString(const STRING* String1, const STRING* String2, BOOLEAN Case
       return static_cast<LONG>(static_cast<unsigned char>(x)) - static_cast<LONG>(static_cast<unsigned char>(y));
   }
   return static_cast<LONG>(a.size()) - static_cast<LONG>(b.size());
-}
-
-BOOLEAN RtlEqualString(const STRING* String1, const STRING* String2, BOOLEAN CaseInSensitive) {
-  return view(String1).size() == view(String2).size() && RtlCompareString(String1, String2, CaseInSensitive) == 0;
 }
 
 }  // extern "C"

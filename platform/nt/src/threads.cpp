@@ -186,8 +186,6 @@ PKTHREAD KeGetCurrentThread(void) {
 
 PETHREAD PsGetCurrentThread(void) { return KeGetCurrentThread(); }
 
-HANDLE PsGetCurrentThreadId(void) { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(KeGetCurrentThread()->id)); }
-
 HANDLE PsGetCurrentProcessId(void) { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(::getpid())); }
 
 NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,
@@ -221,9 +219,5 @@ NTSTATUS PsTerminateSystemThread(NTSTATUS ExitStatus) {
 }
 
 LONG KeSetBasePriorityThread(PKTHREAD Thread, LONG Increment) { return Thread->baseIncrement.exchange(Increment); }
-
-KPRIORITY KeSetPriorityThread(PKTHREAD Thread, KPRIORITY Priority) { return Thread->priority.exchange(Priority); }
-
-KPRIORITY KeQueryPriorityThread(PKTHREAD Thread) { return Thread->priority.load(); }
 
 }  // extern "C"

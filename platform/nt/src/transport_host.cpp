@@ -355,17 +355,6 @@ DeviceAccessRule accessRuleFor(const std::string& win32Name) {
 
 }  // namespace transport
 
-bool accessAllowed(const DeviceAccessRule& rule, const ClientIdentity& peer) {
-  if (!rule.onlyListed && (peer.uid == 0 || peer.uid == uint32_t(getuid()))) return true;
-  if (rule.everyone) return true;
-  if (std::find(rule.users.begin(), rule.users.end(), peer.uid) != rule.users.end()) return true;
-  for (uint32_t g : rule.groups) {
-    if (g == peer.gid) return true;
-    if (std::find(peer.groups.begin(), peer.groups.end(), g) != peer.groups.end()) return true;
-  }
-  return false;
-}
-
 void setDefaultDeviceAccess(const DeviceAccessRule& rule) {
   auto& host = transport::Host::instance();
   std::lock_guard guard(host.lock);

@@ -16,7 +16,7 @@
 #include <mutex>
 
 #include "kl/device_wire.h"
-#include "nt/transport_host.h"
+#include "nt/transport_settings.h"
 
 namespace kl::nt::transport {
 

@@ -13,7 +13,7 @@
 
 #include "kl/device_wire.h"
 #include "nt/io_manager.h"
-#include "nt/transport_host.h"
+#include "nt/transport_settings.h"
 #include "transport_host_budget.h"
 #include "transport_host_socket.h"
 

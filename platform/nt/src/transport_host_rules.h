@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "nt/transport_host.h"
+#include "nt/transport_settings.h"
 
 namespace kl::nt::transport {
 

@@ -165,15 +165,6 @@ void DDX_CBString(CDataExchange* dx, unsigned id, QString& value) {
   combo->setCurrentIndex(found);
 }
 
-void DDX_LBIndex(CDataExchange* dx, unsigned id, int& index) {
-  auto* list = qobject_cast<QListWidget*>(dx->PrepareCtrl(id));
-  if (!list) return;
-  if (dx->m_bSaveAndValidate)
-    index = list->currentRow();
-  else
-    list->setCurrentRow(index);
-}
-
 void DDV_MinMaxInt(CDataExchange* dx, int value, int minimum, int maximum) {
   if (dx->m_bSaveAndValidate && (value < minimum || value > maximum)) Refuse(dx, Range(minimum, maximum));
 }

@@ -200,8 +200,6 @@ void CPropertySheet::Stack(CPropertyPage& page) {
   parts_->stack->addWidget(window);
 }
 
-bool CPropertySheet::SetActivePage(int index) { return Activate(index); }
-
 bool CPropertySheet::ApplyAll() {
   if (CPropertyPage* current = GetActivePage(); current && !current->OnKillActive()) return false;
   for (size_t i = 0; i < pages_.size(); ++i) {

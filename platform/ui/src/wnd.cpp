@@ -32,8 +32,6 @@ void CWnd::SetWindowText(const QString& text) {
   if (window_) window_->setWindowTitle(text);
 }
 
-QString CWnd::GetWindowText() const { return window_ ? window_->windowTitle() : QString(); }
-
 void FitWindowToCaption(QWidget& window) {
   // The title bar's icon, its three buttons and their margins.
   constexpr int kTitleBarChrome = 120;

@@ -112,8 +112,6 @@ extern "C" int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int
 
 extern "C" int lstrlenA(LPCSTR text) { return text ? int(std::strlen(text)) : 0; }
 
-extern "C" int lstrlenW(LPCWSTR text) { return text ? int(wideLength(text)) : 0; }
-
 extern "C" LPSTR lstrcpynA(LPSTR destination, LPCSTR source, int count) {
   if (!destination || !source || count <= 0) return nullptr;
   int i = 0;

@@ -100,10 +100,6 @@ LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesire
   return openKey(hKey, lpSubKey, samDesired, phkResult);
 }
 
-LONG RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
-  return openKey(hKey, lpSubKey, MAXIMUM_ALLOWED, phkResult);
-}
-
 LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, DWORD dwOptions, REGSAM samDesired,
                      LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult, LPDWORD lpdwDisposition) {
   if (!phkResult || !lpSubKey) return ERROR_INVALID_PARAMETER;
@@ -128,11 +124,6 @@ LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, 
   if (lpdwDisposition) *lpdwDisposition = disposition;
   *phkResult = insertRegKey(k);
   return ERROR_SUCCESS;
-}
-
-LONG RegCreateKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
-  if (!lpSubKey || !*lpSubKey) return openKey(hKey, "", MAXIMUM_ALLOWED, phkResult);
-  return RegCreateKeyExA(hKey, lpSubKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, phkResult, nullptr);
 }
 
 LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
@@ -199,11 +190,6 @@ LONG RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LP
   return ERROR_SUCCESS;
 }
 
-LONG RegEnumKeyA(HKEY hKey, DWORD dwIndex, LPSTR lpName, DWORD cchName) {
-  DWORD n = cchName;
-  return RegEnumKeyExA(hKey, dwIndex, lpName, &n, nullptr, nullptr, nullptr, nullptr);
-}
-
 LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
                    LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
   if (!lpValueName || !lpcchValueName || lpReserved) return ERROR_INVALID_PARAMETER;
@@ -260,12 +246,6 @@ LONG RegCloseKey(HKEY hKey) {
   if (v >= reinterpret_cast<ULONG_PTR>(HKEY_CLASSES_ROOT) && v <= reinterpret_cast<ULONG_PTR>(HKEY_USERS))
     return ERROR_SUCCESS;
   return removeRegKey(hKey) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
-}
-
-LONG RegFlushKey(HKEY hKey) {
-  auto k = lookupRegKey(hKey);
-  if (!k) return ERROR_INVALID_HANDLE;
-  return regError(k->key.flush());
 }
 
 }  // extern "C"

@@ -13,24 +13,6 @@ static_assert(kMaxFrames < PortBlock::kFrameSlots);
 constexpr int kConcealFrames = 2;
 }  // namespace
 
-const char* lineEventName(LineEventKind kind) {
-  switch (kind) {
-    case LineEventKind::RingOn:
-      return "ring-on";
-    case LineEventKind::RingOff:
-      return "ring-off";
-    case LineEventKind::LoopOn:
-      return "loop-on";
-    case LineEventKind::LoopOff:
-      return "loop-off";
-    case LineEventKind::Reversal:
-      return "reversal";
-    case LineEventKind::Flash:
-      return "flash";
-  }
-  return "?";
-}
-
 Frame LinePort::Jitter::pop(SpscRing<Frame, PortBlock::kFrameSlots>& ring) {
   ring.keepNewest(kMaxFrames);
   if (!primed) {

@@ -1,7 +1,6 @@
 #include "sim/line/party.h"
 
 #include <cstdlib>
-#include <sstream>
 
 namespace kl::sim::line {
 
@@ -16,28 +15,7 @@ bool parseMs(const std::string& s, int max, int& out) {
   return true;
 }
 
-const char* refusalName(Refusal r) {
-  switch (r) {
-    case Refusal::None:
-      return "none";
-    case Refusal::Busy:
-      return "busy";
-    case Refusal::NoAnswer:
-      return "no-answer";
-    case Refusal::Sit:
-      return "sit";
-    case Refusal::Congestion:
-      return "congestion";
-  }
-  return "?";
-}
-
 }  // namespace
-
-bool isPartyKey(const std::string& key) {
-  return key == "refuse" || key == "answer-after" || key == "media" || key == "file" || key == "loop" ||
-         key == "hangup-after" || key == "digits" || key == "digits-after";
-}
 
 std::optional<std::string> applyPartyKey(PartyBehaviour& b, const std::string& key, const std::string& value) {
   if (key == "refuse") {
@@ -94,16 +72,6 @@ std::optional<std::string> applyPartyKey(PartyBehaviour& b, const std::string& k
     return std::nullopt;
   }
   return "unknown key \"" + key + "\"";
-}
-
-std::string describeBehaviour(const PartyBehaviour& b) {
-  std::ostringstream out;
-  out << "refuse=" << refusalName(b.refusal) << " answer-after=" << b.answerAfterRings
-      << " media=" << mediaKindName(b.media);
-  if (!b.file.empty()) out << " file=" << b.file << (b.loop ? " loop=yes" : "");
-  if (b.hangupAfterMs) out << " hangup-after=" << b.hangupAfterMs;
-  if (!b.digits.empty()) out << " digits=" << b.digits << " digits-after=" << b.digitsAfterMs;
-  return out.str();
 }
 
 }  // namespace kl::sim::line

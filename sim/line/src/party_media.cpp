@@ -33,24 +33,6 @@ std::optional<MediaKind> mediaKindFromName(const std::string& name) {
   return std::nullopt;
 }
 
-const char* mediaKindName(MediaKind kind) {
-  switch (kind) {
-    case MediaKind::Silent:
-      return "silent";
-    case MediaKind::Voice:
-      return "voice";
-    case MediaKind::Machine:
-      return "machine";
-    case MediaKind::FaxCalling:
-      return "fax-cng";
-    case MediaKind::FaxAnswer:
-      return "fax-ced";
-    case MediaKind::File:
-      return "file";
-  }
-  return "?";
-}
-
 void MediaSource::start(MediaKind kind, std::vector<int16_t> samples, bool loop) {
   kind_ = kind;
   running_ = true;

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "event_poller.h"
-#include "kldsp/kldsp_events.h"
-#include "kldsp/kldsp_status.h"
+#include "kldspdll/klevents.h"
+#include "kldspdll/klstatus.h"
 #include "ui/ui_services.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "channel_book.h"
 #include "dialog_commands.h"
-#include "kldsp/kldsp_status.h"
+#include "kldspdll/klstatus.h"
 #include "request_result.h"
 #include "ui/dialog.h"
 #include "ui/ui_services.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "event_texts.h"
-#include "kldsp/kldsp_events.h"
+#include "kldspdll/klevents.h"
 #include "win32/winbase.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <array>
 #include <functional>
 
-#include "analyzer/tone_records.h"
+#include "kldsp/kldsp_tone_records.h"
 #include "ui/dialog.h"
 
 struct ToneTableKey;

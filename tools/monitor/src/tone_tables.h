@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "analyzer/tone_records.h"
+#include "kldsp/kldsp_tone_records.h"
 
 // One driver key whose "Parameters" may hold a tone table.
 struct ToneTableKey {

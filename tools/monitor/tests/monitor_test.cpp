@@ -142,7 +142,12 @@ TEST_F(Monitor, ClosingTheWindowWhileEventsFlowStopsThePollerFirst) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
-  WaitUntil([&] { return Cell(1, 3).startsWith("EVT_RINGS"); });
+  const bool flowing = WaitUntil([&] { return Cell(1, 3).startsWith("EVT_RINGS"); });
+  if (!flowing) {
+    stop = true;
+    feeder.join();
+  }
+  ASSERT_TRUE(flowing) << "the events never reached the channel row";
   monitor_->m_mainFrame->close();
   QApplication::processEvents();
   monitor_.reset();

@@ -5,7 +5,7 @@
 
 #include "kl/clock.h"
 #include "kldsp/kldsp_event_names.h"
-#include "kldsp/kldsp_events.h"
+#include "kldspdll/klevents.h"
 #include "win32/msgbox.h"
 
 namespace {

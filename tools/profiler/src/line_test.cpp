@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "kl/clock.h"
-#include "kldsp/kldsp_events.h"
 #include "kldspdll/kldspdll.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <array>
 
 #include "analysis_sets.h"
-#include "analyzer/tone_records.h"
 #include "applets/parameter_images.h"
+#include "kldsp/kldsp_tone_records.h"
 #include "profile_rows.h"
 
 // The user tone's record options of the Advanced dialog.

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "analysis_sets.h"
-#include "analyzer/tone_records.h"
+#include "kldsp/kldsp_tone_records.h"
 
 // Slot indexes of the tones.
 enum : int { SLOT_DIAL = 0, SLOT_RINGBACK, SLOT_BUSY, SLOT_HANGUP, SLOT_USER };

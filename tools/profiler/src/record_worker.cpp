@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "kldsp/kldsp_events.h"
+#include "kldspdll/klevents.h"
 #include "win32/fileapi.h"
 #include "win32/msgbox.h"
 #include "win32/winbase.h"

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "analyzer/tone_records.h"
 #include "applets/parameter_images.h"
+#include "kldsp/kldsp_tone_records.h"
 #include "win32/wintypes.h"
 
 namespace kl::applet::isa {

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "analyzer/tone_records.h"
 #include "applets/parameter_images.h"
+#include "kldsp/kldsp_tone_records.h"
 #include "win32/wintypes.h"
 
 namespace kl::applet::pci {

@@ -1,6 +1,7 @@
 // Channel request queue and worker thread; the synchronous channel functions.
 #pragma once
 
+#include "klcore/kl_control.h"
 #include "klcore/kl_records.h"
 
 // Queues a request on its channel (channel word of the system buffer):
@@ -15,6 +16,41 @@ NTSTATUS KlChan_IrpArrived(PKL_CONFIG_INFO ctx, PIRP irp);
 BOOLEAN KlChan_RunsWhenCancelled(PIRP irp);
 // Worker routine; the context is the channel record's thread member.
 VOID KlChan_FuncThread(PVOID threadRecord);
+
+// A queued request as the worker runs it.
+typedef struct _KL_CHANNEL_JOB {
+  PKL_CONFIG_INFO ctx;
+  ULONG channel;
+  PKL_CHANNEL_RECORD rec;
+  PKL_CHANNEL_EXT ext;
+  PIRP irp;
+  PUCHAR buffer;
+  ULONG inLength;
+  ULONG outLength;
+  ULONG code;
+} KL_CHANNEL_JOB;
+
+// What the worker runs for the queued control codes (the control table's
+// `run` of each): the request's status.
+NTSTATUS KlChan_RunHook(const KL_CHANNEL_JOB& j);
+NTSTATUS KlChan_RunDialNorm(const KL_CHANNEL_JOB& j);
+NTSTATUS KlChan_RunGetDigits(const KL_CHANNEL_JOB& j);
+NTSTATUS KlChan_RunWink(const KL_CHANNEL_JOB& j);
+NTSTATUS KlChan_RunXcpm(const KL_CHANNEL_JOB& j);
+NTSTATUS KlChan_RunPlayTone(const KL_CHANNEL_JOB& j);
+NTSTATUS KlChan_RunRecBuf(const KL_CHANNEL_JOB& j);
+NTSTATUS KlChan_RunPlayBuf(const KL_CHANNEL_JOB& j);
+NTSTATUS KlChan_RunRecDisk(const KL_CHANNEL_JOB& j);
+NTSTATUS KlChan_RunPlayDisk(const KL_CHANNEL_JOB& j);
+NTSTATUS KlChan_RunPlayIndex(const KL_CHANNEL_JOB& j);
+NTSTATUS KlChan_RunPlayFileIndex(const KL_CHANNEL_JOB& j);
+NTSTATUS KlChan_RunPlayIndexHandle(const KL_CHANNEL_JOB& j);
+NTSTATUS KlChan_RunRecStreamBuf(const KL_CHANNEL_JOB& j);
+NTSTATUS KlChan_RunReadStreamBuf(const KL_CHANNEL_JOB& j);
+NTSTATUS KlChan_RunPlayStreamBuf(const KL_CHANNEL_JOB& j);
+NTSTATUS KlChan_RunWriteStreamBuf(const KL_CHANNEL_JOB& j);
+NTSTATUS KlChan_RunStreamIn(const KL_CHANNEL_JOB& j);
+NTSTATUS KlChan_RunStreamOut(const KL_CHANNEL_JOB& j);
 VOID KlQueuedIrpCancelRoutine(PDEVICE_OBJECT device, PIRP irp);
 // Removes the head of the list and clears its cancel routine; called with
 // the cancel spin lock held. NULL when the list is empty.
@@ -28,13 +64,6 @@ VOID KlChan_SetOwner(PKL_CONFIG_INFO ctx, ULONG channel, PIRP irp);
 // running one cancelled. Returns the number of cancelled hook requests.
 ULONG KlCancelAllIrps(PDEVICE_OBJECT device, PLIST_ENTRY list, PIRP* currentSlot, ULONG flag);
 
-// A stop of the channel: ends every wait on it (the worker's and the
-// callers' stream waits), whatever the operation's own state says.
-VOID KlChan_StopWaits(PKL_CONFIG_INFO ctx, ULONG channel);
-// The stop count a wait starts with, and whether a stop came since.
-LONG KlChan_Stops(PKL_CONFIG_INFO ctx, ULONG channel);
-BOOLEAN KlChan_StoppedSince(PKL_CONFIG_INFO ctx, ULONG channel, LONG stops);
-
 // IOCTL_KLDSP_L_PLAY_INDEXHANDLE carries file handles of the caller. In the
 // caller's thread each entry's handle is replaced by a kernel handle of the
 // driver to the same file (read access checked for the caller); the release
@@ -42,6 +71,10 @@ BOOLEAN KlChan_StoppedSince(PKL_CONFIG_INFO ctx, ULONG channel, LONG stops);
 NTSTATUS KlTakeIndexHandles(PIRP irp);
 VOID KlReleaseIndexHandles(PIRP irp);
 
-// Channel functions that end at once (SET sub-functions, SET_EVENTS,
-// RESET_USRTONE, UTONE_MODE, XDIAL).
-NTSTATUS KlChan_funcs(PKL_CONFIG_INFO ctx, PIRP irp);
+// Channel functions that end at once, the control table's handlers of
+// SET_EVENTS, RESET_USRTONE, UTONE_MODE and XDIAL (the start of a call
+// string); their entries check the length and the channel.
+NTSTATUS KlChan_SetEvents(const KL_CONTROL_REQUEST& r);
+NTSTATUS KlChan_ResetUserTones(const KL_CONTROL_REQUEST& r);
+NTSTATUS KlChan_UserToneMode(const KL_CONTROL_REQUEST& r);
+NTSTATUS KlChan_CallString(const KL_CONTROL_REQUEST& r);

@@ -44,10 +44,30 @@ BOOLEAN KlCmd_GetOptions(PKL_CONFIG_INFO ctx, ULONG channel, ULONG which, USHORT
 // channel's default termination mask); *status = 0.
 ULONG KlCmd_EnterRWBfunc(PKL_CONFIG_INFO ctx, ULONG channel, const KLDSP_TERM_BLOCK* term, NTSTATUS* status);
 
+// Where a channel's commands go: its DSP as the board family selects it (1 or
+// 2 on a PCI board; an ISA selector, KL_DSP_PAIR) and its DSP-local channel.
+typedef struct _KL_DSP_TARGET {
+  USHORT dsp;
+  USHORT local;
+} KL_DSP_TARGET;
+// The target of a channel through the channel mapping; FALSE without one.
+BOOLEAN KlCmd_Target(PKL_CONFIG_INFO ctx, ULONG channel, KL_DSP_TARGET* target);
+
 // ---- Senders: TRUE when the DSP took the command ----------------------------
+// Every command and table to a DSP goes through these; only they reach the
+// mailbox's send routines (KlHw_SendCommand, KlHw_SendTableCommand).
 BOOLEAN KlCmd_HAPICMDSent(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT p1, USHORT p2);
 // The n-word table (at most 56) and {code, local, -, n, 74}, sent together.
 BOOLEAN KlCmd_HAPITBLSent(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT n, const USHORT* table);
+// {code, local, -, p1, p2} to a target the caller resolved: a switch route's
+// audio channel, a board's reset handshake and start-up commands.
+BOOLEAN KlCmd_TargetCmdSent(PKL_CONFIG_INFO ctx, KL_DSP_TARGET target, USHORT code, USHORT p1, USHORT p2);
+// The same, TRUE only once the DSP has taken it from the mailbox.
+BOOLEAN KlCmd_TargetCmdTaken(PKL_CONFIG_INFO ctx, KL_DSP_TARGET target, USHORT code, USHORT p1, USHORT p2);
+// A table of `words` words (at most 56) and {code, local, -, p1, p2}, sent
+// together: the media and dial starters' commands.
+BOOLEAN KlCmd_TargetTblSent(PKL_CONFIG_INFO ctx, KL_DSP_TARGET target, USHORT code, USHORT p1, USHORT p2,
+                            const USHORT* table, ULONG words);
 // {code, j, -, p1, p2} to DSP-local channels 0-3 of each DSP of the board;
 // FALSE at the first command not taken. A board family that maps channels
 // itself (KL_BOARD_ACCESS::channelSite) gets one command per voice channel

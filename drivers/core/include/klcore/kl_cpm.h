@@ -1,12 +1,8 @@
 // Call progress and general tone detection of a channel.
 #pragma once
 
-#include "klcore/kl_dtmf.h"
 #include "klcore/kl_records.h"
 
-// Makes the channel's cpmMode the mode in effect; entering call analysis
-// clears the call-progress result area. Called under the ISR lock.
-BOOLEAN KlCpm_UpdateCPMmode_Locked(PKL_CONFIG_INFO ctx, ULONG channel);
 // Call-progress monitoring (IOCTL_KLDSP_L_XCPM).
 NTSTATUS KlCpm_XCPM(PKL_CONFIG_INFO ctx, ULONG channel, const KLDSP_TERM_BLOCK* term);
 // Starts call-progress monitoring (also after a beep); TRUE when started.

@@ -8,7 +8,6 @@
 
 #include <cstddef>
 
-struct _KL_CONFIG_INFO;
 struct _KL_CONTROL_ENTRY;
 
 typedef struct _KL_ENGINE_FORM {
@@ -96,9 +95,3 @@ typedef struct _KL_ENGINE_FORM {
 } KL_ENGINE_FORM, *PKL_ENGINE_FORM;
 
 extern const KL_ENGINE_FORM KlPciEngineForm;
-
-// The form of a context.
-const KL_ENGINE_FORM* KlForm(const struct _KL_CONFIG_INFO* ctx);
-
-// A channel state as the control interface reports it.
-UCHAR KlForm_ReportedState(const struct _KL_CONFIG_INFO* ctx, UCHAR state);

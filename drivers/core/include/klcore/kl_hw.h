@@ -13,18 +13,6 @@
 // set-up before the first command.
 VOID KlHw_InitMailbox(PKL_CONFIG_INFO ctx, const KL_BOARD_ACCESS* access);
 
-// Hardware lock (board windows) and ISR lock (channel state against the
-// message dispatch). Order: ISR lock, then hardware lock.
-VOID KlHw_LockHardware(PKL_CONFIG_INFO ctx);
-VOID KlHw_UnlockHardware(PKL_CONFIG_INFO ctx);
-VOID KlHw_LockISR(PKL_CONFIG_INFO ctx);
-VOID KlHw_UnlockISR(PKL_CONFIG_INFO ctx);
-// Marks the current thread as the one dispatching messages with both locks
-// held (NULL when the dispatch ends); the send routines then skip the
-// hardware lock for it.
-VOID KlHw_SetDpcThread(PKL_CONFIG_INFO ctx, PKTHREAD thread);
-BOOLEAN KlHw_InDispatch(PKL_CONFIG_INFO ctx);
-
 // Mailbox. The command's word 1 is the DSP-local channel; word 2 (checksum)
 // is computed here. DSP 1 addresses DSP 1, any other number DSP 2.
 BOOLEAN KlHw_SendCommand(PKL_CONFIG_INFO ctx, const USHORT command[5], ULONG dsp);

@@ -5,12 +5,24 @@
 // the caller's guard, never returns holding a lock it took.
 #pragma once
 
-#include "klcore/kl_hw.h"
+#include "klcore/kl_records.h"
+
+// Hardware lock (board windows) and ISR lock (channel state against the
+// message dispatch). Order: ISR lock, then hardware lock.
+VOID KlHw_LockHardware(PKL_CONFIG_INFO ctx);
+VOID KlHw_UnlockHardware(PKL_CONFIG_INFO ctx);
+VOID KlHw_LockISR(PKL_CONFIG_INFO ctx);
+VOID KlHw_UnlockISR(PKL_CONFIG_INFO ctx);
+// Marks the current thread as the one dispatching messages with both locks
+// held (NULL when the dispatch ends); the send routines then skip the
+// hardware lock for it.
+VOID KlHw_SetDpcThread(PKL_CONFIG_INFO ctx, PKTHREAD thread);
+BOOLEAN KlHw_InDispatch(PKL_CONFIG_INFO ctx);
 
 template <VOID (*Acquire)(PKL_CONFIG_INFO), VOID (*Release)(PKL_CONFIG_INFO)>
 class KlContextLock {
  public:
-  explicit KlContextLock(PKL_CONFIG_INFO ctx) : ctx_(ctx), held_(true) { Acquire(ctx_); }
+  explicit KlContextLock(PKL_CONFIG_INFO ctx) : ctx_(ctx), owns_(true), held_(true) { Acquire(ctx_); }
   static KlContextLock UnlessDispatching(PKL_CONFIG_INFO ctx) { return KlContextLock(ctx, !KlHw_InDispatch(ctx)); }
   ~KlContextLock() {
     if (held_) Release(ctx_);
@@ -18,27 +30,64 @@ class KlContextLock {
   KlContextLock(const KlContextLock&) = delete;
   KlContextLock& operator=(const KlContextLock&) = delete;
 
-  // A wait inside the scope gives the lock up and takes it again.
+  // A wait inside the scope gives the lock up and takes it again. Each acts
+  // only on what this guard holds: the guard of a dispatching thread, which
+  // took nothing, neither gives up the dispatch's hold nor takes the lock
+  // again; a second Unlock, or a Relock while held, does nothing.
   VOID Unlock() {
+    if (!held_) return;
     Release(ctx_);
     held_ = false;
   }
   VOID Relock() {
+    if (!owns_ || held_) return;
     Acquire(ctx_);
     held_ = true;
   }
 
  private:
-  KlContextLock(PKL_CONFIG_INFO ctx, bool take) : ctx_(ctx), held_(take) {
+  KlContextLock(PKL_CONFIG_INFO ctx, bool take) : ctx_(ctx), owns_(take), held_(take) {
     if (held_) Acquire(ctx_);
   }
   PKL_CONFIG_INFO ctx_;
-  bool held_;
+  bool owns_;  // the guard took the lock (not a dispatching thread's guard)
+  bool held_;  // it holds it now
 };
 
 using KlIsrLock = KlContextLock<KlHw_LockISR, KlHw_UnlockISR>;
 using KlHardwareLock = KlContextLock<KlHw_LockHardware, KlHw_UnlockHardware>;
 using KlExtLock = KlContextLock<KlExt_Lock, KlExt_Unlock>;
+
+// A channel's queue lock (its event, stream event and digit queues and its
+// data ring) held for a scope.
+class KlQueueLock {
+ public:
+  KlQueueLock(PKL_CONFIG_INFO ctx, ULONG channel) : lock_(&KlChanRec(ctx, channel)->queueLock) {
+    KlLock_Acquire(lock_);
+  }
+  ~KlQueueLock() { KlLock_Release(lock_); }
+  KlQueueLock(const KlQueueLock&) = delete;
+  KlQueueLock& operator=(const KlQueueLock&) = delete;
+
+ private:
+  PKL_LOCK lock_;
+};
+
+// The system cancel spin lock held for a scope: the channels' queued
+// requests, their cancel flags and routines, each channel's current request
+// and owner file. A cancel routine is entered holding it and releases it
+// itself, and a caller of a cancel routine hands it over the same way
+// (KlQueuedIrpCancelRoutine, KlCancelAllIrps): those stay hand-paired.
+class KlCancelLock {
+ public:
+  KlCancelLock() { IoAcquireCancelSpinLock(&irql_); }
+  ~KlCancelLock() { IoReleaseCancelSpinLock(irql_); }
+  KlCancelLock(const KlCancelLock&) = delete;
+  KlCancelLock& operator=(const KlCancelLock&) = delete;
+
+ private:
+  KIRQL irql_;
+};
 
 // The deferred routine's hold while it dispatches the boards' messages: the
 // ISR lock, then the hardware lock, and the mark that the thread is

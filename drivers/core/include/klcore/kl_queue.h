@@ -51,6 +51,3 @@ VOID KlQueue_DataBuf_Update(PKL_CONFIG_INFO ctx, ULONG channel, ULONG which, ULO
 // The ring arithmetic itself (write index w, read index r, size s).
 KL_RING_PIECES KlRing_Free(ULONG w, ULONG r, ULONG s);
 KL_RING_PIECES KlRing_Data(ULONG w, ULONG r, ULONG s);
-
-VOID KlQueue_Lock(PKL_CONFIG_INFO ctx, ULONG channel);
-VOID KlQueue_Unlock(PKL_CONFIG_INFO ctx, ULONG channel);

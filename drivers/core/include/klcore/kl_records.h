@@ -51,16 +51,54 @@ typedef struct _KL_CHANNEL_RECORD {
   UCHAR workerTakes;        // the worker takes queued requests (until it ends); cancel spin lock
 } KL_CHANNEL_RECORD, *PKL_CHANNEL_RECORD;
 
+// KL_OPERATION_BLOCK::dspOp: what the DSP does for the operation.
+#define KL_DSP_OP_NONE 0
+#define KL_DSP_OP_DIAL_WAIT 1   // a dial string waits at a wait character
+#define KL_DSP_OP_WAIT_OVER 2   // the tone the wait asked for came
+#define KL_DSP_OP_DIAL_CHUNK 3  // a dial chunk is with the DSP
+#define KL_DSP_OP_DIAL_DONE 4   // the chunk is dialled, or nothing is left to dial
+#define KL_DSP_OP_WINK 7
+
+// KL_OPERATION_BLOCK::cpmActive: the step of a call string.
+#define KL_CALL_NONE 0
+#define KL_CALL_OFF_HOOK_SENT 1
+#define KL_CALL_OFF_HOOK_DONE 2  // dialling follows
+#define KL_CALL_DIALLING 3
+#define KL_CALL_DIALLED 4  // call progress follows
+#define KL_CALL_PROGRESS 5
+
+// KL_OPERATION_BLOCK::streamMode.
+#define KL_STREAM_NONE 0
+#define KL_STREAM_PLAY_REQUESTS 1   // a play fed by write requests
+#define KL_STREAM_RECORD_REQUEST 2  // a record delivered to the waiting read request
+#define KL_STREAM_PLAY_RING 6       // a play fed through the data ring
+#define KL_STREAM_RECORD_RING 7     // a record collected in the data ring
+// KL_OPERATION_BLOCK::streamState.
+#define KL_STREAM_RUNNING 0
+#define KL_STREAM_ENDING 3   // a play ends once its data has run out
+#define KL_STREAM_WAITING 4  // paused, or waiting for its start or data
+#define KL_STREAM_ENDED 5    // a record ended while a read waits
+#define KL_STREAM_STARVED 9  // a play stopped for want of data
+
+// KL_CONFIG_INFO::playMonitoring: a play's call-progress options.
+#define KL_PLAY_MONITORING_NONE 0      // only the loop drop ends it
+#define KL_PLAY_MONITORING_ANALYSIS 1  // call analysis during the play
+// KL_OPERATION_BLOCK::bufRequest.
+#define KL_BUF_NONE 0
+#define KL_BUF_REFILL 1
+#define KL_BUF_FLUSH 2
+#define KL_BUF_ARMED_STARTED 4  // an armed record has started
+
 #pragma pack(push, 1)
 
 // The channel's running operation; cleared by the per-channel defaults.
 typedef struct _KL_OPERATION_BLOCK {
-  UCHAR cpmActive;
+  UCHAR cpmActive;  // KL_CALL_
   UCHAR mediaActive;
-  UCHAR dspOp;       // DSP operation awaiting completion; 7 = wink
-  UCHAR streamMode;  // 1 and 6 are stream-play modes
-  UCHAR streamState;
-  UCHAR moreFlags;  // termination phase
+  UCHAR dspOp;        // KL_DSP_OP_
+  UCHAR streamMode;   // KL_STREAM_ modes
+  UCHAR streamState;  // KL_STREAM_ states
+  UCHAR moreFlags;    // termination phase
   UCHAR defCpmMode;
   UCHAR cpmMode;
   UCHAR detectorFlag;
@@ -78,7 +116,7 @@ typedef struct _KL_OPERATION_BLOCK {
   UCHAR prevState;
   UCHAR cpmModeSet;
   UCHAR savedCpmMode;
-  UCHAR bufRequest;   // 1 refill, 2 flush, 4 final
+  UCHAR bufRequest;   // KL_BUF_
   UCHAR callerMedia;  // the channel plays a caller's file (PLAYF)
   UCHAR voiceCount;
   UCHAR digitCap;
@@ -355,7 +393,7 @@ typedef struct _KL_CONFIG_INFO {
   USHORT defaultFormat;
   USHORT defaultFormat2;
   USHORT defaultVolume;
-  USHORT playMonitoring;
+  USHORT playMonitoring;  // KL_PLAY_MONITORING_
   USHORT dialWaitSwitch;
   USHORT trimOptions;
   KL_CFG_VALUES cfg;
@@ -424,6 +462,10 @@ inline BOOLEAN KlGlobalMode(const KL_CONFIG_INFO* ctx) {
 }
 inline VOID KlSetGlobalMode(PKL_CONFIG_INFO ctx, UCHAR on) { __atomic_store_n(&ctx->globalMode, on, __ATOMIC_RELEASE); }
 inline PKL_CHANNEL_RECORD KlChanRec(PKL_CONFIG_INFO ctx, ULONG channel) { return &ctx->chanExt[channel]; }
+// The engine form a context runs.
+inline const KL_ENGINE_FORM* KlForm(const KL_CONFIG_INFO* ctx) { return ctx->form ? ctx->form : &KlPciEngineForm; }
+// A channel state as the control interface reports it.
+UCHAR KlForm_ReportedState(const KL_CONFIG_INFO* ctx, UCHAR state);
 
 // The three driver memory areas of a board, per board number.
 extern PVOID chunk_mem[KL_MAX_BOARDS];

@@ -2,15 +2,11 @@
 #pragma once
 
 #include "klcore/kl_records.h"
+#include "klcore/kl_term_rules.h"
 
 // Resets the channel's operation state; code 0 is the full reset before a
 // new operation. Called under the ISR lock.
 NTSTATUS KlTerm_ResetState_Locked(PKL_CONFIG_INFO ctx, ULONG channel, USHORT code, USHORT value);
-
-// Verdicts of KlTerm_Event_TermCondition_Locked.
-#define KL_TERM_VERDICT_NONE 0
-#define KL_TERM_VERDICT_EVENT 1      // queue the event (code, value)
-#define KL_TERM_VERDICT_TERMINATE 2  // end the operation with (code, value)
 
 // What a line, tone or activity message means for the channel's operation
 // (in the deferred routine's dispatch, which holds the ISR lock).

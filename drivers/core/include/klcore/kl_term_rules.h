@@ -49,6 +49,12 @@ KL_TERM_RESULT KlTermRule_Conditions(const KL_TERM_INPUT& in);
 // The call-progress option bits in effect for the channel's operation.
 USHORT KlTermRule_CpmOptions(const KL_CHANNEL_EXT* ext, USHORT playMonitoring, BOOLEAN* analysis);
 
+// What a message means for the channel's operation (KL_EVENT_RESULT's
+// verdict, KlTerm_Event_TermCondition_Locked's result).
+#define KL_TERM_VERDICT_NONE 0
+#define KL_TERM_VERDICT_EVENT 1      // queue the event (code, value)
+#define KL_TERM_VERDICT_TERMINATE 2  // end the operation with (code, value)
+
 typedef struct _KL_EVENT_CONTEXT {
   UCHAR receiveOffHookSwitch;  // 0: a receive-off-hook tone is a loop drop
   UCHAR reversalIsLoopDrop;

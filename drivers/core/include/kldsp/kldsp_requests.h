@@ -42,6 +42,49 @@ static_assert(offsetof(KLDSP_TERM_BLOCK, DigitMask) == 40);
 static_assert(offsetof(KLDSP_TERM_BLOCK, PreTrigger) == 44);
 static_assert(offsetof(KLDSP_TERM_BLOCK, TermMask) == 94);
 
+// CpmMode, and the call-progress mode a channel has in effect.
+#define KLDSP_CPM_NONE 0
+#define KLDSP_CPM_MONITOR 1
+#define KLDSP_CPM_ANALYSIS 2
+
+// StartControl bits.
+#define KLDSP_START_BEEP 0x02            // a beep before the operation
+#define KLDSP_START_AT_FIRST_DIGIT 0x04  // the digit time runs from the first digit
+#define KLDSP_START_ON_VOICE 0x10        // an armed record starts on voice (ToneDuration reports)
+#define KLDSP_START_ON_LOOP 0x20         // an armed record starts on loop current
+#define KLDSP_START_AT_ONCE 0x40         // the DSP starts without waiting for the line
+
+// TermControl bits.
+#define KLDSP_TERM_ABANDON_LIST 0x01  // an index play whose entry fails ends there
+
+// TermDigit: any digit ends the operation.
+#define KLDSP_ANY_DIGIT '@'
+
+// TermMask: the call-progress options (with CpmMode 1 its low byte only).
+#define KLDSP_CPM_OPT_MONITOR_BITS 0x00FF
+#define KLDSP_CPM_OPT_LOOP_DROP 0x0001  // a loop drop ends the operation; a connect on it ends analysis
+#define KLDSP_CPM_OPT_RING 0x0002
+#define KLDSP_CPM_OPT_SILENCE 0x0004
+#define KLDSP_CPM_OPT_NOISE 0x0008
+#define KLDSP_CPM_OPT_DIAL 0x0010
+#define KLDSP_CPM_OPT_BUSY 0x0020
+#define KLDSP_CPM_OPT_BUSY2 0x0100
+#define KLDSP_CPM_OPT_CONNECT 0x0200  // connect results and fax
+#define KLDSP_CPM_OPT_NO_ANSWER 0x0400
+#define KLDSP_CPM_OPT_INTERCEPT 0x0800
+// What a play's monitoring adds to its options (the play-monitoring word 1).
+#define KLDSP_CPM_OPT_PLAY_MONITORING 0x1130
+
+// The monitor mask's events (moniMask, KLSET_MONI).
+#define KLDSP_MONI_BUSY 0x0001
+#define KLDSP_MONI_BUSY_TRUNK 0x0002
+#define KLDSP_MONI_DIAL 0x0004
+#define KLDSP_MONI_RINGBACK 0x0020
+#define KLDSP_MONI_DRINGBACK 0x0040
+#define KLDSP_MONI_SIT 0x0080
+#define KLDSP_MONI_FAX 0x0100
+#define KLDSP_MONI_REVERSAL 0x0400
+
 // Status block of a channel, returned by IOCTL_KLDSP_L_CHANSTAT after its
 // channel word. 32-bit counts are two 16-bit words, high word first.
 typedef struct _KLDSP_STATUS_BLOCK {
@@ -63,6 +106,32 @@ static_assert(sizeof(KLDSP_STATUS_BLOCK) == 32);
 static_assert(offsetof(KLDSP_STATUS_BLOCK, state) == 4);
 static_assert(offsetof(KLDSP_STATUS_BLOCK, digitCount) == 11);
 static_assert(offsetof(KLDSP_STATUS_BLOCK, lineStatus) == 14);
+
+// funcCode: the kind of the running operation.
+#define KLDSP_FUNC_NONE 0
+#define KLDSP_FUNC_RECORD 1
+#define KLDSP_FUNC_PLAY 2
+#define KLDSP_FUNC_DIGITS 3
+#define KLDSP_FUNC_OFFHOOK 4
+#define KLDSP_FUNC_DIAL 5
+#define KLDSP_FUNC_ONHOOK 6
+#define KLDSP_FUNC_CPM 7
+#define KLDSP_FUNC_WINK 9
+#define KLDSP_FUNC_TONE 10
+
+// eventMask: the line events queued.
+#define KLDSP_EVENTS_LOOP_DROP 0x01
+#define KLDSP_EVENTS_RINGS 0x02
+#define KLDSP_EVENTS_LOOP_ON 0x40
+
+// lineStatus bits.
+#define KLDSP_LINE_LOOP_CURRENT 0x02
+#define KLDSP_LINE_RINGBACK 0x04  // a ringback was heard
+#define KLDSP_LINE_ON_HOOK 0x08
+#define KLDSP_LINE_HOOK_KNOWN 0x10
+#define KLDSP_LINE_LOOP_OFF 0x20
+#define KLDSP_LINE_DIGIT 0x40  // a digit came since the digit queue's reset
+#define KLDSP_LINE_SILENCE 0x80
 
 typedef struct _KLDSP_CHANNEL_REQUEST {
   uint16_t channel;

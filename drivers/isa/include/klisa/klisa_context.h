@@ -152,3 +152,10 @@ inline BOOLEAN KlIsa_UsesInterrupt(const KL_ISA_CONTEXT* ctx) {
 
 // The port units a board has: two for 16 channels, one for 2, 4 or 8.
 inline ULONG KlIsa_Units(const KL_ISA_CONTEXT* ctx, ULONG board) { return ctx->hw[board].portUnits; }
+
+// The type code a board reported at reset (from its own bus record); 0 for
+// a board number the context does not have.
+inline USHORT KlIsa_BoardType(const KL_ISA_CONTEXT* ctx, ULONG board) {
+  if (board >= ctx->boards) return 0;
+  return ctx->bus[ctx->boardBusRecord[board]].boardType;
+}

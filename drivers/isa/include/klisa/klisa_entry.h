@@ -3,14 +3,9 @@
 #pragma once
 
 #include "klisa/klisa_context.h"
+#include "klisa/klisa_driver_entry.h"
 
 #define KLISA_DEVICE_TYPE 0x8057
-
-// The driver's entry point under the name the host calls (driver_entry.cpp),
-// and under the driver's own name, which a program that loads both drivers
-// calls.
-extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath);
-NTSTATUS KlIsaDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath);
 
 // The ISA bus, and the boards' ports (and the interrupt, when configured)
 // claimed for the driver; STATUS_DEVICE_CONFIGURATION_ERROR for a conflict

@@ -16,9 +16,6 @@ typedef struct _KL_ISA_LINE_SETUP {
   BOOLEAN phoneSide;
 } KL_ISA_LINE_SETUP;
 
-// The type code a board reported at reset (from its own bus record); 0 for
-// a board number the context does not have.
-USHORT KlIsa_BoardType(const KL_ISA_CONTEXT* ctx, ULONG board);
 KL_ISA_LINE_SETUP KlIsa_LineSetup(USHORT type);
 // Type codes 32-36: boards whose channels get the TDM gain step at start and
 // on hook.

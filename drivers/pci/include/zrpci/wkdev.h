@@ -20,8 +20,6 @@ VOID WkDevInitialize(PWK_DEVICE kit, PDEVICE_OBJECT device, PDRIVER_STARTIO star
 // Releases what the kit holds for the device: its interrupt, when still
 // connected, and its Win32 name.
 VOID WkDevFree(PWK_DEVICE kit);
-// Queues a request for StartIo (runs it at once when the kit is idle).
-VOID WkDevStartPacket(PWK_DEVICE kit, PIRP irp);
 // Cancels every queued request of the file object.
 VOID WkDevFlushQueue(PWK_DEVICE kit, PFILE_OBJECT file);
 // TRUE (and the request completed as cancelled) when it was cancelled

@@ -5,6 +5,7 @@
 #include <nt/ntddk.h>
 
 #include "zrpci/zrpci_dispatch.h"
+#include "zrpci/zrpci_driver_entry.h"
 
 // Event-log codes of the PCI driver's message table.
 #define ZRPCI_EVT_MISSING_KEY 0xC0070001u
@@ -14,12 +15,6 @@
 
 #define ZRPCI_DEVICE_TYPE 0x8000
 #define ZRPCI_BOARD_FLAGS_NO_START_COMMAND 0x20  // HARDW_PARAMS byte 14
-
-// The driver's entry point under the name the host calls (driver_entry.cpp),
-// and under the driver's own name, which a program that loads both drivers
-// calls.
-extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath);
-NTSTATUS ZrpciDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath);
 
 NTSTATUS ZrpciCreateDevice(PDRIVER_OBJECT driver, PCWSTR baseName, PUNICODE_STRING registryPath, USHORT board,
                            PDEVICE_OBJECT* device, ULONG bus, ULONG slot);

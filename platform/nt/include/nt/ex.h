@@ -37,14 +37,12 @@ LONG InterlockedExchange(LONG volatile* Target, LONG Value);
 LONG InterlockedExchangeAdd(LONG volatile* Addend, LONG Value);
 LONG InterlockedCompareExchange(LONG volatile* Destination, LONG Exchange, LONG Comparand);
 PVOID InterlockedExchangePointer(PVOID volatile* Target, PVOID Value);
-PVOID InterlockedCompareExchangePointer(PVOID volatile* Destination, PVOID Exchange, PVOID Comparand);
 
 // List operations under a spin lock (raising form; callable up to
 // DISPATCH_LEVEL). The remove returns NULL for an empty list; the inserts
 // return the entry that was last (tail insert) or first (head insert)
 // before, or NULL when the list was empty.
 PLIST_ENTRY ExInterlockedInsertTailList(PLIST_ENTRY ListHead, PLIST_ENTRY ListEntry, PKSPIN_LOCK Lock);
-PLIST_ENTRY ExInterlockedInsertHeadList(PLIST_ENTRY ListHead, PLIST_ENTRY ListEntry, PKSPIN_LOCK Lock);
 PLIST_ENTRY ExInterlockedRemoveHeadList(PLIST_ENTRY ListHead, PKSPIN_LOCK Lock);
 
 #ifdef __cplusplus

@@ -107,8 +107,6 @@ typedef struct _PCI_COMMON_CONFIG {
 ULONG HalGetBusData(BUS_DATA_TYPE BusDataType, ULONG BusNumber, ULONG SlotNumber, PVOID Buffer, ULONG Length);
 ULONG HalGetBusDataByOffset(BUS_DATA_TYPE BusDataType, ULONG BusNumber, ULONG SlotNumber, PVOID Buffer, ULONG Offset,
                             ULONG Length);
-// Bytes written; 0 when the bus or the device does not exist.
-ULONG HalSetBusData(BUS_DATA_TYPE BusDataType, ULONG BusNumber, ULONG SlotNumber, PVOID Buffer, ULONG Length);
 ULONG HalSetBusDataByOffset(BUS_DATA_TYPE BusDataType, ULONG BusNumber, ULONG SlotNumber, PVOID Buffer, ULONG Offset,
                             ULONG Length);
 
@@ -143,16 +141,10 @@ VOID WRITE_REGISTER_BUFFER_ULONG(PULONG Register, PULONG Buffer, ULONG Count);
 // ---- I/O ports (the pointer's value is the port number) ------------------------------
 UCHAR READ_PORT_UCHAR(PUCHAR Port);
 USHORT READ_PORT_USHORT(PUSHORT Port);
-ULONG READ_PORT_ULONG(PULONG Port);
-VOID READ_PORT_BUFFER_UCHAR(PUCHAR Port, PUCHAR Buffer, ULONG Count);
 VOID READ_PORT_BUFFER_USHORT(PUSHORT Port, PUSHORT Buffer, ULONG Count);
-VOID READ_PORT_BUFFER_ULONG(PULONG Port, PULONG Buffer, ULONG Count);
 VOID WRITE_PORT_UCHAR(PUCHAR Port, UCHAR Value);
 VOID WRITE_PORT_USHORT(PUSHORT Port, USHORT Value);
-VOID WRITE_PORT_ULONG(PULONG Port, ULONG Value);
-VOID WRITE_PORT_BUFFER_UCHAR(PUCHAR Port, PUCHAR Buffer, ULONG Count);
 VOID WRITE_PORT_BUFFER_USHORT(PUSHORT Port, PUSHORT Buffer, ULONG Count);
-VOID WRITE_PORT_BUFFER_ULONG(PULONG Port, PULONG Buffer, ULONG Count);
 
 // ---- Interrupts ------------------------------------------------------------------------
 typedef enum _KINTERRUPT_MODE { LevelSensitive = 0, Latched = 1 } KINTERRUPT_MODE;

@@ -277,8 +277,6 @@ BOOLEAN IoCancelIrp(PIRP Irp);
 // fault). The IRP must not be touched afterwards.
 VOID IoCompleteRequest(PIRP Irp, CCHAR PriorityBoost);
 #define IofCompleteRequest IoCompleteRequest
-// The client process id of the request, or 0 when none.
-ULONG IoGetRequestorProcessId(PIRP Irp);
 
 // ---- Devices ---------------------------------------------------------------
 // DeviceName "\Device\<name>" (NULL for an unnamed device); Exclusive allows

@@ -17,6 +17,7 @@
 
 #include "kl/zero_pages.h"
 #include "nt/io.h"
+#include "nt/passed_handle.h"
 
 namespace kl::nt {
 
@@ -36,18 +37,6 @@ ClientIdentity hostIdentity();
 // ObDereferenceObject), for host-side work done for a client outside a
 // request (PsImpersonateClient accepts it).
 PKL_CLIENT_TOKEN createClientToken(const ClientIdentity& client);
-
-// A client descriptor passed with a request (SCM_RIGHTS), known to the
-// driver by the client's handle value carried in the request bytes. The I/O
-// manager owns `fd` from the call on and closes it when the request
-// completes. While the request is outstanding, ObReferenceObjectByHandle
-// with UserMode in a thread impersonating the client finds `value` in the
-// client process's handle table; the access it grants follows the
-// descriptor's O_ACCMODE (O_RDONLY: read, O_WRONLY: write, O_RDWR: both).
-struct PassedHandle {
-  uint32_t value = 0;
-  int fd = -1;
-};
 
 // One open of a device by a client: the FILE_OBJECT behind a client handle.
 class DeviceFile;

@@ -215,8 +215,6 @@ PKTHREAD KeGetCurrentThread(void);
 // Priorities are recorded on the thread object; the host schedules all
 // threads alike. Each returns the previous value.
 LONG KeSetBasePriorityThread(PKTHREAD Thread, LONG Increment);
-KPRIORITY KeSetPriorityThread(PKTHREAD Thread, KPRIORITY Priority);
-KPRIORITY KeQueryPriorityThread(PKTHREAD Thread);
 
 #ifdef __cplusplus
 }

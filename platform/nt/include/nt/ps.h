@@ -26,7 +26,6 @@ NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG DesiredAccess, POBJECT
 // Ends the calling system thread (unwinds its stack; never returns).
 [[noreturn]] NTSTATUS PsTerminateSystemThread(NTSTATUS ExitStatus);
 PETHREAD PsGetCurrentThread(void);
-HANDLE PsGetCurrentThreadId(void);
 HANDLE PsGetCurrentProcessId(void);
 
 #ifdef __cplusplus

@@ -63,8 +63,6 @@ NTSTATUS ZwQueryValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName,
                          PULONG ResultLength);
 NTSTATUS ZwSetValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, ULONG TitleIndex, ULONG Type, PVOID Data,
                        ULONG DataSize);
-NTSTATUS ZwDeleteValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName);
-NTSTATUS ZwFlushKey(HANDLE KeyHandle);
 
 // ---- Rtl registry calls ----------------------------------------------------------
 #define RTL_REGISTRY_ABSOLUTE 0
@@ -113,12 +111,9 @@ NTSTATUS RtlQueryRegistryValues(ULONG RelativeTo, PCWSTR Path, PRTL_QUERY_REGIST
                                 PVOID Environment);
 // STATUS_SUCCESS when the key exists, else STATUS_OBJECT_NAME_NOT_FOUND.
 NTSTATUS RtlCheckRegistryKey(ULONG RelativeTo, PWSTR Path);
-// Creates the key (and the keys above it) when missing.
-NTSTATUS RtlCreateRegistryKey(ULONG RelativeTo, PWSTR Path);
 // Writes a value into an existing key.
 NTSTATUS RtlWriteRegistryValue(ULONG RelativeTo, PCWSTR Path, PCWSTR ValueName, ULONG ValueType, PVOID ValueData,
                                ULONG ValueLength);
-NTSTATUS RtlDeleteRegistryValue(ULONG RelativeTo, PCWSTR Path, PCWSTR ValueName);
 
 #ifdef __cplusplus
 }

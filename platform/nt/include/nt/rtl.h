@@ -74,7 +74,6 @@ inline PSINGLE_LIST_ENTRY PopEntryList(PSINGLE_LIST_ENTRY ListHead) {
 // MaximumLength includes the terminator.
 VOID RtlInitUnicodeString(PUNICODE_STRING DestinationString, PCWSTR SourceString);
 VOID RtlInitAnsiString(PANSI_STRING DestinationString, PCSTR SourceString);
-VOID RtlInitString(PSTRING DestinationString, PCSTR SourceString);
 
 // Conversions. With AllocateDestinationString TRUE the buffer comes from the
 // pool (free it with RtlFreeUnicodeString / RtlFreeAnsiString) and holds a
@@ -95,8 +94,6 @@ NTSTATUS RtlAppendUnicodeStringToString(PUNICODE_STRING Destination, PCUNICODE_S
 // Base 2, 8, 10 or 16 (0 means 10); STATUS_INVALID_PARAMETER for another
 // base, STATUS_BUFFER_OVERFLOW when the digits do not fit.
 NTSTATUS RtlIntegerToUnicodeString(ULONG Value, ULONG Base, PUNICODE_STRING String);
-// Parses an optionally signed number with an optional 0x/0o/0b prefix.
-NTSTATUS RtlUnicodeStringToInteger(PCUNICODE_STRING String, ULONG Base, PULONG Value);
 
 WCHAR RtlUpcaseUnicodeChar(WCHAR SourceCharacter);
 // Negative, zero or positive like memcmp, comparing code units (upcased when
@@ -104,7 +101,6 @@ WCHAR RtlUpcaseUnicodeChar(WCHAR SourceCharacter);
 LONG RtlCompareUnicodeString(PCUNICODE_STRING String1, PCUNICODE_STRING String2, BOOLEAN CaseInSensitive);
 BOOLEAN RtlEqualUnicodeString(PCUNICODE_STRING String1, PCUNICODE_STRING String2, BOOLEAN CaseInSensitive);
 LONG RtlCompareString(const STRING* String1, const STRING* String2, BOOLEAN CaseInSensitive);
-BOOLEAN RtlEqualString(const STRING* String1, const STRING* String2, BOOLEAN CaseInSensitive);
 
 #ifdef __cplusplus
 }

@@ -42,7 +42,6 @@ void DDX_Check(CDataExchange* dx, unsigned id, int& value);
 void DDX_Radio(CDataExchange* dx, unsigned id, int& value);
 void DDX_CBIndex(CDataExchange* dx, unsigned id, int& index);
 void DDX_CBString(CDataExchange* dx, unsigned id, QString& value);
-void DDX_LBIndex(CDataExchange* dx, unsigned id, int& index);
 
 void DDV_MinMaxInt(CDataExchange* dx, int value, int minimum, int maximum);
 void DDV_MinMaxUInt(CDataExchange* dx, uint32_t value, uint32_t minimum, uint32_t maximum);

@@ -73,7 +73,6 @@ class CPropertySheet : public CWnd {
   CPropertyPage* GetPage(int index) const;
   int GetActiveIndex() const { return active_; }
   CPropertyPage* GetActivePage() const { return GetPage(active_); }
-  bool SetActivePage(int index);
   void SetWizardMode() { wizard_ = true; }
   bool IsWizard() const { return wizard_; }
   void SetWizardButtons(unsigned flags);

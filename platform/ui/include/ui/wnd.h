@@ -22,7 +22,6 @@ class CWnd {
   }
 
   void SetWindowText(const QString& text);
-  QString GetWindowText() const;
   void SetDlgItemText(unsigned id, const QString& text);
   QString GetDlgItemText(unsigned id) const;
   void SetDlgItemInt(unsigned id, int value);

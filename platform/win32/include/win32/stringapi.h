@@ -30,7 +30,6 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideCount,
                         LPCSTR defaultChar, LPBOOL usedDefaultChar);
 
 int lstrlenA(LPCSTR text);
-int lstrlenW(LPCWSTR text);
 LPSTR lstrcpynA(LPSTR destination, LPCSTR source, int count);
 
 #ifdef __cplusplus

@@ -23,6 +23,12 @@ using line::LineEventKind;
 
 constexpr int kStepMs = line::kFrameMs;
 static_assert(kFrameSamples == unsigned(line::kFrameSamples), "the firmware frame is the line frame");
+static_assert(uint16_t(line::ConnectKind::CadenceBreak) == hapi::kConnectCadenceBreak &&
+                  uint16_t(line::ConnectKind::Loop) == hapi::kConnectLoop &&
+                  uint16_t(line::ConnectKind::Voice) == hapi::kConnectVoice &&
+                  uint16_t(line::ConnectKind::Machine) == hapi::kConnectMachine &&
+                  uint16_t(line::ConnectKind::Fax) == hapi::kConnectFax,
+              "a line's connect kinds are the firmware's");
 constexpr uint16_t kRingbackNames[] = {254, 256};
 
 uint16_t levelWord(double level) {

@@ -31,8 +31,6 @@ enum class LineEventKind : uint8_t {
   Flash,     // station: the phone flashed its hook switch
 };
 
-const char* lineEventName(LineEventKind kind);
-
 struct LineEvent {
   LineEventKind kind;
 };

@@ -25,7 +25,5 @@ struct PartyBehaviour {
 // "hangup-after", "digits", "digits-after"); returns an error text for a bad
 // key or value. Keys the behaviour does not know give "unknown key".
 std::optional<std::string> applyPartyKey(PartyBehaviour& b, const std::string& key, const std::string& value);
-bool isPartyKey(const std::string& key);
-std::string describeBehaviour(const PartyBehaviour& b);
 
 }  // namespace kl::sim::line

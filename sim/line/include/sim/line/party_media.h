@@ -16,7 +16,6 @@ namespace kl::sim::line {
 enum class MediaKind { Silent, Voice, Machine, FaxCalling, FaxAnswer, File };
 
 std::optional<MediaKind> mediaKindFromName(const std::string& name);
-const char* mediaKindName(MediaKind kind);
 
 class MediaSource {
  public:

@@ -1,5 +1,5 @@
-// Internal: request packets, open device files and the device name space of
-// the I/O manager.
+// The I/O manager's own records, shared by the files of its parts: request
+// packets, open device files and the device name space.
 #pragma once
 
 #include <atomic>

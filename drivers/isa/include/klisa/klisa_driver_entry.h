@@ -1,0 +1,9 @@
+// The ISA driver's entry points: what a driver host calls (DriverEntry, its
+// own file driver_entry.cpp) and the driver's own name for it, which a
+// program that loads both drivers calls.
+#pragma once
+
+#include <nt/ntddk.h>
+
+extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath);
+NTSTATUS KlIsaDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath);
