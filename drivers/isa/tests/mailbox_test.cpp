@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <hapi/hapi.h>
+#include <klcore/kl_hw.h>
 #include <klcore/kl_lock.h>
 #include <klcore/kl_queue.h>
 #include <kldsp/kldsp_events.h>
