@@ -352,9 +352,11 @@ int trial(const Family& f, unsigned channels, unsigned seconds) {
   // Every record channel hears its tone from its line, in a call or not.
   for (unsigned c = 0; c < channels; ++c) {
     if (density::playsOn(c)) continue;
-    const kl::sim::line::ControlReply played = worldRequest("play trunk" + std::to_string(c) + " " + toneFileOf(plan, c));
+    const kl::sim::line::ControlReply played =
+        worldRequest("play trunk" + std::to_string(c) + " " + toneFileOf(plan, c));
     if (!played.ok) {
-      std::fprintf(stderr, "bench-density: the line of channel %u does not play its tone: %s\n", c, played.error.c_str());
+      std::fprintf(stderr, "bench-density: the line of channel %u does not play its tone: %s\n", c,
+                   played.error.c_str());
       sb::removeSimulatedWorld();
       return 1;
     }

@@ -75,8 +75,7 @@ JoinResult walkJoin(HMODULE library, bool isa) {
   const Exports exports(library);
   std::vector<WalkLine> lines;
   line::ControlClient world;
-  if (!exports.complete() || !worldLines("join", lines) || !connectWorld("join", world))
-    return JoinResult::kFailed;
+  if (!exports.complete() || !worldLines("join", lines) || !connectWorld("join", world)) return JoinResult::kFailed;
   const std::vector<WalkedBoard>& boards = walkedBoards();
   // The library numbers channels from 1, board after board.
   auto channelOf = [&](const WalkLine& l) {
