@@ -11,7 +11,7 @@
 // asked, those of its polls apart (a sleep after which the driver looks at
 // the board again; one after which it acts is a fixed wait), and its busy
 // waits (KeStallExecutionProcessor). Of a start's time, the fixed waits
-// asked are the prescribed waits (the Parts' 10 ms before each board's
+// asked are the prescribed waits (the start-up's 10 ms before each board's
 // EEPROM read and 1 ms before each section load); the rest is work: the
 // host's process start, the simulated boards' set-up, the driver's own
 // work, its polls' sleeps (while the boards answer), the busy waits for the
