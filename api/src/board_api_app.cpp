@@ -5,9 +5,9 @@
 #include <cstring>
 #include <functional>
 
-#include "channel_settings.h"
 #include "device_lease.h"
 #include "driver_call.h"
+#include "event_settings.h"
 #include "internal_exports.h"
 #include "kldsp/kldsp.h"
 #include "kldspdll/kllink.h"
@@ -204,9 +204,16 @@ bool CBoardApiApp::reopenDevices(uint64_t generation) {
 }
 
 void CBoardApiApp::startOverOnNewDriver() {
-  // Before any other request reaches it, the new driver gets the channel
-  // settings applications made through the old one.
-  restoreEventSettings();
+  // Before any other request reaches it, the new driver gets the event
+  // settings applications made on each voice channel through the old one.
+  for (int c = 1; c <= voiceChannels; ++c) {
+    const ChannelSlot* slot = channelSlot(c);
+    const uint64_t kept = slot ? slot->eventSettings.load() : 0;
+    if (!(kept & kEventSettingsKept)) continue;
+    KLDSP_SET_EVENTS_REQUEST request = eventSettingsRequest(channelWord(c), kept);
+    if (callDriverInReopen(c, IOCTL_KLDSP_L_SET_EVENTS, &request, sizeof request) != 0)
+      logMessage(kLogError, "reopenDevices()", "KLSetEvents() Failed.. on channel %d", c);
+  }
   // The old driver's routes, groups and codec steps went with it: the new
   // one starts with none and its codecs at their configured volume.
   std::fill(routedGain.begin(), routedGain.end(), 0);

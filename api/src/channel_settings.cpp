@@ -1,31 +1,17 @@
 // A channel's settings: its event mask and ring count, parameters, default
 // call-progress mode, termination and monitor masks and gain.
-#include "channel_settings.h"
-
 #include <cstring>
 
 #include "board_api_app.h"
 #include "driver_call.h"
+#include "event_settings.h"
 #include "kldsp/kldsp.h"
 #include "kldspdll/klline.h"
 #include "kldspdll/klstatus.h"
-#include "text_log.h"
 
 using kldsp::theApp;
 
 namespace {
-
-// A channel slot's kept event settings: the mask in the low 16 bits, the
-// ring count in the next 16, and this bit once KLSetEvents asked for them.
-constexpr uint64_t kEventSettingsKept = uint64_t(1) << 32;
-
-KLDSP_SET_EVENTS_REQUEST eventSettingsRequest(int channel, uint64_t kept) {
-  KLDSP_SET_EVENTS_REQUEST request{};
-  request.channel = theApp().channelWord(channel);
-  request.eventMask = static_cast<uint16_t>(kept);
-  request.numRings = static_cast<uint16_t>(kept >> 16);
-  return request;
-}
 
 // Every setting block is this long whatever its sub-function; the value
 // sits at its own offset and every other byte is 0.
@@ -43,35 +29,18 @@ uint32_t sendSetting(int channel, uint16_t action, size_t at, int32_t value, con
 
 }  // namespace
 
-namespace kldsp {
-
-void restoreEventSettings() {
-  CBoardApiApp& app = theApp();
-  for (int c = 1; c <= app.voiceChannels; ++c) {
-    const ChannelSlot* slot = app.channelSlot(c);
-    const uint64_t kept = slot ? slot->eventSettings.load() : 0;
-    if (!(kept & kEventSettingsKept)) continue;
-    KLDSP_SET_EVENTS_REQUEST request = eventSettingsRequest(c, kept);
-    if (callDriverInReopen(c, IOCTL_KLDSP_L_SET_EVENTS, &request, sizeof request) != 0)
-      logMessage(kLogError, "reopenDevices()", "KLSetEvents() Failed.. on channel %d", c);
-  }
-}
-
-}  // namespace kldsp
-
 extern "C" {
 
 uint32_t KLSetEvents(int32_t channel, int32_t eventMask, int32_t numRings) {
   if (const uint32_t status = kldsp::checkChannelArgument(channel)) return status;
-  const uint64_t settings =
-      kEventSettingsKept | static_cast<uint16_t>(eventMask) | uint64_t(static_cast<uint16_t>(numRings)) << 16;
+  const uint64_t settings = kldsp::keptEventSettings(eventMask, numRings);
   // Kept before it is sent: a driver that restarts after this request went
   // out, or while it goes, is given it by the reopen.
   const int c = static_cast<int16_t>(channel);
   if (c <= theApp().voiceChannels) {
     if (kldsp::ChannelSlot* slot = theApp().channelSlot(c)) slot->eventSettings = settings;
   }
-  KLDSP_SET_EVENTS_REQUEST request = eventSettingsRequest(channel, settings);
+  KLDSP_SET_EVENTS_REQUEST request = kldsp::eventSettingsRequest(theApp().channelWord(channel), settings);
   return kldsp::callDriver(channel, IOCTL_KLDSP_L_SET_EVENTS, &request, sizeof request, "KLSetEvents");
 }
 

@@ -27,7 +27,7 @@ struct ChannelSlot {
   std::atomic<void*> handler{nullptr};  // the event manager's handler record
   std::atomic<int> eventsEnabled{0};
   // The event mask and ring count KLSetEvents last asked the driver for
-  // (channel_settings.h), given again to a driver that restarted.
+  // (event_settings.h), given again to a driver that restarted.
   std::atomic<uint64_t> eventSettings{0};
 };
 

@@ -190,7 +190,7 @@ NTSTATUS KlIsaDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
   device->Flags |= DO_BUFFERED_IO;
   ctx->core.interval10ms.QuadPart = kInterval10ms;
   ctx->core.interval1s.QuadPart = kInterval1s;
-  KlHw_InitMailbox(&ctx->core, &KlIsaBoardAccess);
+  KlHw_InitMailbox(&ctx->core, &KlIsaEngineAccess);
   KlLock_Init(&ctx->core.extLock);
 
   Progress progress;

@@ -4,7 +4,6 @@
 #include <klcore/kl_lock.h>
 
 #include "klisa/klisa_interrupt.h"
-#include "klisa/klisa_mailbox.h"
 #include "klisa/klisa_ports.h"
 
 namespace {
@@ -191,3 +190,9 @@ ULONGLONG KlIsa_ServeMessages(PKL_CONFIG_INFO core, ULONGLONG dsps) {
   KlDispatchHold hold(core);
   return TakeMessages_Locked(ctx, dsps);
 }
+
+const KL_BOARD_ACCESS KlIsaEngineAccess = [] {
+  KL_BOARD_ACCESS access = KlIsaBoardAccess;
+  access.serveMessages = KlIsa_ServeMessages;
+  return access;
+}();

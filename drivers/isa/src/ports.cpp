@@ -2,7 +2,6 @@
 // window for DSP memory, the flag ports for the mailbox.
 #include <hapi/hapi.h>
 
-#include "klisa/klisa_interrupt.h"
 #include "klisa/klisa_ports.h"
 
 namespace {
@@ -165,9 +164,23 @@ BOOLEAN SwitchMember(PKL_CONFIG_INFO core, ULONG number, PUSHORT busRecord, PUSH
 }  // namespace
 
 const KL_BOARD_ACCESS KlIsaBoardAccess = {
-    ReadWord,       WriteWord,      WriteWords,       ReadWords,      WriteCommand,        ReadMessage,
-    CommandPending, SetCommandFlag, ClearCommandFlag, MessagePending, AcknowledgeMessage,  SetBoardInterrupt,
-    BoardChannelOf, ChannelSite,    BoardLayout,      SwitchMember,   KlIsa_ServeMessages,
+    ReadWord,
+    WriteWord,
+    WriteWords,
+    ReadWords,
+    WriteCommand,
+    ReadMessage,
+    CommandPending,
+    SetCommandFlag,
+    ClearCommandFlag,
+    MessagePending,
+    AcknowledgeMessage,
+    SetBoardInterrupt,
+    BoardChannelOf,
+    ChannelSite,
+    BoardLayout,
+    SwitchMember,
+    NULL,
 };
 
 UCHAR KlIsa_In(PKL_ISA_CONTEXT ctx, ULONG board, ULONG unit, ULONG offset) {

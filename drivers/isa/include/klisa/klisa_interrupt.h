@@ -3,6 +3,8 @@
 // channel engine.
 #pragma once
 
+#include <klcore/kl_mailbox.h>
+
 #include "klisa/klisa_context.h"
 
 // Connects the interrupt (when configured), clears the command flags,
@@ -30,3 +32,7 @@ VOID InterruptSVC(PKDPC dpc, PDEVICE_OBJECT device, PIRP irp, PVOID context);
 // `dsps` (board x 4 + unit x 2 + DSP - 1): the board-access operation
 // through which the scheduler takes the messages of busy boards.
 ULONGLONG KlIsa_ServeMessages(PKL_CONFIG_INFO core, ULONGLONG dsps);
+// The board access the channel engine's mailbox is given: the port units'
+// operations (KlIsaBoardAccess) with KlIsa_ServeMessages as its message
+// service.
+extern const KL_BOARD_ACCESS KlIsaEngineAccess;

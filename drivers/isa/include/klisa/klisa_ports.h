@@ -31,6 +31,8 @@ inline ULONG KlIsa_Selector(ULONG board, ULONG unit, ULONG dsp) { return (board 
 inline ULONG KlIsa_SelectorBoard(ULONG selector) { return (selector >> 12) & 0xF; }
 inline ULONG KlIsa_SelectorUnit(ULONG selector) { return (selector >> 8) & 0xF; }
 
+// The port units' board-access operations (no message service of their
+// own: the deferred routine's is added to them, klisa_interrupt.h).
 extern const KL_BOARD_ACCESS KlIsaBoardAccess;
 
 // One port of a unit (no lock; callers hold the hardware lock where the
