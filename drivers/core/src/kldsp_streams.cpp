@@ -181,7 +181,11 @@ NTSTATUS StreamEvent(const Request& r) {
 NTSTATUS StreamPause(const Request& r) {
   const ULONG ch = r.Channel();
   if (!KlCmd_HAPICMDSent(r.ctx, ch, hapi::HAPI_PLAY_STOP, 1, 0)) return Status(KL_RET_CMDBIT_IS_SET);
-  KlChn(r.ctx, ch)->op.streamState = 4;
+  {
+    // The stream's state is the deferred routine's too.
+    KlIsrLock lock(r.ctx);
+    KlChn(r.ctx, ch)->op.streamState = 4;
+  }
   WaveQueue_PutEvent(r.ctx, ch, EVT_STREAMOUT_COMP, 0);
   return STATUS_SUCCESS;
 }

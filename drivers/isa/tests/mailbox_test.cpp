@@ -64,7 +64,10 @@ class PortMailbox : public IsaDriver, public ::testing::WithParamInterface<Mode>
   // messages of the start have been taken.
   bool SchedulerServes() {
     PKL_ISA_CONTEXT c = ctx();
-    return kl::testing::waitUntil([&] { return c->core.mailbox.poller != 0 && c->core.mailbox.polled == 0; });
+    return kl::testing::waitUntil([&] {
+      return __atomic_load_n(&c->core.mailbox.poller, __ATOMIC_ACQUIRE) != 0 &&
+             __atomic_load_n(&c->core.mailbox.polled, __ATOMIC_ACQUIRE) == 0;
+    });
   }
   // The version reply of a DSP's local 0 has been dispatched on its channel
   // record (as a message the engine does not know).
@@ -182,12 +185,12 @@ TEST_P(PortMailbox, TheSchedulerTakesTheMessagesOfBusyBoards) {
   const USHORT version[hapi::kWords] = {hapi::HAPI_VERSION, 0, 0, 0, 0};
   ASSERT_TRUE(KlHw_SendCommand(c, 1, version, 2, 0));
   ASSERT_TRUE(VersionReplyDispatched(1, 0, 2));
-  ASSERT_TRUE(kl::testing::waitUntil([&] { return c->core.mailbox.polled != 0; }));
+  ASSERT_TRUE(kl::testing::waitUntil([&] { return __atomic_load_n(&c->core.mailbox.polled, __ATOMIC_ACQUIRE) != 0; }));
   EXPECT_TRUE(EveryUnitReads(KLISA_CONTROL_DISABLE));
   ASSERT_TRUE(KlHw_SendCommand(c, 0, version, 1, 1));
   ASSERT_TRUE(VersionReplyDispatched(0, 1, 1)) << "taken by a pass of the scheduler";
   EXPECT_TRUE(EveryUnitReads(KLISA_CONTROL_DISABLE)) << "the interrupts stay off meanwhile";
-  ASSERT_TRUE(kl::testing::waitUntil([&] { return c->core.mailbox.polled == 0; }));
+  ASSERT_TRUE(kl::testing::waitUntil([&] { return __atomic_load_n(&c->core.mailbox.polled, __ATOMIC_ACQUIRE) == 0; }));
   EXPECT_TRUE(EveryUnitReads(KLISA_CONTROL_ENABLE));
 }
 

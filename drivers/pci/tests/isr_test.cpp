@@ -242,7 +242,7 @@ TEST_F(PciLayer, ABusyBoardsMessagesWaitForItsSchedulersPass) {
   // A message through the interrupt, whose pass hands the board over.
   auto handOver = [&] {
     EXPECT_TRUE(KlCmd_HAPICMDSent(ctx(), 1, TEST_BURST, 1, code++));
-    EXPECT_TRUE(WaitFor([&] { return ctx()->mailbox.polled != 0; }));
+    EXPECT_TRUE(WaitFor([&] { return __atomic_load_n(&ctx()->mailbox.polled, __ATOMIC_ACQUIRE) != 0; }));
     EXPECT_EQ(Events(1).size(), 1u);
     EXPECT_EQ(Intcsr(), hapi::INTCSR_DISABLED);
   };
@@ -271,15 +271,15 @@ TEST_F(PciLayer, ABusyBoardsMessagesWaitForItsSchedulersPass) {
   };
   for (const auto& [how, act] : ways) {
     SCOPED_TRACE(how);
-    if (!ctx()->mailbox.polled) handOver();
+    if (!__atomic_load_n(&ctx()->mailbox.polled, __ATOMIC_ACQUIRE)) handOver();
     act();
-    EXPECT_EQ(ctx()->mailbox.polled, 0);
+    EXPECT_EQ(__atomic_load_n(&ctx()->mailbox.polled, __ATOMIC_ACQUIRE), 0);
     EXPECT_EQ(Intcsr(), hapi::INTCSR_ENABLED);
     ASSERT_TRUE(KlCmd_HAPICMDSent(ctx(), 1, TEST_BURST, 1, 0x7200));
     ASSERT_TRUE(WaitFor([&] { return !Events(1).empty(); })) << "taken through the interrupt";
   }
   // With no scheduler the interrupt serves every message.
-  EXPECT_EQ(ctx()->mailbox.polled, 0);
+  EXPECT_EQ(__atomic_load_n(&ctx()->mailbox.polled, __ATOMIC_ACQUIRE), 0);
 }
 
 }  // namespace
