@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <cstdlib>
 #include <map>
 
 #include "commands.h"
@@ -56,7 +57,8 @@ TEST_F(MonitorLayout, TheMainWindowOpensAtAUsableSizeWithItsTextsWhole) {
 
 TEST_F(MonitorLayout, EveryDialogShowsItsTextsWhole) {
   monitor_->m_commands->Run(ID_START_MUX);
-  const std::string recording = ::testing::TempDir() + "layout_" + std::to_string(getpid()) + ".vox";
+  // A short path, so that the file field's own width is what is checked.
+  const std::string recording = std::string(std::getenv("KL_ROOT")) + "/tone.vox";
   ASSERT_TRUE(zranalyzer::test::writeRecording(
       recording, zranalyzer::test::generateTone({.f1 = 350, .f2 = 440, .totalMs = 3000})));
   // What the user does in a dialog before reading it, and the buttons that
