@@ -2,6 +2,8 @@
 // lock-order rules that debug builds check.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -52,6 +54,40 @@ TEST(SpinLock, ExcludesOtherThreads) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(counter, 20000);
+}
+
+TEST(SpinLock, WaitersThatSleepAreAllWokenAndExcluded) {
+  // Holders that keep the lock for a while make the others stop spinning and
+  // sleep; each release of a lock slept on wakes them, and none is left
+  // asleep behind a holder that took the lock without sleeping.
+  KSPIN_LOCK lock;
+  KeInitializeSpinLock(&lock);
+  long counter = 0;  // guarded by lock only
+  std::atomic<int> finished{0};
+  constexpr int kThreads = 8, kRounds = 300;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        KIRQL old;
+        KeAcquireSpinLock(&lock, &old);
+        const long seen = counter;
+        if ((i + t) % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        counter = seen + 1;
+        KeReleaseSpinLock(&lock, old);
+      }
+      ++finished;
+    });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (finished.load() < kThreads && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (finished.load() < kThreads) {
+    for (auto& t : threads) t.detach();  // asleep for good
+    FAIL() << "a waiter was never woken";
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(counter, long(kThreads) * kRounds);
 }
 
 TEST(SpinLock, TryFormFailsWhileAnotherThreadHoldsTheLock) {
