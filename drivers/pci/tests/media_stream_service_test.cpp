@@ -295,6 +295,46 @@ TEST_P(MediaStreams, ConcurrentReadsOfOneStreamEachTakeWholeBlocks) {
   EXPECT_TRUE(Idle(1));
 }
 
+// A client that goes while its ring-collected record runs: the cleanup of
+// its file ends the stream as the deferred routine serves it. Another
+// caller then reads at most what was left in the ring, and the stream's
+// end is among its events.
+TEST_P(MediaStreams, AClientThatGoesWhileItsStreamRecordRunsEndsTheStream) {
+  ASSERT_TRUE(PlayInto("trunk2", sbt::sineSamples(1100, kToneDbm0, 6000)));
+  auto readBlock = [&](HANDLE h, DWORD& got) {
+    KLDSP_STREAM_REQUEST r{};
+    r.channel = 1;
+    r.length = 1;
+    r.operand1 = 200;  // a running stream fills a block in 100 ms
+    std::vector<UCHAR> read(800, 0);
+    std::memcpy(read.data(), &r, sizeof r);
+    got = 0;
+    return Call(IOCTL_KLDSP_L_STREAM_IN, read.data(), DWORD(read.size()), &got, h);
+  };
+  for (unsigned round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    HANDLE h = Open(0);
+    KLDSP_STREAM_REQUEST start{};
+    start.channel = 1;
+    start.direction = 2;
+    start.length = 1;
+    start.format = kMulaw;
+    ASSERT_EQ(Call(IOCTL_KLDSP_L_STREAM_START, &start, sizeof start, nullptr, h), 0u);
+    unsigned blocks = 0;
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    for (DWORD got; blocks < 2 + round && Clock::now() < end;) blocks += readBlock(h, got) == 0 && got != 0;
+    ASSERT_EQ(blocks, 2 + round);
+    CloseHandle(h);
+    EXPECT_TRUE(Idle(1));
+    DWORD status = 0, got = 0;
+    unsigned left = 0;
+    while (left < 20 && (status = readBlock(nullptr, got)) == 0) ++left;
+    EXPECT_EQ(status, DWORD(KL_XRET_QEMPTY)) << left << " blocks read after the client went";
+    const auto events = StreamEvents(1);
+    EXPECT_NE(std::find(events.begin(), events.end(), USHORT(EVT_STREAM_END)), events.end());
+  }
+}
+
 KL_BOTH_DRIVERS(MediaStreams);
 
 }  // namespace
