@@ -35,6 +35,18 @@ class MediaStreams : public MediaService {
     r.format = format;
     return Call(code, r);
   }
+  // A stream read of at most `size` bytes on channel ch (through h, or the
+  // fixture's handle) that waits up to timeoutMs; `read` holds what came.
+  DWORD StreamRead(USHORT ch, std::vector<UCHAR>& read, DWORD size, ULONG timeoutMs, DWORD& got, HANDLE h = nullptr) {
+    KLDSP_STREAM_REQUEST r{};
+    r.channel = ch;
+    r.length = 1;
+    r.operand1 = timeoutMs;
+    read.assign(size, 0);
+    std::memcpy(read.data(), &r, sizeof r);
+    got = 0;
+    return Call(IOCTL_KLDSP_L_STREAM_IN, read.data(), size, &got, h);
+  }
   std::vector<USHORT> StreamEvents(USHORT ch) {
     std::vector<USHORT> codes;
     for (;;) {
@@ -233,14 +245,9 @@ TEST_P(MediaStreams, ARingCollectedRecordIsReadAsItComes) {
   std::vector<UCHAR> recorded;
   const auto end = Clock::now() + std::chrono::seconds(20);
   while (recorded.size() < 12000 && Clock::now() < end) {
-    KLDSP_STREAM_REQUEST r{};
-    r.channel = 1;
-    r.length = 1;
-    r.operand1 = 200;
-    std::vector<UCHAR> read(1600, 0);
-    std::memcpy(read.data(), &r, sizeof r);
+    std::vector<UCHAR> read;
     DWORD got = 0;
-    const DWORD status = Run(IOCTL_KLDSP_L_STREAM_IN, read, &got);
+    const DWORD status = StreamRead(1, read, 1600, 200, got);
     if (status == 0) {
       recorded.insert(recorded.end(), read.begin(), read.begin() + got);
     } else {
@@ -270,14 +277,9 @@ TEST_P(MediaStreams, ConcurrentReadsOfOneStreamEachTakeWholeBlocks) {
     readers.emplace_back([&] {
       HANDLE h = Open(0);
       while (!stop) {
-        KLDSP_STREAM_REQUEST r{};
-        r.channel = 1;
-        r.length = 1;
-        r.operand1 = 300;
-        std::vector<UCHAR> read(kBlock, 0);
-        std::memcpy(read.data(), &r, sizeof r);
+        std::vector<UCHAR> read;
         DWORD got = 0;
-        const DWORD status = Call(IOCTL_KLDSP_L_STREAM_IN, read.data(), kBlock, &got, h);
+        const DWORD status = StreamRead(1, read, kBlock, 300, got, h);
         if (status == 0 && got == kBlock) {
           ++blocks;
         } else if (status != DWORD(KL_XRET_QEMPTY)) {
@@ -301,16 +303,9 @@ TEST_P(MediaStreams, ConcurrentReadsOfOneStreamEachTakeWholeBlocks) {
 // end is among its events.
 TEST_P(MediaStreams, AClientThatGoesWhileItsStreamRecordRunsEndsTheStream) {
   ASSERT_TRUE(PlayInto("trunk2", sbt::sineSamples(1100, kToneDbm0, 6000)));
-  auto readBlock = [&](HANDLE h, DWORD& got) {
-    KLDSP_STREAM_REQUEST r{};
-    r.channel = 1;
-    r.length = 1;
-    r.operand1 = 200;  // a running stream fills a block in 100 ms
-    std::vector<UCHAR> read(800, 0);
-    std::memcpy(read.data(), &r, sizeof r);
-    got = 0;
-    return Call(IOCTL_KLDSP_L_STREAM_IN, read.data(), DWORD(read.size()), &got, h);
-  };
+  std::vector<UCHAR> read;
+  // A running stream fills a block in 100 ms.
+  auto readBlock = [&](HANDLE h, DWORD& got) { return StreamRead(1, read, 800, 200, got, h); };
   for (unsigned round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     HANDLE h = Open(0);
